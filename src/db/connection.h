@@ -1,0 +1,160 @@
+// A thin RAII layer over the SQLite C API: a connection, prepared statements with
+// positional "?1" parameters, and transactions that nest.
+//
+// None of these types is thread-safe: the one connection of the process is used only by
+// the holder of the database mutex (db/database.h).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace vellano::db {
+
+// An error reported by SQLite; what() is SQLite's own message.
+class SqliteError : public support::Error {
+ public:
+  SqliteError(int code, int extended_code, std::string message)
+      : support::Error(std::move(message)), code_(code), extended_code_(extended_code) {}
+  int code() const { return code_; }
+  int extended_code() const { return extended_code_; }
+
+ private:
+  int code_;
+  int extended_code_;
+};
+
+// The text the database layer gives when a single-row query finds nothing.
+inline constexpr const char* kNoRowsText = "Query returned no rows";
+
+// Thrown by query_row when no row matched.
+class NoRowsError : public support::Error {
+ public:
+  NoRowsError() : support::Error(kNoRowsText) {}
+};
+
+class Connection;
+
+class Statement {
+ public:
+  Statement(Connection& conn, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&&) = delete;
+
+  // Parameters are numbered from 1, as "?1" in the text.
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+
+  template <typename... Args>
+  Statement& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Advances to the next row; false when the statement is done.
+  bool step();
+  // Runs a statement that returns no rows to its end; returns the number of rows changed.
+  std::int64_t run();
+  void reset();
+
+  // Column accessors of the current row, numbered from 0. The strict forms throw a
+  // SqliteError when the column holds NULL or a value of another kind.
+  bool is_null(int col) const;
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::int64_t int64(int col) const;
+  std::optional<std::int64_t> opt_int64(int col) const;
+  double real(int col) const;
+  int column_count() const;
+  std::string column_name(int col) const;
+
+  sqlite3_stmt* raw() { return stmt_; }
+
+ private:
+  [[noreturn]] void type_error(int col) const;
+  void check_bind(int rc);
+  Connection* conn_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Opens with the given sqlite3_open_v2 flags. Throws SqliteError with SQLite's text.
+  Connection(const std::string& path, int flags);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&&) = delete;
+
+  // Runs one or more statements separated by ";" (no parameters, rows discarded).
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+
+  // Runs sql with the given parameters and returns the number of rows changed.
+  template <typename... Args>
+  std::int64_t execute(std::string_view sql, const Args&... args) {
+    Statement st(*this, sql);
+    st.bind_all(args...);
+    return st.run();
+  }
+
+  // Runs sql and maps its first row; throws NoRowsError when there is none.
+  template <typename Map, typename... Args>
+  auto query_row(std::string_view sql, Map&& map, const Args&... args) {
+    Statement st(*this, sql);
+    st.bind_all(args...);
+    if (!st.step()) throw NoRowsError();
+    return map(st);
+  }
+
+  std::int64_t last_insert_rowid() const;
+  sqlite3* raw() { return db_; }
+  [[noreturn]] void throw_last_error(int rc) const;
+
+  // Depth of open transactions (0 = autocommit). Used by Transaction.
+  int transaction_depth() const { return tx_depth_; }
+
+ private:
+  friend class Transaction;
+  sqlite3* db_ = nullptr;
+  int tx_depth_ = 0;
+};
+
+// A write transaction. The outermost one is BEGIN IMMEDIATE (a deferred transaction that
+// reads and then writes fails at once under WAL when another connection committed in
+// between); an inner one is a SAVEPOINT, so a function that opens its own transaction
+// can run inside a caller's. Without commit(), the destructor rolls back this level only.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+  void rollback();
+
+ private:
+  Connection& conn_;
+  int level_;
+  bool done_ = false;
+};
+
+}  // namespace vellano::db

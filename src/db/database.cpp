@@ -1,0 +1,234 @@
+#include "db/database.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vellano::db {
+
+namespace {
+
+thread_local int g_db_locks_held = 0;
+
+// Creates a missing database file with mode 0600 so that SQLite, which gives its -wal and
+// -shm files the mode of the main file, never makes anything readable by others.
+void precreate_private(const std::string& path) {
+  if (path.rfind("file:", 0) == 0 || path == ":memory:" || path.empty()) return;
+  if (path.find('\0') != std::string::npos) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+Connection open_connection(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw support::Error::wrap("Failed to open SQLite database",
+                               support::Error("nul byte found in provided data"));
+  }
+  precreate_private(path);
+  try {
+    return Connection(path, open_flags());
+  } catch (const SqliteError& e) {
+    throw support::Error::wrap("Failed to open SQLite database", e);
+  }
+}
+
+}  // namespace
+
+int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
+
+Database::Database(const std::string& path) : conn_(open_connection(path)) {
+  conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
+  migrations::run_migrations(conn_);
+}
+
+namespace migrations {
+
+namespace {
+
+constexpr const char* kBatch1 = R"sql(
+CREATE TABLE IF NOT EXISTS weddings (
+  id TEXT PRIMARY KEY,
+  date TEXT NOT NULL,
+  time TEXT,
+  venue TEXT NOT NULL,
+  bride_name TEXT,
+  groom_name TEXT,
+  email_primary TEXT NOT NULL,
+  phone_primary TEXT NOT NULL,
+  email_secondary TEXT,
+  phone_secondary TEXT,
+  status TEXT DEFAULT 'pending',
+  created_at TEXT,
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS wedding_folders (
+  id TEXT PRIMARY KEY,
+  wedding_id TEXT NOT NULL REFERENCES weddings(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  label TEXT,
+  last_scan TEXT,
+  accessible INTEGER DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS file_index (
+  id TEXT PRIMARY KEY,
+  wedding_id TEXT NOT NULL REFERENCES weddings(id) ON DELETE CASCADE,
+  full_path TEXT NOT NULL UNIQUE,
+  filename TEXT,
+  extension TEXT,
+  size_bytes INTEGER,
+  file_type TEXT,
+  indexed_at TEXT
+);
+CREATE TABLE IF NOT EXISTS message_sessions (
+  id TEXT PRIMARY KEY,
+  channel TEXT NOT NULL,
+  sender_id TEXT NOT NULL,
+  wedding_id TEXT REFERENCES weddings(id),
+  state TEXT DEFAULT 'IDLE',
+  otp_hash TEXT,
+  otp_expires TEXT,
+  attempt_count INTEGER DEFAULT 0,
+  blocked_until TEXT,
+  created_at TEXT,
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS messages (
+  id TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES message_sessions(id) ON DELETE CASCADE,
+  direction TEXT NOT NULL,
+  content TEXT,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS deliveries (
+  id TEXT PRIMARY KEY,
+  wedding_id TEXT NOT NULL REFERENCES weddings(id),
+  session_id TEXT,
+  channel TEXT,
+  file_count INTEGER,
+  zip_size INTEGER,
+  zip_path TEXT,
+  link_url TEXT,
+  status TEXT DEFAULT 'queued',
+  error_msg TEXT,
+  created_at TEXT,
+  completed_at TEXT
+);
+CREATE TABLE IF NOT EXISTS watched_roots (
+  id TEXT PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  added_at TEXT
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_weddings_date ON weddings(date);
+CREATE INDEX IF NOT EXISTS idx_weddings_venue ON weddings(venue);
+CREATE INDEX IF NOT EXISTS idx_file_index_wedding ON file_index(wedding_id);
+CREATE INDEX IF NOT EXISTS idx_message_sessions_sender ON message_sessions(sender_id);
+CREATE INDEX IF NOT EXISTS idx_deliveries_wedding ON deliveries(wedding_id);
+CREATE TABLE IF NOT EXISTS processed_mail_ids (
+  message_id TEXT PRIMARY KEY,
+  processed_at TEXT
+);
+)sql";
+
+constexpr const char* kBatch2 = R"sql(
+CREATE TABLE IF NOT EXISTS activity_log (
+  id TEXT PRIMARY KEY,
+  wedding_id TEXT REFERENCES weddings(id) ON DELETE SET NULL,
+  delivery_id TEXT,
+  event_type TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_activity_log_created ON activity_log(created_at DESC);
+CREATE TABLE IF NOT EXISTS audit_log (
+  id TEXT PRIMARY KEY,
+  actor TEXT NOT NULL DEFAULT 'photographer',
+  action TEXT NOT NULL,
+  wedding_id TEXT,
+  resource_id TEXT,
+  details TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_log_created ON audit_log(created_at DESC);
+CREATE TABLE IF NOT EXISTS assistant_messages (
+  id TEXT PRIMARY KEY,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assistant_messages_created ON assistant_messages(created_at);
+CREATE TABLE IF NOT EXISTS assistant_memory (
+  id TEXT PRIMARY KEY,
+  question TEXT NOT NULL,
+  answer TEXT NOT NULL,
+  keywords TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assistant_memory_created ON assistant_memory(created_at DESC);
+CREATE TABLE IF NOT EXISTS assistant_threads (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_assistant_threads_updated ON assistant_threads(updated_at DESC);
+)sql";
+
+// An additive step: the column may already exist, which is the normal case on every start
+// after the first. Any other failure (a full or read-only disk) is an error, so a start
+// never goes on with a half-made schema.
+void add_column(Connection& conn, const char* sql) {
+  try {
+    conn.exec(sql);
+  } catch (const SqliteError& e) {
+    if (std::strstr(e.what(), "duplicate column name") == nullptr) throw;
+  }
+}
+
+}  // namespace
+
+void run_migrations(Connection& conn) {
+  conn.exec(kBatch1);
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN download_filename TEXT");
+  add_column(conn, "ALTER TABLE weddings ADD COLUMN hall TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN downloaded_at TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN download_count INTEGER DEFAULT 0");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN link_expires_at TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN reminder_sent_at TEXT");
+  conn.exec(kBatch2);
+  add_column(conn, "ALTER TABLE assistant_messages ADD COLUMN thread_id TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN selected_file_ids TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_sent_at TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_error TEXT");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN packaging TEXT DEFAULT 'zip'");
+}
+
+}  // namespace migrations
+
+DbGuard::DbGuard(DbMutex& m) : m_(&m), lock_(m.mu_) {
+  m_->owner_.store(std::this_thread::get_id());
+  ++g_db_locks_held;
+}
+
+DbGuard::DbGuard(DbGuard&& o) noexcept : m_(o.m_), lock_(std::move(o.lock_)) { o.m_ = nullptr; }
+
+DbGuard::~DbGuard() { unlock(); }
+
+void DbGuard::unlock() {
+  if (m_ && lock_.owns_lock()) {
+    m_->owner_.store(std::thread::id{});
+    --g_db_locks_held;
+    lock_.unlock();
+  }
+  m_ = nullptr;
+}
+
+Connection& DbGuard::conn() { return m_->db_.conn(); }
+
+bool current_thread_holds_db() { return g_db_locks_held > 0; }
+
+}  // namespace vellano::db

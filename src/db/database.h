@@ -1,0 +1,85 @@
+// The one database connection of the process, and the mutex that serialises every use.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "db/connection.h"
+
+namespace vellano::db {
+
+// Opening flags: read-write, create, URI names, no SQLite-internal mutex (the database
+// mutex below serialises every use of the connection).
+int open_flags();
+
+class Database {
+ public:
+  // Creates the file with mode 0600 when it is missing, opens it, turns on foreign keys,
+  // WAL and a 5,000 ms busy time-out, and brings the schema up to date.
+  // Throws "Failed to open SQLite database" over SQLite's error when the file cannot be
+  // opened; a failure of the pragmas or of a schema batch is SQLite's own error.
+  explicit Database(const std::string& path);
+
+  Connection& conn() { return conn_; }
+
+ private:
+  Connection conn_;
+};
+
+namespace migrations {
+// Runs the fixed list of schema statements (tables, indexes and the additive ALTERs).
+// Throws the SQLite error of a failed batch; an ALTER fails the run only for a reason
+// other than an existing column.
+void run_migrations(Connection& conn);
+}  // namespace migrations
+
+class DbMutex;
+
+// Holds the database mutex; the connection is usable while the guard lives.
+class DbGuard {
+ public:
+  DbGuard(DbGuard&&) noexcept;
+  DbGuard& operator=(DbGuard&&) = delete;
+  DbGuard(const DbGuard&) = delete;
+  ~DbGuard();
+
+  Connection& conn();
+  Connection* operator->() { return &conn(); }
+  Connection& operator*() { return conn(); }
+  // Releases the mutex early; the guard is unusable afterwards.
+  void unlock();
+
+ private:
+  friend class DbMutex;
+  explicit DbGuard(DbMutex& m);
+  DbMutex* m_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The process-wide database mutex around the one Database. Not re-entrant: a thread that
+// holds it must not take it again. The owner thread is recorded so that code which must
+// not run under the lock (directory walks, network calls) can check.
+class DbMutex {
+ public:
+  explicit DbMutex(Database db) : db_(std::move(db)) {}
+  DbGuard lock() { return DbGuard(*this); }
+  // True when the calling thread holds this mutex.
+  bool held_by_current_thread() const { return owner_.load() == std::this_thread::get_id(); }
+
+ private:
+  friend class DbGuard;
+  Database db_;
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+using SharedDb = std::shared_ptr<DbMutex>;
+
+// True when the calling thread holds any database mutex. File-system helpers assert
+// this is false in test builds.
+bool current_thread_holds_db();
+
+}  // namespace vellano::db

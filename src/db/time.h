@@ -1,0 +1,18 @@
+// Stored time stamps: UTC RFC 3339 text with the offset written +00:00, so stamps sort
+// as text in time order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellano::db {
+
+// The current UTC time, e.g. 2025-06-01T09:30:12+00:00 or 2025-06-01T09:30:12.250+00:00.
+// The fraction appears only when it is not zero, with 3, 6 or 9 digits (the fewest that
+// show every non-zero digit). Never ends in "Z".
+std::string now_iso();
+
+// The same form for a given moment: seconds since the Unix epoch and nanoseconds.
+std::string format_iso(std::int64_t unix_seconds, std::uint32_t nanos);
+
+}  // namespace vellano::db

@@ -1,0 +1,18 @@
+// Entry point of every test program: before any test runs, HOME, the XDG folders and the
+// runtime folder point at a fresh temporary folder, so no test reads or writes the
+// developer's own home.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_home.h"
+
+int main(int argc, char** argv) {
+  vellano::testing::point_home_at_temp();
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  vellano::testing::remove_temp_home();
+  return rc;
+}
