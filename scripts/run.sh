@@ -6,7 +6,4 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" -DVELLANO_TEST_BUILD=OFF
 build="${VELLANO_BUILD_DIR:-$root/build}"
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s '-screen 0 1280x800x24' "$build/vellano"
-fi
-exec "$build/vellano"
+exec bash "$root/scripts/start.sh" "$build/vellano"

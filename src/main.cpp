@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "app/run.h"
 
-#include "db/database.h"
-
-int main() {
-  std::fprintf(stderr, "Vellano %s\n", VELLANO_VERSION);
-  return 0;
-}
+int main() { vellano::app::run(); }

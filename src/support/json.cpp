@@ -1,6 +1,8 @@
 #include "support/json.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
@@ -13,20 +15,54 @@ namespace vellano::support::json {
 
 namespace {
 
+// A code point above ASCII that the error text shows escaped: combining marks, and
+// controls, format characters, separators other than the plain space, private-use,
+// surrogate and unassigned code points.
+bool needs_unicode_escape(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The quoted form of a string in error texts: backslash escapes for NUL, tab, CR, LF,
+// quote and backslash, \u{hex} for the other code points that would not show.
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      // Not UTF-8 (the JSON parser never yields this); keep the bytes as they are.
+      out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      continue;
+    }
     switch (c) {
+      case 0: out += "\\0"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && needs_unicode_escape(c))) {
           out += fmt::format("\\u{{{:x}}}", c);
         } else {
-          out.push_back(static_cast<char>(c));
+          out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         }
     }
   }

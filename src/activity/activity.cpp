@@ -1,0 +1,51 @@
+#include "activity/activity.h"
+
+#include "db/time.h"
+#include "support/uuid.h"
+
+namespace vellano::activity {
+
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO activity_log (id, wedding_id, delivery_id, event_type, message, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// The label of the entry's job: "bride & groom" (groom blank when NULL), the venue when
+// the bride's name is missing or empty, NULL when the row names no existing job.
+constexpr const char* kList =
+    "SELECT a.id, a.wedding_id, a.delivery_id, a.event_type, a.message, a.created_at, "
+    "CASE WHEN w.bride_name IS NOT NULL AND w.bride_name != '' "
+    "THEN w.bride_name || ' & ' || COALESCE(w.groom_name, '') "
+    "ELSE w.venue END AS wedding_label "
+    "FROM activity_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
+    "ORDER BY a.created_at DESC LIMIT ?1";
+
+}  // namespace
+
+void log_activity(db::Connection& conn, const std::optional<std::string>& wedding_id,
+                  const std::optional<std::string>& delivery_id, const std::string& event_type,
+                  const std::string& message) {
+  conn.execute(kInsert, support::new_uuid_v4(), wedding_id, delivery_id, event_type, message,
+               db::now_iso());
+}
+
+std::vector<db::models::ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit) {
+  auto st = conn.prepare(kList);
+  st.bind(1, limit);
+  std::vector<db::models::ActivityEntry> out;
+  while (st.step()) {
+    db::models::ActivityEntry e;
+    e.id = st.text(0);
+    e.wedding_id = st.opt_text(1);
+    e.delivery_id = st.opt_text(2);
+    e.event_type = st.text(3);
+    e.message = st.text(4);
+    e.created_at = st.text(5);
+    e.wedding_label = st.opt_text(6);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace vellano::activity

@@ -1,0 +1,88 @@
+// The command bridge: the front end calls a command by name with one JSON object of
+// arguments and gets back a JSON value or an error text.
+//
+// dispatch() never blocks its caller: synchronous commands run in arrival order on one
+// command thread; long commands run on the blocking pool. The window calls dispatch from
+// the GTK main thread and hands the reply back to the main loop itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.h"
+#include "support/thread_pool.h"
+
+namespace vellano::app {
+
+struct CommandReply {
+  bool ok = false;
+  nlohmann::ordered_json value;  // the result when ok
+  std::string error;             // the error text when !ok
+};
+
+using ReplyFn = std::function<void(CommandReply)>;
+
+// Where the core's events go (the window implements it; headless runs and tests use a
+// recording one). emit may be called from any thread; after the window is gone it does
+// nothing.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& name, const nlohmann::ordered_json& payload) = 0;
+};
+
+// The command handler: the shared state, the event sink the commands publish to, the
+// command thread for synchronous commands and the blocking pool for long ones.
+class Bridge {
+ public:
+  static constexpr std::size_t kDefaultPoolThreads = 4;
+
+  // Starts the command thread and a blocking pool of `pool_threads` workers.
+  Bridge(AppState state, std::shared_ptr<EventSink> events,
+         std::size_t pool_threads = kDefaultPoolThreads);
+  // Runs the synchronous commands still queued, stops the pool (a long command still
+  // queued there is answered with its failure label) and joins the threads.
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  AppState& state() { return state_; }
+  const std::shared_ptr<EventSink>& events() const { return events_; }
+  // The blocking pool of the long commands. Stopping it makes later long commands answer
+  // with their failure label.
+  support::ThreadPool& pool() { return pool_; }
+
+ private:
+  friend bool dispatch(Bridge&, const std::string&, nlohmann::json, ReplyFn);
+  void post(std::function<void()> task);
+  void command_loop();
+
+  AppState state_;
+  std::shared_ptr<EventSink> events_;
+  support::ThreadPool pool_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread command_thread_;
+};
+
+// Returns false when `name` is not a command: the call is not handled and on_reply is
+// never called. Otherwise on_reply is called exactly once, on the command thread or a
+// pool thread.
+bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, ReplyFn on_reply);
+
+// Blocking form for tests and the test server: waits for the reply. An unknown name gives
+// a reply with ok = false and the unknown-command text ("command {name} not found"). Must
+// not be called from the command thread or from a pool job (it would wait for itself).
+CommandReply invoke(Bridge& bridge, const std::string& name, nlohmann::json args);
+
+}  // namespace vellano::app

@@ -1,0 +1,20 @@
+// Fatal start-up failures: a report on standard error, then exit status 101.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace vellano::app {
+
+inline constexpr int kFatalExitStatus = 101;
+
+// Writes `report` and a line end to standard error and ends the process at once with
+// status 101 (no exit handlers, no static destructors: other threads may be running).
+[[noreturn]] void fatal(std::string_view report);
+
+// Starts a detached thread running fn; a thread that cannot be started is fatal with
+// "failed to spawn thread".
+void spawn_detached_or_die(std::function<void()> fn);
+
+}  // namespace vellano::app

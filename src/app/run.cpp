@@ -1,0 +1,167 @@
+#include "app/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "app/fatal.h"
+#include "branding/paths.h"
+#include "delivery/server.h"
+#include "delivery/signing_key.h"
+#include "mail/poller.h"
+#include "platform/data_dir.h"
+#include "platform/instance_lock.h"
+#include "platform/shell/window.h"
+#include "platform/signals.h"
+#include "shutdown/shutdown.h"
+#include "support/error.h"
+#include "tunnel/manager.h"
+#include "watcher/watcher.h"
+
+namespace vellano::app {
+
+namespace {
+
+std::string describe(const std::exception& e) {
+  if (auto* err = dynamic_cast<const support::Error*>(&e)) return err->full();
+  return e.what();
+}
+
+}  // namespace
+
+void ExitSwitch::request(int code) {
+  std::function<void(int)> listener;
+  int effective;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!code_) code_ = code;
+    effective = *code_;
+    listener = listener_;
+  }
+  cv_.notify_all();
+  if (listener) listener(effective);
+}
+
+std::optional<int> ExitSwitch::requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return code_;
+}
+
+int ExitSwitch::wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return code_.has_value(); });
+  return *code_;
+}
+
+void ExitSwitch::on_request(std::function<void(int code)> listener) {
+  std::optional<int> pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listener_ = listener;
+    pending = code_;
+  }
+  if (pending && listener) listener(*pending);
+}
+
+void handle_run_event(RunEvent event, AppState* state) {
+  if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
+  shutdown::request_stop();
+  if (!state) return;
+  if (state->tunnel) {
+    state->tunnel->stop_flags();
+    state->tunnel->kill_child();
+  }
+  if (state->download_server) state->download_server->shutdown();
+}
+
+void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
+  watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
+}
+
+int run_event_loop(LoopHooks& hooks) {
+  std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
+  if (hooks.setup) hooks.setup();
+  int code = hooks.exit->wait();
+  if (hooks.exit_handler) {
+    hooks.exit_handler(RunEvent::ExitRequested);
+    hooks.exit_handler(RunEvent::Exit);
+  }
+  return code;
+}
+
+void run(EventLoop loop) {
+  auto exit_switch = std::make_shared<ExitSwitch>();
+  try {
+    platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
+
+  const std::filesystem::path db_path = branding::resolve_db_path();
+  const std::filesystem::path data_dir = db_path.parent_path();
+  if (!data_dir.empty()) {
+    try {
+      platform::data_dir::create_private_dir(data_dir);
+    } catch (const std::exception&) {
+      // A folder that cannot be made shows up as the database failing to open.
+    }
+  }
+
+  std::optional<platform::InstanceLock> instance;
+  try {
+    instance.emplace(platform::instance_lock_path(data_dir.empty() ? "." : data_dir));
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+
+  std::optional<db::Database> database;
+  try {
+    database.emplace(db_path.string());
+  } catch (const std::exception& e) {
+    fatal("Failed to initialize database: " + describe(e));
+  }
+
+  std::optional<std::string> key = delivery::load_or_create_signing_key(database->conn());
+  auto shared_db = std::make_shared<db::DbMutex>(std::move(*database));
+  database.reset();
+
+  Services services = build_services(std::move(shared_db), std::move(key));
+
+  spawn_detached_or_die([state = services.state.clone_for_background()]() mutable {
+    mail::poller::start_mail_poller(std::move(state));
+  });
+
+  auto events = std::make_shared<EventHub>();
+  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events);
+
+  auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
+  auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());
+  auto exit_state = std::make_shared<AppState>(services.state.clone_for_background());
+
+  LoopHooks hooks;
+  hooks.setup = [setup_state, receiver, events] {
+    if (!receiver->has_value()) return;
+    WatchReceiver rx = std::move(**receiver);
+    receiver->reset();
+    setup_step(*setup_state, std::move(rx), events);
+  };
+  hooks.exit_handler = [exit_state](RunEvent event) { handle_run_event(event, exit_state.get()); };
+  hooks.bridge = bridge;
+  hooks.events = events;
+  hooks.exit = exit_switch;
+
+  // The program's loop is the window's; a caller that names another loop keeps it.
+  auto* plain = loop.target<int (*)(LoopHooks&)>();
+  if (plain && *plain == &run_event_loop) loop = platform::shell::run_window;
+  int code = loop(hooks);
+  std::fflush(nullptr);
+  // Background threads may still be inside their last step: end without running static
+  // destructors under them.
+  ::_exit(code);
+}
+
+}  // namespace vellano::app

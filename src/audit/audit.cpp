@@ -1,0 +1,53 @@
+#include "audit/audit.h"
+
+#include "db/time.h"
+#include "support/uuid.h"
+
+namespace vellano::audit {
+
+namespace {
+
+// The actor is part of the statement, never taken from a caller.
+constexpr const char* kInsert =
+    "INSERT INTO audit_log (id, actor, action, wedding_id, resource_id, details, created_at) "
+    "VALUES (?1, 'photographer', ?2, ?3, ?4, ?5, ?6)";
+
+// The label of the entry's job: "bride & groom" (groom blank when NULL), the venue when
+// the bride's name is missing or empty, NULL when the row names no existing job.
+constexpr const char* kList =
+    "SELECT a.id, a.actor, a.action, a.wedding_id, a.resource_id, a.details, a.created_at, "
+    "CASE WHEN w.bride_name IS NOT NULL AND w.bride_name != '' "
+    "THEN w.bride_name || ' & ' || COALESCE(w.groom_name, '') "
+    "ELSE w.venue END AS wedding_label "
+    "FROM audit_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
+    "ORDER BY a.created_at DESC LIMIT ?1";
+
+}  // namespace
+
+void log_audit(db::Connection& conn, const std::string& action,
+               const std::optional<std::string>& wedding_id,
+               const std::optional<std::string>& resource_id, const std::string& details) {
+  conn.execute(kInsert, support::new_uuid_v4(), action, wedding_id, resource_id, details,
+               db::now_iso());
+}
+
+std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit) {
+  auto st = conn.prepare(kList);
+  st.bind(1, limit);
+  std::vector<db::models::AuditEntry> out;
+  while (st.step()) {
+    db::models::AuditEntry e;
+    e.id = st.text(0);
+    e.actor = st.text(1);
+    e.action = st.text(2);
+    e.wedding_id = st.opt_text(3);
+    e.resource_id = st.opt_text(4);
+    e.details = st.text(5);
+    e.created_at = st.text(6);
+    e.wedding_label = st.opt_text(7);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace vellano::audit

@@ -1,0 +1,24 @@
+// The audit log: which action was taken on which record, for data protection.
+// Callers hold the database mutex. The actor is always "photographer".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/models.h"
+
+namespace vellano::audit {
+
+// Appends one entry. Throws the database error. wedding_id has no foreign key, so an
+// entry may name a job that does not exist.
+void log_audit(db::Connection& conn, const std::string& action,
+               const std::optional<std::string>& wedding_id,
+               const std::optional<std::string>& resource_id, const std::string& details);
+
+// The newest `limit` entries, newest first, with their job label.
+std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit);
+
+}  // namespace vellano::audit

@@ -1,0 +1,23 @@
+#include "commands/logs.h"
+
+#include "activity/activity.h"
+#include "audit/audit.h"
+
+namespace vellano::commands::activity {
+
+std::vector<db::models::ActivityEntry> list_activity(db::DbMutex& db,
+                                                     std::optional<std::int64_t> limit) {
+  auto guard = db.lock();
+  return vellano::activity::list_activity_log(guard.conn(), limit.value_or(100));
+}
+
+}  // namespace vellano::commands::activity
+
+namespace vellano::commands::audit {
+
+std::vector<db::models::AuditEntry> list_audit(db::DbMutex& db, std::optional<std::int64_t> limit) {
+  auto guard = db.lock();
+  return vellano::audit::list_audit_log(guard.conn(), limit.value_or(200));
+}
+
+}  // namespace vellano::commands::audit

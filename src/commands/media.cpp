@@ -1,0 +1,112 @@
+#include "commands/media.h"
+
+#include <fmt/format.h>
+
+#include "activity/activity.h"
+#include "audit/audit.h"
+#include "platform/fs.h"
+#include "scanner/contact.h"
+#include "scanner/file_index.h"
+#include "scanner/scan.h"
+#include "support/error.h"
+#include "wedding/placeholders.h"
+#include "wedding/repository.h"
+
+namespace vellano::commands {
+
+namespace {
+
+// The dashboard figures will be cached process-wide; a change of the file index must drop
+// them. Called with the database mutex held, which orders the two locks: database first,
+// then the cache. There is no cache yet, so there is nothing to drop.
+void invalidate_dashboard_cache() {}
+
+}  // namespace
+
+namespace scanner {
+
+db::models::ScanResult scan_wedding_folder(db::DbMutex& db, const std::string& wedding_id) {
+  return ::vellano::scanner::scan_wedding(db, wedding_id);
+}
+
+std::vector<db::models::FileIndexEntry> get_file_index(db::DbMutex& db, const std::string& wedding_id) {
+  return ::vellano::scanner::get_files_for_wedding(db, wedding_id);
+}
+
+void delete_file_index_entry(db::DbMutex& db, const std::string& file_id) {
+  auto guard = db.lock();
+  ::vellano::scanner::delete_file_index_entry(guard.conn(), file_id);
+  invalidate_dashboard_cache();
+}
+
+void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& file) {
+  auto row = ::vellano::scanner::prepare_restore(db, file);
+  auto guard = db.lock();
+  ::vellano::scanner::write_restored_entry(guard.conn(), row);
+  invalidate_dashboard_cache();
+}
+
+}  // namespace scanner
+
+namespace contact {
+
+db::models::OJson to_json(const ContactJsonResult& r) {
+  db::models::OJson o = db::models::OJson::object();
+  o["path"] = r.path;
+  o["folder_label"] = r.folder_label ? db::models::OJson(*r.folder_label) : db::models::OJson(nullptr);
+  return o;
+}
+
+ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& wedding_id) {
+  db::models::Wedding wedding;
+  std::vector<db::models::WeddingFolder> folders;
+  std::string preset;
+  {
+    auto guard = db.lock();
+    wedding = wedding::repository::get_wedding(guard.conn(), wedding_id);
+    folders = wedding::repository::get_folders(guard.conn(), wedding_id);
+    preset = ::vellano::scanner::stored_preset(guard.conn());
+  }
+
+  const db::models::WeddingFolder* target = nullptr;
+  for (const auto& f : folders) {
+    if (f.accessible && platform::fs::is_directory(f.path)) {
+      target = &f;
+      break;
+    }
+  }
+  if (!target) throw support::Error("Erişilebilir düğün klasörü bulunamadı");
+
+  std::string path = ::vellano::scanner::auto_import::write_contact_file(target->path, preset, wedding);
+
+  {
+    auto guard = db.lock();
+    try {
+      activity::log_activity(guard.conn(), wedding_id, std::nullopt, "contact_json_saved",
+                             fmt::format("contact.json kaydedildi: {}", target->label.value_or("klasör")));
+    } catch (const std::exception&) {
+    }
+    try {
+      audit::log_audit(guard.conn(), "contact.export", wedding_id, path,
+                       "Müşteri iletişim bilgileri klasöre yazıldı (contact.json)");
+    } catch (const std::exception&) {
+    }
+  }
+  return ContactJsonResult{path, target->label};
+}
+
+std::vector<db::models::Wedding> list_weddings_missing_contact(db::DbMutex& db) {
+  auto guard = db.lock();
+  std::vector<db::models::Wedding> out;
+  for (auto& w : wedding::repository::list_weddings(guard.conn(), std::nullopt)) {
+    if (wedding::placeholders::is_placeholder_email(w.email_primary) ||
+        w.email_primary.find('@') == std::string::npos) {
+      out.push_back(std::move(w));
+    }
+  }
+  return out;
+}
+
+}  // namespace contact
+
+}  // namespace vellano::commands

@@ -1,0 +1,181 @@
+#include "commands/settings.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/bridge.h"
+#include "branding/paths.h"
+#include "branding/presets.h"
+#include "db/connection.h"
+#include "platform/data_dir.h"
+#include "scanner/text.h"
+#include "support/error.h"
+#include "support/uuid.h"
+#include "tunnel/manager.h"
+#include "turkish/text.h"
+#include "wedding/settings_store.h"
+#include "workspace/reset.h"
+
+namespace vellano::commands::settings {
+
+namespace fs = std::filesystem;
+using mail::smtp::AppSettings;
+
+namespace {
+
+constexpr const char* kOnboardingKey = "onboarding_complete";
+
+bool tunnel_settings_changed(const AppSettings& a, const AppSettings& b) {
+  return a.tunnel_provider != b.tunnel_provider || a.cloudflared_token != b.cloudflared_token ||
+         a.cloudflared_url != b.cloudflared_url || a.ngrok_authtoken != b.ngrok_authtoken;
+}
+
+void restart_tunnel(const std::shared_ptr<app::EventSink>& events,
+                    const std::shared_ptr<tunnel::TunnelManager>& manager) {
+  if (!manager) return;
+  try {
+    std::thread([events, manager] { manager->restart_with_new_provider(events.get()); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the restart request itself is quick, so make it here.
+    manager->restart_with_new_provider(events.get());
+  }
+}
+
+std::optional<std::string> allowed_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.size() < 2) return std::nullopt;
+  ext = scanner::text::ascii_lower(ext.substr(1));
+  for (const char* allowed : kProfileImageExtensions) {
+    if (ext == allowed) return ext;
+  }
+  return std::nullopt;
+}
+
+void store_profile_path(app::AppState& state, const std::string& path) {
+  auto guard = state.db->lock();
+  AppSettings s = mail::smtp::load_settings(guard.conn());
+  s.profile_image_path = path;
+  mail::smtp::save_settings(guard.conn(), s);
+}
+
+[[noreturn]] void file_error(const std::error_code& ec) { throw support::Error(ec.message()); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SettingsSaveResult& r) {
+  nlohmann::ordered_json j;
+  j["workspace_reset"] = r.workspace_reset;
+  j["tunnel_restarted"] = r.tunnel_restarted;
+  return j;
+}
+
+AppSettings get_settings(app::AppState& state) {
+  auto guard = state.db->lock();
+  return mail::smtp::load_settings(guard.conn());
+}
+
+SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
+                                 const AppSettings& settings) {
+  SettingsSaveResult result;
+  AppSettings old;
+  {
+    auto guard = state.db->lock();
+    db::Connection& conn = guard.conn();
+    old = mail::smtp::load_settings(conn);
+    result.workspace_reset = branding::normalize_preset(old.workspace_preset) !=
+                             branding::normalize_preset(settings.workspace_preset);
+    // The reset runs inside the save's own transaction: one rollback undoes both and puts
+    // the secrets the save had already replaced back.
+    std::function<void(db::Connection&)> reset;
+    if (result.workspace_reset) reset = workspace::reset_workspace_tables;
+    mail::smtp::save_settings(conn, settings, reset);
+  }
+  if (result.workspace_reset) workspace::clear_delivery_cache();
+
+  if (tunnel_settings_changed(old, settings)) {
+    {
+      auto guard = state.db->lock();
+      try {
+        wedding::repository::set_setting(guard.conn(), "public_download_url", "");
+      } catch (const std::exception&) {
+        // The restart learns a new address anyway.
+      }
+    }
+    restart_tunnel(events, state.tunnel);
+    result.tunnel_restarted = true;
+  }
+  return result;
+}
+
+void reset_onboarding(app::AppState& state) {
+  auto guard = state.db->lock();
+  wedding::repository::set_setting(guard.conn(), kOnboardingKey, "false");
+}
+
+void complete_onboarding(app::AppState& state) {
+  auto guard = state.db->lock();
+  wedding::repository::set_setting(guard.conn(), kOnboardingKey, "true");
+}
+
+bool is_onboarding_complete(app::AppState& state) {
+  try {
+    auto guard = state.db->lock();
+    auto v = wedding::repository::get_setting(guard.conn(), kOnboardingKey);
+    return v && *v == "true";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void remove_stored_profile_images() {
+  const fs::path dir = branding::resolve_app_data_dir();
+  for (const char* ext : kProfileImageExtensions) {
+    const fs::path p = dir / (std::string("profile-avatar.") + ext);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  }
+}
+
+std::string set_profile_image(app::AppState& state, const std::string& source_path) {
+  const fs::path source(std::string(turkish::trim_unicode_space(source_path)));
+  std::error_code ec;
+  if (source.empty() || !fs::is_regular_file(source, ec)) throw support::Error("Dosya bulunamadı");
+  const auto ext = allowed_extension(source);
+  if (!ext) throw support::Error("Yalnızca PNG, JPG, WEBP veya GIF seçin");
+
+  const fs::path target = branding::resolve_app_data_dir() / ("profile-avatar." + *ext);
+  const fs::path dir = target.parent_path();
+  if (dir.empty()) throw support::Error("Profil klasörü oluşturulamadı");
+  platform::data_dir::create_private_dir(dir);
+
+  // The copy goes to a name of its own first: the source may be the stored picture that
+  // the removal below deletes.
+  const fs::path temp = dir / (".profile-avatar-" + support::new_uuid_v4() + ".tmp");
+  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) || ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    file_error(ec ? ec : std::make_error_code(std::errc::io_error));
+  }
+  remove_stored_profile_images();
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    file_error(ec);
+  }
+
+  const std::string text = scanner::text::lossy_utf8(target.string());
+  store_profile_path(state, text);
+  return text;
+}
+
+void clear_profile_image(app::AppState& state) {
+  remove_stored_profile_images();
+  store_profile_path(state, "");
+}
+
+}  // namespace vellano::commands::settings

@@ -1,0 +1,76 @@
+// The commands behind the settings screens and the first-run wizard: reading and saving
+// the settings record (with the workspace reset and the tunnel restart it may set off),
+// the onboarding flag and the studio's profile picture.
+//
+// Every command takes the database mutex itself for its database work only (the caller
+// must not hold it) and throws support::Error whose what() is the text the command
+// answers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.h"
+#include "mail/settings.h"
+
+namespace vellano::app {
+class EventSink;
+}  // namespace vellano::app
+
+namespace vellano::commands::settings {
+
+struct SettingsSaveResult {
+  bool workspace_reset = false;
+  bool tunnel_restarted = false;
+};
+
+// {workspace_reset, tunnel_restarted}.
+nlohmann::ordered_json to_json(const SettingsSaveResult& result);
+
+// The profile picture extensions, in the order stored pictures are removed.
+inline constexpr const char* kProfileImageExtensions[] = {"png", "jpg", "jpeg", "webp", "gif"};
+
+// Command `get_settings`: the stored record, secrets included (it goes to the app's own
+// window only). Throws the error of a read that fails (the secret store among them).
+mail::smtp::AppSettings get_settings(app::AppState& state);
+
+// Command `save_settings`. When the normalised workspace preset changes ("Wedding" and
+// "wedding" are one preset), the workspace reset runs in the same transaction as the
+// save, and the delivery cache folder is cleared after the commit; a failure rolls both
+// back and leaves every record as it was. When one of the tunnel settings
+// (tunnel_provider, cloudflared_token, cloudflared_url, ngrok_authtoken) changed byte for
+// byte, `public_download_url` is emptied (a failure is ignored) and a detached thread
+// restarts the tunnel, publishing its status to `events`. The database mutex is not held
+// while the tunnel manager is called.
+SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
+                                 const mail::smtp::AppSettings& settings);
+
+// Commands `reset_onboarding` / `complete_onboarding`: store "false" / "true" under
+// `onboarding_complete`. Throws the database error.
+void reset_onboarding(app::AppState& state);
+void complete_onboarding(app::AppState& state);
+
+// Command `is_onboarding_complete`: true only when the stored value is exactly "true";
+// no row or any error gives false.
+bool is_onboarding_complete(app::AppState& state);
+
+// Command `set_profile_image`: copies the picture at the trimmed `source_path` into the
+// data folder as "profile-avatar.{lower-case extension}" (through a temporary name, so
+// choosing the stored picture again keeps it), removes the other stored pictures and
+// stores the path in `profile_image_path`. Returns the stored path. Fails with
+// "Dosya bulunamadı" (not a regular file), "Yalnızca PNG, JPG, WEBP veya GIF seçin"
+// (extension), the file system's text (folder or copy), or the database error (the
+// copied picture then stays). The file work runs without the database mutex.
+std::string set_profile_image(app::AppState& state, const std::string& source_path);
+
+// Command `clear_profile_image`: removes the stored pictures and empties
+// `profile_image_path`. Throws the database error of the save.
+void clear_profile_image(app::AppState& state);
+
+// Deletes every "profile-avatar.{ext}" regular file of the data folder; failures are
+// ignored. Must not run under the database mutex.
+void remove_stored_profile_images();
+
+}  // namespace vellano::commands::settings

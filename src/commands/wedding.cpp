@@ -1,0 +1,122 @@
+#include "commands/wedding.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "audit/audit.h"
+#include "wedding/repository.h"
+#include "wedding/search.h"
+
+namespace vellano::commands::wedding {
+
+namespace {
+
+namespace repo = vellano::wedding::repository;
+
+constexpr const char* kUnknownJobFolderText = "Klasör eklenemedi: düğün kaydı bulunamadı";
+
+// The audit log must never turn a done change into a failed command; the lost entry is
+// reported on standard error instead.
+void audit_best_effort(db::Connection& conn, const std::string& action,
+                       const std::optional<std::string>& wedding_id,
+                       const std::optional<std::string>& resource_id, const std::string& details) {
+  try {
+    vellano::audit::log_audit(conn, action, wedding_id, resource_id, details);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Denetim kaydı yazılamadı (%s): %s\n", action.c_str(), e.what());
+  }
+}
+
+// The media library's pruning of folders outside the watched roots runs here before every
+// listing (its failure is ignored); until the media library exists there is nothing to prune.
+void sync_watched_scope_before_listing(db::Connection&) {}
+
+// "bride & groom" when both names are present (even empty), else the venue; the id when
+// the job cannot be read.
+std::string label_for_deletion(db::Connection& conn, const std::string& id) {
+  try {
+    auto w = repo::get_wedding(conn, id);
+    if (w.bride_name && w.groom_name) return fmt::format("{} & {}", *w.bride_name, *w.groom_name);
+    return w.venue;
+  } catch (const std::exception&) {
+    return id;
+  }
+}
+
+}  // namespace
+
+db::models::Wedding get_wedding(db::DbMutex& db, const std::string& id) {
+  auto guard = db.lock();
+  return repo::get_wedding(guard.conn(), id);
+}
+
+std::vector<db::models::Wedding> list_weddings(db::DbMutex& db,
+                                               const std::optional<std::string>& status_filter) {
+  auto guard = db.lock();
+  sync_watched_scope_before_listing(guard.conn());
+  return repo::list_weddings(guard.conn(), status_filter);
+}
+
+db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWeddingInput& input) {
+  auto guard = db.lock();
+  auto created = repo::create_wedding(guard.conn(), input);
+  audit_best_effort(guard.conn(), "wedding.create", created.id, created.id,
+                    fmt::format("Düğün kaydı oluşturuldu: {}", created.venue));
+  return created;
+}
+
+db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& wedding) {
+  auto guard = db.lock();
+  auto stored = repo::update_wedding(guard.conn(), wedding);
+  audit_best_effort(guard.conn(), "wedding.update", stored.id, stored.id,
+                    fmt::format("İletişim güncellendi: {} / {}", stored.email_primary,
+                                stored.phone_primary));
+  return stored;
+}
+
+void delete_wedding(db::DbMutex& db, const std::string& id) {
+  auto guard = db.lock();
+  const std::string label = label_for_deletion(guard.conn(), id);
+  repo::delete_wedding(guard.conn(), id);
+  audit_best_effort(guard.conn(), "wedding.delete", std::nullopt, id,
+                    fmt::format("Düğün kaydı silindi: {}", label));
+}
+
+std::vector<db::models::WeddingSearchResult> search_weddings(db::DbMutex& db,
+                                                             const std::optional<std::string>& date,
+                                                             const std::optional<std::string>& venue,
+                                                             const std::optional<std::string>& names) {
+  auto guard = db.lock();
+  return vellano::wedding::search::search_weddings(guard.conn(), date, venue, names);
+}
+
+db::models::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sender<std::string>& watch,
+                                             const std::string& wedding_id, const std::string& path,
+                                             const std::optional<std::string>& label) {
+  auto guard = db.lock();
+  db::models::WeddingFolder folder;
+  try {
+    folder = repo::add_folder(guard.conn(), wedding_id, path, label.value_or(repo::kDefaultFolderLabel));
+  } catch (const db::SqliteError& e) {
+    if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
+      throw support::Error::wrap(kUnknownJobFolderText, e);
+    }
+    throw;
+  }
+  watch.send(path);
+  return folder;
+}
+
+std::vector<db::models::WeddingFolder> get_wedding_folders(db::DbMutex& db, const std::string& wedding_id) {
+  auto guard = db.lock();
+  return repo::get_folders(guard.conn(), wedding_id);
+}
+
+void remove_wedding_folder(db::DbMutex& db, const std::string& folder_id) {
+  auto guard = db.lock();
+  repo::remove_folder(guard.conn(), folder_id);
+}
+
+}  // namespace vellano::commands::wedding

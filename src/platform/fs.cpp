@@ -1,0 +1,221 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "db/database.h"
+#include "support/error.h"
+#include "support/uuid.h"
+
+namespace vellano::platform::fs {
+
+namespace {
+
+// Disk access under the database mutex would stall every other thread behind a slow or
+// unplugged volume; in test builds such a call is a bug that must not go unnoticed.
+void check_unlocked(const char* what) {
+#ifdef VELLANO_TEST_BUILD
+  if (db::current_thread_holds_db()) {
+    std::fprintf(stderr, "platform::fs::%s called while the database mutex is held\n", what);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
+}
+
+Meta to_meta(const struct stat& st) {
+  Meta m;
+  if (S_ISREG(st.st_mode)) {
+    m.kind = Kind::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    m.kind = Kind::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    m.kind = Kind::symlink;
+  } else {
+    m.kind = Kind::other;
+  }
+  m.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  m.mtime = st.st_mtim;
+  return m;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+struct Dir {
+  DIR* d = nullptr;
+  ~Dir() {
+    if (d) ::closedir(d);
+  }
+};
+
+void walk_dir(const std::string& path, const WalkCallbacks& cb) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (cb.unreadable) cb.unreadable(path);
+    return;
+  }
+  Dir dir;
+  dir.d = ::fdopendir(fd);
+  if (!dir.d) {
+    ::close(fd);
+    if (cb.unreadable) cb.unreadable(path);
+    return;
+  }
+  // Sub-directories are entered after the listing is closed, so a deep tree holds one
+  // descriptor at a time.
+  std::vector<std::string> subdirs;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir.d);
+    if (!ent) {
+      if (errno != 0 && cb.unreadable) cb.unreadable(path);
+      break;
+    }
+    const char* n = ent->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    std::string name(n);
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (cb.unreadable) cb.unreadable(join(path, name));
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (cb.file) cb.file(join(path, name), name, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      subdirs.push_back(std::move(name));
+    }
+  }
+  ::closedir(dir.d);
+  dir.d = nullptr;
+  for (const auto& name : subdirs) {
+    std::string sub = join(path, name);
+    if (cb.enter && !cb.enter(sub, name)) continue;
+    walk_dir(sub, cb);
+  }
+}
+
+}  // namespace
+
+std::optional<Meta> stat_path(const std::string& path) {
+  check_unlocked("stat_path");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return to_meta(st);
+}
+
+std::optional<Meta> lstat_path(const std::string& path) {
+  check_unlocked("lstat_path");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return to_meta(st);
+}
+
+Presence probe(const std::string& path) {
+  check_unlocked("probe");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return Presence::present;
+  return (errno == ENOENT || errno == ENOTDIR) ? Presence::absent : Presence::unknown;
+}
+
+bool exists(const std::string& path) { return stat_path(path).has_value(); }
+
+bool is_directory(const std::string& path) {
+  auto m = stat_path(path);
+  return m && m->kind == Kind::directory;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  check_unlocked("real_path");
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+void walk(const std::string& root, const WalkCallbacks& cb) {
+  check_unlocked("walk");
+  walk_dir(root, cb);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  check_unlocked("read_file");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void replace_file(const std::string& dir, const std::string& name, const std::string& data) {
+  check_unlocked("replace_file");
+  unsigned char rnd[6];
+  support::random_bytes(rnd, sizeof rnd);
+  char hex[13];
+  for (std::size_t i = 0; i < sizeof rnd; ++i) std::snprintf(hex + 2 * i, 3, "%02x", rnd[i]);
+  const std::string tmp = join(dir, "." + name + ".tmp-" + hex);
+  const std::string target = join(dir, name);
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) throw support::Error(errno_text(errno));
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw support::Error(errno_text(err));
+  };
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+  // The rename is durable only once the directory itself is on disk; a failure here
+  // leaves the new file in place, which is the content the caller asked for.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace vellano::platform::fs

@@ -1,0 +1,72 @@
+// The file-system layer of the media library: metadata, canonical paths, a directory
+// walk that follows no links, whole-file reads and a crash-safe file replacement.
+//
+// Paths are byte strings as the kernel sees them. None of these functions may run while
+// the calling thread holds the database mutex (a slow or unplugged disk would stall every
+// other user of the database); test builds abort when one does.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vellano::platform::fs {
+
+enum class Kind { regular, directory, symlink, other };
+
+struct Meta {
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;
+  timespec mtime{};
+};
+
+// Metadata of a path, following symbolic links (stat). None when it cannot be had.
+std::optional<Meta> stat_path(const std::string& path);
+
+// Metadata of the path itself, without following a final symbolic link (lstat).
+std::optional<Meta> lstat_path(const std::string& path);
+
+enum class Presence { present, absent, unknown };
+
+// Whether a path exists, links followed: absent only when the system says so (ENOENT,
+// ENOTDIR); unknown when it cannot tell (no permission, an I/O error).
+Presence probe(const std::string& path);
+
+// True when stat succeeds.
+bool exists(const std::string& path);
+
+// True when the path, links followed, is a directory.
+bool is_directory(const std::string& path);
+
+// realpath(3): the absolute path with links, "." and ".." resolved. None on failure.
+std::optional<std::string> real_path(const std::string& path);
+
+// One walk over a tree. The walk calls:
+//   enter(dir_path, name)  before descending into a sub-directory; false skips it;
+//   file(path, name, size) for each regular file;
+//   unreadable(path)       for each entry that could not be read (a directory that cannot
+//                          be opened or listed, an entry that vanished before lstat).
+// Symbolic links and special files are passed over silently and never followed.
+struct WalkCallbacks {
+  std::function<bool(const std::string& dir_path, const std::string& name)> enter;
+  std::function<void(const std::string& path, const std::string& name, std::uint64_t size)> file;
+  std::function<void(const std::string& path)> unreadable;
+};
+
+// Walks `root` (which must be a directory; a root that cannot be opened is reported
+// through `unreadable`) to any depth, entries in the order the file system lists them.
+void walk(const std::string& root, const WalkCallbacks& cb);
+
+// The whole content of a regular file (links followed). None when it cannot be opened
+// or read.
+std::optional<std::string> read_file(const std::string& path);
+
+// Replaces dir/name with `data`: writes a new file named ".{name}.tmp-{random}" in the
+// same directory, flushes it to disk, renames it over the target and flushes the
+// directory. On any failure the temporary file is removed, the old file stays as it was,
+// and support::Error is thrown with the system's message.
+void replace_file(const std::string& dir, const std::string& name, const std::string& data);
+
+}  // namespace vellano::platform::fs

@@ -1,0 +1,67 @@
+// Opening URLs and files with the desktop, and showing a file in the file manager.
+//
+// The page may open only a few kinds of things: web, mail and phone links, and report
+// files (PDF, Excel) in the user's Downloads and Documents folders. Everything reaches the
+// desktop through a Launcher, which tests replace with a recording fake.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellano::platform::shell {
+
+// The desktop side of opening. open_uri throws support::Error when nothing could be
+// started; show_items answers false when no file manager took the request. Both may be
+// called from any thread and may block for a moment (D-Bus, process start).
+struct Launcher {
+  std::function<void(const std::string& uri)> open_uri;
+  std::function<bool(const std::vector<std::string>& uris)> show_items;
+};
+
+// g_app_info_launch_default_for_uri, falling back to xdg-open started without a shell;
+// show_items asks org.freedesktop.FileManager1 on the session bus.
+Launcher system_launcher();
+
+// Folders inside which open_path may open files, each already resolved to its real path.
+struct OpenPathScopes {
+  std::vector<std::filesystem::path> roots;
+};
+
+// The scopes from the home folder and the XDG Downloads and Documents folders (either may
+// be absent): the Downloads folder, "~/Downloads" and the Documents folder. A scope that
+// does not exist is left out, and so is an XDG folder that resolves to the home folder
+// itself (an unset XDG entry points there, and the whole home must not be opened).
+OpenPathScopes make_open_path_scopes(const std::filesystem::path& home,
+                                     const std::optional<std::filesystem::path>& downloads,
+                                     const std::optional<std::filesystem::path>& documents);
+
+// The scopes of the current user (HOME and the XDG user directories).
+OpenPathScopes current_open_path_scopes();
+
+// Opens a mailto:, tel:, http:// or https:// URL with its default application. Any other
+// URL is refused with a support::Error before the launcher is touched.
+void open_url(const Launcher& launcher, const std::string& url);
+
+// Opens a PDF, XLS or XLSX file with its default application. The path must name an
+// existing regular file whose real path lies inside one of the scopes (compared at a "/"
+// boundary) and whose real name has one of those extensions; otherwise support::Error.
+void open_path(const Launcher& launcher, const OpenPathScopes& scopes, const std::string& path);
+
+// Shows the items selected in the file manager; when no file manager answers, opens each
+// containing folder instead (never the item itself). Every path must exist.
+void reveal_items(const Launcher& launcher, const std::vector<std::string>& paths);
+
+// True when `inner` is `outer` or lies below it, compared component-wise at "/" (both are
+// expected to be normalised absolute paths).
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// The lower-case extension of a file name without its dot ("" when there is none).
+std::string lower_extension(const std::filesystem::path& p);
+
+// A file:// URI for an absolute path, escaped as GLib does.
+std::string file_uri(const std::filesystem::path& p);
+
+}  // namespace vellano::platform::shell

@@ -1,0 +1,182 @@
+#include "platform/shell/photo_scheme.h"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/shell/bridge_shim.h"
+#include "platform/shell/opener.h"
+#include "platform/shell/scheme_response.h"
+#include "wedding/settings_store.h"
+
+namespace vellano::platform::shell {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ImageType {
+  const char* extension;
+  const char* content_type;
+};
+
+constexpr std::array<ImageType, 6> kImageTypes = {{
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"webp", "image/webp"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+}};
+
+std::optional<std::string> realpath_of(const std::string& p) {
+  if (p.empty()) return std::nullopt;
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+bool has_dot_segments(const stdfs::path& p) {
+  return std::any_of(p.begin(), p.end(), [](const stdfs::path& c) { return c == "." || c == ".."; });
+}
+
+// A real path (no links, no dot segments) below a stored folder whose text has neither
+// links nor dot segments in the part it shares with it: such a folder is its own real path,
+// so the comparison needs no disk access. Every other folder is resolved.
+bool inside_folder(const stdfs::path& real_file, const std::string& folder) {
+  if (folder.empty() || folder.front() != '/') return false;
+  stdfs::path stored(folder);
+  if (!has_dot_segments(stored) && path_within(real_file, stored)) return true;
+  auto real_folder = realpath_of(folder);
+  return real_folder && path_within(real_file, stdfs::path(*real_folder));
+}
+
+struct PhotoJob {
+  db::SharedDb db;
+  std::string uri;
+  int status = 500;
+  std::string content_type;
+  int fd = -1;
+  std::int64_t size = 0;
+
+  ~PhotoJob() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void run_photo_job(PhotoJob& job) {
+  auto path = local_file_path(job.uri);
+  if (!path) {
+    job.status = 400;
+    return;
+  }
+  PhotoScope scope;
+  try {
+    auto guard = job.db->lock();
+    scope = read_photo_scope(guard.conn());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Fotoğraf kapsamı okunamadı: %s\n", e.what());
+    job.status = 500;
+    return;
+  }
+  PhotoDecision decision = decide_photo_request(scope, *path);
+  job.status = decision.status;
+  if (decision.status != 200) return;
+
+  // The decided real path has no links; O_NOFOLLOW refuses one put in its place since.
+  int fd = ::open(decision.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    job.status = 404;
+    return;
+  }
+  job.fd = fd;
+  job.size = static_cast<std::int64_t>(st.st_size);
+  job.content_type = decision.content_type;
+}
+
+void photo_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) {
+  run_photo_job(*static_cast<PhotoJob*>(task_data));
+  g_task_return_boolean(task, TRUE);
+}
+
+void photo_done(GObject*, GAsyncResult* result, gpointer user_data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(user_data);
+  auto* job = static_cast<PhotoJob*>(g_task_get_task_data(G_TASK(result)));
+  const HeaderList headers = {{"Cache-Control", "no-cache"}};
+  if (job->status == 200) {
+    GInputStream* stream = g_unix_input_stream_new(job->fd, TRUE);
+    job->fd = -1;
+    finish_with_stream(request, 200, job->content_type, stream, job->size, headers);
+  } else {
+    finish_with_bytes(request, job->status, "text/plain", status_text(job->status), headers);
+  }
+  g_object_unref(request);
+}
+
+}  // namespace
+
+PhotoScope read_photo_scope(db::Connection& conn) {
+  PhotoScope scope;
+  for (const char* sql : {"SELECT path FROM watched_roots", "SELECT path FROM wedding_folders"}) {
+    db::Statement st(conn, sql);
+    while (st.step()) {
+      if (auto p = st.opt_text(0)) scope.folders.push_back(*p);
+    }
+  }
+  auto profile = wedding::repository::get_setting(conn, "profile_image_path");
+  if (profile && !profile->empty()) scope.profile_image = *profile;
+  return scope;
+}
+
+PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& path) {
+  PhotoDecision d;
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return d;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0) {
+    d.status = 404;
+    return d;
+  }
+  auto real = realpath_of(path);
+  struct stat st {};
+  if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return d;
+
+  const stdfs::path real_file(*real);
+  const std::string ext = lower_extension(real_file);
+  auto type = std::find_if(kImageTypes.begin(), kImageTypes.end(),
+                           [&](const ImageType& t) { return ext == t.extension; });
+  if (type == kImageTypes.end()) return d;
+
+  bool allowed = std::any_of(scope.folders.begin(), scope.folders.end(),
+                             [&](const std::string& f) { return inside_folder(real_file, f); });
+  if (!allowed && scope.profile_image) {
+    auto real_profile = realpath_of(*scope.profile_image);
+    allowed = real_profile && *real_profile == *real;
+  }
+  if (!allowed) return d;
+  d.status = 200;
+  d.real_path = *real;
+  d.content_type = type->content_type;
+  return d;
+}
+
+void handle_photo_request(WebKitURISchemeRequest* request, const db::SharedDb& db) {
+  auto* job = new PhotoJob;
+  job->db = db;
+  job->uri = webkit_uri_scheme_request_get_uri(request);
+  GTask* task = g_task_new(nullptr, nullptr, photo_done, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PhotoJob*>(p); });
+  g_task_run_in_thread(task, photo_thread);
+  g_object_unref(task);
+}
+
+}  // namespace vellano::platform::shell

@@ -1,0 +1,204 @@
+#include "scanner/file_index.h"
+
+#include "db/time.h"
+#include "platform/fs.h"
+#include "scanner/paths.h"
+#include "scanner/scan.h"
+#include "scanner/text.h"
+#include "support/error.h"
+#include "wedding/repository.h"
+
+namespace vellano::scanner {
+
+namespace {
+
+using db::models::FileIndexEntry;
+
+constexpr const char* kNotFound = "Dosya kaydı bulunamadı";
+constexpr const char* kRestoreIncomplete = "Dosya kaydı eksik: kimlik, iş ve dosya yolu gerekli";
+constexpr const char* kRestoreNoJob = "Dosyanın ait olduğu iş bulunamadı";
+constexpr const char* kRestoreMissing = "Dosya diskte bulunamadı";
+constexpr const char* kRestoreNotRegular = "Yalnızca normal dosyalar geri yüklenebilir";
+constexpr const char* kRestoreBadName = "Dosya adı okunamıyor";
+constexpr const char* kRestoreOutside = "Dosya bu işin klasörlerinde değil";
+constexpr const char* kRestoreNotIndexed = "Bu dosya türü bu çalışma alanında dizine alınmıyor";
+constexpr const char* kRestoreIdTaken = "Bu kimlik başka bir dosya kaydına ait";
+
+constexpr const char* kColumns =
+    "SELECT id, wedding_id, full_path, filename, extension, size_bytes, file_type, indexed_at ";
+
+FileIndexEntry map_entry(const db::Statement& st) {
+  FileIndexEntry e;
+  e.id = st.text(0);
+  e.wedding_id = st.text(1);
+  e.full_path = st.text(2);
+  e.filename = st.text(3);
+  e.extension = st.text(4);
+  e.size_bytes = st.int64(5);
+  e.file_type = st.text(6);
+  e.indexed_at = st.text(7);
+  return e;
+}
+
+std::vector<std::string> canonical_all(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(auto_import::canonical_folder_path(p));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
+                                                  bool others) {
+  std::vector<std::string> out;
+  try {
+    auto st = conn.prepare(others ? "SELECT path FROM wedding_folders WHERE wedding_id != ?1"
+                                  : "SELECT path FROM wedding_folders WHERE wedding_id = ?1");
+    st.bind(1, wedding_id);
+    while (st.step()) {
+      try {
+        out.push_back(st.text(0));
+      } catch (const db::SqliteError&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_folders,
+                    const std::vector<std::string>& other_folders) {
+  if (own_folders.empty()) {
+    for (const auto& g : other_folders) {
+      if (path_within(path, g)) return false;
+    }
+    return true;
+  }
+  for (const auto& f : own_folders) {
+    if (!path_within(path, f)) continue;
+    bool taken = false;
+    for (const auto& g : other_folders) {
+      if (path_within(g, f) && path_within(path, g)) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return true;
+  }
+  return false;
+}
+
+std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db, const std::string& wedding_id) {
+  std::vector<std::string> own, others;
+  std::vector<FileIndexEntry> rows;
+  {
+    auto guard = db.lock();
+    own = folder_paths_for_wedding(guard.conn(), wedding_id, false);
+    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
+    auto st = guard->prepare(std::string(kColumns) +
+                             "FROM file_index WHERE wedding_id = ?1 ORDER BY filename");
+    st.bind(1, wedding_id);
+    while (st.step()) rows.push_back(map_entry(st));
+  }
+  const auto own_c = canonical_all(own);
+  const auto others_c = canonical_all(others);
+  std::vector<FileIndexEntry> out;
+  for (auto& row : rows) {
+    if (belongs_to_job(auto_import::canonical_folder_path(row.full_path), own_c, others_c)) {
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
+}
+
+FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id) {
+  FileIndexEntry row;
+  try {
+    row = conn.query_row(std::string(kColumns) + "FROM file_index WHERE id = ?1", map_entry, file_id);
+  } catch (const std::exception&) {
+    throw support::Error(kNotFound);
+  }
+  if (conn.execute("DELETE FROM file_index WHERE id = ?1", file_id) == 0) {
+    throw support::Error(kNotFound);
+  }
+  auto remaining = conn.query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
+                                  [](const db::Statement& st) { return st.int64(0); }, row.wedding_id);
+  if (remaining == 0) wedding::repository::update_wedding_status(conn, row.wedding_id, "indexed");
+  return row;
+}
+
+FileIndexEntry prepare_restore(db::DbMutex& db, const FileIndexEntry& claimed) {
+  if (claimed.id.empty() || claimed.wedding_id.empty() || claimed.full_path.empty()) {
+    throw support::Error(kRestoreIncomplete);
+  }
+  std::vector<std::string> own, others;
+  std::string preset;
+  {
+    auto guard = db.lock();
+    auto known = guard->query_row("SELECT COUNT(*) FROM weddings WHERE id = ?1",
+                                  [](const db::Statement& st) { return st.int64(0); },
+                                  claimed.wedding_id);
+    if (known == 0) throw support::Error(kRestoreNoJob);
+    own = folder_paths_for_wedding(guard.conn(), claimed.wedding_id, false);
+    others = folder_paths_for_wedding(guard.conn(), claimed.wedding_id, true);
+    preset = stored_preset(guard.conn());
+  }
+
+  auto meta = platform::fs::lstat_path(claimed.full_path);
+  if (!meta) throw support::Error(kRestoreMissing);
+  if (meta->kind != platform::fs::Kind::regular) throw support::Error(kRestoreNotRegular);
+  auto real = platform::fs::real_path(claimed.full_path);
+  if (!real) throw support::Error(kRestoreMissing);
+  if (!text::is_valid_utf8(*real)) throw support::Error(kRestoreBadName);
+
+  std::vector<std::string> others_c;
+  for (const auto& p : others) {
+    if (auto r = platform::fs::real_path(p)) others_c.push_back(text::lossy_utf8(*r));
+  }
+  const auto own_c = canonical_all(own);
+  if (own_c.empty() || !belongs_to_job(*real, own_c, others_c)) throw support::Error(kRestoreOutside);
+
+  std::string name = auto_import::folder_entry_name(*real);
+  auto type = indexed_file_type(name, indexes_other_files(preset));
+  if (!type) throw support::Error(kRestoreNotIndexed);
+
+  FileIndexEntry row;
+  row.id = claimed.id;
+  row.wedding_id = claimed.wedding_id;
+  row.full_path = *real;
+  row.filename = name;
+  row.extension = file_extension(name);
+  row.size_bytes = static_cast<std::int64_t>(meta->size);
+  row.file_type = std::move(*type);
+  row.indexed_at = db::now_iso();
+  return row;
+}
+
+void write_restored_entry(db::Connection& conn, const FileIndexEntry& row) {
+  {
+    auto st = conn.prepare("SELECT full_path FROM file_index WHERE id = ?1");
+    st.bind(1, row.id);
+    if (st.step() && (st.is_null(0) || st.text(0) != row.full_path)) {
+      throw support::Error(kRestoreIdTaken);
+    }
+  }
+  conn.execute(
+      "INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
+      "file_type, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(full_path) DO UPDATE SET wedding_id = excluded.wedding_id, "
+      "filename = excluded.filename, extension = excluded.extension, "
+      "size_bytes = excluded.size_bytes, file_type = excluded.file_type, "
+      "indexed_at = excluded.indexed_at",
+      row.id, row.wedding_id, row.full_path, row.filename, row.extension, row.size_bytes,
+      row.file_type, row.indexed_at);
+  wedding::repository::update_wedding_status(conn, row.wedding_id, "ready");
+}
+
+void restore_file_index_entry(db::DbMutex& db, const FileIndexEntry& claimed) {
+  FileIndexEntry row = prepare_restore(db, claimed);
+  auto guard = db.lock();
+  write_restored_entry(guard.conn(), row);
+}
+
+}  // namespace vellano::scanner

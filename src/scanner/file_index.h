@@ -1,0 +1,61 @@
+// Reading a job's file index, and removing and restoring single rows.
+//
+// A file belongs to a job when it lies inside one of the job's folders and not inside
+// another job's folder nested in that folder; a job without folders keeps every file
+// that lies in no other job's folder. Containment is decided on canonical paths at a "/"
+// boundary.
+//
+// Functions taking db::DbMutex& lock it themselves, for each database step, and touch
+// the disk between the steps: the caller must not hold the mutex. Functions taking
+// db::Connection& run on the caller's hold of the mutex and touch no file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "db/models.h"
+
+namespace vellano::scanner {
+
+// The job's own folder paths as stored (others = false) or those of every other job
+// (others = true). Unreadable rows are skipped; a query that cannot be run gives an empty
+// list. Never throws. Caller holds the mutex.
+std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
+                                                  bool others);
+
+// Whether a canonical file path belongs to a job with the given canonical own folders and
+// other jobs' canonical folders (see the file comment). Pure.
+bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_folders,
+                    const std::vector<std::string>& other_folders);
+
+// The job's index rows that belong to it, sorted by file name in byte order ("B.jpg"
+// before "a.jpg"). Throws the database error of the row query. Locks the mutex itself
+// and canonicalises paths without it: the caller must not hold the mutex.
+std::vector<db::models::FileIndexEntry> get_files_for_wedding(db::DbMutex& db,
+                                                              const std::string& wedding_id);
+
+// Deletes one index row and returns it; the file on disk stays. When it was the job's
+// last row the job's status becomes "indexed". Unknown id: "Dosya kaydı bulunamadı".
+// Other database errors are thrown with their own text. Caller holds the mutex.
+db::models::FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id);
+
+// Checks a row the studio wants back and builds it from the disk: the path must name an
+// existing regular file (not a link) that belongs to the job and that a scan indexes
+// under the stored preset. The result keeps the caller's id and job, takes the canonical
+// path, name, extension, type and size from the disk and is stamped now. Anything else
+// is refused with a Turkish support::Error. Locks the mutex itself for its reads: the
+// caller must not hold it.
+db::models::FileIndexEntry prepare_restore(db::DbMutex& db, const db::models::FileIndexEntry& claimed);
+
+// Writes a row made by prepare_restore (an existing row of the same path keeps its id
+// and takes every other value) and sets the job's status to "ready". Refuses an id that
+// belongs to a row of another path. Caller holds the mutex.
+void write_restored_entry(db::Connection& conn, const db::models::FileIndexEntry& row);
+
+// prepare_restore, then write_restored_entry under one hold of the mutex. The caller
+// must not hold the mutex.
+void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& claimed);
+
+}  // namespace vellano::scanner

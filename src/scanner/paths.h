@@ -1,0 +1,39 @@
+// Path helpers of the media library: canonical folder paths, a folder's last component,
+// and containment at a "/" boundary.
+//
+// Paths are stored and compared as text: bytes that are not UTF-8 are replaced by U+FFFD.
+// The helpers that touch the disk (canonicalisation) must not be called while the
+// calling thread holds the database mutex.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellano::scanner::auto_import {
+
+// The canonical absolute path (links, "." and ".." resolved) as text; the input unchanged
+// when the path cannot be canonicalised (for example because it does not exist).
+// Touches the disk: the caller must not hold the database mutex.
+std::string canonical_folder_path(const std::string& path);
+
+// canonical_folder_path of the parent; none when the path has no parent ("/" or "").
+// Touches the disk: the caller must not hold the database mutex.
+std::optional<std::string> parent_canonical(const std::string& path);
+
+// The last component as text; the empty text when there is none ("/", "..", "").
+std::string folder_entry_name(const std::string& path);
+
+// True when the last components of the two paths differ.
+bool folder_entry_name_changed(const std::string& a, const std::string& b);
+
+}  // namespace vellano::scanner::auto_import
+
+namespace vellano::scanner {
+
+// True when `path` is `folder` or lies below it: the two are equal, or `path` continues
+// `folder` after a "/" (a trailing "/" of the folder is ignored). A plain text prefix
+// never counts: "/a/bc" is not inside "/a/b". Pure text comparison.
+bool path_within(std::string_view path, std::string_view folder);
+
+}  // namespace vellano::scanner

@@ -1,0 +1,92 @@
+#include "wedding/gate.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "branding/presets.h"
+#include "turkish/text.h"
+#include "wedding/search.h"
+
+namespace vellano::wedding::search {
+namespace {
+
+std::string_view trim(std::string_view s) { return turkish::trim_unicode_space(s); }
+
+bool has_date(const ParsedMessage& p) { return p.date_raw.has_value() || p.date.has_value(); }
+
+bool venue_counts(const ParsedMessage& p) {
+  if (!p.venue) return false;
+  const std::string_view v = trim(*p.venue);
+  return v.size() > 3 || turkish::split_words(v).size() > 1;
+}
+
+bool has_word_longer_than(std::string_view text, size_t bytes) {
+  const auto words = turkish::split_words(text);
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w.size() > bytes; });
+}
+
+}  // namespace
+
+SearchGaps analyze_search_gaps(std::string_view text) {
+  const ParsedMessage p = parse_customer_message(text);
+  SearchGaps gaps;
+  gaps.missing_date = !has_date(p);
+  gaps.missing_venue = !p.venue || trim(*p.venue).size() < 3;
+  if (p.names && has_word_longer_than(*p.names, 1)) {
+    gaps.missing_names = false;
+  } else {
+    gaps.missing_names = turkish::split_words(text).size() < 5;
+  }
+  return gaps;
+}
+
+bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
+  if (score < 50) return false;
+  const std::string_view current = trim(current_message);
+  const std::string_view search = trim(search_text);
+  const std::string_view examined = search.size() > current.size() ? search : current;
+  if (score >= 70) return true;
+
+  const ParsedMessage p = parse_customer_message(examined);
+  const bool date = has_date(p);
+  const bool venue = venue_counts(p);
+  if (date) {
+    const bool names = p.names && has_word_longer_than(*p.names, 1);
+    if (venue && names) return true;
+    if (score >= 60 && (venue || names)) return true;
+  }
+
+  const bool names = p.names && turkish::split_words(*p.names).size() >= 2;
+  if (turkish::split_words(examined).size() <= 1 && !date) return false;
+  if (static_cast<int>(date) + static_cast<int>(venue) + static_cast<int>(names) < 2) return false;
+  if (analyze_search_gaps(examined).any()) return false;
+  if (turkish::split_words(current).size() > 1) return true;
+  return has_date(parse_customer_message(current));
+}
+
+DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
+                                 std::string_view search_text, std::string_view wedding_id) {
+  const std::string_view text = trim(search_text);
+  if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
+
+  const SearchGaps gaps = analyze_search_gaps(text);
+  const std::string_view preset = branding::normalize_preset(workspace_preset);
+  const bool names_optional = preset == branding::kPresetArchitecture || preset == branding::kPresetRealEstate;
+  const bool missing = names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
+  if (missing) return DeliveryGate::missing_details(gaps);
+
+  std::vector<db::models::WeddingSearchResult> results;
+  try {
+    results = search_weddings_from_message(conn, text);
+  } catch (const std::exception&) {
+    return DeliveryGate::no_match();
+  }
+  if (results.empty()) return DeliveryGate::no_match();
+  if (results.size() >= 2 && results[0].score - results[1].score < 25) return DeliveryGate::ambiguous();
+  if (results[0].wedding.id != wedding_id) return DeliveryGate::other_wedding();
+  const double best = results[0].score;
+  if (best >= 55 && is_strong_enough_match("", text, best)) return DeliveryGate::allowed();
+  return DeliveryGate::weak_match(best);
+}
+
+}  // namespace vellano::wedding::search

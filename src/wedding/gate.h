@@ -1,0 +1,68 @@
+// Whether a customer's words identify the conversation's job firmly enough for a download
+// link to go out: which details the text lacks, whether a search score is backed by enough
+// detail, and the final verdict for one conversation.
+//
+// analyze_search_gaps and is_strong_enough_match are pure and may run on any thread.
+// check_delivery_gate reads the job list on the caller's connection, which the caller
+// holds locked (db::DbGuard). None of them throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+
+namespace vellano::wedding::search {
+
+// Which of date, venue and names a text lacks.
+struct SearchGaps {
+  bool missing_date = false;
+  bool missing_venue = false;
+  bool missing_names = false;
+
+  bool any() const { return missing_date || missing_venue || missing_names; }
+  bool operator==(const SearchGaps&) const = default;
+};
+
+// The verdict of check_delivery_gate. `gaps` is meaningful only for MissingDetails and
+// `score` only for WeakMatch.
+struct DeliveryGate {
+  enum class Kind {
+    MissingDetails,  // the text lacks what the workspace preset requires
+    NoMatch,         // no job found
+    Ambiguous,       // the two best jobs score less than 25 apart
+    OtherWedding,    // the best job is not the conversation's job
+    WeakMatch,       // the right job, but not firmly enough
+    Allowed,         // the delivery may go out
+  };
+
+  Kind kind = Kind::NoMatch;
+  SearchGaps gaps;
+  double score = 0.0;
+
+  static DeliveryGate missing_details(SearchGaps g) { return {Kind::MissingDetails, g, 0.0}; }
+  static DeliveryGate no_match() { return {Kind::NoMatch, {}, 0.0}; }
+  static DeliveryGate ambiguous() { return {Kind::Ambiguous, {}, 0.0}; }
+  static DeliveryGate other_wedding() { return {Kind::OtherWedding, {}, 0.0}; }
+  static DeliveryGate weak_match(double s) { return {Kind::WeakMatch, {}, s}; }
+  static DeliveryGate allowed() { return {Kind::Allowed, {}, 0.0}; }
+};
+
+// Which details the text lacks: no date; no venue of at least 3 bytes; no names with a
+// word of at least 2 bytes in a text of fewer than 5 words.
+SearchGaps analyze_search_gaps(std::string_view text);
+
+// Whether a search score is backed by enough detail in the longer of the customer's
+// current message and the whole search text: below 50 never, 70 or more always, between
+// them only when date, venue and names (as parsed) say enough.
+bool is_strong_enough_match(std::string_view current_message, std::string_view search_text,
+                            double score);
+
+// The verdict for one conversation whose job is `wedding_id`: checks the details the
+// workspace preset requires, searches with search_weddings_from_message, and allows the
+// delivery only for a clear, firm match on that job. A failed search reads as NoMatch.
+// Expects the caller to hold the database mutex.
+DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
+                                 std::string_view search_text, std::string_view wedding_id);
+
+}  // namespace vellano::wedding::search

@@ -1,0 +1,187 @@
+#include "wedding/repository.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "db/time.h"
+#include "support/uuid.h"
+#include "turkish/text.h"
+
+namespace vellano::wedding::repository {
+
+namespace {
+
+// The 18 columns of a job: its 14 stored fields, then the file count, photo count, video
+// count and total size of its indexed files (all 0 for a job without files).
+constexpr const char* kJobSelect =
+    "SELECT w.id, w.date, w.time, w.venue, w.hall, w.bride_name, w.groom_name, "
+    "w.email_primary, w.phone_primary, w.email_secondary, w.phone_secondary, w.status, "
+    "w.created_at, w.updated_at, "
+    "COUNT(f.id), "
+    "COALESCE(SUM(CASE WHEN f.file_type = 'photo' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN f.file_type = 'video' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(f.size_bytes), 0) "
+    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ";
+
+constexpr const char* kFolderSelect =
+    "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
+
+db::models::WeddingFolder map_folder_row(const db::Statement& row) {
+  db::models::WeddingFolder f;
+  f.id = row.text(0);
+  f.wedding_id = row.text(1);
+  f.path = row.text(2);
+  f.label = row.opt_text(3);
+  f.last_scan = row.opt_text(4);
+  f.accessible = row.int64(5) != 0;
+  return f;
+}
+
+bool metadata_readable(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+
+std::optional<std::string> normalize_optional(const std::optional<std::string>& phone) {
+  if (!phone) return std::nullopt;
+  return normalize_phone(*phone);
+}
+
+}  // namespace
+
+db::models::Wedding map_wedding_row(const db::Statement& row) {
+  db::models::Wedding w;
+  w.id = row.text(0);
+  w.date = row.text(1);
+  w.time = row.opt_text(2);
+  w.venue = row.text(3);
+  w.hall = row.opt_text(4);
+  w.bride_name = row.opt_text(5);
+  w.groom_name = row.opt_text(6);
+  w.email_primary = row.text(7);
+  w.phone_primary = row.text(8);
+  w.email_secondary = row.opt_text(9);
+  w.phone_secondary = row.opt_text(10);
+  w.status = row.text(11);
+  w.created_at = row.text(12);
+  w.updated_at = row.text(13);
+  w.file_count = row.opt_int64(14);
+  w.photo_count = row.opt_int64(15);
+  w.video_count = row.opt_int64(16);
+  w.total_size_bytes = row.opt_int64(17);
+  return w;
+}
+
+db::models::Wedding get_wedding(db::Connection& conn, const std::string& id) {
+  return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1 GROUP BY w.id",
+                        [](const db::Statement& row) { return map_wedding_row(row); }, id);
+}
+
+std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
+                                               const std::optional<std::string>& status) {
+  std::string sql = kJobSelect;
+  if (status) sql += "WHERE w.status = ?1 ";
+  sql += "GROUP BY w.id ORDER BY w.date DESC";
+  auto st = conn.prepare(sql);
+  if (status) st.bind(1, *status);
+  std::vector<db::models::Wedding> out;
+  while (st.step()) out.push_back(map_wedding_row(st));
+  return out;
+}
+
+db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input) {
+  const std::string id = support::new_uuid_v4();
+  const std::string now = db::now_iso();
+
+  db::Transaction tx(conn);
+  conn.execute(
+      "INSERT INTO weddings (id, date, time, venue, hall, bride_name, groom_name, email_primary, "
+      "phone_primary, email_secondary, phone_secondary, status, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', ?12, ?13)",
+      id, input.date, input.time, input.venue, input.hall, input.bride_name, input.groom_name,
+      input.email_primary, normalize_phone(input.phone_primary), input.email_secondary,
+      normalize_optional(input.phone_secondary), now, now);
+  if (input.folder_path) {
+    add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel));
+  }
+  auto created = get_wedding(conn, id);
+  tx.commit();
+  return created;
+}
+
+db::models::Wedding update_wedding(db::Connection& conn, const db::models::Wedding& wedding) {
+  conn.execute(
+      "UPDATE weddings SET date = ?1, time = ?2, venue = ?3, hall = ?4, bride_name = ?5, "
+      "groom_name = ?6, email_primary = ?7, phone_primary = ?8, email_secondary = ?9, "
+      "phone_secondary = ?10, status = ?11, updated_at = ?12 WHERE id = ?13",
+      wedding.date, wedding.time, wedding.venue, wedding.hall, wedding.bride_name,
+      wedding.groom_name, wedding.email_primary, normalize_phone(wedding.phone_primary),
+      wedding.email_secondary, normalize_optional(wedding.phone_secondary), wedding.status,
+      db::now_iso(), wedding.id);
+  return get_wedding(conn, wedding.id);
+}
+
+void delete_wedding(db::Connection& conn, const std::string& id) {
+  // Conversations and deliveries reference the job without a cascading delete, so they
+  // must go first; activity rows keep their text with the reference set to NULL.
+  db::Transaction tx(conn);
+  conn.execute("DELETE FROM file_index WHERE wedding_id = ?1", id);
+  conn.execute("DELETE FROM wedding_folders WHERE wedding_id = ?1", id);
+  conn.execute(
+      "DELETE FROM messages WHERE session_id IN (SELECT id FROM message_sessions WHERE wedding_id = ?1)",
+      id);
+  conn.execute("DELETE FROM message_sessions WHERE wedding_id = ?1", id);
+  conn.execute("DELETE FROM deliveries WHERE wedding_id = ?1", id);
+  conn.execute("DELETE FROM weddings WHERE id = ?1", id);
+  tx.commit();
+}
+
+void update_wedding_status(db::Connection& conn, const std::string& id, const std::string& status) {
+  conn.execute("UPDATE weddings SET status = ?1, updated_at = ?2 WHERE id = ?3", status,
+               db::now_iso(), id);
+}
+
+db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& wedding_id,
+                                     const std::string& path, const std::string& label) {
+  const std::string id = support::new_uuid_v4();
+  const std::int64_t accessible = metadata_readable(path) ? 1 : 0;
+  conn.execute(
+      "INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES (?1, ?2, ?3, ?4, ?5)",
+      id, wedding_id, path, label, accessible);
+  return conn.query_row(std::string(kFolderSelect) + "WHERE id = ?1",
+                        [](const db::Statement& row) { return map_folder_row(row); }, id);
+}
+
+std::vector<db::models::WeddingFolder> get_folders(db::Connection& conn, const std::string& wedding_id) {
+  auto st = conn.prepare(std::string(kFolderSelect) + "WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  std::vector<db::models::WeddingFolder> out;
+  while (st.step()) out.push_back(map_folder_row(st));
+  return out;
+}
+
+void remove_folder(db::Connection& conn, const std::string& folder_id) {
+  conn.execute("DELETE FROM wedding_folders WHERE id = ?1", folder_id);
+}
+
+std::string normalize_phone(const std::string& raw) {
+  std::string digits;
+  for (char c : raw) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  const std::string trimmed(turkish::trim_unicode_space(raw));
+  if (digits.empty()) return trimmed;
+  const bool starts_90 = digits.rfind("90", 0) == 0;
+  // A number written with its own country code stays foreign: "+49 30 123456" must not
+  // be read as a ten-digit Turkish number.
+  if (!trimmed.empty() && trimmed.front() == '+' && !starts_90) return "+" + digits;
+  if (digits.size() == 12 && starts_90) return "+" + digits;
+  if (digits.size() == 11 && digits.front() == '0') return "+90" + digits.substr(1);
+  if (digits.size() == 10) return "+90" + digits;
+  return "+" + digits;
+}
+
+}  // namespace vellano::wedding::repository

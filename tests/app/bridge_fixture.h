@@ -1,0 +1,143 @@
+// A real application state over a fresh SQLite file, an in-memory secret store that can
+// be made to fail, and an event sink that records what the core publishes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/bridge.h"
+#include "app/state.h"
+#include "branding/paths.h"
+#include "db/database.h"
+#include "platform/secret_store.h"
+#include "support/error.h"
+#include "support/temp_home.h"
+
+namespace vellano::testing {
+
+class MemorySecretStore : public platform::secret_store::SecretStore {
+ public:
+  std::optional<std::string> get(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_reads_) throw support::Error("anahtar deposu kilitli");
+    auto it = items_.find(key);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(const std::string& key, const std::string& value) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fail_writes_) throw support::Error("anahtar deposu yazılamadı");
+    items_[key] = value;
+  }
+  void remove(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    items_.erase(key);
+  }
+  void fail_reads(bool v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_reads_ = v;
+  }
+  void fail_writes(bool v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_writes_ = v;
+  }
+  std::map<std::string, std::string> items() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return items_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> items_;
+  bool fail_reads_ = false;
+  bool fail_writes_ = false;
+};
+
+class RecordingSink : public app::EventSink {
+ public:
+  void emit(const std::string& name, const nlohmann::ordered_json& payload) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.emplace_back(name, payload);
+    }
+    cv_.notify_all();
+  }
+  // Waits for the n-th event (1-based); a generous bound keeps a lost event from hanging
+  // the suite. Returns none when it never came.
+  std::optional<std::pair<std::string, nlohmann::ordered_json>> wait_for(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= n; });
+    if (events_.size() < n) return std::nullopt;
+    return events_[n - 1];
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
+};
+
+// A state built the way start-up builds it, over a database in a fresh folder. The data
+// folder (profile pictures, delivery cache) is emptied first.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    std::filesystem::remove_all(branding::resolve_app_data_dir(), ec);
+    secrets = std::make_shared<MemorySecretStore>();
+    platform::secret_store::set_for_testing(secrets);
+    db_path = make_temp_dir("db") / "vellano.db";
+    db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
+    services.emplace(app::build_services(db, std::string("0b7e3c1a-2f44-4d5e-9a61-3c2b1d0e9f87")));
+    sink = std::make_shared<RecordingSink>();
+    bridge = std::make_unique<app::Bridge>(services->state.clone_for_background(), sink);
+  }
+  void TearDown() override {
+    bridge.reset();
+    app::release_services(*services);
+    services.reset();
+    db.reset();
+    platform::secret_store::set_for_testing(nullptr);
+  }
+
+  app::AppState& state() { return services->state; }
+
+  app::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    return app::invoke(*bridge, name, std::move(args));
+  }
+
+  // The value of a command that must succeed.
+  nlohmann::ordered_json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+
+  std::int64_t count_rows(const std::string& table) {
+    auto g = db->lock();
+    return g->query_row("SELECT COUNT(*) FROM " + table, [](db::Statement& s) { return s.int64(0); });
+  }
+
+  std::shared_ptr<MemorySecretStore> secrets;
+  std::filesystem::path db_path;
+  db::SharedDb db;
+  std::optional<app::Services> services;
+  std::shared_ptr<RecordingSink> sink;
+  std::unique_ptr<app::Bridge> bridge;
+};
+
+}  // namespace vellano::testing

@@ -1,0 +1,136 @@
+// ctest-labels: bridge
+//
+// Every test here ends with shutdown::APP_RUNNING cleared, and none needs it set: the
+// flag is one-way for the whole process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/bridge_fixture.h"
+#include "app/run.h"
+#include "delivery/server.h"
+#include "mail/poller.h"
+#include "shutdown/shutdown.h"
+#include "tunnel/manager.h"
+#include "watcher/watcher.h"
+
+namespace vellano::testing {
+namespace {
+
+pid_t spawn_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool process_gone(pid_t pid) {
+  // Reaped children are unknown to waitpid and to kill.
+  int st = 0;
+  return waitpid(pid, &st, WNOHANG) < 0 && kill(pid, 0) != 0;
+}
+
+class ExitTest : public AppFixture {};
+
+TEST_F(ExitTest, ExitHandlerRunsTwiceAndStopsTheServices) {
+  pid_t child = spawn_sleeper();
+  ASSERT_GT(child, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  state().tunnel->set_child(tunnel::TunnelChild{child, {fds[0]}});
+  int server_stops = 0;
+  state().download_server->set_running_server([&] { ++server_stops; });
+  const auto before = state().tunnel->status();
+
+  app::handle_run_event(app::RunEvent::Other, &state());
+  EXPECT_TRUE(state().tunnel->keep_running());
+  EXPECT_TRUE(state().tunnel->has_child());
+  EXPECT_EQ(server_stops, 0);
+
+  app::handle_run_event(app::RunEvent::ExitRequested, &state());
+  EXPECT_FALSE(shutdown::app_running());
+  EXPECT_FALSE(state().tunnel->keep_running());
+  EXPECT_TRUE(state().tunnel->wake_requested());
+  EXPECT_FALSE(state().tunnel->active());
+  EXPECT_FALSE(state().tunnel->has_child());
+  EXPECT_TRUE(process_gone(child));
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // the pipe was closed
+  close(fds[1]);
+  EXPECT_EQ(server_stops, 1);
+
+  app::handle_run_event(app::RunEvent::Exit, &state());
+  EXPECT_FALSE(shutdown::app_running());
+  EXPECT_EQ(server_stops, 1);
+  // The exit handler neither changes nor publishes the tunnel status.
+  EXPECT_EQ(state().tunnel->status().message, before.message);
+  EXPECT_EQ(sink->count(), 0u);
+}
+
+TEST_F(ExitTest, KillChildAndShutdownAreHarmlessWhenRepeated) {
+  tunnel::TunnelManager manager;
+  manager.kill_child();
+  pid_t child = spawn_sleeper();
+  manager.set_child(tunnel::TunnelChild{child, {}});
+  manager.kill_child();
+  manager.kill_child();
+  EXPECT_TRUE(process_gone(child));
+
+  delivery::DownloadServer server(nullptr, app::make_app_state_slot());
+  server.shutdown();
+  server.shutdown();
+  app::handle_run_event(app::RunEvent::Exit, nullptr);
+  EXPECT_FALSE(shutdown::app_running());
+}
+
+TEST_F(ExitTest, StopPublishesTheStoppedStatus) {
+  auto status = state().tunnel->stop(sink.get());
+  EXPECT_EQ(status.message, "Durduruldu");
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.ready);
+  EXPECT_FALSE(state().tunnel->keep_running());
+  ASSERT_EQ(sink->count(), 1u);
+  auto ev = sink->wait_for(1);
+  EXPECT_EQ(ev->first, "tunnel-status");
+  EXPECT_EQ(ev->second.dump(),
+            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Durduruldu","provider":null})");
+  shutdown::request_stop();
+}
+
+TEST_F(ExitTest, BackgroundLoopsEndOnceTheFlagIsCleared) {
+  shutdown::request_stop();
+  std::thread poller([copy = state().clone_for_background()]() mutable {
+    mail::poller::start_mail_poller(std::move(copy));
+  });
+  app::AppState copy = state().clone_for_background();
+  watcher::run_watcher(copy, services->watch_receiver);
+  poller.join();
+}
+
+TEST_F(ExitTest, HeadlessLoopRunsSetupThenBothExitEvents) {
+  std::vector<std::string> seen;
+  app::LoopHooks hooks;
+  hooks.exit = std::make_shared<app::ExitSwitch>();
+  hooks.setup = [&] {
+    seen.push_back("setup");
+    std::thread([exit = hooks.exit] { exit->request(3); }).detach();
+  };
+  hooks.exit_handler = [&](app::RunEvent e) {
+    seen.push_back(e == app::RunEvent::ExitRequested ? "exit-requested" : "exit");
+    app::handle_run_event(e, &state());
+  };
+  EXPECT_EQ(app::run_event_loop(hooks), 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"setup", "exit-requested", "exit"}));
+  hooks.exit->request(9);
+  EXPECT_EQ(hooks.exit->requested(), std::optional<int>(3));
+  EXPECT_FALSE(shutdown::app_running());
+}
+
+}  // namespace
+}  // namespace vellano::testing

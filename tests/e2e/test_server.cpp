@@ -1,0 +1,339 @@
+// A test-only HTTP server for the browser tests: the embedded front end, the bridge shim
+// and the program's command table on 127.0.0.1, so that a headless browser can drive the
+// same page the window shows.
+//
+// It prints one line, the page's address http://127.0.0.1:PORT/?token=TOKEN, and serves
+// until its standard input closes (the test runner ends) or it is killed. The data folder
+// comes from HOME / XDG_DATA_HOME as in the program; the runner points them at a fresh
+// temporary folder. Neither the customer download server nor the messaging poller runs.
+//
+//   GET  /?token=T, /index.html?token=T   the entry page with the shim's script tag
+//   GET  /__shim.js?token=T               the shim bound to the HTTP transport
+//   POST /__bridge?token=T                one bridge message -> one reply envelope
+//   GET  /__events?token=T                the page's events (server-sent events)
+//   POST /__test/emit?token=T             {"event","payload"} through the core's event
+//                                         sink; answers {"streams": n}
+//   POST /__test/wait_blocked?token=T     returns once a test_long_command "block" job runs
+//   POST /__test/release?token=T          lets blocked test_long_command jobs end
+//   GET  anything else                    the embedded asset, or 404
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/bridge.h"
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/state.h"
+#include "branding/paths.h"
+#include "db/database.h"
+#include "platform/assets.h"
+#include "platform/data_dir.h"
+#include "platform/shell/bridge_shim.h"
+#include "platform/shell/builtins.h"
+#include "support/uuid.h"
+
+namespace {
+
+using namespace vellano;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::size_t kMaxHeader = 64 * 1024;
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The open event streams; a stream whose write fails is closed and dropped.
+class EventStreams : public app::EventSink {
+ public:
+  void add(int fd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fds_.push_back(fd);
+  }
+
+  void emit(const std::string& name, const OJson& payload) override { broadcast(name, payload); }
+
+  int broadcast(const std::string& name, const OJson& payload) {
+    std::string data = OJson{{"event", name}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string frame = "data: " + data + "\n\n";
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<int> alive;
+    for (int fd : fds_) {
+      if (send_all(fd, frame)) {
+        alive.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    fds_ = std::move(alive);
+    return static_cast<int>(fds_.size());
+  }
+
+  // The streams still open after the last event.
+  int open_count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(fds_.size());
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> fds_;
+};
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::string body;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<Request> read_request(int fd) {
+  std::string buf;
+  char chunk[8192];
+  std::size_t header_end;
+  while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (buf.size() > kMaxHeader) return std::nullopt;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  Request req;
+  std::string head = buf.substr(0, header_end);
+  std::size_t line_end = head.find("\r\n");
+  std::string line = head.substr(0, line_end);
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return std::nullopt;
+  req.method = line.substr(0, sp1);
+  std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) {
+    std::string query = target.substr(q + 1);
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+      std::size_t amp = query.find('&', pos);
+      if (amp == std::string::npos) amp = query.size();
+      std::string pair = query.substr(pos, amp - pos);
+      std::size_t eq = pair.find('=');
+      if (eq != std::string::npos) req.query[pair.substr(0, eq)] = pair.substr(eq + 1);
+      pos = amp + 1;
+    }
+  }
+  std::size_t content_length = 0;
+  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos) end = head.size();
+    std::string header = head.substr(pos, end - pos);
+    std::size_t colon = header.find(':');
+    if (colon != std::string::npos && lower(header.substr(0, colon)) == "content-length") {
+      content_length = std::strtoul(header.c_str() + colon + 1, nullptr, 10);
+    }
+    pos = end + 2;
+  }
+  if (content_length > kMaxBody) return std::nullopt;
+  req.body = buf.substr(header_end + 4);
+  while (req.body.size() < content_length) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::nullopt;
+    req.body.append(chunk, static_cast<std::size_t>(n));
+  }
+  req.body.resize(content_length);
+  return req;
+}
+
+struct Server {
+  std::string token;
+  std::string csp;
+  std::shared_ptr<app::Bridge> bridge;
+  std::shared_ptr<app::EventHub> hub;
+  std::shared_ptr<EventStreams> streams;
+};
+
+void respond(int fd, int status, std::string_view type, std::string_view body, const Server& s) {
+  const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Security-Policy: {}\r\n"
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
+      status, reason, type, body.size(), s.csp);
+  if (send_all(fd, head)) send_all(fd, body);
+}
+
+// The same order of decisions as the window's message handler.
+std::string bridge_call(const Server& s, const std::string& text) {
+  platform::shell::BridgeMessage msg;
+  try {
+    msg = platform::shell::parse_message(text);
+  } catch (const std::exception& e) {
+    app::CommandReply bad;
+    bad.error = e.what();
+    return platform::shell::reply_envelope(bad);
+  }
+  if (platform::shell::is_shell_command(msg.cmd)) {
+    if (!platform::shell::is_allowed_shell_command(msg.cmd)) return platform::shell::refusal_envelope(msg.cmd);
+    app::CommandReply unavailable;
+    unavailable.error = fmt::format("Bu komut tarayıcı testinde çalışmaz: {}", msg.cmd);
+    return platform::shell::reply_envelope(unavailable);
+  }
+  auto promise = std::make_shared<std::promise<app::CommandReply>>();
+  auto answer = promise->get_future();
+  if (!app::dispatch(*s.bridge, msg.cmd, std::move(msg.args),
+                     [promise](app::CommandReply r) { promise->set_value(std::move(r)); })) {
+    return platform::shell::refusal_envelope(msg.cmd);
+  }
+  return platform::shell::reply_envelope(answer.get());
+}
+
+void serve(int fd, const Server& s) {
+  auto req = read_request(fd);
+  if (!req) {
+    ::close(fd);
+    return;
+  }
+  auto token = req->query.find("token");
+  bool authorised = token != req->query.end() && token->second == s.token;
+  const std::string& path = req->path;
+
+  if (path == "/__bridge" || path == "/__events" || path == "/__shim.js" || path.starts_with("/__test/") ||
+      path == "/" || path == "/index.html") {
+    if (!authorised) {
+      respond(fd, 403, "text/plain", "token", s);
+      ::close(fd);
+      return;
+    }
+  }
+
+  if (req->method == "POST" && path == "/__bridge") {
+    respond(fd, 200, "application/json", bridge_call(s, req->body), s);
+  } else if (req->method == "GET" && path == "/__events") {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: keep-alive\r\n\r\n: open\n\n";
+    if (send_all(fd, head)) {
+      s.streams->add(fd);
+      return;  // the stream keeps the socket
+    }
+  } else if (req->method == "POST" && path == "/__test/emit") {
+    auto j = nlohmann::json::parse(req->body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("event") || !j["event"].is_string()) {
+      respond(fd, 400, "text/plain", "event", s);
+    } else {
+      std::string name = j["event"].get<std::string>();
+      OJson payload = j.contains("payload") ? OJson::parse(j["payload"].dump()) : OJson();
+      s.hub->emit(name, payload);
+      respond(fd, 200, "application/json", OJson{{"streams", s.streams->open_count()}}.dump(), s);
+    }
+#ifdef VELLANO_TEST_BUILD
+  } else if (req->method == "POST" && path == "/__test/wait_blocked") {
+    app::testing::wait_blocked_test_commands(1);
+    respond(fd, 200, "application/json", "null", s);
+  } else if (req->method == "POST" && path == "/__test/release") {
+    app::testing::release_blocked_test_commands();
+    respond(fd, 200, "application/json", "null", s);
+#endif
+  } else if (req->method == "GET" && path == "/__shim.js") {
+    respond(fd, 200, "text/javascript", platform::shell::http_script(s.token), s);
+  } else if (req->method == "GET") {
+    auto asset = platform::assets::lookup(path);
+    if (!asset) {
+      respond(fd, 404, "text/plain", "not found", s);
+    } else if (asset->content_type == "text/html") {
+      std::string html = asset->body;
+      std::size_t head = html.find("<head>");
+      std::string tag = fmt::format("<script src=\"/__shim.js?token={}\"></script>", s.token);
+      if (head != std::string::npos) html.insert(head + 6, tag);
+      respond(fd, 200, asset->content_type, html, s);
+    } else {
+      respond(fd, 200, asset->content_type, asset->body, s);
+    }
+  } else {
+    respond(fd, 400, "text/plain", "method", s);
+  }
+  ::close(fd);
+}
+
+std::string new_token() {
+  std::string t = support::new_uuid_v4() + support::new_uuid_v4();
+  std::erase(t, '-');
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    auto db_path = branding::resolve_db_path();
+    platform::data_dir::create_private_dir(db_path.parent_path());
+    auto shared_db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
+    app::Services services = app::build_services(std::move(shared_db), new_token());
+
+    auto server = std::make_shared<Server>();
+    server->token = new_token();
+    server->csp = platform::assets::content_security_policy("", "");
+    server->streams = std::make_shared<EventStreams>();
+    server->hub = std::make_shared<app::EventHub>();
+    server->hub->attach(server->streams);
+    server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub);
+
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::perror("test_server: listen");
+      return 1;
+    }
+    std::printf("http://127.0.0.1:%u/?token=%s\n", ntohs(addr.sin_port), server->token.c_str());
+    std::fflush(stdout);
+
+    std::thread([] {
+      char c;
+      while (::read(STDIN_FILENO, &c, 1) > 0) {
+      }
+      std::_Exit(0);
+    }).detach();
+
+    for (;;) {
+      int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      timeval tv{30, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::thread([fd, server] { serve(fd, *server); }).detach();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "test_server: %s\n", e.what());
+    return 1;
+  }
+}

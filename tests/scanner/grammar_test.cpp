@@ -1,0 +1,225 @@
+// ctest-labels: media
+#include "scanner/grammar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace vellano::scanner::auto_import {
+
+bool operator==(const ParsedFolder& a, const ParsedFolder& b) {
+  return a.date == b.date && a.title == b.title && a.bride == b.bride && a.groom == b.groom;
+}
+
+void PrintTo(const ParsedFolder& p, std::ostream* os) {
+  *os << "{date=" << p.date.value_or("—") << ", title=" << p.title
+      << ", bride=" << p.bride.value_or("—") << ", groom=" << p.groom.value_or("—") << "}";
+}
+
+}  // namespace vellano::scanner::auto_import
+
+namespace {
+
+using vellano::scanner::auto_import::ParsedFolder;
+namespace ai = vellano::scanner::auto_import;
+
+using Opt = std::optional<std::string>;
+const Opt none = std::nullopt;
+
+ParsedFolder pf(Opt date, std::string title, Opt bride = std::nullopt, Opt groom = std::nullopt) {
+  return ParsedFolder{std::move(date), std::move(title), std::move(bride), std::move(groom)};
+}
+
+std::string utc_year() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return std::to_string(tm.tm_year + 1900);
+}
+
+std::string local_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+TEST(FolderNameGrammar, ReadsEveryForm) {
+  struct Case {
+    std::string name;
+    std::optional<ParsedFolder> expected;
+  };
+  const std::vector<Case> cases = {
+      // Underscore prefix.
+      {"2024_06_12 Hilton - Ayşe - Mehmet", pf("2024-06-12", "Hilton", "Ayşe", "Mehmet")},
+      {"2024_06_12_Ayşe & Mehmet", pf("2024-06-12", "Düğün", "Ayşe", "Mehmet")},
+      {"2024_06_12 Hilton - Ayşe", pf("2024-06-12", "Hilton", "Ayşe")},
+      {"2024_06_12", pf("2024-06-12", "Düğün")},
+      {"  2024_06_12   hilton-ayşe-mehmet  ", pf("2024-06-12", "Hilton", "Ayşe", "Mehmet")},
+      {"2024_06_12 istanbul | IŞIK | ŞAHİN | fazla", pf("2024-06-12", "İstanbul", "Işık", "Şahin")},
+      {"2024_06_12 grand otel", pf("2024-06-12", "Grand Otel")},
+      // Month-name form.
+      {"12 Haziran 2024 Ayşe Mehmet Hilton Otel", pf("2024-06-12", "Hilton Otel", "Ayşe", "Mehmet")},
+      {"12 Haziran 2024 Ayşe Yılmaz", pf("2024-06-12", "Düğün", none, "Ayşe Yılmaz")},
+      {"12 Haziran 2024 Ayşe", pf("2024-06-12", "Ayşe", none, "Ayşe")},
+      {"3-mart-2025", pf("2025-03-03", "Düğün")},
+      {"1_AĞUSTOS_2030", pf("2030-08-01", "Düğün")},
+      // ISO form (any year).
+      {"2019-05-10 Foo", pf("2019-05-10", "Foo")},
+      // Separated numeric forms.
+      {"12-06-2024-Hilton-Ayşe-Mehmet", pf("2024-06-12", "Hilton", "Ayşe", "Mehmet")},
+      {"12.06.2024", pf("2024-06-12", "Düğün")},
+      {"12.06.2024.Hilton.Ayşe", pf("2024-06-12", "Hilton.Ayşe")},
+      // A date anywhere (wedding::search::normalize_date): title only.
+      {"Ayşe & Mehmet 12 Haziran 2024", pf("2024-06-12", "Düğün")},
+      {"Stüdyo 5 mart 2024", pf("2024-03-05", "Düğün")},
+      // A month name needs no letter before it: "smart" names no month.
+      {"Smart Stüdyo 5 2024", std::nullopt},
+      // Outside the year window the month-name form fails; the date search takes the
+      // current year instead.
+      {"12 Haziran 2019", pf(utc_year() + "-06-12", "Düğün")},
+      // Not read.
+      {"2019_05_10 Foo", std::nullopt},
+      {"12.06.2024 Ayşe", std::nullopt},
+      {"12-06-2024 Hilton", std::nullopt},
+      {"12 NİSAN 2024", std::nullopt},
+      {"2024_13_01 Foo", std::nullopt},
+      {"Özlem Ayşe Düğün", std::nullopt},
+      // A date that is no real day: the form still gives title and names, the date is absent.
+      {"2024_02_31", pf(none, "Düğün")},
+      {"31 Şubat 2024 Ayşe", pf(none, "Ayşe", none, "Ayşe")},
+      {"31.02.2024", pf(none, "Düğün")},
+      {"31-02-2024-Hilton-Ayşe", pf(none, "Hilton", "Ayşe")},
+      {"2024-02-31", std::nullopt},
+      // Blank names.
+      {"", std::nullopt},
+      {"    ", std::nullopt},
+      {" \t ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ai::parse_folder_name(c.name), c.expected) << "name: «" << c.name << "»";
+  }
+}
+
+TEST(FolderNameGrammar, PrefixAndHint) {
+  auto p = ai::parse_yyyy_mm_dd_prefix(" 2024_06_12_-x ");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->date, Opt("2024-06-12"));
+  EXPECT_EQ(p->rest, "-x");
+  auto bad = ai::parse_yyyy_mm_dd_prefix("2024_02_30 Foo");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->date, none);
+  EXPECT_EQ(bad->rest, "Foo");
+  EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("2036_01_01"));
+  EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("2024_06_1"));
+
+  EXPECT_EQ(ai::date_from_folder_hint("Villa 15 Haziran 2024"), Opt("2024-06-15"));
+  EXPECT_EQ(ai::date_from_folder_hint("15.06.2024"), Opt("2024-06-15"));
+  EXPECT_EQ(ai::date_from_folder_hint("31 şubat 2026"), none);
+  EXPECT_EQ(ai::date_from_folder_hint("Özlem Ayşe Düğün"), none);
+  EXPECT_EQ(ai::date_from_folder_hint("Villa"), none);
+}
+
+TEST(FolderNameGrammar, IgnoredNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {".cache", true},   {".GIT", true},         {"__MACOSX", true},      {"__macosx", true},
+      {"THUMBS.DB", true}, {"Node_Modules", true}, {"", false},            {"git", false},
+      {"thumbs.db.bak", false}, {"My Folder", false}, {"2024_06_12 Ali", false},
+  };
+  for (const auto& [name, ignored] : cases) {
+    EXPECT_EQ(ai::is_ignored_folder_name(name), ignored) << name;
+  }
+}
+
+// Sets TZ for the whole process for the plain reading's local dates, and puts it back.
+class PlainReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    setenv("TZ", "VLT-3", 1);  // three hours east of UTC, no daylight saving
+    tzset();
+  }
+  void TearDown() override {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void set_mtime(const std::string& path, std::time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static std::time_t local_noon(int y, int m, int d) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(PlainReading, DateSourcesAndTitles) {
+  auto dir = vellano::testing::make_temp_dir("plain");
+  const std::string villa = (dir / "Villa Projesi").string();
+  std::filesystem::create_directory(villa);
+  set_mtime(villa, local_noon(2023, 4, 5));
+  const std::string missing = (dir / "yok").string();
+
+  struct Case {
+    std::string path, name;
+    std::optional<ParsedFolder> expected;
+  };
+  const std::vector<Case> cases = {
+      {villa, "Villa Projesi", pf("2023-04-05", "Villa Projesi")},
+      {missing, "villa projesi", pf(local_today(), "Villa Projesi")},
+      {missing, "Villa 15 Haziran 2024", pf("2024-06-15", "Villa 15 Haziran 2024")},
+      {missing, "2024_06_12 villa-projesi", pf("2024-06-12", "Villa Projesi")},
+      {missing, "2024_06_12", pf("2024-06-12", "2024 06 12")},
+      {missing, "2024_02_31 Villa", pf(none, "Villa")},
+      {missing, "Ayşe & Mehmet", pf(local_today(), "Ayşe & Mehmet")},
+      {missing, "", std::nullopt},
+      {missing, "   ", std::nullopt},
+      {missing, ".hidden", std::nullopt},
+      {missing, "__MACOSX", std::nullopt},
+      {missing, "Thumbs.db", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ai::parse_folder_name_plain(c.path, c.name), c.expected) << "name: «" << c.name << "»";
+  }
+}
+
+TEST_F(PlainReading, ModificationDateIsLocal) {
+  auto dir = vellano::testing::make_temp_dir("mtime");
+  const std::string folder = (dir / "f").string();
+  std::filesystem::create_directory(folder);
+  // 22:30 UTC on 5 April is 01:30 on 6 April three hours east.
+  std::tm tm{};
+  tm.tm_year = 2023 - 1900;
+  tm.tm_mon = 3;
+  tm.tm_mday = 5;
+  tm.tm_hour = 22;
+  tm.tm_min = 30;
+  set_mtime(folder, timegm(&tm));
+  EXPECT_EQ(ai::folder_modified_date(folder), Opt("2023-04-06"));
+  EXPECT_EQ(ai::folder_modified_date((dir / "missing").string()), none);
+}
+
+}  // namespace

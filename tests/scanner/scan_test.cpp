@@ -1,0 +1,461 @@
+// ctest-labels: media
+#include "scanner/scan.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "scanner/file_index.h"
+#include "support/temp_home.h"
+#include "wedding/placeholders.h"
+#include "wedding/repository.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace repo = vellano::wedding::repository;
+using vellano::db::models::ScanResult;
+using vellano::testing::make_temp_dir;
+using vellano::testing::write_file;
+
+struct Row {
+  std::string id, wedding_id, filename, extension, file_type, indexed_at;
+  std::int64_t size = 0;
+};
+
+class ScanFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("scan");
+    db_ = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dir_ / "v.db").string()));
+  }
+
+  std::string make_job(std::optional<std::string> folder = std::nullopt) {
+    vellano::db::models::CreateWeddingInput in;
+    in.date = "2024-06-12";
+    in.venue = "Hilton";
+    in.email_primary = std::string(vellano::wedding::placeholders::kEmail);
+    in.phone_primary = std::string(vellano::wedding::placeholders::kPhone);
+    in.folder_path = std::move(folder);
+    auto g = db_->lock();
+    return repo::create_wedding(g.conn(), in).id;
+  }
+
+  void add_folder(const std::string& job, const fs::path& path) {
+    auto g = db_->lock();
+    repo::add_folder(g.conn(), job, path.string(), "Ek");
+  }
+
+  void set_preset(const std::string& preset) {
+    auto g = db_->lock();
+    g->execute("INSERT INTO settings (key, value) VALUES ('workspace_preset', ?1) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+               preset);
+  }
+
+  // Every row of the index, by full path.
+  std::map<std::string, Row> rows() {
+    std::map<std::string, Row> out;
+    auto g = db_->lock();
+    auto st = g->prepare(
+        "SELECT full_path, id, wedding_id, filename, extension, file_type, indexed_at, size_bytes "
+        "FROM file_index");
+    while (st.step()) {
+      out[st.text(0)] = Row{st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.int64(7)};
+    }
+    return out;
+  }
+
+  std::string status(const std::string& job) {
+    auto g = db_->lock();
+    return repo::get_wedding(g.conn(), job).status;
+  }
+
+  vellano::db::models::WeddingFolder folder_row(const std::string& job, const std::string& path) {
+    auto g = db_->lock();
+    for (auto& f : repo::get_folders(g.conn(), job)) {
+      if (f.path == path) return f;
+    }
+    throw std::runtime_error("no folder " + path);
+  }
+
+  // Scans and returns the result with what the scan wrote to standard error.
+  std::pair<ScanResult, std::string> scan(const std::string& job) {
+    ::testing::internal::CaptureStderr();
+    ScanResult r;
+    try {
+      r = vellano::scanner::scan_wedding(*db_, job);
+    } catch (...) {
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    return {r, ::testing::internal::GetCapturedStderr()};
+  }
+
+  fs::path dir_;
+  vellano::db::SharedDb db_;
+};
+
+// Counts the write transactions a scan opens.
+int count_begins(vellano::db::DbMutex& db, const std::function<void()>& body) {
+  static int begins;
+  begins = 0;
+  auto cb = [](unsigned, void*, void*, void* x) -> int {
+    if (std::string_view(static_cast<const char*>(x)).rfind("BEGIN IMMEDIATE", 0) == 0) ++begins;
+    return 0;
+  };
+  {
+    auto g = db.lock();
+    sqlite3_trace_v2(g->raw(), SQLITE_TRACE_STMT, cb, nullptr);
+  }
+  body();
+  {
+    auto g = db.lock();
+    sqlite3_trace_v2(g->raw(), 0, nullptr, nullptr);
+  }
+  return begins;
+}
+
+// The tree of one job: 151 photos in the folder itself, one photo in a hidden cache
+// folder, a video, a document, three other files, names that are never indexed, links,
+// another job's folder nested inside, a sibling whose name only begins like it, and a
+// file whose name is not UTF-8.
+struct Tree {
+  fs::path root, nested, outside;
+  std::uint64_t photo_bytes = 0;
+};
+
+Tree make_tree(const fs::path& base) {
+  Tree t;
+  t.root = base / "2024_06_01 Ali";
+  t.nested = t.root / "2024_06_01 Ali";
+  t.outside = base / "outside";
+  fs::create_directories(t.root / ".cache");
+  fs::create_directories(t.nested);
+  fs::create_directories(t.root / "2024_06_01 Ali Can");
+  fs::create_directories(t.outside);
+  for (int i = 1; i <= 151; ++i) {
+    std::string data(static_cast<std::size_t>(i % 7), 'p');
+    write_file(t.root / fmt::format("IMG_{:04}.JPG", i), data);
+    t.photo_bytes += data.size();
+  }
+  write_file(t.root / ".cache" / "thumb.jpg", "tt");
+  write_file(t.root / "2024_06_01 Ali Can" / "c1.jpg", "ccc");
+  t.photo_bytes += 5;
+  write_file(t.root / "Clip.M2TS", std::string(10, 'v'));
+  write_file(t.root / "contract.pdf", "%PDF-");
+  write_file(t.root / "notes.txt", "not");
+  write_file(t.root / "README", "read");
+  write_file(t.root / "iletisim.json", "{}");
+  for (const char* name : {".DS_Store", "Thumbs.db", "desktop.INI", "Contact.JSON", ".hidden.jpg",
+                           ".vellano.json", ".contact.json.tmp-0a1b2c"}) {
+    write_file(t.root / name, "x");
+  }
+  write_file(t.root / "\xff\xfe.jpg", "bad");
+  write_file(t.nested / "b1.jpg", "b1");
+  write_file(t.nested / "b2.mp4", "b2b2");
+  write_file(t.outside / "o.jpg", "o");
+  fs::create_symlink(t.root / "IMG_0001.JPG", t.root / "link.jpg");
+  fs::create_symlink(t.outside, t.root / "linkdir");
+  return t;
+}
+
+TEST_F(ScanFixture, WeddingAndGenericTree) {
+  Tree t = make_tree(dir_);
+  const std::string root = t.root.string();
+  auto a = make_job(root);
+  auto b = make_job(t.nested.string());
+
+  auto [r, err] = scan(a);
+  const std::uint64_t wedding_files = 151 + 2 + 1 + 1;
+  EXPECT_EQ(r.wedding_id, a);
+  EXPECT_EQ(r.files_found, wedding_files);
+  EXPECT_EQ(r.photos, 153u);
+  EXPECT_EQ(r.videos, 1u);
+  EXPECT_EQ(r.total_bytes, t.photo_bytes + 10 + 5);
+  EXPECT_TRUE(r.inaccessible_paths.empty());
+  EXPECT_NE(err.find(fmt::format("Tarama uyarısı ({}): 1 alt klasör/dosya okunamadı (izin veya disk "
+                                 "bağlantısı kontrol edin).",
+                                 root)),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(fmt::format("Tarama tamam: wedding_id={} — {} dosya, 153 foto, 1 video, 0.00 GB", a,
+                                 wedding_files)),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(status(a), "ready");
+
+  auto all = rows();
+  EXPECT_EQ(all.size(), wedding_files);
+  const Row& img = all.at(root + "/IMG_0001.JPG");
+  EXPECT_EQ(img.filename, "IMG_0001.JPG");
+  EXPECT_EQ(img.extension, "jpg");
+  EXPECT_EQ(img.file_type, "photo");
+  EXPECT_EQ(img.size, 1);
+  EXPECT_EQ(img.wedding_id, a);
+  EXPECT_EQ(all.at(root + "/Clip.M2TS").file_type, "video");
+  EXPECT_EQ(all.at(root + "/Clip.M2TS").extension, "m2ts");
+  EXPECT_EQ(all.at(root + "/contract.pdf").file_type, "document");
+  EXPECT_EQ(all.at(root + "/.cache/thumb.jpg").file_type, "photo");
+  EXPECT_EQ(all.at(root + "/2024_06_01 Ali Can/c1.jpg").wedding_id, a);
+  for (const char* absent : {"/notes.txt", "/README", "/link.jpg", "/linkdir/o.jpg", "/.hidden.jpg",
+                             "/Contact.JSON", "/Thumbs.db", "/desktop.INI", "/.DS_Store",
+                             "/2024_06_01 Ali/b1.jpg"}) {
+    EXPECT_EQ(all.count(root + absent), 0u) << absent;
+  }
+  EXPECT_TRUE(folder_row(a, root).last_scan.has_value());
+
+  // The nested job's own scan takes its files.
+  auto [rb, errb] = scan(b);
+  EXPECT_EQ(rb.files_found, 2u);
+  EXPECT_EQ(rb.photos, 1u);
+  EXPECT_EQ(rb.videos, 1u);
+  EXPECT_EQ(rows().at(t.nested.string() + "/b1.jpg").wedding_id, b);
+
+  // "generic" indexes every other file as "file".
+  set_preset("generic");
+  auto [rg, errg] = scan(a);
+  EXPECT_EQ(rg.files_found, wedding_files + 3);
+  EXPECT_EQ(rg.photos, 153u);
+  EXPECT_EQ(rg.total_bytes, t.photo_bytes + 10 + 5 + 3 + 4 + 2);
+  all = rows();
+  EXPECT_EQ(all.at(root + "/notes.txt").file_type, "file");
+  EXPECT_EQ(all.at(root + "/notes.txt").extension, "txt");
+  EXPECT_EQ(all.at(root + "/README").extension, "");
+  EXPECT_EQ(all.at(root + "/iletisim.json").file_type, "file");
+  EXPECT_EQ(all.count(root + "/Contact.JSON"), 0u);
+  EXPECT_EQ(all.count(root + "/.vellano.json"), 0u);
+}
+
+TEST_F(ScanFixture, BatchesRescansAndStaleRows) {
+  Tree t = make_tree(dir_);
+  const std::string root = t.root.string();
+  auto a = make_job(root);
+  make_job(t.nested.string());
+
+  // 155 accepted files: one batch of 150 and one of 5.
+  EXPECT_EQ(count_begins(*db_, [&] { scan(a); }), 2);
+  auto first = rows();
+
+  auto [again, err] = scan(a);
+  EXPECT_EQ(again.files_found, 155u);
+  auto second = rows();
+  ASSERT_EQ(second.size(), first.size());
+  for (const auto& [path, row] : first) {
+    EXPECT_EQ(second.at(path).id, row.id) << path;
+    EXPECT_GE(second.at(path).indexed_at, row.indexed_at) << path;
+  }
+  EXPECT_EQ(err.find("silinmiş/taşınmış"), std::string::npos);
+
+  fs::remove(t.root / "IMG_0002.JPG");
+  auto [after, err2] = scan(a);
+  EXPECT_EQ(after.files_found, 154u);
+  EXPECT_EQ(rows().count(root + "/IMG_0002.JPG"), 0u);
+  EXPECT_NE(err2.find(fmt::format("1 silinmiş/taşınmış dosya index'ten temizlendi (wedding_id={})", a)),
+            std::string::npos)
+      << err2;
+}
+
+TEST_F(ScanFixture, LastFileGoneAndJobWithoutFolders) {
+  auto folder = dir_ / "single";
+  fs::create_directories(folder);
+  write_file(folder / "only.jpg", "");
+  auto job = make_job(folder.string());
+  auto [r, err] = scan(job);
+  EXPECT_EQ(r.files_found, 1u);
+  EXPECT_EQ(r.total_bytes, 0u);
+  EXPECT_EQ(err.find("Tarama tamam"), std::string::npos);
+  EXPECT_EQ(status(job), "ready");
+
+  fs::remove(folder / "only.jpg");
+  auto [r2, err2] = scan(job);
+  EXPECT_EQ(r2.files_found, 0u);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(status(job), "indexed");
+
+  auto bare = make_job();
+  {
+    auto g = db_->lock();
+    g->execute("INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
+               "file_type, indexed_at) VALUES ('r1', ?1, ?2, 'gone.jpg', 'jpg', 1, 'photo', 'x')",
+               bare, (dir_ / "gone.jpg").string());
+  }
+  auto [r3, err3] = scan(bare);
+  EXPECT_EQ(r3.files_found, 0u);
+  EXPECT_TRUE(r3.inaccessible_paths.empty());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(status(bare), "indexed");
+}
+
+TEST_F(ScanFixture, FileMovesToTheJobWhoseFolderNowHoldsIt) {
+  Tree t = make_tree(dir_);
+  auto a = make_job(t.root.string());
+  scan(a);  // the nested folder is nobody's yet: its files go to this job
+  const std::string b1 = t.nested.string() + "/b1.jpg";
+  auto before = rows().at(b1);
+  EXPECT_EQ(before.wedding_id, a);
+
+  auto b = make_job(t.nested.string());
+  auto [rb, err] = scan(b);
+  EXPECT_EQ(rb.files_found, 2u);
+  auto after = rows().at(b1);
+  EXPECT_EQ(after.wedding_id, b);
+  EXPECT_EQ(after.id, before.id);
+
+  // The outer job's next scan leaves it with the nested job.
+  scan(a);
+  EXPECT_EQ(rows().at(b1).wedding_id, b);
+}
+
+TEST_F(ScanFixture, UnreachableFolderKeepsItsRows) {
+  auto disk = dir_ / "disk";
+  auto d1 = dir_ / "local";
+  fs::create_directories(disk / "job");
+  fs::create_directories(d1);
+  write_file(disk / "job" / "a.jpg", "aa");
+  write_file(disk / "job" / "b.mov", "bbb");
+  write_file(d1 / "c.jpg", "c");
+  write_file(d1 / "d.jpg", "d");
+  const std::string on_disk = (disk / "job").string();
+  auto job = make_job(on_disk);
+  add_folder(job, d1);
+  scan(job);
+  ASSERT_EQ(rows().size(), 4u);
+  const auto last_scan = folder_row(job, on_disk).last_scan;
+
+  // The disk goes away; one file of the other folder is deleted.
+  fs::rename(disk, dir_ / "unplugged");
+  fs::remove(d1 / "d.jpg");
+  auto [r, err] = scan(job);
+  EXPECT_EQ(r.inaccessible_paths, std::vector<std::string>{on_disk});
+  EXPECT_EQ(r.files_found, 1u);
+  auto all = rows();
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.count(on_disk + "/a.jpg"), 1u);
+  EXPECT_EQ(all.count(on_disk + "/b.mov"), 1u);
+  EXPECT_EQ(all.count(d1.string() + "/d.jpg"), 0u);
+  auto f = folder_row(job, on_disk);
+  EXPECT_FALSE(f.accessible);
+  EXPECT_EQ(f.last_scan, last_scan);
+
+  // With no folder readable at all, the rows and the status stay.
+  {
+    auto g = db_->lock();
+    repo::update_wedding_status(g.conn(), job, "ready");
+  }
+  fs::rename(d1, dir_ / "local-away");
+  auto [r2, err2] = scan(job);
+  EXPECT_EQ(r2.inaccessible_paths.size(), 2u);
+  EXPECT_EQ(r2.files_found, 0u);
+  EXPECT_EQ(rows().size(), 3u);
+  EXPECT_EQ(status(job), "ready");
+
+  // Back again: readable, flagged accessible.
+  fs::rename(dir_ / "unplugged", disk);
+  fs::rename(dir_ / "local-away", d1);
+  auto [r3, err3] = scan(job);
+  EXPECT_TRUE(r3.inaccessible_paths.empty());
+  EXPECT_EQ(r3.files_found, 3u);
+  EXPECT_TRUE(folder_row(job, on_disk).accessible);
+}
+
+// The tests run as root, which reads every folder; an unreadable folder needs an
+// unprivileged user, so the scan runs in a child process dropped to `nobody`.
+TEST(ScanAsNobody, UnreadableFolderIsCountedAndTheWalkGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+  char tmpl[] = "/tmp/vellano-scan-nobody-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path base = tmpl;
+  fs::permissions(base, fs::perms(0755));
+  const fs::path root = base / "job";
+  fs::create_directories(root / "locked");
+  fs::create_directories(root / "open");
+  write_file(root / "a.jpg", "aaaa");
+  write_file(root / "open" / "b.jpg", "bb");
+  write_file(root / "locked" / "x.jpg", "x");
+  fs::permissions(root / "locked", fs::perms::none);
+  const fs::path dbdir = base / "db";
+  fs::create_directories(dbdir);
+  ASSERT_EQ(chown(dbdir.c_str(), 65534, 65534), 0);
+  const std::string err_path = (base / "stderr.txt").string();
+  const std::string out_path = (base / "result.txt").string();
+  int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(err_fd, 0);
+  ASSERT_GE(out_fd, 0);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err_fd, 2);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string out;
+    int code = 0;
+    try {
+      auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dbdir / "v.db").string()));
+      vellano::db::models::CreateWeddingInput in;
+      in.date = "2024-06-12";
+      in.venue = "V";
+      in.email_primary = "a@b.com";
+      in.phone_primary = "+905321234567";
+      in.folder_path = root.string();
+      std::string id;
+      {
+        auto g = db->lock();
+        id = repo::create_wedding(g.conn(), in).id;
+      }
+      auto r = vellano::scanner::scan_wedding(*db, id);
+      auto g = db->lock();
+      out = fmt::format("{} {} {} {} {} {}", r.files_found, r.photos, r.total_bytes,
+                        r.inaccessible_paths.size(), repo::get_wedding(g.conn(), id).status,
+                        repo::get_folders(g.conn(), id).at(0).accessible ? 1 : 0);
+    } catch (const std::exception& e) {
+      out = e.what();
+      code = 1;
+    }
+    if (::write(out_fd, out.data(), out.size()) < 0) code = 2;
+    _exit(code);
+  }
+  ::close(err_fd);
+  ::close(out_fd);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  const std::string out = vellano::testing::read_file(out_path);
+  const std::string err = vellano::testing::read_file(err_path);
+  fs::permissions(root / "locked", fs::perms(0755));
+  fs::remove_all(base);
+
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_EQ(WEXITSTATUS(st), 0) << out << err;
+  EXPECT_EQ(out, "2 2 6 0 ready 1");
+  EXPECT_NE(err.find(fmt::format("Tarama uyarısı ({}): 1 alt klasör/dosya okunamadı (izin veya disk "
+                                 "bağlantısı kontrol edin).",
+                                 root.string())),
+            std::string::npos)
+      << err;
+}
+
+TEST(FileSystemLayer, RefusesToRunUnderTheDatabaseMutex) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto dir = make_temp_dir("fs-lock");
+  auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dir / "v.db").string()));
+  EXPECT_DEATH(
+      {
+        auto g = db->lock();
+        vellano::platform::fs::exists("/");
+      },
+      "called while the database mutex is held");
+  EXPECT_TRUE(vellano::platform::fs::exists("/"));
+}
+
+}  // namespace

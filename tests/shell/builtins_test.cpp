@@ -1,0 +1,185 @@
+// ctest-labels: shell
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/shell/builtins.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace vellano::platform::shell;
+using nlohmann::json;
+using vellano::app::CommandReply;
+
+namespace {
+
+// Answers each dialog with what the test set, and keeps the request it was shown.
+struct FakeDialogs : Dialogs {
+  std::optional<std::vector<std::string>> open_result;
+  std::string save_result;  // empty: the user cancelled
+  int pressed = -1;
+  OpenRequest last_open;
+  SaveRequest last_save;
+  MessageRequest last_message;
+
+  void open(const OpenRequest& req, PathsDone done) override {
+    last_open = req;
+    done(open_result);
+  }
+  void save(const SaveRequest& req, PathDone done) override {
+    last_save = req;
+    done(save_result.empty() ? std::nullopt : std::optional<std::string>(save_result));
+  }
+  void message(const MessageRequest& req, ButtonDone done) override {
+    last_message = req;
+    done(pressed);
+  }
+};
+
+struct Fixture {
+  FakeDialogs dialogs;
+  std::vector<std::string> opened;
+  ShellServices services;
+  OpenPathScopes scopes;
+
+  Fixture() {
+    services.dialogs = &dialogs;
+    services.launcher = Launcher{[this](const std::string& uri) { opened.push_back(uri); },
+                                 [](const std::vector<std::string>&) { return false; }};
+    services.open_path_scopes = [this] { return scopes; };
+  }
+
+  CommandReply call(const std::string& cmd, const json& args) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    call_shell_command(services, cmd, args, [promise](CommandReply r) { promise->set_value(std::move(r)); });
+    return future.get();
+  }
+};
+
+}  // namespace
+
+TEST(ShellBuiltins, OpenDialogArgumentsAndAnswers) {
+  Fixture f;
+  json args = {{"options",
+                {{"title", "Profil fotoğrafı"},
+                 {"multiple", false},
+                 {"filters", json::array({{{"name", "Görsel"}, {"extensions", {"png", ".jpg", "webp"}}}})}}}};
+  f.dialogs.open_result = std::vector<std::string>{"/home/u/Resimler/ben ğ.png"};
+  CommandReply r = f.call("plugin:dialog|open", args);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, "/home/u/Resimler/ben ğ.png");
+  EXPECT_EQ(f.dialogs.last_open.title, "Profil fotoğrafı");
+  ASSERT_EQ(f.dialogs.last_open.filters.size(), 1u);
+  EXPECT_EQ(f.dialogs.last_open.filters[0].name, "Görsel");
+  EXPECT_EQ(f.dialogs.last_open.filters[0].extensions, (std::vector<std::string>{"png", "jpg", "webp"}));
+
+  f.dialogs.open_result = std::vector<std::string>{"/a", "/b"};
+  r = f.call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, nlohmann::ordered_json({"/a", "/b"}));
+
+  f.dialogs.open_result = std::vector<std::string>{"/srv/Arşiv"};
+  r = f.call("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", "/srv"}}}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(f.dialogs.last_open.directory);
+  EXPECT_EQ(f.dialogs.last_open.default_path, "/srv");
+  EXPECT_EQ(r.value, "/srv/Arşiv");
+
+  f.dialogs.open_result.reset();
+  r = f.call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+
+  r = f.call("plugin:dialog|open", {{"options", {{"multiple", "evet"}}}});
+  EXPECT_FALSE(r.ok);
+}
+
+TEST(ShellBuiltins, SaveDialogAnswersPathOrNull) {
+  Fixture f;
+  f.dialogs.save_result = "/home/u/Belgeler/yedek.zip";
+  CommandReply r = f.call("plugin:dialog|save",
+                          {{"options", {{"defaultPath", "vellano-yedek.zip"},
+                                        {"filters", json::array({{{"name", "ZIP"}, {"extensions", {"zip"}}}})}}}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "/home/u/Belgeler/yedek.zip");
+  EXPECT_EQ(f.dialogs.last_save.default_path, "vellano-yedek.zip");
+  f.dialogs.save_result.clear();
+  r = f.call("plugin:dialog|save", json::object());
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+}
+
+TEST(ShellBuiltins, MessageButtonsAndAnswers) {
+  struct Case {
+    json buttons;
+    int pressed;
+    std::vector<std::string> labels;
+    std::string answer;
+  } cases[] = {
+      {"OkCancel", 0, {"Tamam", "İptal"}, "Ok"},
+      {"OkCancel", 1, {"Tamam", "İptal"}, "Cancel"},
+      {"OkCancel", -1, {"Tamam", "İptal"}, "Cancel"},
+      {"Ok", -1, {"Tamam"}, "Ok"},
+      {"YesNo", -1, {"Evet", "Hayır"}, "No"},
+      {"YesNoCancel", 1, {"Evet", "Hayır", "İptal"}, "No"},
+      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, 0, {"Sil", "Vazgeç"}, "Sil"},
+      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, -1, {"Sil", "Vazgeç"}, "Vazgeç"},
+      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, 1, {"Kaydet", "Atla", "Dur"}, "Atla"},
+      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, -1, {"Kaydet", "Atla", "Dur"}, "Dur"},
+      {json{{"OkCustom", "Anladım"}}, -1, {"Anladım"}, "Anladım"},
+      {nullptr, 0, {"Tamam"}, "Ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.buttons.dump() + " " + std::to_string(c.pressed));
+    Fixture f;
+    f.dialogs.pressed = c.pressed;
+    json args = {{"message", "Silinsin mi?"}, {"title", "Onay"}, {"kind", "warning"}};
+    if (!c.buttons.is_null()) args["buttons"] = c.buttons;
+    CommandReply r = f.call("plugin:dialog|message", args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, c.answer);
+    std::vector<std::string> labels;
+    for (const auto& b : f.dialogs.last_message.buttons) labels.push_back(b.label);
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(f.dialogs.last_message.message, "Silinsin mi?");
+    EXPECT_EQ(f.dialogs.last_message.title, "Onay");
+    EXPECT_EQ(f.dialogs.last_message.kind, MessageKind::warning);
+  }
+  Fixture f;
+  EXPECT_FALSE(f.call("plugin:dialog|message", {{"message", "x"}, {"buttons", "Belki"}}).ok);
+  EXPECT_FALSE(f.call("plugin:dialog|message", {{"message", "x"}, {"buttons", {{"OkCancelCustom", {"a"}}}}}).ok);
+}
+
+TEST(ShellBuiltins, OtherShellCommandsAreRefused) {
+  Fixture f;
+  for (const char* cmd : {"plugin:dialog|ask", "plugin:dialog|confirm", "plugin:fs|read_file",
+                          "plugin:shell|execute", "plugin:opener|open", "plugin:window|close", "plugin:event|emit"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_TRUE(is_shell_command(cmd));
+    CommandReply r = f.call(cmd, json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, refused_shell_command_text(cmd));
+  }
+  EXPECT_TRUE(f.opened.empty());
+}
+
+TEST(ShellBuiltins, OpenerCommandsGoThroughTheLauncher) {
+  Fixture f;
+  fs::path downloads = vellano::testing::make_temp_dir("dl");
+  vellano::testing::write_file(downloads / "rapor.pdf", "%PDF");
+  f.scopes.roots = {fs::canonical(downloads)};
+
+  EXPECT_TRUE(f.call("plugin:opener|open_path", {{"path", (downloads / "rapor.pdf").string()}}).ok);
+  EXPECT_FALSE(f.call("plugin:opener|open_path", {{"path", (downloads / "rapor.pdf").string()}, {"with", "sh"}}).ok);
+  EXPECT_FALSE(f.call("plugin:opener|open_path", json::object()).ok);
+  EXPECT_TRUE(f.call("plugin:opener|open_url", {{"url", "mailto:a@b.c"}}).ok);
+  EXPECT_FALSE(f.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).ok);
+  EXPECT_TRUE(f.call("plugin:opener|reveal_item_in_dir", {{"paths", {(downloads / "rapor.pdf").string()}}}).ok);
+  EXPECT_EQ(f.opened, (std::vector<std::string>{file_uri(fs::canonical(downloads / "rapor.pdf")), "mailto:a@b.c",
+                                                file_uri(fs::canonical(downloads))}));
+}

@@ -1,0 +1,147 @@
+// ctest-labels: shell
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "db/database.h"
+#include "platform/shell/bridge_shim.h"
+#include "platform/shell/photo_scheme.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using vellano::platform::shell::decide_photo_request;
+using vellano::platform::shell::local_file_path;
+using vellano::platform::shell::PhotoScope;
+using vellano::testing::make_temp_dir;
+using vellano::testing::write_file;
+
+namespace {
+
+// The URL the page's localFileUrl builds (encodeURIComponent of the whole path).
+std::string page_url(const std::string& path) {
+  gchar* escaped = g_uri_escape_string(path.c_str(), "!'()*", FALSE);
+  std::string url = std::string("asset://localhost/") + escaped + "?v=1";
+  g_free(escaped);
+  return url;
+}
+
+struct Layout {
+  fs::path root, job_folder, outside, data, db_path, profile;
+};
+
+Layout make_layout() {
+  Layout l;
+  fs::path base = make_temp_dir("photo");
+  l.root = base / "Arşiv Diski";
+  l.job_folder = base / "elsewhere" / "2024-06-01 Ayşe & Çağrı";
+  l.outside = base / "outside";
+  l.data = base / "data";
+  for (const auto& d : {l.root, l.job_folder, l.outside, l.data}) fs::create_directories(d);
+  write_file(l.root / "düğün ğüşiöç.jpg", "jpg");
+  write_file(l.root / "kapak #1 %20.PNG", "png");
+  write_file(l.root / "notlar.txt", "txt");
+  fs::create_directories(l.root / "klasör.jpg");
+  write_file(l.job_folder / "seçme.webp", "webp");
+  write_file(l.outside / "gizli.jpg", "secret");
+  fs::create_symlink(l.outside / "gizli.jpg", l.root / "kaçış.jpg");
+  fs::create_symlink(l.root / "düğün ğüşiöç.jpg", l.outside / "içeri.jpg");
+  l.profile = l.data / "profile.png";
+  write_file(l.profile, "png");
+  write_file(l.data / "other.png", "png");
+  l.db_path = l.root / "vellano.db";
+  vellano::db::Database db(l.db_path.string());
+  return l;
+}
+
+}  // namespace
+
+TEST(PhotoScheme, ServesOnlyImagesInsideTheScope) {
+  Layout l = make_layout();
+  PhotoScope scope;
+  scope.folders = {l.root.string(), l.job_folder.string()};
+  scope.profile_image = l.profile.string();
+
+  struct Case {
+    std::string path;
+    int status;
+    const char* content_type;
+  } cases[] = {
+      {(l.root / "düğün ğüşiöç.jpg").string(), 200, "image/jpeg"},
+      {(l.root / "kapak #1 %20.PNG").string(), 200, "image/png"},
+      {(l.job_folder / "seçme.webp").string(), 200, "image/webp"},
+      {l.profile.string(), 200, "image/png"},
+      // A link from outside to a file inside is served as the file inside.
+      {(l.outside / "içeri.jpg").string(), 200, "image/jpeg"},
+      {l.db_path.string(), 403, ""},
+      {(l.root / "kaçış.jpg").string(), 403, ""},
+      {(l.root / "klasör.jpg").string(), 403, ""},
+      {(l.root / ".." / "outside" / "gizli.jpg").string(), 403, ""},
+      {(l.root / "notlar.txt").string(), 403, ""},
+      {(l.outside / "gizli.jpg").string(), 403, ""},
+      {(l.data / "other.png").string(), 403, ""},
+      {(l.root / "yok.jpg").string(), 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto from_url = local_file_path(page_url(c.path));
+    ASSERT_TRUE(from_url.has_value());
+    EXPECT_EQ(*from_url, c.path);
+    auto d = decide_photo_request(scope, *from_url);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.content_type, c.content_type);
+    if (c.status == 200) {
+      EXPECT_EQ(d.real_path, fs::canonical(c.path).string());
+    }
+  }
+  EXPECT_FALSE(local_file_path("asset://localhost/relative%2Fx.jpg").has_value());
+  EXPECT_EQ(decide_photo_request(scope, "relative/x.jpg").status, 403);
+}
+
+TEST(PhotoScheme, RootIsComparedAtASlashBoundary) {
+  fs::path base = make_temp_dir("boundary");
+  fs::create_directories(base / "Foto");
+  fs::create_directories(base / "Fotoğraflar");
+  write_file(base / "Fotoğraflar" / "a.jpg", "x");
+  write_file(base / "Foto" / "b.jpg", "x");
+  PhotoScope scope;
+  scope.folders = {(base / "Foto").string()};
+  EXPECT_EQ(decide_photo_request(scope, (base / "Fotoğraflar" / "a.jpg").string()).status, 403);
+  EXPECT_EQ(decide_photo_request(scope, (base / "Foto" / "b.jpg").string()).status, 200);
+}
+
+TEST(PhotoScheme, LinkedRootIsResolved) {
+  fs::path base = make_temp_dir("linked");
+  fs::create_directories(base / "real");
+  write_file(base / "real" / "a.gif", "x");
+  fs::create_directory_symlink(base / "real", base / "link");
+  PhotoScope scope;
+  scope.folders = {(base / "link").string()};
+  EXPECT_EQ(decide_photo_request(scope, (base / "real" / "a.gif").string()).status, 200);
+  EXPECT_EQ(decide_photo_request(scope, (base / "link" / "a.gif").string()).status, 200);
+}
+
+TEST(PhotoScheme, ScopeIsReadFromTheDatabaseAsItIsNow) {
+  fs::path base = make_temp_dir("scope");
+  vellano::db::Database db((base / "v.db").string());
+  auto& conn = db.conn();
+  vellano::db::Statement(conn, "INSERT INTO watched_roots (id, path, added_at) VALUES ('r1', '/srv/kök', 'x')").run();
+  vellano::db::Statement(conn,
+                         "INSERT INTO weddings (id, date, venue, email_primary, phone_primary) "
+                         "VALUES ('w1', '2024-01-01', 'Salon', 'a@b.c', '+90')")
+      .run();
+  vellano::db::Statement(conn, "INSERT INTO wedding_folders (id, wedding_id, path) VALUES ('f1', 'w1', '/srv/iş')")
+      .run();
+  vellano::db::Statement(conn, "INSERT INTO settings (key, value) VALUES ('profile_image_path', '/p/me.png')").run();
+  PhotoScope scope = vellano::platform::shell::read_photo_scope(conn);
+  EXPECT_EQ(scope.folders, (std::vector<std::string>{"/srv/kök", "/srv/iş"}));
+  EXPECT_EQ(scope.profile_image, "/p/me.png");
+
+  vellano::db::Statement(conn, "DELETE FROM wedding_folders").run();
+  vellano::db::Statement(conn, "DELETE FROM settings WHERE key = 'profile_image_path'").run();
+  scope = vellano::platform::shell::read_photo_scope(conn);
+  EXPECT_EQ(scope.folders, (std::vector<std::string>{"/srv/kök"}));
+  EXPECT_FALSE(scope.profile_image.has_value());
+}

@@ -1,0 +1,335 @@
+// ctest-labels: shell
+//
+// The real program's window on a private X server (Xvfb) with a home folder of its own.
+// The test drives the page through the test build's control FIFO and reads what the page
+// saw from WebKit's console lines on standard error.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/bridge_shim.h"
+#include "support/temp_home.h"
+#include "support/xserver.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kExe = std::string(VELLANO_BINARY_DIR) + "/vellano";
+const std::string kWmClose = std::string(VELLANO_BINARY_DIR) + "/shell_wm_close";
+const char* kReadyLine = "olay döngüsü başladı";
+
+// Polls until pred holds or the bound passes; the bound only keeps a broken run from
+// hanging the suite.
+bool eventually(const std::function<bool()>& pred, int seconds = 60) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Processes (not zombies) of a process group, read from /proc.
+std::vector<pid_t> live_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = slurp(fs::path("/proc") / e->d_name / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z') out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+std::vector<std::string> home_env(const fs::path& home) {
+  return {"HOME=" + home.string(),
+          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_CACHE_HOME=" + (home / ".cache").string(),
+          "XDG_RUNTIME_DIR=" + (home / "run").string(),
+          "PATH=/usr/bin:/bin"};
+}
+
+// Starts argv in a process group of its own with the given environment; standard output
+// and standard error go to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
+class Program {
+ public:
+  Program(const fs::path& home, const std::string& display) : home_(home), display_(display) {
+    log_ = make_temp_dir("log") / "vellano.log";
+    auto env = home_env(home);
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    pid_ = spawn({kExe}, env, log_);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  std::string log() const { return slurp(log_); }
+  bool saw(const std::string& text) const { return log().find(text) != std::string::npos; }
+  bool wait_for(const std::string& text) const {
+    return eventually([&] { return saw(text) || gone(); }) && saw(text);
+  }
+  bool gone() const {
+    int st;
+    if (status_ >= 0) return true;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = exit_status(st);
+      return true;
+    }
+    return false;
+  }
+  int wait() {
+    if (status_ < 0) {
+      int st;
+      waitpid(pid_, &st, 0);
+      status_ = exit_status(st);
+    }
+    int s = status_;
+    pgid_ = pid_;
+    pid_ = -1;
+    return s;
+  }
+  pid_t pid() const { return pid_; }
+  pid_t pgid() const { return pgid_; }
+
+  // Sends one command line through the test build's control FIFO.
+  void control(const json& cmd) {
+    const fs::path fifo = home_ / ".local/share/Vellano/shell-test-control";
+    ASSERT_TRUE(eventually([&] { return fs::exists(fifo); }));
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string line = cmd.dump() + "\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+  }
+  void eval(const std::string& script) { control({{"eval", script}}); }
+
+  // The entry page has loaded and has its bridge. Asked again until it answers: a script
+  // evaluated before the page is committed would run in the blank page before it.
+  bool wait_page() {
+    return eventually([&] {
+      if (saw("T page-ready") || gone()) return true;
+      eval("if (window.__VELLANO_BRIDGE__ && document.readyState === 'complete') console.log('T page-ready');");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return saw("T page-ready");
+    }) && saw("T page-ready");
+  }
+
+  int x_command(const std::string& cmd, std::string* out = nullptr) const {
+    return run_command("DISPLAY=" + display_ + " " + cmd, out);
+  }
+
+ private:
+  fs::path home_, log_;
+  std::string display_;
+  pid_t pid_ = -1;
+  pid_t pgid_ = -1;
+  mutable int status_ = -1;
+};
+
+// After the program has ended, none of its process group (WebKit's helpers included)
+// stays behind.
+void expect_no_survivors(pid_t pgid) {
+  EXPECT_TRUE(eventually([&] { return live_members(pgid).empty(); }, 30))
+      << live_members(pgid).size() << " process(es) outlived the program";
+}
+
+std::string refusal_text(const std::string& cmd) {
+  return json::parse(platform::shell::refusal_envelope(cmd)).at("error").get<std::string>();
+}
+
+const char* kProbeScript = R"JS(
+(function () {
+  var b = window.__VELLANO_BRIDGE__;
+  b.invoke('get_app_version', {}).then(function (v) { console.log('T version=' + v); },
+                                       function (e) { console.log('T version-error=' + e); });
+  b.invoke('no_such_command', {}).then(function () { console.log('T unknown=resolved'); },
+                                       function (e) { console.log('T unknown=' + e); });
+  b.invoke('plugin:dialog|ask', {}).then(function () { console.log('T ask=resolved'); },
+                                         function (e) { console.log('T ask=' + e); });
+  var id = b.transformCallback(function (e) {
+    console.log('T event=' + e.event + ' ' + JSON.stringify(e.payload));
+  });
+  b.invoke('plugin:event|listen', { event: 'tunnel-status', target: { kind: 'Any' }, handler: id })
+      .then(function () { console.log('T listening'); });
+  var s = document.createElement('script');
+  s.textContent = "console.log('T inline-ran')";
+  document.head.appendChild(s);
+  setTimeout(function () { console.log('T after-inline'); }, 300);
+  localStorage.setItem('vellano-window-test', 'kalıcı değer');
+  console.log('T origin=' + location.href);
+})();
+)JS";
+
+TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path home = make_temp_dir("home");
+
+  {
+    Program p(home, x.display());
+    ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
+    ASSERT_TRUE(p.wait_page()) << p.log();
+    p.eval(kProbeScript);
+    ASSERT_TRUE(p.wait_for("T listening")) << p.log();
+    p.control({{"emit", "tunnel-status"}, {"payload", {{"provider", "bore"}, {"ready", true}}}});
+    ASSERT_TRUE(p.wait_for("T event=tunnel-status")) << p.log();
+    ASSERT_TRUE(p.wait_for("T after-inline")) << p.log();
+    ASSERT_TRUE(p.wait_for("T version=")) << p.log();
+    ASSERT_TRUE(p.wait_for("T unknown=")) << p.log();
+    ASSERT_TRUE(p.wait_for("T ask=")) << p.log();
+
+    const std::string log = p.log();
+    EXPECT_NE(log.find("T version=0.1.16"), std::string::npos) << log;
+    EXPECT_NE(log.find("T unknown=" + refusal_text("no_such_command")), std::string::npos) << log;
+    EXPECT_NE(log.find("T ask=" + refusal_text("plugin:dialog|ask")), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(T event=tunnel-status {"provider":"bore","ready":true})"), std::string::npos) << log;
+    EXPECT_EQ(log.find("T inline-ran"), std::string::npos) << log;
+    EXPECT_NE(log.find("T origin=app://main/index.html"), std::string::npos) << log;
+
+    std::string hints, info;
+    ASSERT_EQ(p.x_command("xprop -name Vellano WM_NORMAL_HINTS", &hints), 0);
+    EXPECT_NE(hints.find("minimum size: 1024 by 700"), std::string::npos) << hints;
+    ASSERT_EQ(p.x_command("xwininfo -name Vellano", &info), 0);
+    EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
+
+    // The background alone is one colour; text drawn on it brings its anti-aliased shades.
+    // Under load the compositor may paint a little after the page has run its script, so
+    // the screen is read again for a while before it counts as blank.
+    const fs::path shot = make_temp_dir("shot") / "screen.png";
+    std::string colours;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      ASSERT_EQ(p.x_command("import -window root " + shot.string()), 0);
+      ASSERT_EQ(run_command("convert " + shot.string() + " -format %k info:", &colours), 0);
+      if (std::atoi(colours.c_str()) > 16) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+
+    // Leaving the app origin is refused; no second view is made.
+    p.eval("var w = window.open('file:///etc/hostname'); location.href = 'file:///etc/hostname';"
+           "setTimeout(function () { console.log('T after-nav=' + location.href + ' ' + (w === null)); }, 500);");
+    ASSERT_TRUE(p.wait_for("T after-nav=")) << p.log();
+    EXPECT_TRUE(p.saw("T after-nav=app://main/index.html true")) << p.log();
+
+    ASSERT_EQ(p.x_command(kWmClose + " Vellano"), 0);
+    EXPECT_EQ(p.wait(), 0) << p.log();
+    expect_no_survivors(p.pgid());
+  }
+
+  {
+    Program again(home, x.display());
+    ASSERT_TRUE(again.wait_for(kReadyLine)) << again.log();
+    ASSERT_TRUE(again.wait_page()) << again.log();
+    again.eval("console.log('T stored=' + localStorage.getItem('vellano-window-test'));");
+    ASSERT_TRUE(again.wait_for("T stored=")) << again.log();
+    EXPECT_TRUE(again.saw("T stored=kalıcı değer")) << again.log();
+    kill(again.pid(), SIGTERM);
+    EXPECT_EQ(again.wait(), 0) << again.log();
+    expect_no_survivors(again.pgid());
+  }
+
+  struct stat st {};
+  ASSERT_EQ(stat((home / ".local/share/Vellano/webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ShellWindow, NoDisplayEndsWithStatus101AndOneLine) {
+  const fs::path home = make_temp_dir("home");
+  Program p(home, "");
+  EXPECT_EQ(p.wait(), 101);
+  const std::string log = p.log();
+  EXPECT_NE(log.find("Pencere açılamadı"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kReadyLine), std::string::npos) << log;
+  expect_no_survivors(p.pgid());
+}
+
+TEST(ShellWindow, StartScriptUsesXvfbRunWithoutADisplay) {
+  const fs::path home = make_temp_dir("home");
+  const fs::path log = make_temp_dir("log") / "start.log";
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  const std::string script = std::string(VELLANO_SOURCE_DIR) + "/scripts/start.sh";
+  pid_t pid = spawn({"/bin/bash", script, kExe}, home_env(home), log);
+  ASSERT_TRUE(eventually([&] { return slurp(log).find(kReadyLine) != std::string::npos; })) << slurp(log);
+
+  // The program itself gets the exit request; xvfb-run then ends with its status.
+  pid_t program = -1;
+  for (pid_t member : live_members(pid)) {
+    if (fs::read_symlink(fs::path("/proc") / std::to_string(member) / "exe").string() == fs::canonical(kExe)) {
+      program = member;
+    }
+  }
+  ASSERT_GT(program, 0);
+  kill(program, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ(exit_status(st), 0) << slurp(log);
+  expect_no_survivors(pid);
+}
+
+}  // namespace
+}  // namespace vellano::testing

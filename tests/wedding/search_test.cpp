@@ -1,0 +1,318 @@
+// ctest-labels: jobs
+#include "wedding/search.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/database.h"
+#include "support/temp_home.h"
+
+namespace vellano::wedding::search {
+namespace {
+
+using db::models::Wedding;
+using db::models::WeddingSearchResult;
+
+std::string this_year() {
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return fmt::format("{}", static_cast<int>(std::chrono::year_month_day{today}.year()));
+}
+
+TEST(NormalizeDate, Table) {
+  const std::string y = this_year();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"15 Haziran 2025", "2025-06-15"},
+      {"15-haziran-2025", "2025-06-15"},
+      {"15.Haziran.2025", "2025-06-15"},
+      {"haziran'ın 15'i 2025", "2025-06-15"},
+      {"Haziran'da 15", y + "-06-15"},
+      {"haziran'ın 15'i", y + "-06-15"},
+      {"15.06.2025", "2025-06-15"},
+      {"15/06/2025", "2025-06-15"},
+      {"15-06-2025", "2025-06-15"},
+      {"2025-06-15", "2025-06-15"},
+      {"  5.6.2025 ", "2025-06-05"},
+      {"2024-02-29", "2024-02-29"},
+      {"1 Ağustos 2040", y + "-08-01"},
+      {"1 agustos 2035", "2035-08-01"},
+      {"7 temmuz", y + "-07-07"},
+      {"31 şubat 2026", "2026-02-31"},
+      {"MAYIS 5", y + "-05-05"},
+      // No date: the trimmed input comes back.
+      {"31.02.2026", "31.02.2026"},
+      {"2025-02-29", "2025-02-29"},
+      {"15.06.2025 Grand Otel", "15.06.2025 Grand Otel"},
+      {"haziran", "haziran"},
+      {"  merhaba  ", "merhaba"},
+      {"5 HAZİRAN 2025", "5 HAZİRAN 2025"},
+      {"", ""},
+      // A month name inside a word is no month: "ekim" in "çekim".
+      {"düğün çekimi için", "düğün çekimi için"},
+      {"çekimimiz 12 aralık 2025", "2025-12-12"},
+      {"15 ekim 2025 çekim", "2025-10-15"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(normalize_date(in), want) << in;
+}
+
+TEST(ExtractDateRaw, Table) {
+  const std::vector<std::pair<const char*, bool>> rows = {
+      {"15 06", true},
+      {"oda 12", false},
+      {"15 30 da", true},
+      {"saat 15 30 da", false},
+      {"merhaba.", true},
+      {"a/b", true},
+      {"grand-otel", true},
+      {"15 haziran", true},
+      {"haziranda", true},
+      {"merhaba", false},
+      {"", false},
+      {"düğün çekimi için", false},
+      {"çekim 12", false},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(extract_date_raw(in), want) << in;
+}
+
+TEST(IsDateLike, Table) {
+  EXPECT_TRUE(is_date_like("15 Haziran 2025"));
+  EXPECT_TRUE(is_date_like("15 06"));
+  EXPECT_FALSE(is_date_like("15 Haziran Grand Otel"));
+  EXPECT_FALSE(is_date_like("15.06.2025"));
+  EXPECT_TRUE(is_date_like("Ekim"));
+  EXPECT_FALSE(is_date_like("Çekim 12"));
+}
+
+TEST(RemoveDateTokens, Table) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"15 Haziran 2025 Grand Otel", "Grand Otel"},
+      {"Ocak 2025'te", "2025'te"},
+      {"HAZİRAN 15", "HAZİRAN"},
+      {"15. 123 20255 15.06.2025", "15. 123 20255 15.06.2025"},
+      {"  7   temmuz  ", ""},
+      {"Haziran'da 15", "'da"},
+      {"Çekimi Ekim 12", "Çekimi"},
+      {"düğün çekimi için", "düğün çekimi için"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(remove_date_tokens(in), want) << in;
+}
+
+TEST(ParseCustomerMessage, Table) {
+  struct Row {
+    const char* in;
+    std::optional<std::string> date_raw, date, venue, names;
+  };
+  const std::vector<Row> rows = {
+      {"15 Haziran 2025 Grand Otel Ayşe Mehmet", "15 Haziran 2025 Grand Otel Ayşe Mehmet", "2025-06-15",
+       "Grand Otel Ayşe Mehmet", std::nullopt},
+      {" 15 Haziran 2025 Ali ", "15 Haziran 2025 Ali", "2025-06-15", std::nullopt, "Ali"},
+      {"Merhaba", std::nullopt, std::nullopt, "Merhaba", std::nullopt},
+      {"15 Haziran 2025", "15 Haziran 2025", "2025-06-15", std::nullopt, std::nullopt},
+      // A keyword keeps the venue even when nothing but the date is left otherwise.
+      {"Otel 15", std::nullopt, std::nullopt, "Otel", std::nullopt},
+      {"ok", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      // "çekimi" holds no month: no date.
+      {"düğün çekimi için", std::nullopt, std::nullopt, "düğün çekimi için", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const ParsedMessage p = parse_customer_message(row.in);
+    EXPECT_EQ(p.date_raw, row.date_raw) << row.in;
+    EXPECT_EQ(p.date, row.date) << row.in;
+    EXPECT_EQ(p.venue, row.venue) << row.in;
+    EXPECT_EQ(p.names, row.names) << row.in;
+  }
+  const ParsedMessage p = parse_customer_message("15 Haziran Ali");
+  EXPECT_EQ(p.venue, std::nullopt);
+  EXPECT_EQ(p.names, "Ali");
+  EXPECT_EQ(p.date, this_year() + "-06-15");
+}
+
+TEST(ScoreDateMatch, Table) {
+  struct Row {
+    const char *a, *b;
+    double want;
+  };
+  const std::vector<Row> rows = {
+      {"2025-06-15", "2025-06-15", 40}, {"2024-06-15", "2025-06-15", 35}, {"2025-06-01", "2025-06-15", 20},
+      {"2025-07-15", "2025-06-15", 0},  {"2025-06-15", "2025-06", 20},    {"2025-06", "2025-06-15", 20},
+      {"2025-06-15", "merhaba", 0},
+      // An empty or near-empty date is contained in every text but matches nothing.
+      {"", "2025-06-15", 0},            {"2025-06-15", "-", 0},           {"2025-06-15", "5", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(score_date_match(r.a, r.b), r.want) << r.a << " / " << r.b;
+}
+
+TEST(ScoreHallMatch, Table) {
+  struct Row {
+    const char *hall, *text;
+    double want;
+  };
+  const std::vector<Row> rows = {
+      {"Kristal", "kristal", 20},
+      {"Kristal", "Kristal Salonu", 15},
+      {"Kristal Salonu", "kristal", 15},
+      {"Şölen", "ŞÖLEN", 20},
+      {"A", "B", 0},
+      {"Kristal", "Grand Otel", 0},
+      // A hall shorter than 3 bytes after trimming matches nothing.
+      {"", "Kristal", 0},
+      {"A", "Ali Veli", 0},
+      {" B ", "Bahçe", 0},
+      {"Kristal", "   ", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(score_hall_match(r.hall, r.text), r.want) << r.hall << " / " << r.text;
+}
+
+Wedding job(std::string date, std::string venue, std::optional<std::string> hall = std::nullopt,
+            std::optional<std::string> bride = std::nullopt, std::optional<std::string> groom = std::nullopt) {
+  Wedding w;
+  w.id = "job";
+  w.date = std::move(date);
+  w.venue = std::move(venue);
+  w.hall = std::move(hall);
+  w.bride_name = std::move(bride);
+  w.groom_name = std::move(groom);
+  return w;
+}
+
+TEST(ScoreWedding, Table) {
+  const std::optional<std::string> none;
+  struct Row {
+    const char* what;
+    Wedding w;
+    std::optional<std::string> date, venue, names;
+    double want;
+  };
+  const std::vector<Row> rows = {
+      {"date only", job("2025-06-15", "Grand Otel"), "15 Haziran 2025", none, none, 40},
+      {"venue contains", job("2025-06-15", "Grand Otel"), none, "grand otel", none, 30},
+      {"venue inside text", job("2025-06-15", "Grand Otel"), none, "GRAND OTEL Kristal", none, 30},
+      {"venue words", job("2025-06-15", "Grand Palas Otel"), none, "Grand Otel Ayşe", none, 20},
+      {"date-like venue ignored", job("2025-06-15", "15 Haziran"), none, "15 Haziran 2025", none, 0},
+      {"hall on venue", job("2025-06-15", "Grand Otel", "Kristal"), none, "Kristal Salonu", none, 15},
+      {"hall equal", job("2025-06-15", "Grand Otel", "Kristal"), none, "kristal", none, 20},
+      {"bride and groom", job("2025-06-15", "Otel", none, "Ayşe", "Mehmet"), none, none, "ayşe ve mehmet", 30},
+      {"names and hall", job("2025-06-15", "Otel", "Ayşe", "Ayşe", "Can"), none, none, "Ayşe Yılmaz", 30},
+      {"date-like names ignored", job("2025-06-15", "Otel", none, "15", none), none, none, "15 06", 0},
+      {"all parts", job("2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet"), "2025-06-15", "Grand Otel",
+       "Ayşe Mehmet", 40 + 30 + 15 + 15},
+      // An empty or two-letter job field is no match for every message.
+      {"empty venue", job("2025-06-15", ""), none, "Grand Otel", none, 0},
+      {"two-letter venue", job("2025-06-15", "AB"), none, "Abant Otel", none, 0},
+      {"blank venue", job("2025-06-15", "   "), none, "Grand Otel", none, 0},
+      {"empty names", job("2025-06-15", "Otel", "", "", " "), none, none, "Ayşe Mehmet", 0},
+      {"two-letter bride", job("2025-06-15", "Otel", none, "Ay", "Mehmet"), none, none, "Ayşe Mehmet", 15},
+      // A repeated word counts once.
+      {"repeated word", job("2025-06-15", "Grand Otel Kristal"), none, "otel otel otel", none, 10},
+      {"repeated word, other case", job("2025-06-15", "Grand Otel Kristal"), none, "Otel OTEL grand", none, 20},
+      // A given but blank search text takes no part.
+      {"blank texts", job("2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet"), "  ", " ", "\t", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(score_wedding(r.w, r.date, r.venue, r.names), r.want) << r.what;
+}
+
+// A real database file in a fresh folder, with jobs inserted by plain SQL.
+class SearchDb : public ::testing::Test {
+ protected:
+  void SetUp() override { db_.emplace((testing::make_temp_dir("search") / "vellano.db").string()); }
+
+  void add(const std::string& id, const std::string& date, const std::string& venue,
+           std::optional<std::string> hall = std::nullopt, std::optional<std::string> bride = std::nullopt,
+           std::optional<std::string> groom = std::nullopt) {
+    db_->conn().execute(
+        "INSERT INTO weddings (id, date, venue, hall, bride_name, groom_name, email_primary, phone_primary, "
+        "status, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'a@b.c', '+905551112233', 'pending', "
+        "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')",
+        id, date, venue, hall, bride, groom);
+  }
+
+  static std::vector<std::pair<std::string, double>> ids(const std::vector<WeddingSearchResult>& results) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& r : results) out.emplace_back(r.wedding.id, r.score);
+    return out;
+  }
+
+  db::Connection& conn() { return db_->conn(); }
+  std::optional<db::Database> db_;
+};
+
+using Ranked = std::vector<std::pair<std::string, double>>;
+
+TEST_F(SearchDb, DateOnlyKeepsJobListOrderForEqualScores) {
+  add("b", "2024-06-15", "Kır Bahçesi");
+  add("other-month", "2025-07-15", "Grand Otel");
+  add("a", "2025-06-15", "Grand Otel");
+  add("f", "2023-06-15", "Deniz Restoran");
+  add("e", "2026-06-15", "Beyaz Köşk");
+  add("other-day", "2025-06-16", "Grand Otel");
+  // Equal scores keep the newest-first order of the job list, whatever the insertion order.
+  EXPECT_EQ(ids(search_weddings(conn(), "15 Haziran 2025", std::nullopt, std::nullopt)),
+            (Ranked{{"a", 40}, {"e", 35}, {"b", 35}, {"f", 35}}));
+  EXPECT_EQ(ids(search_weddings(conn(), "15.06.2025", std::nullopt, std::nullopt)),
+            (Ranked{{"a", 40}, {"e", 35}, {"b", 35}, {"f", 35}}));
+  EXPECT_TRUE(search_weddings(conn(), std::nullopt, std::nullopt, std::nullopt).empty());
+}
+
+TEST_F(SearchDb, BestFirstAndThreshold) {
+  add("exact", "2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet");
+  add("venue-only", "2023-01-01", "Grand Otel");
+  add("word", "2023-01-01", "Otel Deniz");
+  EXPECT_EQ(ids(search_weddings(conn(), "15 Haziran 2025", "Grand Otel", "Ayşe Mehmet")),
+            (Ranked{{"exact", 100}, {"venue-only", 30}}));
+}
+
+TEST_F(SearchDb, EmptyVenueJobNoLongerMatchesEveryMessage) {
+  add("empty", "2023-01-01", "", "", "", "");
+  add("short", "2023-01-02", "AB", "C", "Al", "Ve");
+  add("no-venue", "2023-01-03", " ", std::nullopt, "Ayşe", "Mehmet");
+  EXPECT_TRUE(search_weddings(conn(), std::nullopt, "Grand Otel", "Ali Veli").empty());
+  EXPECT_TRUE(search_weddings_from_message(conn(), "Merhaba, fotoğraflarımızı alabilir miyiz").empty());
+  // Only the bride's name is in the text: 20 points, below the free-text threshold.
+  EXPECT_TRUE(search_weddings_from_message(conn(), "Ayşe Hanım merhaba").empty());
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"no-venue", 40}}));
+}
+
+TEST_F(SearchDb, MessageFoundByFirstSearch) {
+  add("grand", "2025-06-15", "Grand Otel");
+  add("kir", "2025-06-15", "Kır Bahçesi");
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 Haziran 2025 Grand Otel")),
+            (Ranked{{"grand", 70}, {"kir", 40}}));
+}
+
+TEST_F(SearchDb, DateMessageFindsSameDayOfOtherYears) {
+  add("this", "2025-06-15", "Grand Otel");
+  add("last", "2024-06-15", "Kır Bahçesi");
+  add("other", "2025-06-20", "Kır Bahçesi");
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 Haziran 2025")), (Ranked{{"this", 40}, {"last", 35}}));
+  EXPECT_TRUE(search_weddings_from_message(conn(), "3 Mart 2021").empty());
+}
+
+TEST_F(SearchDb, FreeTextFallbackFindsNames) {
+  add("couple", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
+  add("bride-only", "2025-06-14", "Kır Bahçesi", std::nullopt, "Ayşe", "Can");
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"couple", 40}}));
+  // Venue words of six bytes or more count 15; the whole venue 30.
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "bahçesi güzeldi, Ayşe")), (Ranked{{"bride-only", 35}}));
+}
+
+TEST_F(SearchDb, OneWordMessageSkipsFreeText) {
+  add("couple", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
+  EXPECT_TRUE(search_weddings_from_message(conn(), "AyşeMehmet").empty());
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "AyşeMehmet lütfen")), (Ranked{{"couple", 40}}));
+}
+
+TEST_F(SearchDb, ListFailurePassesUp) {
+  conn().exec("DROP TABLE file_index");
+  EXPECT_THROW(search_weddings_from_message(conn(), "15 Haziran 2025"), std::exception);
+  EXPECT_THROW(search_weddings(conn(), std::nullopt, "Grand Otel", std::nullopt), std::exception);
+}
+
+}  // namespace
+}  // namespace vellano::wedding::search
