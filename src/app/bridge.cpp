@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "app/commands.h"
@@ -59,12 +60,25 @@ CommandReply run_sync(const Command& cmd, CommandContext& ctx, const nlohmann::j
   }
 }
 
-// A long command's job: an error thrown by the work answers with its outermost message;
-// only a failure that is no error of the work gets the command's label.
-CommandReply run_long(const Command& cmd, CommandContext& ctx, const nlohmann::json& args) {
+// A long command's arguments, read before the pool is asked: an argument error is the
+// answer (outermost message) and no work is made.
+std::optional<LongWork> prepare_long(const Command& cmd, const nlohmann::json& args, const ReplyFn& on_reply) {
   try {
     Args a(args, cmd.name);
-    return ok_reply(cmd.run(ctx, a));
+    return cmd.prepare(a);
+  } catch (const std::exception& e) {
+    deliver(on_reply, error_reply(e.what()));
+  } catch (...) {
+    deliver(on_reply, error_reply(labelled(cmd.failure_label, kUnknownFailureText)));
+  }
+  return std::nullopt;
+}
+
+// A long command's job: an error thrown by the work answers with its outermost message;
+// only a failure that is no error of the work gets the command's label.
+CommandReply run_long(const Command& cmd, const LongWork& work, CommandContext& ctx) {
+  try {
+    return ok_reply(work(ctx));
   } catch (const std::exception& e) {
     return error_reply(e.what());
   } catch (...) {
@@ -123,13 +137,15 @@ bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, Repl
     return true;
   }
 
+  std::optional<LongWork> work = prepare_long(*cmd, args, on_reply);
+  if (!work) return true;
   auto reply = std::make_shared<ReplyFn>(std::move(on_reply));
   auto state = std::make_shared<AppState>(bridge.state().clone_for_background());
   auto events = bridge.events();
   bool queued = bridge.pool().submit(
-      [cmd, args = std::move(args), reply, state, events] {
+      [cmd, work = std::move(*work), reply, state, events] {
         CommandContext ctx{*state, events};
-        deliver(*reply, run_long(*cmd, ctx, args));
+        deliver(*reply, run_long(*cmd, work, ctx));
       },
       [cmd, reply](const std::string& reason) {
         deliver(*reply, error_reply(labelled(cmd->failure_label, reason)));

@@ -76,8 +76,9 @@ class Bridge {
 };
 
 // Returns false when `name` is not a command: the call is not handled and on_reply is
-// never called. Otherwise on_reply is called exactly once, on the command thread or a
-// pool thread.
+// never called. Otherwise on_reply is called exactly once: on the command thread or a
+// pool thread, or before dispatch returns when a long command's arguments cannot be read
+// or the pool refuses its job.
 bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, ReplyFn on_reply);
 
 // Blocking form for tests and the test server: waits for the reply. An unknown name gives

@@ -92,8 +92,7 @@ TestGate& test_gate() {
   return gate;
 }
 
-ordered_json run_test_long_command(const Args& a) {
-  const std::string mode = a.text("mode");
+ordered_json run_test_long_command(const std::string& mode) {
   if (mode == "ok") return ordered_json("tamam");
   if (mode == "throw") {
     throw support::Error::wrap("Deneme işi başarısız oldu", support::Error("iç neden"));
@@ -193,14 +192,16 @@ std::vector<Command> build_table() {
       {"list_weddings_missing_contact", CommandClass::Sync,
        [](CC& c, const A&) { return to_json_list(contact::list_weddings_missing_contact(*c.state.db)); },
        kNoLabel},
-      {"scan_wedding_folder", CommandClass::Long,
-       [](CC& c, const A& a) { return to_json(scanner::scan_wedding_folder(*c.state.db, a.text("weddingId"))); },
-       "Tarama iptal: {}"},
-      {"write_contact_json", CommandClass::Long,
-       [](CC& c, const A& a) {
-         return contact::to_json(contact::write_contact_json_inner(*c.state.db, a.text("weddingId")));
-       },
-       "İşlem iptal: {}"},
+      {"scan_wedding_folder", CommandClass::Long, nullptr, "Tarama iptal: {}",
+       [](const A& a) -> LongWork {
+         return [id = a.text("weddingId")](CC& c) { return to_json(scanner::scan_wedding_folder(*c.state.db, id)); };
+       }},
+      {"write_contact_json", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [id = a.text("weddingId")](CC& c) {
+           return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));
+         };
+       }},
 
       // Settings, onboarding and the profile picture.
       {"get_settings", CommandClass::Sync,
@@ -252,8 +253,9 @@ std::vector<Command> build_table() {
        kNoLabel},
   };
 #ifdef VELLANO_TEST_BUILD
-  t.push_back({"test_long_command", CommandClass::Long, [](CC&, const A& a) { return run_test_long_command(a); },
-               "İşlem iptal: {}"});
+  t.push_back({"test_long_command", CommandClass::Long, nullptr, "İşlem iptal: {}", [](const A& a) -> LongWork {
+                 return [mode = a.text("mode")](CC&) { return run_test_long_command(mode); };
+               }});
 #endif
   return t;
 }

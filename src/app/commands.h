@@ -73,13 +73,22 @@ struct CommandContext {
 
 using CommandFn = std::function<nlohmann::ordered_json(CommandContext&, const Args&)>;
 
+// A long command's work, holding the arguments already read.
+using LongWork = std::function<nlohmann::ordered_json(CommandContext&)>;
+// A long command's entry: reads every argument (throws ArgumentError) on the dispatching
+// thread and returns the work, so an argument error answers before the pool is asked.
+using LongFn = std::function<LongWork(const Args&)>;
+
 struct Command {
   std::string_view name;
   CommandClass cls;
+  // Synchronous commands: reads the arguments and does the work on the command thread.
   CommandFn run;
   // Long commands: the answer, with the reason in place of "{}", when the job never
   // produced one (refused or dropped by the pool, or an unknown exception).
   std::string_view failure_label;
+  // Long commands: reads the arguments; the work it returns runs on the pool.
+  LongFn prepare = {};
 };
 
 // The command of that exact name (byte for byte), or nullptr.

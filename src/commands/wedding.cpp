@@ -60,8 +60,12 @@ std::vector<db::models::Wedding> list_weddings(db::DbMutex& db,
 }
 
 db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWeddingInput& input) {
+  // The folder is looked at before the lock: a slow or unplugged disk must not hold up
+  // every other user of the database.
+  std::optional<bool> folder_accessible;
+  if (input.folder_path) folder_accessible = repo::folder_accessible(*input.folder_path);
   auto guard = db.lock();
-  auto created = repo::create_wedding(guard.conn(), input);
+  auto created = repo::create_wedding(guard.conn(), input, folder_accessible);
   audit_best_effort(guard.conn(), "wedding.create", created.id, created.id,
                     fmt::format("Düğün kaydı oluşturuldu: {}", created.venue));
   return created;
@@ -95,10 +99,12 @@ std::vector<db::models::WeddingSearchResult> search_weddings(db::DbMutex& db,
 db::models::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sender<std::string>& watch,
                                              const std::string& wedding_id, const std::string& path,
                                              const std::optional<std::string>& label) {
+  const bool accessible = repo::folder_accessible(path);
   auto guard = db.lock();
   db::models::WeddingFolder folder;
   try {
-    folder = repo::add_folder(guard.conn(), wedding_id, path, label.value_or(repo::kDefaultFolderLabel));
+    folder = repo::add_folder(guard.conn(), wedding_id, path, label.value_or(repo::kDefaultFolderLabel),
+                              accessible);
   } catch (const db::SqliteError& e) {
     if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
       throw support::Error::wrap(kUnknownJobFolderText, e);

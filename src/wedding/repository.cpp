@@ -38,11 +38,6 @@ db::models::WeddingFolder map_folder_row(const db::Statement& row) {
   return f;
 }
 
-bool metadata_readable(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 
 std::optional<std::string> normalize_optional(const std::optional<std::string>& phone) {
@@ -92,7 +87,8 @@ std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
   return out;
 }
 
-db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input) {
+db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input,
+                                   std::optional<bool> folder_accessible) {
   const std::string id = support::new_uuid_v4();
   const std::string now = db::now_iso();
 
@@ -105,7 +101,8 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
       input.email_primary, normalize_phone(input.phone_primary), input.email_secondary,
       normalize_optional(input.phone_secondary), now, now);
   if (input.folder_path) {
-    add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel));
+    add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel),
+               folder_accessible);
   }
   auto created = get_wedding(conn, id);
   tx.commit();
@@ -144,10 +141,17 @@ void update_wedding_status(db::Connection& conn, const std::string& id, const st
                db::now_iso(), id);
 }
 
+bool folder_accessible(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& wedding_id,
-                                     const std::string& path, const std::string& label) {
+                                     const std::string& path, const std::string& label,
+                                     std::optional<bool> accessible_now) {
   const std::string id = support::new_uuid_v4();
-  const std::int64_t accessible = metadata_readable(path) ? 1 : 0;
+  const std::int64_t accessible = accessible_now.value_or(folder_accessible(path)) ? 1 : 0;
   conn.execute(
       "INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES (?1, ?2, ?3, ?4, ?5)",
       id, wedding_id, path, label, accessible);

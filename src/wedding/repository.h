@@ -30,8 +30,9 @@ std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
 // Creates a job (new id, created_at = updated_at = now, status "pending", phones in normal
 // form) and, when the input names a folder path (even empty), its first folder labelled
 // folder_label or "Ana klasör". All in one transaction: on any failure nothing is stored.
-// Returns the job as get_wedding reads it.
-db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input);
+// Returns the job as get_wedding reads it. folder_accessible is as for add_folder.
+db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input,
+                                   std::optional<bool> folder_accessible = std::nullopt);
 
 // Stores the editable fields of a job (status included, phones normalised, updated_at now;
 // created_at and the file figures of the record are ignored) and returns it as read back.
@@ -47,11 +48,18 @@ void delete_wedding(db::Connection& conn, const std::string& id);
 // Sets status and updated_at. Unknown id: nothing happens.
 void update_wedding_status(db::Connection& conn, const std::string& id, const std::string& status);
 
-// Stores a folder of a job (new id, accessible when the path's metadata can be read now,
-// following symbolic links; last_scan NULL) and returns it as read back. A job id that
-// names no job fails with the database's foreign-key error and stores nothing.
+// Stores a folder of a job (new id, last_scan NULL) and returns it as read back. A job id
+// that names no job fails with the database's foreign-key error and stores nothing.
+// `accessible` is whether the path's metadata could be read (folder_accessible). A caller
+// that holds the database mutex must find it out before it takes the mutex and pass it in:
+// when it is absent the path is checked here, which touches the disk.
 db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& wedding_id,
-                                     const std::string& path, const std::string& label);
+                                     const std::string& path, const std::string& label,
+                                     std::optional<bool> accessible = std::nullopt);
+
+// Whether a folder path's metadata can be read now, following symbolic links. Touches the
+// disk: call it without holding the database mutex.
+bool folder_accessible(const std::string& path);
 
 // Every folder row of the job, in database order.
 std::vector<db::models::WeddingFolder> get_folders(db::Connection& conn, const std::string& wedding_id);

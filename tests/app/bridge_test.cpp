@@ -58,6 +58,9 @@ TEST(CommandTable, HoldsExactlyTheseCommandsWithTheirClass) {
     const app::Command* cmd = app::find_command(e.name);
     ASSERT_NE(cmd, nullptr) << e.name;
     EXPECT_EQ(cmd->cls, e.cls) << e.name;
+    // A long command reads its arguments in `prepare`, a synchronous one in `run`.
+    EXPECT_EQ(static_cast<bool>(cmd->prepare), e.cls == CommandClass::Long) << e.name;
+    EXPECT_EQ(static_cast<bool>(cmd->run), e.cls == CommandClass::Sync) << e.name;
     EXPECT_GE(std::string(e.name).size(), 7u);
     EXPECT_LE(std::string(e.name).size(), 34u);
     if (cmd->cls == CommandClass::Long) {
@@ -249,6 +252,51 @@ TEST_F(BridgeTest, LongCommandAnswers) {
   EXPECT_EQ(refused.error, "İşlem iptal: iş havuzu durduruldu");
   // Synchronous commands do not depend on the pool.
   EXPECT_EQ(ok("get_app_version"), "0.1.16");
+}
+
+TEST_F(BridgeTest, LongCommandArgumentErrorAnswersBeforeThePoolIsAsked) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"test_long_command", "{}", "invalid args `mode` for command `test_long_command`: missing required key mode"},
+      {"test_long_command", R"({"mode": 5})",
+       "invalid args `mode` for command `test_long_command`: invalid type: integer `5`, expected a string"},
+      {"scan_wedding_folder", R"({"weddingId": null})",
+       "invalid args `weddingId` for command `scan_wedding_folder`: invalid type: null, expected a string"},
+      {"write_contact_json", "null",
+       "invalid args `weddingId` for command `write_contact_json`: missing required key weddingId"},
+  };
+  bridge->pool().stop();
+  for (const auto& c : cases) {
+    auto r = call(c.command, json::parse(c.args));
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args;
+    EXPECT_EQ(r.error, c.error) << c.command << " " << c.args;
+  }
+  // Good arguments still meet the stopped pool.
+  EXPECT_EQ(call("test_long_command", json{{"mode", "ok"}}).error, "İşlem iptal: iş havuzu durduruldu");
+
+  // With the only worker busy, the argument error is the answer before dispatch returns:
+  // no job was queued behind the busy one.
+  app::testing::reset_blocked_test_commands();
+  app::Bridge one(state().clone_for_background(), sink, 1);
+  std::promise<app::CommandReply> blocked;
+  ASSERT_TRUE(app::dispatch(one, "test_long_command", json{{"mode", "block"}},
+                            [&](app::CommandReply r) { blocked.set_value(std::move(r)); }));
+  app::testing::wait_blocked_test_commands(1);
+  std::optional<app::CommandReply> bad;
+  const bool handled = app::dispatch(one, "test_long_command", json{{"mode", nullptr}},
+                                     [&](app::CommandReply r) { bad = std::move(r); });
+  const bool answered_at_once = bad.has_value();
+  app::testing::release_blocked_test_commands();
+  EXPECT_EQ(blocked.get_future().get().value, "serbest");
+  app::testing::reset_blocked_test_commands();
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(answered_at_once);
+  EXPECT_FALSE(bad->ok);
+  EXPECT_EQ(bad->error, "invalid args `mode` for command `test_long_command`: invalid type: null, expected a string");
 }
 
 TEST_F(BridgeTest, LongCommandQueuedWhenThePoolStopsIsAnsweredWithItsLabel) {

@@ -165,7 +165,7 @@ check('a refused built-in command rejects', async () => {
     const r = await call(cmd, {});
     assert.equal(r.ok, false, cmd);
     assert.equal(r.type, 'string');
-    assert.ok(r.error.includes(cmd), r.error);
+    assert.equal(r.error, `Bu komuta izin verilmiyor: ${cmd}`);
   }
 });
 
@@ -173,7 +173,7 @@ check('an unknown command rejects', async () => {
   const r = await call('no_such_command', {});
   assert.equal(r.ok, false);
   assert.equal(r.type, 'string');
-  assert.ok(r.error.includes('no_such_command'), r.error);
+  assert.equal(r.error, 'Bu komuta izin verilmiyor: no_such_command');
 });
 
 check('a long command does not hold up the others, and its failure rejects', async () => {

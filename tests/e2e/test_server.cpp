@@ -304,7 +304,7 @@ int main() {
     server->hub->attach(server->streams);
     server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub);
 
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -326,7 +326,7 @@ int main() {
     }).detach();
 
     for (;;) {
-      int fd = ::accept(listener, nullptr, nullptr);
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       timeval tv{30, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -163,7 +163,9 @@ TEST(ShellBuiltins, OtherShellCommandsAreRefused) {
     EXPECT_TRUE(is_shell_command(cmd));
     CommandReply r = f.call(cmd, json::object());
     EXPECT_FALSE(r.ok);
+    // One wording for every refusal, whether the bridge or the built-ins refuse.
     EXPECT_EQ(r.error, refused_shell_command_text(cmd));
+    EXPECT_EQ(r.error, std::string("Bu komuta izin verilmiyor: ") + cmd);
   }
   EXPECT_TRUE(f.opened.empty());
 }

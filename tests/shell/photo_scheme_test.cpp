@@ -1,9 +1,12 @@
 // ctest-labels: shell
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "db/database.h"
@@ -82,7 +85,7 @@ TEST(PhotoScheme, ServesOnlyImagesInsideTheScope) {
       {(l.root / "notlar.txt").string(), 403, ""},
       {(l.outside / "gizli.jpg").string(), 403, ""},
       {(l.data / "other.png").string(), 403, ""},
-      {(l.root / "yok.jpg").string(), 404, ""},
+      {(l.root / "yok.jpg").string(), 403, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -144,4 +147,74 @@ TEST(PhotoScheme, ScopeIsReadFromTheDatabaseAsItIsNow) {
   scope = vellano::platform::shell::read_photo_scope(conn);
   EXPECT_EQ(scope.folders, (std::vector<std::string>{"/srv/kök"}));
   EXPECT_FALSE(scope.profile_image.has_value());
+}
+
+// What was decided is what is opened: a file or a folder on its way swapped for a link (or
+// for something that is no file) after the decision is not served.
+TEST(PhotoScheme, FileSwappedAfterTheDecisionIsNotOpened) {
+  fs::path base = make_temp_dir("swap");
+  const fs::path root = base / "kök";
+  const fs::path outside = base / "dışarı";
+  fs::create_directories(root / "alt klasör");
+  fs::create_directories(outside);
+  write_file(root / "alt klasör" / "a.jpg", "inside");
+  write_file(root / "b.jpg", "inside");
+  write_file(outside / "a.jpg", "secret");
+  PhotoScope scope;
+  scope.folders = {root.string()};
+
+  auto decided = [&](const fs::path& p) {
+    auto d = decide_photo_request(scope, p.string());
+    EXPECT_EQ(d.status, 200) << p;
+    return d;
+  };
+  auto opens = [](const vellano::platform::shell::PhotoDecision& d) {
+    int fd = vellano::platform::shell::open_decided_photo(d);
+    if (fd < 0) return false;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
+    return true;
+  };
+
+  auto in_sub = decided(root / "alt klasör" / "a.jpg");
+  auto direct = decided(root / "b.jpg");
+  EXPECT_TRUE(opens(in_sub));
+  EXPECT_TRUE(opens(direct));
+
+  struct Swap {
+    const char* what;
+    std::function<void()> apply;
+    const vellano::platform::shell::PhotoDecision& decision;
+  } swaps[] = {
+      {"folder on the way becomes a link out",
+       [&] {
+         fs::rename(root / "alt klasör", base / "eski");
+         fs::create_directory_symlink(outside, root / "alt klasör");
+       },
+       in_sub},
+      {"file becomes a link out",
+       [&] {
+         fs::remove(root / "b.jpg");
+         fs::create_symlink(outside / "a.jpg", root / "b.jpg");
+       },
+       direct},
+      {"file becomes a FIFO",
+       [&] {
+         fs::remove(root / "b.jpg");
+         ASSERT_EQ(mkfifo((root / "b.jpg").c_str(), 0600), 0);
+       },
+       direct},
+      {"file becomes a folder",
+       [&] {
+         fs::remove(root / "b.jpg");
+         fs::create_directory(root / "b.jpg");
+       },
+       direct},
+      {"file is gone", [&] { fs::remove(root / "b.jpg"); }, direct},
+  };
+  for (const auto& s : swaps) {
+    SCOPED_TRACE(s.what);
+    s.apply();
+    EXPECT_FALSE(opens(s.decision));
+  }
 }

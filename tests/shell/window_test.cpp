@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
+    // Nothing of the test process reaches the program: every descriptor it holds beyond
+    // the standard three is its own.
+    close_range(3, ~0U, 0);
     std::vector<char*> a, e;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -200,6 +204,46 @@ std::string refusal_text(const std::string& cmd) {
   return json::parse(platform::shell::refusal_envelope(cmd)).at("error").get<std::string>();
 }
 
+// The open descriptors of a running process, beyond the standard three, that are not
+// close-on-exec (each with what it points at).
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+  std::vector<std::string> out;
+  const fs::path fd_dir = fs::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fd_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::atoi(name.c_str()) <= 2) continue;
+    std::istringstream info(slurp(fs::path("/proc") / std::to_string(pid) / "fdinfo" / name));
+    std::string key, flags;
+    while (info >> key) {
+      if (key == "flags:") {
+        info >> flags;
+        break;
+      }
+    }
+    if (flags.empty()) continue;  // closed since the listing
+    if ((std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0) continue;
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(entry.path(), link_ec).string();
+    // WebKit's memory monitor opens the kernel's status files without the flag, lazily,
+    // from a thread of its own; they are read-only and carry nothing a child could use.
+    if (target.rfind("/proc/", 0) == 0 || target.rfind("/sys/", 0) == 0) continue;
+    out.push_back(name + " -> " + target);
+  }
+  return out;
+}
+
+// The pids of the program's WebKit web processes (comm is cut to 15 characters).
+std::vector<pid_t> web_processes(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (pid_t pid : live_members(pgid)) {
+    if (slurp(fs::path("/proc") / std::to_string(pid) / "comm").rfind("WebKitWebProces", 0) == 0) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
 const char* kProbeScript = R"JS(
 (function () {
   var b = window.__VELLANO_BRIDGE__;
@@ -209,6 +253,8 @@ const char* kProbeScript = R"JS(
                                        function (e) { console.log('T unknown=' + e); });
   b.invoke('plugin:dialog|ask', {}).then(function () { console.log('T ask=resolved'); },
                                          function (e) { console.log('T ask=' + e); });
+  b.invoke('test_long_command', { mode: 'throw' }).then(function () { console.log('T failed=resolved'); },
+                                                       function (e) { console.log('T failed=' + e); });
   var id = b.transformCallback(function (e) {
     console.log('T event=' + e.event + ' ' + JSON.stringify(e.payload));
   });
@@ -240,9 +286,11 @@ TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
     ASSERT_TRUE(p.wait_for("T version=")) << p.log();
     ASSERT_TRUE(p.wait_for("T unknown=")) << p.log();
     ASSERT_TRUE(p.wait_for("T ask=")) << p.log();
+    ASSERT_TRUE(p.wait_for("T failed=")) << p.log();
 
     const std::string log = p.log();
     EXPECT_NE(log.find("T version=0.1.16"), std::string::npos) << log;
+    EXPECT_NE(log.find("T failed=Deneme işi başarısız oldu\n"), std::string::npos) << log;
     EXPECT_NE(log.find("T unknown=" + refusal_text("no_such_command")), std::string::npos) << log;
     EXPECT_NE(log.find("T ask=" + refusal_text("plugin:dialog|ask")), std::string::npos) << log;
     EXPECT_NE(log.find(R"(T event=tunnel-status {"provider":"bore","ready":true})"), std::string::npos) << log;
@@ -268,6 +316,14 @@ TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+
+    // Every descriptor and socket of the running program (the display, WebKit's sockets,
+    // the database, the lock, the web storage) is close-on-exec, so nothing it starts keeps
+    // one open. A library may hold a file open for a moment while it reads it; one that
+    // stays is a fault.
+    std::vector<std::string> inheritable;
+    EXPECT_TRUE(eventually([&] { return (inheritable = inheritable_descriptors(p.pid())).empty(); }, 10))
+        << ::testing::PrintToString(inheritable);
 
     // Leaving the app origin is refused; no second view is made.
     p.eval("var w = window.open('file:///etc/hostname'); location.href = 'file:///etc/hostname';"
@@ -295,6 +351,45 @@ TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
   struct stat st {};
   ASSERT_EQ(stat((home / ".local/share/Vellano/webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path home = make_temp_dir("home");
+  Program p(home, x.display());
+  ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
+  ASSERT_TRUE(p.wait_page()) << p.log();
+  p.eval("window.__beforeCrash = true; console.log('T marked');");
+  ASSERT_TRUE(p.wait_for("T marked")) << p.log();
+
+  std::vector<pid_t> web;
+  ASSERT_TRUE(eventually([&] { return !(web = web_processes(p.pid())).empty(); })) << p.log();
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  ASSERT_TRUE(p.wait_for("Sayfa işlemi sonlandı")) << p.log();
+
+  // A fresh page (without the mark) on the app origin, with a working bridge.
+  ASSERT_TRUE(eventually([&] {
+    if (p.saw("T reloaded") || p.gone()) return true;
+    p.eval("if (!window.__beforeCrash && window.__VELLANO_BRIDGE__ && document.readyState === 'complete') {"
+           "  window.__beforeCrash = true;"
+           "  window.__VELLANO_BRIDGE__.invoke('get_app_version', {}).then(function (v) {"
+           "    console.log('T reloaded ' + location.href + ' ' + v); });"
+           "}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return p.saw("T reloaded");
+  })) << p.log();
+  ASSERT_TRUE(p.wait_for("T reloaded ")) << p.log();
+  EXPECT_TRUE(p.saw("T reloaded app://main/index.html 0.1.16")) << p.log();
+  EXPECT_TRUE(eventually([&] {
+    auto now = web_processes(p.pid());
+    return std::none_of(now.begin(), now.end(),
+                        [&](pid_t pid) { return std::find(web.begin(), web.end(), pid) != web.end(); });
+  })) << "a killed web process is still there";
+
+  kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.wait(), 0) << p.log();
+  expect_no_survivors(p.pgid());
 }
 
 TEST(ShellWindow, NoDisplayEndsWithStatus101AndOneLine) {

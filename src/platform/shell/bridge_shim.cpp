@@ -67,8 +67,10 @@ std::string reply_envelope(const app::CommandReply& reply) {
   return dump(OJson{{"ok", false}, {"error", reply.error}});
 }
 
+std::string refusal_text(std::string_view cmd) { return fmt::format("Bu komuta izin verilmiyor: {}", cmd); }
+
 std::string refusal_envelope(std::string_view cmd) {
-  return dump(OJson{{"ok", false}, {"error", fmt::format("Bu komuta izin verilmiyor: {}", cmd)}});
+  return dump(OJson{{"ok", false}, {"error", refusal_text(cmd)}});
 }
 
 std::string emit_script(std::string_view name, const nlohmann::ordered_json& payload) {

@@ -46,7 +46,12 @@ BridgeMessage parse_message(std::string_view text);
 // The reply envelope for a command's answer, as JSON text. Any thread.
 std::string reply_envelope(const app::CommandReply& reply);
 
-// The refusal envelope for a call the shell does not allow or does not know.
+// The one text the page gets for a call the shell does not allow or does not know: a
+// shell built-in outside the permitted few and a name that is no command alike.
+std::string refusal_text(std::string_view cmd);
+
+// The refusal envelope (error refusal_text(cmd)) for a call the shell does not allow or
+// does not know.
 std::string refusal_envelope(std::string_view cmd);
 
 // A JavaScript statement that delivers one event to the page's listeners; evaluate it in

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/shell/bridge_shim.h"
 #include "support/error.h"
 
 namespace vellano::platform::shell {
@@ -98,9 +99,7 @@ bool is_allowed_shell_command(const std::string& cmd) {
   return false;
 }
 
-std::string refused_shell_command_text(const std::string& cmd) {
-  return "İzin verilmeyen komut: " + cmd;
-}
+std::string refused_shell_command_text(const std::string& cmd) { return refusal_text(cmd); }
 
 void call_shell_command(ShellServices& s, const std::string& cmd, const json& args, app::ReplyFn done) {
   if (!is_allowed_shell_command(cmd)) {

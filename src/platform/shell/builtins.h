@@ -34,7 +34,8 @@ bool is_allowed_shell_command(const std::string& cmd);
 void call_shell_command(ShellServices& services, const std::string& cmd, const nlohmann::json& args,
                         app::ReplyFn done);
 
-// The text of a refused shell command.
+// The text of a refused shell command: the same refusal_text the bridge answers for a
+// name it does not know.
 std::string refused_shell_command_text(const std::string& cmd);
 
 }  // namespace vellano::platform::shell

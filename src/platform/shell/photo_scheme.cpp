@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -91,12 +92,11 @@ void run_photo_job(PhotoJob& job) {
   job.status = decision.status;
   if (decision.status != 200) return;
 
-  // The decided real path has no links; O_NOFOLLOW refuses one put in its place since.
-  int fd = ::open(decision.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open_decided_photo(decision);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) ::close(fd);
-    job.status = 404;
+    job.status = 403;
     return;
   }
   job.fd = fd;
@@ -142,10 +142,9 @@ PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& p
   PhotoDecision d;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return d;
   struct stat lst {};
-  if (::lstat(path.c_str(), &lst) != 0) {
-    d.status = 404;
-    return d;
-  }
+  // A missing path answers like any other refusal, so the page cannot probe which paths
+  // exist outside the photo folders.
+  if (::lstat(path.c_str(), &lst) != 0) return d;
   auto real = realpath_of(path);
   struct stat st {};
   if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return d;
@@ -167,6 +166,33 @@ PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& p
   d.real_path = *real;
   d.content_type = type->content_type;
   return d;
+}
+
+int open_decided_photo(const PhotoDecision& decision) {
+  if (decision.status != 200 || decision.real_path.empty()) return -1;
+  // The decided real path has no links; O_NOFOLLOW refuses one put in its place since, and
+  // O_NONBLOCK keeps a FIFO swapped in from stalling the open.
+  int fd = ::open(decision.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (same) {
+    // A folder on the way may have been swapped for a link; where the opened file really
+    // lies is what the kernel says for the descriptor.
+    char where[PATH_MAX + 1];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), where, PATH_MAX);
+    same = n > 0 && std::string(where, static_cast<std::size_t>(n)) == decision.real_path;
+  }
+  if (same) {
+    int flags = ::fcntl(fd, F_GETFL);
+    same = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  if (!same) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void handle_photo_request(WebKitURISchemeRequest* request, const db::SharedDb& db) {

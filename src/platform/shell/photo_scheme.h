@@ -30,7 +30,7 @@ struct PhotoScope {
 PhotoScope read_photo_scope(db::Connection& conn);
 
 struct PhotoDecision {
-  int status = 403;          // 200, 403 or 404
+  int status = 403;          // 200 or 403
   std::string real_path;     // the file to serve when 200
   std::string content_type;  // "image/jpeg", … when 200
 };
@@ -38,9 +38,16 @@ struct PhotoDecision {
 // Decides a request for `path` (already taken out of the URL). 200 only for an existing
 // regular file whose real path has the extension jpg, jpeg, png, webp, gif or bmp (any
 // case) and lies inside the real path of one of the folders (at a "/" boundary) or is the
-// real path of the profile picture; 404 when the path does not exist; 403 otherwise.
+// real path of the profile picture; 403 otherwise (a missing path included).
 // Touches the disk: never call it under the database mutex. Any thread.
 PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& path);
+
+// Opens the file of a 200 decision for reading, close-on-exec, and checks the opened
+// descriptor: still a regular file, and still at the decided real path (so a link put in
+// place of the file or of a folder on its way since the decision is not followed out of
+// the scope). Gives the descriptor, or -1 when the file is gone or is not that file any
+// more. Any thread.
+int open_decided_photo(const PhotoDecision& decision);
 
 // Answers one request of the scheme: the scope is read under the database mutex on a
 // worker thread, the decision made there with the mutex released, and the file handed to

@@ -1,5 +1,6 @@
 #include "platform/shell/window.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -246,10 +248,29 @@ void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   handle_photo_request(request, static_cast<Shell*>(data)->db);
 }
 
+// Our own descriptors are opened close-on-exec, but some libraries the window pulls in
+// (JavaScriptCore's allocator keeps /dev/urandom open, Mesa and the font stack read files)
+// open theirs without the flag. Marking every descriptor beyond the standard three keeps
+// any of them from reaching a program we start; it changes nothing inside this process.
+void mark_descriptors_close_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
 gboolean run_setup(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (!shell->setup_done) {
     shell->setup_done = true;
+    mark_descriptors_close_on_exec();
     std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
     shell->hooks->setup();
   }
@@ -398,6 +419,7 @@ int run_window(app::LoopHooks& hooks) {
     shell->data_dir = branding::resolve_app_data_dir();
     data_dir::create_private_dir(shell->data_dir);
     build_window(shell.get());
+    mark_descriptors_close_on_exec();
   } catch (const std::exception& e) {
     app::fatal(std::string("Pencere oluşturulamadı: ") + e.what());
   }

@@ -47,7 +47,7 @@ TEST(BridgeShim, EnvelopesSurviveAnyText) {
   EXPECT_EQ(json::parse(shell::reply_envelope(broken))["error"], "a\xEF\xBF\xBD" "b");
   auto refused = json::parse(shell::refusal_envelope("plugin:dialog|ask"));
   EXPECT_EQ(refused["ok"], false);
-  EXPECT_NE(refused["error"].get<std::string>().find("plugin:dialog|ask"), std::string::npos);
+  EXPECT_EQ(refused["error"], "Bu komuta izin verilmiyor: plugin:dialog|ask");
 }
 
 TEST(BridgeShim, EmitScriptQuotesNameAndPayload) {

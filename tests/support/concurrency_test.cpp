@@ -1,0 +1,137 @@
+// ctest-labels: storage
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/channel.h"
+#include "support/error.h"
+#include "support/thread_pool.h"
+#include "support/uuid.h"
+
+namespace vellano::support {
+namespace {
+
+TEST(ErrorChain, OutermostMessageWinsAndFullKeepsTheChain) {
+  Error inner = Error::wrap("Dosya okunamadı", std::runtime_error("No such file or directory"));
+  Error outer = Error::wrap("Ayarlar yüklenemedi", inner);
+  EXPECT_STREQ(outer.what(), "Ayarlar yüklenemedi");
+  EXPECT_EQ(outer.full(), "Ayarlar yüklenemedi: Dosya okunamadı: No such file or directory");
+  EXPECT_EQ(outer.chain().size(), 3u);
+
+  try {
+    with_context("Kayıt başarısız", [] { throw Error("disk dolu"); });
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Kayıt başarısız");
+    EXPECT_EQ(e.full(), "Kayıt başarısız: disk dolu");
+  }
+}
+
+TEST(Uuid, VersionFourFormAndNoRepeats) {
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = new_uuid_v4();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+}
+
+TEST(ThreadPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {
+  ThreadPool pool(3);
+  std::atomic<int> done{0};
+  ASSERT_TRUE(pool.submit([] { throw std::runtime_error("iş patladı"); }));
+  ASSERT_TRUE(pool.submit([] { throw 7; }));
+  std::vector<std::promise<void>> finished(50);
+  for (auto& p : finished) {
+    ASSERT_TRUE(pool.submit([&done, &p] {
+      ++done;
+      p.set_value();
+    }));
+  }
+  for (auto& p : finished) p.get_future().wait();
+  EXPECT_EQ(done.load(), 50);
+}
+
+TEST(ThreadPoolTest, StopReportsQueuedJobsRefusesNewOnesAndIsHarmlessTwice) {
+  ThreadPool pool(1);
+  std::promise<void> started, release;
+  auto release_f = release.get_future().share();
+  std::atomic<bool> first_ended{false};
+  ASSERT_TRUE(pool.submit([&] {
+    started.set_value();
+    release_f.wait();
+    first_ended = true;
+  }));
+  started.get_future().wait();
+
+  std::atomic<bool> queued_ran{false};
+  std::promise<std::string> dropped;
+  ASSERT_TRUE(pool.submit([&] { queued_ran = true; }, [&](const std::string& why) { dropped.set_value(why); }));
+
+  std::thread stopper([&] { pool.stop(); });
+  // The queued job is reported while the running one is still inside its work.
+  EXPECT_EQ(dropped.get_future().get(), "iş havuzu durduruldu");
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(first_ended);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_TRUE(pool.stopped());
+
+  bool refused_called = false;
+  EXPECT_FALSE(pool.submit([] {}, [&](const std::string&) { refused_called = true; }));
+  EXPECT_FALSE(refused_called);
+  pool.stop();
+}
+
+TEST(ChannelTest, ManySendersKeepTheirOwnOrderAndQueueBeforeTheReceiverWaits) {
+  auto [tx, rx] = make_channel<int>();
+  // Sent before anyone waits: stays queued.
+  ASSERT_TRUE(tx.send(-1));
+  constexpr int kSenders = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([s, sender = tx] {
+      for (int i = 0; i < kEach; ++i) sender.send(s * kEach + i);
+    });
+  }
+  { auto gone = std::move(tx); }
+
+  int out = 0;
+  ASSERT_EQ(rx.recv_for(std::chrono::seconds(30), out), RecvStatus::Item);
+  EXPECT_EQ(out, -1);
+  std::vector<int> last(kSenders, -1);
+  int received = 0;
+  for (;;) {
+    RecvStatus st = rx.recv_for(std::chrono::seconds(30), out);
+    if (st == RecvStatus::Disconnected) break;
+    ASSERT_EQ(st, RecvStatus::Item);
+    int s = out / kEach;
+    EXPECT_GT(out % kEach, last[s]);
+    last[s] = out % kEach;
+    ++received;
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(received, kSenders * kEach);
+  EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(ChannelTest, SendingAfterTheReceiverIsGoneReportsFalse) {
+  auto [tx, rx] = make_channel<std::string>();
+  Sender<std::string> copy = tx;
+  ASSERT_TRUE(copy.send("a"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+  EXPECT_FALSE(copy.send("c"));
+}
+
+}  // namespace
+}  // namespace vellano::support
