@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include "support/clock.h"
+
 namespace vellano::db {
 
 std::string format_iso(std::int64_t unix_seconds, std::uint32_t nanos) {
@@ -25,9 +27,10 @@ std::string format_iso(std::int64_t unix_seconds, std::uint32_t nanos) {
 }
 
 std::string now_iso() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return format_iso(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+  auto since_epoch = support::clock::now().time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count();
+  return format_iso(secs.count(), static_cast<std::uint32_t>(nanos));
 }
 
 }  // namespace vellano::db

@@ -1,0 +1,25 @@
+// ASCII-only case helpers for protocol and file text (header names, schemes, file
+// extensions, MIME types). They never consult the C locale: under tr_TR.UTF-8 the C
+// library maps 'I' to 'I' (tolower) and L'I' to 'ı' (towlower), which breaks protocol
+// text. Bytes outside A–Z / a–z, including every byte of a multi-byte UTF-8 sequence,
+// pass through unchanged. For human text use the Turkish or Unicode helpers in turkish/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vellano::support {
+
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// Equal when the two differ at most in the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// True when s begins with prefix, ignoring the case of ASCII letters.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix) noexcept;
+
+}  // namespace vellano::support
