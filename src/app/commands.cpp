@@ -7,11 +7,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/delivery.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
 #include "commands/wedding.h"
 #include "db/models.h"
+#include "delivery/creation.h"
+#include "delivery/links.h"
+#include "delivery/public_url.h"
 #include "mail/settings.h"
 #include "support/json.h"
 
@@ -200,6 +204,67 @@ std::vector<Command> build_table() {
        [](const A& a) -> LongWork {
          return [id = a.text("weddingId")](CC& c) {
            return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));
+         };
+       }},
+
+      // Deliveries. Everything that chooses a public base address (which may wait for
+      // the tunnel) runs on the pool.
+      {"list_deliveries", CommandClass::Sync,
+       [](CC& c, const A& a) {
+         return to_json_list(vellano::commands::delivery::list_deliveries(c.state, a.opt_text("weddingId")));
+       },
+       kNoLabel},
+      {"get_delivery_status", CommandClass::Sync,
+       [](CC& c, const A& a) { return to_json(vellano::commands::delivery::get_delivery_status(c.state, a.text("id"))); },
+       kNoLabel},
+      {"create_delivery", CommandClass::Long, nullptr, "Teslimat iptal: {}",
+       [](const A& a) -> LongWork {
+         return [wedding = a.text("weddingId"), session = a.opt_text("sessionId"), channel = a.text("channel"),
+                 ids = a.opt_text_list("fileIds")](CC& c) {
+           const std::string base = vellano::commands::delivery::choose_base(c.state);
+           return to_json(delivery::create_delivery(c.state, wedding, session, channel, base, ids));
+         };
+       }},
+      {"send_test_delivery", CommandClass::Long, nullptr, "Teslimat iptal: {}",
+       [](const A& a) -> LongWork {
+         return [wedding = a.text("weddingId"), ids = a.opt_text_list("fileIds")](CC& c) {
+           const auto settings = vellano::commands::delivery::load_settings(c.state);
+           const std::string base = delivery::ensure_public_download_url(c.state, settings);
+           return vellano::commands::delivery::to_json(
+               vellano::commands::delivery::send_test_delivery(c.state, settings, wedding, ids, base));
+         };
+       }},
+      {"resend_delivery_email", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [id = a.text("deliveryId")](CC& c) {
+           vellano::commands::delivery::resend_delivery_email(c.state, id);
+           return nothing();
+         };
+       }},
+      {"refresh_delivery_link_cmd", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [id = a.text("deliveryId")](CC& c) {
+           const std::string base = vellano::commands::delivery::choose_base(c.state);
+           return to_json(delivery::refresh_delivery_link(c.state, id, base));
+         };
+       }},
+      {"refresh_all_delivery_links_cmd", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A&) -> LongWork {
+         return [](CC& c) {
+           const std::string base = vellano::commands::delivery::choose_base(c.state);
+           return ordered_json(delivery::refresh_all_stale_delivery_links(c.state, base));
+         };
+       }},
+      {"get_delivery_preview", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [wedding = a.text("weddingId")](CC& c) {
+           return delivery::to_json(vellano::commands::delivery::get_delivery_preview(c.state, wedding));
+         };
+       }},
+      {"get_gallery_link", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [wedding = a.text("weddingId")](CC& c) {
+           return ordered_json(vellano::commands::delivery::get_gallery_link(c.state, wedding));
          };
        }},
 

@@ -55,11 +55,14 @@ bool is_stale_link(const std::string& link, const std::string& new_base) {
   const std::string trimmed(turkish::trim_unicode_space(link));
   const std::string lower = turkish::unicode_lowercase(trimmed);
   if (lower.empty()) return true;
-  if (lower.find("ngrok") != std::string::npos || lower.find(tunnel::kLocaltunnelShortHost) != std::string::npos ||
-      lower.find("localtunnel") != std::string::npos) {
+  // The provider names are looked for in the address part only: every link carries
+  // "ngrok-skip-browser-warning" in its query.
+  const std::string address = lower.substr(0, lower.find_first_of("?#"));
+  if (address.find("ngrok") != std::string::npos || address.find(tunnel::kLocaltunnelShortHost) != std::string::npos ||
+      address.find("localtunnel") != std::string::npos) {
     return true;
   }
-  if (lower.find(tunnel::kBoreRelayHost) != std::string::npos &&
+  if (address.find(tunnel::kBoreRelayHost) != std::string::npos &&
       turkish::unicode_lowercase(new_base).find(tunnel::kBoreRelayHost) == std::string::npos) {
     return true;
   }

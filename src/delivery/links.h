@@ -12,9 +12,9 @@ namespace vellano::delivery {
 
 inline constexpr const char* kRefreshNotSentText = "Yalnızca gönderilmiş teslimatların linki yenilenebilir.";
 
-// Whether a sent link must move to `new_base` (already normalised): it is blank, lies on
-// ngrok or localtunnel, lies on the bore relay while the new base does not, or does not
-// begin with the new base followed by "/". Pure.
+// Whether a sent link must move to `new_base` (already normalised): it is blank, its
+// address (before the query) names ngrok or localtunnel, or the bore relay while the new
+// base does not, or it does not begin with the new base followed by "/". Pure.
 bool is_stale_link(const std::string& link, const std::string& new_base);
 
 // A new link for a "sent" delivery on `base`, valid for the lifetime of its size from

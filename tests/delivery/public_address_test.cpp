@@ -312,6 +312,9 @@ TEST(StaleLinks, Table) {
       {" https://a.example/indir?t=1 ", "https://a.example", false},
       {"https://A.example/indir?t=1", "https://a.example", true},
       {"https://a.example/indir?t=1", "", false},
+      // Every link carries the ngrok bypass pair in its query; that alone is no move.
+      {"https://a.example/indir?t=1&ngrok-skip-browser-warning=1", "https://a.example", false},
+      {"https://a.example/indir?t=loca.lt", "https://a.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(delivery::is_stale_link(c.link, c.base), c.stale) << c.link << " " << c.base;
 }
