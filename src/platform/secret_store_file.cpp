@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/secret_store.h"
-#include "platform/secret_store_files.h"
+#include "platform/secret_store_io.h"
 #include "support/error.h"
 
 namespace vellano::platform::secret_store {
@@ -50,7 +50,7 @@ class FileStore : public SecretStore {
 
   const Map& load() {
     if (cache_) return *cache_;
-    auto text = files::read_optional(file_, fmt::format("Gizli ayar dosyası okunamadı: {}", file_.string()));
+    auto text = io::read_optional(file_, fmt::format("Gizli ayar dosyası okunamadı: {}", file_.string()));
     Map m;
     if (text) {
       // The parser's own message would quote the file's content, so it is not passed on.
@@ -72,7 +72,7 @@ class FileStore : public SecretStore {
   void save(const Map& m) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const auto& [k, v] : m) j[k] = v;
-    files::write_private(file_, j.dump(2) + "\n", fmt::format("Gizli ayar dosyası yazılamadı: {}", file_.string()));
+    io::write_private(file_, j.dump(2) + "\n", fmt::format("Gizli ayar dosyası yazılamadı: {}", file_.string()));
   }
 
   std::filesystem::path file_;

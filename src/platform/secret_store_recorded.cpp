@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret_store.h"
-#include "platform/secret_store_files.h"
+#include "platform/secret_store_io.h"
 #include "support/error.h"
 #include "support/log.h"
 
@@ -37,7 +37,7 @@ class RecordedStore : public SecretStore {
     auto& b = backend();
     // Recorded before the first secret, so no secret can exist in an unrecorded backend.
     if (!recorded_) {
-      files::write_private(record_, name_ + "\n",
+      io::write_private(record_, name_ + "\n",
                    fmt::format("Gizli ayar deposu kaydı yazılamadı: {}", record_.string()));
       recorded_ = true;
     }
@@ -54,7 +54,7 @@ class RecordedStore : public SecretStore {
   // next call rather than remembered.
   SecretStore& backend() {
     if (backend_) return *backend_;
-    auto text = files::read_optional(record_, fmt::format("Gizli ayar deposu kaydı okunamadı: {}", record_.string()));
+    auto text = io::read_optional(record_, fmt::format("Gizli ayar deposu kaydı okunamadı: {}", record_.string()));
     if (text) {
       const std::string name = trim_ascii(*text);
       if (name == kSecretServiceBackend) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vellano::platform::secret_store::files {
+namespace vellano::platform::secret_store::io {
 
 // The whole file, or none when it does not exist. Any other failure is support::Error:
 // a file that cannot be read must never look like an empty one.
@@ -21,4 +21,4 @@ std::optional<std::string> read_optional(const std::filesystem::path& p, const s
 // failure the old file is unchanged and support::Error is thrown.
 void write_private(const std::filesystem::path& p, const std::string& data, const std::string& context);
 
-}  // namespace vellano::platform::secret_store::files
+}  // namespace vellano::platform::secret_store::io

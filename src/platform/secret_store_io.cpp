@@ -1,4 +1,4 @@
-#include "platform/secret_store_files.h"
+#include "platform/secret_store_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "support/error.h"
 
-namespace vellano::platform::secret_store::files {
+namespace vellano::platform::secret_store::io {
 
 namespace {
 
@@ -51,4 +51,4 @@ void write_private(const std::filesystem::path& p, const std::string& data, cons
   });
 }
 
-}  // namespace vellano::platform::secret_store::files
+}  // namespace vellano::platform::secret_store::io
