@@ -70,9 +70,9 @@ std::optional<std::string> read_file(const std::string& path);
 // Replaces dir/name with `data`: writes a new file named ".{name}.tmp-{random}" in the
 // same directory with permission bits `mode` (narrowed by the umask; the old file's mode
 // is not kept), flushes it to disk, renames it over the target and flushes the directory.
-// On any failure before the rename the temporary file is removed, the old file stays as
-// it was, and support::Error is thrown with the system's message. A failure to flush the
-// directory after the rename is not reported: the new content is in place.
+// On any failure up to and including the rename the temporary file is removed, the old
+// file stays as it was, and support::Error is thrown with the system's message. A failure
+// to flush the directory after the rename is not reported: the new content is in place.
 void replace_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode);
 
 // The same replacement for the program's own small files in its data folder (the
