@@ -40,6 +40,29 @@ db::models::WeddingFolder map_folder_row(const db::Statement& row) {
 
 
 
+// The text without the Unicode direction and isolate marks (U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which take no room on screen.
+std::string without_format_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 == 0xE2 && i + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      const auto b2 = static_cast<unsigned char>(text[i + 2]);
+      const bool lrm_rlm = b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F);
+      const bool embeddings = b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE;
+      const bool isolates = b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;
+      if (lrm_rlm || embeddings || isolates) {
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(b0));
+  }
+  return out;
+}
+
 std::optional<std::string> normalize_optional(const std::optional<std::string>& phone) {
   if (!phone) return std::nullopt;
   return normalize_phone(*phone);
@@ -180,8 +203,12 @@ std::string normalize_phone(const std::string& raw) {
   if (digits.empty()) return trimmed;
   const bool starts_90 = digits.rfind("90", 0) == 0;
   // A number written with its own country code stays foreign: "+49 30 123456" must not
-  // be read as a ten-digit Turkish number.
-  if (!trimmed.empty() && trimmed.front() == '+' && !starts_90) return "+" + digits;
+  // be read as a ten-digit Turkish number. Invisible direction marks pasted from a
+  // right-to-left text may stand before the "+"; a "+" before a 0 is a slip on a
+  // national number ("+0532 …"), as no country code begins with 0.
+  const std::string visible = without_format_marks(raw);
+  const std::string_view written = turkish::trim_unicode_space(visible);
+  if (!written.empty() && written.front() == '+' && !starts_90 && digits.front() != '0') return "+" + digits;
   if (digits.size() == 12 && starts_90) return "+" + digits;
   if (digits.size() == 11 && digits.front() == '0') return "+90" + digits.substr(1);
   if (digits.size() == 10) return "+90" + digits;
