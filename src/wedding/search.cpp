@@ -391,13 +391,13 @@ class Query {
   std::optional<Haystack> names_;
 };
 
+// The jobs scoring at least `threshold`, highest first; equal scores keep the list order.
 template <typename Score>
-std::vector<WeddingSearchResult> score_all(db::Connection& conn, double threshold, Score&& score) {
-  std::vector<Wedding> jobs = repository::list_weddings(conn, std::nullopt);
+std::vector<WeddingSearchResult> score_all(const std::vector<Wedding>& jobs, double threshold, Score&& score) {
   std::vector<WeddingSearchResult> results;
-  for (Wedding& job : jobs) {
+  for (const Wedding& job : jobs) {
     const double s = score(job);
-    if (s >= threshold) results.push_back(WeddingSearchResult{std::move(job), s});
+    if (s >= threshold) results.push_back(WeddingSearchResult{job, s});
   }
   std::stable_sort(results.begin(), results.end(),
                    [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
@@ -530,24 +530,31 @@ std::vector<WeddingSearchResult> search_weddings(db::Connection& conn, const std
                                                  const std::optional<std::string>& venue,
                                                  const std::optional<std::string>& names) {
   const Query query(date, venue, names);
-  return score_all(conn, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
+  return score_all(repository::list_weddings(conn, std::nullopt), kSearchThreshold,
+                   [&](const Wedding& job) { return query.score(job); });
 }
 
 std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& conn, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
+  // One read of the job list serves the search and both fallbacks: the caller holds the
+  // database mutex, so a second read would see the same rows.
+  const std::vector<Wedding> jobs = repository::list_weddings(conn, std::nullopt);
+
   // The parsed date, not the raw text: it is normalize_date of that text, or the date found
   // inside it, and normalize_date gives it back unchanged.
-  std::vector<WeddingSearchResult> found = search_weddings(conn, p.date, p.venue, p.names);
+  const Query query(p.date, p.venue, p.names);
+  std::vector<WeddingSearchResult> found =
+      score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
   if (!found.empty()) return found;
 
   if (p.date) {
-    found = score_all(conn, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
+    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
     if (!found.empty()) return found;
   }
 
   const Haystack m(lower(message));
   if (word_count(m.text()) < 2) return {};
-  return score_all(conn, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
+  return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
 }
 
 }  // namespace vellano::wedding::search

@@ -125,8 +125,9 @@ std::vector<db::models::WeddingSearchResult> search_weddings(
 // kSearchThreshold: the exact date or the same day and month), then to a free-text match
 // inside a message of two or more words (kFreeTextVenuePoints for the job's whole venue,
 // else kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
-// kFreeTextNamePoints per name; kept from kFreeTextThreshold). At most three reads of the
-// job list. Throws the repository's error. Expects the caller to hold the database mutex.
+// kFreeTextNamePoints per name; kept from kFreeTextThreshold). One read of the job list
+// serves all three. Throws the repository's error. Expects the caller to hold the database
+// mutex.
 std::vector<db::models::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
                                                                           std::string_view message);
 
