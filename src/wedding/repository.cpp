@@ -28,14 +28,7 @@ constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
 
 db::models::WeddingFolder map_folder_row(const db::Statement& row) {
-  db::models::WeddingFolder f;
-  f.id = row.text(0);
-  f.wedding_id = row.text(1);
-  f.path = row.text(2);
-  f.label = row.opt_text(3);
-  f.last_scan = row.opt_text(4);
-  f.accessible = row.int64(5) != 0;
-  return f;
+  return db::models::wedding_folder_from_row(row);
 }
 
 
@@ -70,28 +63,7 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
 
 }  // namespace
 
-db::models::Wedding map_wedding_row(const db::Statement& row) {
-  db::models::Wedding w;
-  w.id = row.text(0);
-  w.date = row.text(1);
-  w.time = row.opt_text(2);
-  w.venue = row.text(3);
-  w.hall = row.opt_text(4);
-  w.bride_name = row.opt_text(5);
-  w.groom_name = row.opt_text(6);
-  w.email_primary = row.text(7);
-  w.phone_primary = row.text(8);
-  w.email_secondary = row.opt_text(9);
-  w.phone_secondary = row.opt_text(10);
-  w.status = row.text(11);
-  w.created_at = row.text(12);
-  w.updated_at = row.text(13);
-  w.file_count = row.opt_int64(14);
-  w.photo_count = row.opt_int64(15);
-  w.video_count = row.opt_int64(16);
-  w.total_size_bytes = row.opt_int64(17);
-  return w;
-}
+db::models::Wedding map_wedding_row(const db::Statement& row) { return db::models::wedding_from_row(row); }
 
 db::models::Wedding get_wedding(db::Connection& conn, const std::string& id) {
   return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1 GROUP BY w.id",
@@ -119,10 +91,10 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
   conn.execute(
       "INSERT INTO weddings (id, date, time, venue, hall, bride_name, groom_name, email_primary, "
       "phone_primary, email_secondary, phone_secondary, status, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', ?12, ?13)",
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       id, input.date, input.time, input.venue, input.hall, input.bride_name, input.groom_name,
       input.email_primary, normalize_phone(input.phone_primary), input.email_secondary,
-      normalize_optional(input.phone_secondary), now, now);
+      normalize_optional(input.phone_secondary), std::string(db::models::kJobPending), now, now);
   if (input.folder_path) {
     add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel),
                folder_accessible);
