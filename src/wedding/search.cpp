@@ -119,9 +119,14 @@ bool contains_month(std::string_view text, std::string_view form) {
 
 // The first month spelling found in a lower-cased text, the dotted and dotless i folded.
 const MonthName* find_month(std::string_view lower_text) {
+  static const std::array<std::string, kMonthNames.size()> kFolded = [] {
+    std::array<std::string, kMonthNames.size()> out;
+    for (size_t i = 0; i < kMonthNames.size(); ++i) out[i] = turkish::fold_dotted_i(kMonthNames[i].form);
+    return out;
+  }();
   const std::string folded = turkish::fold_dotted_i(lower_text);
-  for (const MonthName& row : kMonthNames) {
-    if (contains_month(folded, turkish::fold_dotted_i(row.form))) return &row;
+  for (size_t i = 0; i < kMonthNames.size(); ++i) {
+    if (contains_month(folded, kFolded[i])) return &kMonthNames[i];
   }
   return nullptr;
 }
