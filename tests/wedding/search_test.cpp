@@ -320,6 +320,21 @@ TEST_F(SearchDb, DateInsideASentenceFindsTheJob) {
   EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 HAZIRAN 2025")), (Ranked{{"june", 40}}));
 }
 
+TEST_F(SearchDb, LongMailWithQuotedHistoryFindsItsJob) {
+  add("ours", "2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet");
+  add("same-day", "2024-06-15", "Deniz Restoran", std::nullopt, "Elif", "Can");
+  add("other", "2025-09-01", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
+  std::string mail =
+      "Merhaba,\nDüğünümüz 15 Haziran 2025 tarihinde Grand Otel Kristal salonunda yapıldı; gelin Ayşe, "
+      "damat Mehmet. Fotoğrafları bekliyoruz.\nSaygılarımızla,\nAyşe Yılmaz\n";
+  for (int i = 0; i < 100; ++i) mail += "> > Sayın Ayşe Hanım, çekim planınızı aldık, teslim altı hafta sürer.\n";
+  const auto found = search_weddings_from_message(conn(), mail);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().wedding.id, "ours");
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_GE(found[0].score - found[1].score, 25);
+}
+
 TEST_F(SearchDb, EmptyVenueJobNoLongerMatchesEveryMessage) {
   add("empty", "2023-01-01", "", "", "", "");
   add("short", "2023-01-02", "AB", "C", "Al", "Ve");
