@@ -7,7 +7,9 @@
 //   {"record_opener": true}           from now on, what the window would hand to the
 //                                     desktop (a URL or file to open) is written as the
 //                                     log line "opener: {uri}" instead of being opened.
-// The program itself never builds this file.
+// Test builds also log each navigation the window refuses as the line
+// "navigation refused: {uri} (clicked|not clicked)", so a test waits for the refusal
+// itself instead of a timer. The program itself never builds this file.
 #pragma once
 
 #include <filesystem>
