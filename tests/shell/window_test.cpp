@@ -428,6 +428,40 @@ TEST_F(ShellWindowTest, OnlyALinkTheUserClicksReachesTheDesktop) {
   }
 }
 
+// The photo scheme in the running program: an image inside a watched root and the data
+// folder's own profile picture load; an image elsewhere does not.
+TEST_F(ShellWindowTest, PhotoSchemeServesTheStudioFoldersAndTheProfilePicture) {
+  const fs::path root = make_temp_dir("kök") / "Arşiv";
+  fs::create_directories(root);
+  const fs::path outside = make_temp_dir("dışarı");
+  const fs::path data = home_ / ".local/share/Vellano";
+  // One 1 × 1 picture, copied to the three places.
+  const fs::path pixel = make_temp_dir("piksel") / "p.png";
+  ASSERT_EQ(run_command("convert -size 1x1 xc:red '" + pixel.string() + "'"), 0);
+  for (const fs::path& to : {root / "düğün.png", outside / "gizli.png", data / "profile-avatar.png"}) {
+    fs::copy_file(pixel, to);
+  }
+  const fs::path db = data / "vellano.db";
+  ASSERT_EQ(run_command("sqlite3 '" + db.string() + "' \"INSERT INTO watched_roots (id, path, added_at) VALUES "
+                        "('r1', '" + root.string() + "', 'x')\""),
+            0);
+
+  auto load = [&](const std::string& tag, const fs::path& path) {
+    json p = path.string();
+    return eval_until("(function () { var i = new Image();"
+                      "i.onload = function () { console.log('T " + tag + "=loaded ' + i.naturalWidth); };"
+                      "i.onerror = function () { console.log('T " + tag + "=refused'); };"
+                      "i.src = window.__VELLANO_BRIDGE__.localFileUrl(" + p.dump() + "); })();",
+                      "T " + tag + "=");
+  };
+  ASSERT_TRUE(load("root", root / "düğün.png"));
+  ASSERT_TRUE(load("profile", data / "profile-avatar.png"));
+  ASSERT_TRUE(load("outside", outside / "gizli.png"));
+  EXPECT_TRUE(p_->saw("T root=loaded 1")) << p_->log();
+  EXPECT_TRUE(p_->saw("T profile=loaded 1")) << p_->log();
+  EXPECT_TRUE(p_->saw("T outside=refused")) << p_->log();
+}
+
 // Web storage outlives the program; a window manager's close and SIGTERM both end it
 // with status 0 and leave none of its processes behind; its web folder is private.
 TEST(ShellWindow, StorageOutlivesTheProgramAndBothExitsAreClean) {
