@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/delivery.h"
+#include "commands/tunnel.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
@@ -267,6 +268,16 @@ std::vector<Command> build_table() {
            return ordered_json(vellano::commands::delivery::get_gallery_link(c.state, wedding));
          };
        }},
+
+      // The public tunnel. A start may download bore and probe programs: on the pool.
+      {"start_tunnel", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A&) -> LongWork { return [](CC& c) { return vellano::commands::tunnel::start_tunnel(c.state, c.events); }; }},
+      {"stop_tunnel", CommandClass::Long, nullptr, "Tünel durdurulamadı: {}",
+       [](const A&) -> LongWork { return [](CC& c) { return vellano::commands::tunnel::stop_tunnel(c.state, c.events); }; }},
+      {"get_tunnel_status", CommandClass::Sync,
+       [](CC& c, const A&) { return vellano::commands::tunnel::get_tunnel_status(c.state); }, kNoLabel},
+      {"get_tunnel_tools", CommandClass::Sync,
+       [](CC&, const A&) { return vellano::commands::tunnel::get_tunnel_tools(); }, kNoLabel},
 
       // Settings, onboarding and the profile picture.
       {"get_settings", CommandClass::Sync,
