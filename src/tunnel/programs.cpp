@@ -232,8 +232,12 @@ std::vector<TunnelProvider> provider_order(const app::AppState& state) {
     const std::string token = resolve_ngrok_authtoken(read_setting(state, "ngrok_authtoken").value_or(""));
     if (!token.empty()) order.push_back(TunnelProvider::Ngrok);
   } else {
-    if (!state.tunnel || !state.tunnel->bore_isp_blocked()) order.push_back(TunnelProvider::Bore);
-    if (find_cloudflared()) order.push_back(TunnelProvider::Cloudflared);
+    const bool bore = !state.tunnel || !state.tunnel->bore_isp_blocked();
+    const bool cloudflared = find_cloudflared().has_value();
+    // The studio that chose cloudflared gets it first; bore stays as the fallback.
+    if (choice == "cloudflared" && cloudflared) order.push_back(TunnelProvider::Cloudflared);
+    if (bore) order.push_back(TunnelProvider::Bore);
+    if (choice != "cloudflared" && cloudflared) order.push_back(TunnelProvider::Cloudflared);
     if (order.empty()) order.push_back(TunnelProvider::Bore);
   }
   std::string names;

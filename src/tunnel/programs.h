@@ -61,9 +61,9 @@ bool is_placeholder_cloudflare_url(const std::string& text);
 // text.
 std::optional<std::string> read_setting(const app::AppState& state, const std::string& key);
 
-// The providers to try: "ngrok" → ngrok alone with a token, else nothing; anything else →
-// bore (left out while the relay is blocked), then cloudflared when found; never empty in
-// that case. Reads the settings under the database mutex (released before any probe);
+// The providers to try: "ngrok" → ngrok alone with a token, else nothing; "cloudflared"
+// → cloudflared when found, then bore; anything else → bore, then cloudflared when found.
+// bore is left out while the relay is blocked; the list is never empty but for "ngrok". Reads the settings under the database mutex (released before any probe);
 // the ngrok token only for "ngrok". Writes the order to the log.
 std::vector<TunnelProvider> provider_order(const app::AppState& state);
 

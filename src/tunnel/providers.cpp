@@ -486,7 +486,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
         start_named_retest(weak, bg, events, base);
       }
     }
-    if (!published) {
+    if (!published && !active()) {
       update_status([](TunnelStatus& s) {
         s.message = kNamedNotReadyText;
         s.ready = false;

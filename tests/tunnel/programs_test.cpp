@@ -36,7 +36,9 @@ TEST_F(ProgramsTest, ProviderOrderTable) {
   };
   const std::vector<Case> cases = {
       {"auto", false, true, "", {"bore", "cloudflared"}},
-      {"cloudflared", false, true, "", {"bore", "cloudflared"}},
+      {"cloudflared", false, true, "", {"cloudflared", "bore"}},
+      {"cloudflared", false, false, "", {"bore"}},
+      {"cloudflared", true, true, "", {"cloudflared"}},
       {"auto", true, false, "", {"bore"}},
       {"auto", true, true, "", {"cloudflared"}},
       {"bore", false, false, "", {"bore"}},

@@ -164,3 +164,36 @@ TEST_F(SupervisorTest, StatusAndToolsCommands) {
 
 }  // namespace
 }  // namespace vellano::testing
+
+namespace vellano::testing {
+namespace {
+
+TEST_F(SupervisorTest, StartupMaintenanceClearsAndAdopts) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  counted("bore", "exec sleep 300");
+  // An ngrok choice without a token: migrated to auto, and the stored address emptied.
+  setting("tunnel_provider", "ngrok");
+  setting("ngrok_authtoken", "");
+  setting("public_download_url", "https://old.ngrok-free.app");
+  auto bg = state().clone_for_background();
+  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  EXPECT_EQ(setting("tunnel_provider"), "auto");
+  EXPECT_EQ(setting("public_download_url"), "");
+  // The supervisor runs: it starts bore.
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+}
+
+TEST_F(SupervisorTest, StartupMaintenanceAdoptsAStoredAddress) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  fake("bore", "exec sleep 300");
+  setting("tunnel_provider", "auto");
+  setting("public_download_url", health.base());
+  auto bg = state().clone_for_background();
+  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  EXPECT_EQ(state().tunnel->status().url, health.base());
+  EXPECT_TRUE(state().tunnel->status().ready);
+  EXPECT_EQ(setting("public_download_url"), health.base());
+}
+
+}  // namespace
+}  // namespace vellano::testing
