@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/media.h"
+#include "scanner/indexed_files.h"
 #include "scanner/scan.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
