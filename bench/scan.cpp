@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,19 +72,25 @@ double best_of(int runs, F&& body) {
   return best;
 }
 
-// Reads every column of every row of a prepared statement into strings, as a bare
-// reader of the same rows would.
-std::size_t read_all(vellano::db::Statement& st, int columns) {
+// Reads every column of every row of a prepared statement, as a bare reader of the same
+// rows would: kinds holds one letter per column, 't' text, 'o' optional text, 'i' integer.
+std::size_t read_all(vellano::db::Statement& st, std::string_view kinds) {
   std::size_t rows = 0;
-  std::vector<std::string> keep;
+  std::vector<std::string> texts;
+  std::int64_t sum = 0;
   while (st.step()) {
-    for (int c = 0; c < columns; ++c) {
-      if (!st.is_null(c)) keep.push_back(st.text(c));
+    for (std::size_t c = 0; c < kinds.size(); ++c) {
+      const int col = static_cast<int>(c);
+      if (kinds[c] == 't') texts.push_back(st.text(col));
+      if (kinds[c] == 'o') {
+        if (auto v = st.opt_text(col)) texts.push_back(std::move(*v));
+      }
+      if (kinds[c] == 'i') sum += st.int64(col);
     }
     ++rows;
   }
   st.reset();
-  return rows;
+  return rows + static_cast<std::size_t>(sum * 0);
 }
 
 void list_benchmarks(const fs::path& base) {
@@ -117,7 +124,7 @@ void list_benchmarks(const fs::path& base) {
           "SELECT id, wedding_id, full_path, filename, extension, size_bytes, file_type, indexed_at "
           "FROM file_index WHERE wedding_id = ?1 ORDER BY filename");
       st.bind(1, job);
-      bare = read_all(st, 8);
+      bare = read_all(st, "tttttitt");
     });
     std::printf("get_file_index (%zu rows): %8.1f ms   bare SELECT (%zu rows): %8.1f ms   ratio: %.2f (goal <= 2)\n",
                 listed, t_list * 1e3, bare, t_bare * 1e3, t_list / t_bare);
@@ -163,7 +170,7 @@ void list_benchmarks(const fs::path& base) {
           "LEFT JOIN (SELECT wedding_id, COUNT(*) AS n, SUM(file_type = 'photo') AS p, "
           "SUM(file_type = 'video') AS v, SUM(size_bytes) AS b FROM file_index GROUP BY wedding_id) f "
           "ON f.wedding_id = w.id ORDER BY w.date DESC");
-      bare = read_all(st, 18);
+      bare = read_all(st, "ttotooottoottt" "iiii");
     });
     std::printf("list_weddings (%zu jobs): %8.1f ms   bare SELECT (%zu rows): %8.1f ms   ratio: %.2f (goal <= 2)\n",
                 listed, t_list * 1e3, bare, t_bare * 1e3, t_list / t_bare);
