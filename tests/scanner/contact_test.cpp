@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -299,7 +301,8 @@ TEST_F(ContactDb, ReplacesTheOldFileAndKeepsItWhenTheWriteFails) {
     vellano::commands::contact::write_contact_json_inner(*db_, id2);
     FAIL() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Is a directory");
+    // The system's own reason, in the process locale's language.
+    EXPECT_STREQ(e.what(), std::strerror(EISDIR));
   }
   EXPECT_EQ(entries(other), std::vector<std::string>{"contact.json"});
   EXPECT_EQ(read_file(other / "contact.json" / "keep"), "x");
