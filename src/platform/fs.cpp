@@ -156,6 +156,15 @@ std::optional<std::string> real_path(const std::string& path) {
   return out;
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return !path.empty() && path.front() == '/';
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
+}
+
 void walk(const std::string& root, const WalkCallbacks& cb) {
   check_unlocked("walk");
   walk_dir(root, cb);

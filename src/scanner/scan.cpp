@@ -167,7 +167,7 @@ std::string parent_of(const std::string& path) {
 
 bool within_any(const std::string& path, const std::vector<std::string>& folders) {
   for (const auto& f : folders) {
-    if (path_within(path, f)) return true;
+    if (platform::fs::path_within(path, f)) return true;
   }
   return false;
 }
@@ -288,7 +288,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
     for (const auto& other : others_canonical) {
-      if (path_within(other, root_text)) excluded.insert(other);
+      if (platform::fs::path_within(other, root_text)) excluded.insert(other);
     }
 
     FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
