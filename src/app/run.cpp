@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
+#include "support/http.h"
 #include "tunnel/manager.h"
 #include "watcher/watcher.h"
 
@@ -94,6 +95,12 @@ int run_event_loop(LoopHooks& hooks) {
 }
 
 void run(EventLoop loop) {
+  // libcurl's set-up is not thread-safe: before the first thread starts.
+  try {
+    support::http::global_init();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
   auto exit_switch = std::make_shared<ExitSwitch>();
   try {
     platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
