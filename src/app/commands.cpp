@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/backup.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
@@ -246,6 +247,12 @@ std::vector<Command> build_table() {
        [](CC& c, const A& a) {
          return to_json_list(vellano::commands::audit::list_audit(*c.state.db, a.opt_i64("limit")));
        },
+       kNoLabel},
+      {"export_backup_cmd", CommandClass::Sync,
+       [](CC& c, const A& a) { return vellano::commands::backup::export_backup_cmd(c.state, a.text("destPath")); },
+       kNoLabel},
+      {"restore_backup_cmd", CommandClass::Sync,
+       [](CC& c, const A& a) { return vellano::commands::backup::restore_backup_cmd(c.state, a.text("srcPath")); },
        kNoLabel},
 
       // The shell.

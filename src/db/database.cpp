@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 
 namespace vellano::db {
 
@@ -37,7 +38,7 @@ Connection open_connection(const std::string& path) {
 
 int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
-Database::Database(const std::string& path) : conn_(open_connection(path)) {
+Database::Database(const std::string& path) : path_(path), conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
   migrations::run_migrations(conn_);
 }
@@ -227,7 +228,24 @@ void DbGuard::unlock() {
   m_ = nullptr;
 }
 
-Connection& DbGuard::conn() { return m_->db_.conn(); }
+Connection& DbGuard::conn() {
+  if (!m_->db_) throw support::Error(kReopenFailedText);
+  return m_->db_->conn();
+}
+
+const std::string& DbGuard::path() const { return m_->path_; }
+
+void DbGuard::reopen_with(const std::function<void(const std::string& path)>& swap) {
+  m_->db_.reset();
+  std::exception_ptr swap_error;
+  try {
+    swap(m_->path_);
+  } catch (...) {
+    swap_error = std::current_exception();
+  }
+  m_->db_.emplace(m_->path_);
+  if (swap_error) std::rethrow_exception(swap_error);
+}
 
 bool current_thread_holds_db() { return g_db_locks_held > 0; }
 
