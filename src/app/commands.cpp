@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/backup.h"
+#include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
@@ -257,6 +258,19 @@ std::vector<Command> build_table() {
 
       // The shell.
       {"get_app_version", CommandClass::Sync, [](CC&, const A&) { return ordered_json(VELLANO_VERSION); },
+       kNoLabel},
+      {"get_install_context", CommandClass::Sync,
+       [](CC&, const A&) {
+         namespace install = vellano::commands::install;
+         return install::to_json(install::get_install_context());
+       },
+       kNoLabel},
+      {"install_to_applications", CommandClass::Sync,
+       [](CC& c, const A&) {
+         namespace install = vellano::commands::install;
+         install::install_to_applications(install::current_install_config(c.state), c.exit);
+         return nothing();
+       },
        kNoLabel},
   };
 #ifdef VELLANO_TEST_BUILD

@@ -50,6 +50,8 @@ const std::vector<Expected> kTable = {
     {"export_backup_cmd", CommandClass::Sync},
     {"restore_backup_cmd", CommandClass::Sync},
     {"get_app_version", CommandClass::Sync},
+    {"get_install_context", CommandClass::Sync},
+    {"install_to_applications", CommandClass::Sync},
     {"test_long_command", CommandClass::Long},
 };
 
