@@ -12,6 +12,7 @@
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
+#include "commands/updates.h"
 #include "commands/wedding.h"
 #include "db/models.h"
 #include "mail/settings.h"
@@ -272,6 +273,14 @@ std::vector<Command> build_table() {
          return nothing();
        },
        kNoLabel},
+      {"check_app_update_cmd", CommandClass::Long, nullptr, "Güncelleme kontrolü hatası: {}",
+       [](const A&) -> LongWork { return [](CC& c) { return vellano::commands::updates::check_app_update_cmd(c.state); }; }},
+      {"install_app_update_cmd", CommandClass::Long, nullptr, "Güncelleme hatası: {}",
+       [](const A& a) -> LongWork {
+         return [url = a.opt_text("downloadUrl")](CC& c) {
+           return vellano::commands::updates::install_app_update_cmd(c.state, url, c.exit);
+         };
+       }},
   };
 #ifdef VELLANO_TEST_BUILD
   t.push_back({"test_long_command", CommandClass::Long, nullptr, "İşlem iptal: {}", [](const A& a) -> LongWork {

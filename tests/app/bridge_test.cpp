@@ -52,6 +52,8 @@ const std::vector<Expected> kTable = {
     {"get_app_version", CommandClass::Sync},
     {"get_install_context", CommandClass::Sync},
     {"install_to_applications", CommandClass::Sync},
+    {"check_app_update_cmd", CommandClass::Long},
+    {"install_app_update_cmd", CommandClass::Long},
     {"test_long_command", CommandClass::Long},
 };
 
