@@ -22,6 +22,7 @@
 #include "scanner/text.h"
 #include "support/clock.h"
 #include "support/json.h"
+#include "support/zip_writer.h"
 
 namespace vellano::backup {
 
@@ -32,7 +33,6 @@ namespace sj = support::json;
 
 constexpr const char* kDbName = "vellano.db";
 constexpr const char* kLegacyDbName = "ostre-vane.db";
-constexpr size_t kChunk = 1 << 20;
 
 [[noreturn]] void throw_errno(int err) { throw support::Error(std::strerror(err)); }
 
@@ -158,88 +158,6 @@ std::string entry_name_for(const std::string& db_path) {
   const std::string name = fs::path(db_path).filename().string();
   if (name.empty() || !scanner::text::is_valid_utf8(name)) return kDbName;
   return name;
-}
-
-// 1980-01-01 00:00:00 in local time: the ZIP format stores local DOS time, so this is the
-// moment that comes out as the first DOS date.
-time_t first_dos_date() {
-  std::tm tm{};
-  tm.tm_year = 80;
-  tm.tm_mon = 0;
-  tm.tm_mday = 1;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-// The archive writer of the export: stored entries only, with the fixed date and mode.
-class StoredZipWriter {
- public:
-  explicit StoredZipWriter(int fd) : a_(archive_write_new()) {
-    if (!a_) throw support::Error("archive_write_new failed");
-    check(archive_write_set_format_zip(a_));
-    // No padding of the last block: the file ends with the central directory.
-    check(archive_write_set_bytes_in_last_block(a_, 1));
-    check(archive_write_open_fd(a_, fd));
-  }
-  ~StoredZipWriter() {
-    if (a_) archive_write_free(a_);
-  }
-
-  // Adds an entry of `size` bytes whose content `fill` writes through write().
-  template <typename Fill>
-  void add(const std::string& name, std::uint64_t size, Fill&& fill) {
-    check(archive_write_zip_set_compression_store(a_));
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname_utf8(e.get(), name.c_str());
-    archive_entry_set_filetype(e.get(), AE_IFREG);
-    archive_entry_set_perm(e.get(), 0644);
-    archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(e.get(), first_dos_date(), 0);
-    check(archive_write_header(a_, e.get()));
-    fill();
-    check(archive_write_finish_entry(a_));
-  }
-
-  void write(const char* data, size_t n) {
-    while (n > 0) {
-      la_ssize_t w = archive_write_data(a_, data, n);
-      if (w < 0) fail();
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-
-  void finish() {
-    check(archive_write_close(a_));
-  }
-
- private:
-  void check(int rc) {
-    if (rc < ARCHIVE_WARN) fail();
-  }
-  [[noreturn]] void fail() {
-    const char* msg = archive_error_string(a_);
-    throw support::Error(msg ? msg : "ZIP arşivi yazılamadı");
-  }
-  struct archive* a_;
-};
-
-// Streams the file at `path` into the current entry.
-void copy_file_into(StoredZipWriter& zip, const std::string& path, std::uint64_t size) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw_errno(errno);
-  std::vector<char> buf(kChunk);
-  std::uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno);
-    }
-    if (n == 0) throw support::Error("Veritabanı kopyası beklenenden kısa");
-    zip.write(buf.data(), static_cast<size_t>(n));
-    done += static_cast<std::uint64_t>(n);
-  }
 }
 
 // The reading side of the restore over one opened archive file.
@@ -423,9 +341,10 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
   BackupManifest manifest{kFormatVersion, VELLANO_VERSION, db::now_iso(), "linux"};
   const std::string manifest_bytes = manifest_text(manifest);
   {
-    StoredZipWriter zip(out.get());
-    zip.add(entry_name_for(db_path), db_size, [&] { copy_file_into(zip, copy_path, db_size); });
-    zip.add(kManifestName, manifest_bytes.size(), [&] { zip.write(manifest_bytes.data(), manifest_bytes.size()); });
+    const int fd = out.get();
+    auto zip = support::zip::ZipWriter::to_sink([fd](const char* data, std::size_t size) { write_all(fd, data, size); });
+    zip.add_file(entry_name_for(db_path), copy_path, support::zip::Method::store);
+    zip.add_bytes(kManifestName, manifest_bytes, support::zip::Method::store);
     zip.finish();
   }
   if (::fsync(out.get()) != 0) throw_errno(errno);
