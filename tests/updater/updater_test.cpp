@@ -495,6 +495,15 @@ TEST_F(UpdaterTest, BuildTreeInstallsToTheDefaultDestinationAndOneRunsAtATime) {
   EXPECT_EQ(install_error(), "");
   EXPECT_EQ(snapshot_tree(config.default_destination), snapshot_tree(bundle));
   EXPECT_FALSE(wait_for_file(root / "ran", 10s).empty());
+
+  // Running from a removable disk: the default destination too, never the disk.
+  const fs::path newer = new_bundle("0.3.0");
+  auto [bytes3, sig3] = pack_with_script(newer, keys / "release.pem");
+  serve(manifest_for("0.3.0", sig3), bytes3);
+  config.running_bundle = fs::path("/media/usb/Vellano");
+  EXPECT_EQ(install_error(), "");
+  EXPECT_EQ(snapshot_tree(config.default_destination), snapshot_tree(newer));
+  EXPECT_EQ(list_names(config.default_destination.parent_path()), std::vector<std::string>{"Vellano"});
 }
 
 TEST_F(UpdaterTest, FailedInstallCommandDoesNotExit) {
