@@ -235,7 +235,7 @@ void write_desktop_entry(const fs::path& data_home, const fs::path& program) {
   if (ec) throw support::Error(fmt::format("{}: {}", dir.string(), ec.message()));
   const std::string text = fmt::format(
       "[Desktop Entry]\nType=Application\nName=Vellano\nExec={}\nTerminal=false\n", desktop_exec(program));
-  platform::fs::replace_file(dir.string(), "vellano.desktop", text);
+  platform::fs::replace_file(dir.string(), "vellano.desktop", text, 0644);
 }
 
 pid_t start_waiter(const fs::path& lock_file, const fs::path& program) {

@@ -71,15 +71,15 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
                     const std::vector<std::string>& other_folders) {
   if (own_folders.empty()) {
     for (const auto& g : other_folders) {
-      if (path_within(path, g)) return false;
+      if (platform::fs::path_within(path, g)) return false;
     }
     return true;
   }
   for (const auto& f : own_folders) {
-    if (!path_within(path, f)) continue;
+    if (!platform::fs::path_within(path, f)) continue;
     bool taken = false;
     for (const auto& g : other_folders) {
-      if (path_within(g, f) && path_within(path, g)) {
+      if (platform::fs::path_within(g, f) && platform::fs::path_within(path, g)) {
         taken = true;
         break;
       }
@@ -124,7 +124,9 @@ FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& 
   }
   auto remaining = conn.query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
                                   [](const db::Statement& st) { return st.int64(0); }, row.wedding_id);
-  if (remaining == 0) wedding::repository::update_wedding_status(conn, row.wedding_id, "indexed");
+  if (remaining == 0) {
+    wedding::repository::update_wedding_status(conn, row.wedding_id, std::string(db::models::kJobIndexed));
+  }
   return row;
 }
 

@@ -3,6 +3,10 @@
 // Every function takes the one connection, which the caller has locked (db::DbGuard), and
 // throws the database layer's own error without added context. Only create_wedding and
 // delete_wedding open a transaction; it nests (a savepoint) inside a caller's transaction.
+// The functions that write job folder rows (create_wedding with a folder, delete_wedding,
+// add_folder, remove_folder) move the folder-scope generation (scanner/folder_scope.h)
+// once their change is written, still under the caller's lock, so no reader of the rows
+// can see the new generation with the old rows.
 #pragma once
 
 #include <optional>
@@ -74,8 +78,10 @@ db::models::Wedding map_wedding_row(const db::Statement& row);
 
 // The normal form of a phone number: "+" and ASCII digits. A Turkish number (0 and ten
 // digits, 90 and ten digits, or ten digits) becomes +90 and the ten digits; a number
-// written with "+" and a country code other than 90 keeps its own digits; a text without
-// any digit comes back trimmed. Pure; never throws.
+// written with "+" and a country code other than 90 keeps its own digits (direction marks
+// before the "+" do not count; a "+" followed by 0 is taken as a slip on a national number,
+// so "+0532 123 45 67" gives "+905321234567"); a text without any digit comes back
+// trimmed. Pure; never throws.
 std::string normalize_phone(const std::string& raw);
 
 }  // namespace vellano::wedding::repository
