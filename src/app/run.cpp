@@ -155,7 +155,8 @@ void run(EventLoop loop) {
   });
 
   auto events = std::make_shared<EventHub>();
-  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events);
+  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
+                                         [exit_switch](int code) { exit_switch->request(code); });
 
   auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());
