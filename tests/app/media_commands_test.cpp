@@ -109,8 +109,8 @@ TEST(MediaCommandRows, LongCommandsCarryTheirOwnFailureLabel) {
   const app::Command* contact = app::find_command("write_contact_json");
   ASSERT_NE(scan, nullptr);
   ASSERT_NE(contact, nullptr);
-  EXPECT_EQ(scan->failure_label, "Tarama iptal: {}");
-  EXPECT_EQ(contact->failure_label, "İşlem iptal: {}");
+  EXPECT_EQ(scan->label(), "Tarama iptal: {}");
+  EXPECT_EQ(contact->label(), "İşlem iptal: {}");
 }
 
 TEST_F(MediaCommands, ArgumentErrors) {
