@@ -16,9 +16,7 @@
 #include "commands/rows.h"
 #include "mail/settings.h"
 
-namespace vellano::app {
-class EventSink;
-}  // namespace vellano::app
+#include "support/bridge_types.h"
 
 namespace vellano::commands {
 
