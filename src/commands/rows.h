@@ -28,11 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "support/bridge_types.h"
 #include "support/error.h"
-
-namespace vellano::app {
-class EventSink;
-}  // namespace vellano::app
 
 namespace vellano::commands {
 
@@ -83,7 +80,7 @@ class Args {
 // its job) and the event sink the window listens to.
 struct CommandContext {
   app::AppState& state;
-  std::shared_ptr<app::EventSink> events;
+  std::shared_ptr<support::EventSink> events;
 };
 
 // A synchronous body: reads its arguments and does the work on the command thread.

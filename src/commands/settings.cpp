@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/bridge.h"
+#include "support/bridge_types.h"
 #include "branding/paths.h"
 #include "branding/presets.h"
 #include "db/connection.h"
