@@ -6,11 +6,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "commands/backup.h"
+#include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "commands/testing.h"
+#include "commands/updates.h"
 #include "commands/wedding.h"
 #include "support/error.h"
 
@@ -28,7 +31,10 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::media_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
+  lists.push_back(commands::backup_rows());
   lists.push_back(commands::shell_rows());
+  lists.push_back(commands::install_rows());
+  lists.push_back(commands::update_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif

@@ -76,11 +76,15 @@ class Args {
   const CommandKeys& declared_;
 };
 
+// Ends the program with a code; callable from any thread; an empty one does nothing.
+using ExitCallback = std::function<void(int code)>;
+
 // What a command body gets: the state (for a long command, a background copy owned by
-// its job) and the event sink the window listens to.
+// its job), the event sink the window listens to and the program's exit.
 struct CommandContext {
   app::AppState& state;
   std::shared_ptr<support::EventSink> events;
+  ExitCallback exit;
 };
 
 // A synchronous body: reads its arguments and does the work on the command thread.

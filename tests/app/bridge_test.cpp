@@ -241,7 +241,7 @@ class BridgeTest : public AppFixture {};
 TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
   for (const char* name : {"Get_Wedding", "GET_APP_VERSION", "get_app_versio", "get_app_versionn", "get-wedding",
                            "get_weddinG", "get_wedding ", " get_wedding", "", "list_wedding", "test_ai",
-                           "export_backup_cmd"}) {
+                           "export_backup"}) {
     bool called = false;
     EXPECT_FALSE(app::dispatch(*bridge, name, json::object(), [&](app::CommandReply) { called = true; })) << name;
     auto r = call(name);
