@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/commands.h"
 #include "app/fatal.h"
 #include "branding/paths.h"
 #include "delivery/packaging.h"
@@ -94,7 +95,7 @@ void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSi
 }
 
 int run_event_loop(LoopHooks& hooks) {
-  std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
+  support::log_line("Vellano {}: olay döngüsü başladı", VELLANO_VERSION);
   if (hooks.setup) hooks.setup();
   int code = hooks.exit->wait();
   if (hooks.exit_handler) {
@@ -105,6 +106,14 @@ int run_event_loop(LoopHooks& hooks) {
 }
 
 void run(EventLoop loop) {
+  // A command table that cannot be joined (a name twice, a bad failure label) is a
+  // build fault: stop before anything starts.
+  try {
+    check_command_table();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
+
   // libcurl's set-up is not thread-safe: before the first thread starts.
   try {
     support::http::global_init();
