@@ -9,6 +9,7 @@
 
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/roots.h"
 #include "commands/settings.h"
 #include "commands/wedding.h"
 #include "db/models.h"
@@ -201,6 +202,35 @@ std::vector<Command> build_table() {
          return [id = a.text("weddingId")](CC& c) {
            return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));
          };
+       }},
+
+      // The media library: watched roots, the disk view and the library-wide passes.
+      {"get_disk_status", CommandClass::Sync,
+       [](CC& c, const A&) { return to_json_list(scanner::get_disk_status(*c.state.db)); }, kNoLabel},
+      {"add_watched_root", CommandClass::Sync,
+       [](CC& c, const A& a) { return to_json(scanner::add_watched_root(c.state, a.text("path"))); }, kNoLabel},
+      {"list_watched_roots", CommandClass::Sync,
+       [](CC& c, const A&) { return to_json_list(scanner::list_watched_roots(*c.state.db)); }, kNoLabel},
+      {"remove_watched_root", CommandClass::Sync,
+       [](CC& c, const A& a) {
+         return vellano::scanner::to_json(scanner::remove_watched_root(*c.state.db, a.text("id")));
+       },
+       kNoLabel},
+      {"purge_detached_projects", CommandClass::Sync,
+       [](CC& c, const A&) { return ordered_json(scanner::purge_detached_projects(*c.state.db)); }, kNoLabel},
+      {"scan_all_folders", CommandClass::Long, nullptr, "Tarama iptal: {}",
+       [](const A&) -> LongWork {
+         return [](CC& c) { return to_json_list(scanner::scan_all_folders(*c.state.db)); };
+       }},
+      {"discover_weddings_from_folders", CommandClass::Long, nullptr, "Keşif iptal: {}",
+       [](const A&) -> LongWork {
+         return [](CC& c) {
+           return vellano::scanner::auto_import::to_json(scanner::discover_weddings_from_folders(*c.state.db));
+         };
+       }},
+      {"bulk_scan_weddings", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A&) -> LongWork {
+         return [](CC& c) { return vellano::scanner::auto_import::to_json(contact::bulk_scan_inner(*c.state.db)); };
        }},
 
       // Settings, onboarding and the profile picture.
