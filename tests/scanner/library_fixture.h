@@ -18,7 +18,7 @@
 namespace vellano::testing {
 
 class LibraryFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     dir = make_temp_dir("lib");
     tree = dir / "tree";
