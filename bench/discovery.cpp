@@ -89,20 +89,18 @@ int main(int argc, char** argv) {
   auto first = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass1 = seconds_since(t0);
 
+  const double n = static_cast<double>(folders);
+  std::printf("first pass (%llu new):  %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n",
+              static_cast<unsigned long long>(first.discovered), n / pass1, n / find1, find1 / pass1);
+  std::fflush(stdout);
+
   time_find(root.string());
   const double find2 = time_find(root.string());
   t0 = Clock::now();
   auto second = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass2 = seconds_since(t0);
-
-  const double n = static_cast<double>(folders);
-  std::printf("first pass: %llu new, %llu linked;  second pass: %llu new, %llu linked and rescanned\n",
-              static_cast<unsigned long long>(first.discovered), static_cast<unsigned long long>(first.updated),
-              static_cast<unsigned long long>(second.discovered), static_cast<unsigned long long>(second.updated));
-  std::printf("first pass:  %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n", n / pass1, n / find1,
-              find1 / pass1);
-  std::printf("second pass: %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n", n / pass2, n / find2,
-              find2 / pass2);
+  std::printf("second pass (%llu linked and rescanned): %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n",
+              static_cast<unsigned long long>(second.updated), n / pass2, n / find2, find2 / pass2);
 
   std::error_code ec;
   fs::remove_all(base, ec);

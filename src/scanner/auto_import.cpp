@@ -36,6 +36,9 @@ constexpr std::array<std::string_view, 16> kMediaExtensions{
     "jpg", "png", "tif", "exr", "dng", "raw", "mp4", "mov", "m4v", "pdf", "psd", "jpeg", "heic", "heif", "webp", "tiff"};
 
 constexpr std::size_t kMediaEntryLimit = 80;
+// New jobs are written in transactions of at most this many: a commit costs a flush to
+// disk, which would otherwise bound a first pass to a few hundred folders a second.
+constexpr std::size_t kCreateBatch = 200;
 constexpr std::size_t kSubfolderLimit = 40;
 
 // One pass at a time across the process: two passes meeting the same new folder would
@@ -121,6 +124,9 @@ class Pass {
   std::uint64_t discover_in_directory(const std::string& folder, bool is_root,
                                       std::set<std::pair<dev_t, ino_t>>& entered);
 
+  // Writes the new jobs waiting in the batch.
+  void flush_creations();
+
  private:
   void process_project_folder(const std::string& raw_path, const std::string& name);
   bool read_folder(const std::string& raw_path, const std::string& name, FolderReading& out);
@@ -128,7 +134,7 @@ class Pass {
   Resolution resolve(const FolderReading& f);
   bool folderless_matches(const FolderlessJob& job, const FolderReading& f) const;
   bool link_known(const FolderReading& f, const Resolution& r);
-  void create_job(const FolderReading& f);
+  db::models::CreateWeddingInput creation_input(const FolderReading& f) const;
 
   const std::string& canonical(const std::string& path) { return canon_.get(path); }
   platform::fs::Presence presence(const std::string& path);
@@ -150,6 +156,8 @@ class Pass {
   std::size_t canonical_indexed_ = 0;  // rows_[0, this) are in by_canonical_
   CanonicalCache canon_;
   std::unordered_map<std::string, platform::fs::Presence> presence_;
+  std::vector<db::models::CreateWeddingInput> pending_;
+  std::unordered_set<std::string> pending_canonical_;
 };
 
 platform::fs::Presence Pass::presence(const std::string& path) {
@@ -321,7 +329,7 @@ bool Pass::read_folder(const std::string& raw_path, const std::string& name, Fol
   return true;
 }
 
-void Pass::create_job(const FolderReading& f) {
+db::models::CreateWeddingInput Pass::creation_input(const FolderReading& f) const {
   const ContactFile none;
   const ContactFile& c = f.contact ? *f.contact : none;
   const OptText title = f.reading ? OptText(f.reading->title) : std::nullopt;
@@ -342,16 +350,37 @@ void Pass::create_job(const FolderReading& f) {
   in.phone_primary = first_of(c.phone_primary, c.phone).value_or(std::string(wedding::placeholders::kPhone));
   in.folder_path = f.path;
   in.folder_label = kDiscoveredFolderLabel;
-  const bool accessible = wedding::repository::folder_accessible(f.path);
+  return in;
+}
 
-  db::models::Wedding created;
+// Each job in its own savepoint of one transaction: a failing one ends the pass with its
+// error, and the jobs made before it in the batch stay.
+void Pass::flush_creations() {
+  if (pending_.empty()) return;
+  std::vector<db::models::CreateWeddingInput> batch;
+  batch.swap(pending_);
+  pending_canonical_.clear();
+  std::vector<std::string> made;
+  std::optional<support::Error> failure;
   {
     auto guard = db_.lock();
-    created = wedding::repository::create_wedding(guard.conn(), in, accessible);
+    db::Transaction tx(guard.conn());
+    for (const auto& in : batch) {
+      try {
+        made.push_back(wedding::repository::create_wedding(guard.conn(), in, true).id);
+      } catch (const support::Error& e) {
+        failure = e;
+        break;
+      }
+    }
+    tx.commit();
   }
-  folder_scope_changed();
-  result_.discovered_ids.push_back(created.id);
-  ++result_.discovered;
+  if (!made.empty()) folder_scope_changed();
+  for (auto& id : made) {
+    result_.discovered_ids.push_back(std::move(id));
+    ++result_.discovered;
+  }
+  if (failure) throw *failure;
 }
 
 // Writes the folder row and the job's values of a known job in one transaction. False
@@ -442,8 +471,29 @@ void Pass::process_project_folder(const std::string& raw_path, const std::string
     return;
   }
   Resolution r = resolve(f);
-  if (r.kind != Outcome::none && link_known(f, r)) return;
-  create_job(f);
+  // The same folder through another path of the same batch: write the batch, then look
+  // again.
+  if (r.kind == Outcome::none && pending_canonical_.count(canonical(f.path))) {
+    flush_creations();
+    r = resolve(f);
+  }
+  if (r.kind != Outcome::none) {
+    bool linked = false;
+    try {
+      linked = link_known(f, r);
+    } catch (const std::exception&) {
+      // The pass ends with this error; the jobs found before it are still written.
+      try {
+        flush_creations();
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+    if (linked) return;
+  }
+  pending_.push_back(creation_input(f));
+  pending_canonical_.insert(canonical(f.path));
+  if (pending_.size() >= kCreateBatch) flush_creations();
 }
 
 std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_root,
@@ -453,6 +503,7 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
     if (name.empty()) name = text::lossy_utf8(folder);
     if (looks_like_import_folder(folder, name, false)) {
       process_project_folder(folder, name);
+      flush_creations();
       return 1;
     }
   }
@@ -477,6 +528,7 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
       ++result_.skipped;
     }
   }
+  flush_creations();
   return count;
 }
 
