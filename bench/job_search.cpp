@@ -2,7 +2,8 @@
 //
 // Builds 1,000 and 10,000 jobs in a temporary database (Turkish venues, halls and names,
 // many jobs sharing a date) and prints the median time of search_weddings_from_message for
-// a message the first search finds and for one that falls through to the free-text
+// a short message the first search finds, for a 20 KB e-mail (greeting, the details, a
+// signature and the quoted earlier mails) and for one that falls through to the free-text
 // fallback, beside the median time of wedding::repository::list_weddings, as ratios.
 #include <stdlib.h>
 
@@ -45,6 +46,45 @@ constexpr std::array kGrooms{"Mehmet", "Ahmet", "Mustafa", "Emre", "Burak", "Oğ
 // One message per path through the search.
 constexpr const char* kFoundFirst = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
 constexpr const char* kFreeText = "Nazlı ve Tolga fotoğrafları";
+
+// A customer's reply as a mail client sends it: a greeting, the details, a signature, then
+// the earlier mails quoted below it, one level deeper each, up to about 20 KB.
+std::string long_mail() {
+  const std::string reply =
+      "Merhaba,\n\n"
+      "Geçen hafta telefonda konuştuğumuz gibi düğün fotoğraflarımızı ve videomuzu bekliyoruz. "
+      "Düğünümüz 15 Haziran 2025 tarihinde Grand Otel'in Kristal salonunda yapıldı; gelin Ayşe, "
+      "damat Mehmet. Albüm için seçtiğimiz kareleri de ayrıca iletmek istiyoruz, uygun olduğunuzda "
+      "indirme bağlantısını bu adrese gönderebilir misiniz? Dış çekimde Moda sahilinde çekilen "
+      "kareler de bizim için çok önemli.\n\n"
+      "Şimdiden çok teşekkür ederiz, emeğinize sağlık.\n\n"
+      "Saygılarımızla,\nAyşe Yılmaz\nTel: +90 532 123 45 67\n"
+      "Bu e-posta ve ekleri yalnızca alıcısına yöneliktir; yanlışlıkla size ulaştıysa lütfen "
+      "göndericiye bildirip siliniz.\n";
+  const std::string earlier =
+      "Sayın Ayşe Hanım,\n"
+      "Çekim planınızı aldık. Hazırlık çekimi öğleden sonra saat 14.00'te evde başlayacak, "
+      "ardından Moda sahilinde dış çekim yapılacak, akşam 19.30'da Grand Otel'de tören ve yemek. "
+      "Drone çekimi için otelden izin alınması gerekiyor; sözleşmenin ikinci sayfasını imzalayıp "
+      "bize geri göndermeniz yeterli. Teslim süresi albüm seçimi dahil altı ile sekiz hafta arasıdır. "
+      "Kapora ödemeniz hesabımıza ulaşmıştır, teşekkür ederiz.\n"
+      "İyi çalışmalar dileriz,\nStüdyo ekibi\n";
+  std::string mail = reply;
+  std::string quoted = earlier;
+  for (int level = 1; mail.size() < 20000; ++level) {
+    mail += fmt::format("\n{} tarihinde Stüdyo şunu yazdı:\n", fmt::format("{} Mayıs 2025 Pzt 10:{:02}", level, level));
+    std::string prefix(static_cast<size_t>(std::min(level, 6)), '>');
+    size_t from = 0;
+    while (from < quoted.size()) {
+      const size_t end = quoted.find('\n', from);
+      const size_t stop = end == std::string::npos ? quoted.size() : end;
+      mail += prefix + " " + quoted.substr(from, stop - from) + "\n";
+      from = stop + 1;
+    }
+    quoted = level % 2 == 0 ? earlier : reply;
+  }
+  return mail.substr(0, std::max<size_t>(20000, mail.rfind('\n', 20480)));
+}
 
 void fill(db::Connection& conn, int count) {
   std::mt19937 rng(20250615);
@@ -98,17 +138,24 @@ void run(const fs::path& dir, int count, int runs) {
       wedding::search::search_weddings(conn, parsed.date_raw, parsed.venue, parsed.names).empty() &&
       !wedding::search::search_weddings_from_message(conn, kFreeText).empty();
   const bool first_finds = !wedding::search::search_weddings_from_message(conn, kFoundFirst).empty();
+  const std::string mail = long_mail();
+  const bool mail_finds = !wedding::search::search_weddings_from_message(conn, mail).empty();
 
   size_t sink = 0;
   const double list = median_ms(runs, [&] { sink += wedding::repository::list_weddings(conn, std::nullopt).size(); });
   const double first =
       median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, kFoundFirst).size(); });
+  const double long_message =
+      median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, mail).size(); });
   const double fallback =
       median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, kFreeText).size(); });
 
   fmt::print("{:>6} jobs  list_weddings {:8.2f} ms\n", count, list);
   fmt::print("{:>6} jobs  search, found by first search {:8.2f} ms  ({:.2f} x listing){}\n", count, first,
              first / list, first_finds ? "" : "  [message found nothing]");
+  fmt::print("{:>6} jobs  search, {:5.1f} KB e-mail           {:8.2f} ms  ({:.2f} x listing){}\n", count,
+             static_cast<double>(mail.size()) / 1000.0, long_message, long_message / list,
+             mail_finds ? "" : "  [message found nothing]");
   fmt::print("{:>6} jobs  search, free-text fallback    {:8.2f} ms  ({:.2f} x listing){}\n", count, fallback,
              fallback / list, falls_through ? "" : "  [message did not take the fallback path]");
   g_sink = sink;

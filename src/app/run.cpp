@@ -15,6 +15,7 @@
 #include "mail/poller.h"
 #include "platform/data_dir.h"
 #include "platform/instance_lock.h"
+#include "platform/secret_store.h"
 #include "platform/shell/window.h"
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
@@ -112,6 +113,8 @@ void run(EventLoop loop) {
       // A folder that cannot be made shows up as the database failing to open.
     }
   }
+
+  platform::secret_store::set_data_folder(data_dir.empty() ? std::filesystem::path(".") : data_dir);
 
   std::optional<platform::InstanceLock> instance;
   try {

@@ -2,20 +2,32 @@
 //
 // Writers give one JSON object per record: keys are the field names in declaration order,
 // an optional field without a value is written as null. Readers (for the three records
-// the front end sends) are strict and fail with the support::json wording.
+// the front end sends) are strict and fail with the support::json wording. Row mappers
+// read a query row whose columns are the record's fields in declaration order. One field
+// table per record (models.cpp) drives all three, so they cannot disagree.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "db/connection.h"
 
 namespace vellano::db::models {
 
 using OJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
+
+// The job statuses the program writes itself: a new job, a job whose folders were scanned
+// and hold no file (or whose last file was removed), and a scanned job with files. Other
+// statuses come from the front end and are stored as given.
+inline constexpr std::string_view kJobPending = "pending";
+inline constexpr std::string_view kJobIndexed = "indexed";
+inline constexpr std::string_view kJobReady = "ready";
 
 struct Wedding {
   std::string id;
@@ -196,5 +208,11 @@ OJson to_json_list(const std::vector<T>& items) {
 Wedding wedding_from_json(const Json& v);
 CreateWeddingInput create_wedding_input_from_json(const Json& v);
 FileIndexEntry file_index_entry_from_json(const Json& v);
+
+// Row mappers: column i of the current row is field i. Throw the database layer's
+// conversion error for a column of the wrong kind; a boolean is an integer, 0 for false.
+Wedding wedding_from_row(const Statement& row);
+WeddingFolder wedding_folder_from_row(const Statement& row);
+FileIndexEntry file_index_entry_from_row(const Statement& row);
 
 }  // namespace vellano::db::models

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/connection.h"
@@ -31,49 +32,82 @@ std::optional<std::uint16_t> parse_port(const std::string& s) {
   return static_cast<std::uint16_t>(v);
 }
 
-void read_text(db::Connection& conn, const char* key, std::string& out) {
-  if (auto v = get_setting(conn, key)) out = *v;
+// One field of the record: its key (also its JSON key) and its member.
+struct SettingField {
+  const char* key;
+  std::variant<std::string AppSettings::*, std::uint16_t AppSettings::*, bool AppSettings::*> member;
+};
+
+// The 29 fields in declaration order: the one list that the load, the save, the writer and
+// the strict reader walk.
+const std::array<SettingField, 29> kFields{{
+    {"smtp_host", &AppSettings::smtp_host},
+    {"smtp_port", &AppSettings::smtp_port},
+    {"smtp_user", &AppSettings::smtp_user},
+    {"smtp_password", &AppSettings::smtp_password},
+    {"smtp_from", &AppSettings::smtp_from},
+    {"imap_host", &AppSettings::imap_host},
+    {"imap_port", &AppSettings::imap_port},
+    {"imap_user", &AppSettings::imap_user},
+    {"imap_password", &AppSettings::imap_password},
+    {"ai_provider", &AppSettings::ai_provider},
+    {"gemini_api_key", &AppSettings::gemini_api_key},
+    {"groq_api_key", &AppSettings::groq_api_key},
+    {"openai_api_key", &AppSettings::openai_api_key},
+    {"openai_model", &AppSettings::openai_model},
+    {"photographer_name", &AppSettings::photographer_name},
+    {"photographer_email", &AppSettings::photographer_email},
+    {"profile_image_path", &AppSettings::profile_image_path},
+    {"relay_url", &AppSettings::relay_url},
+    {"relay_api_key", &AppSettings::relay_api_key},
+    {"whatsapp_phone_id", &AppSettings::whatsapp_phone_id},
+    {"whatsapp_token", &AppSettings::whatsapp_token},
+    {"service_url", &AppSettings::service_url},
+    {"public_download_url", &AppSettings::public_download_url},
+    {"ngrok_authtoken", &AppSettings::ngrok_authtoken},
+    {"dark_mode", &AppSettings::dark_mode},
+    {"workspace_preset", &AppSettings::workspace_preset},
+    {"tunnel_provider", &AppSettings::tunnel_provider},
+    {"cloudflared_token", &AppSettings::cloudflared_token},
+    {"cloudflared_url", &AppSettings::cloudflared_url},
+}};
+
+template <typename... Fn>
+struct Overloaded : Fn... {
+  using Fn::operator()...;
+};
+template <typename... Fn>
+Overloaded(Fn...) -> Overloaded<Fn...>;
+
+// The stored text of a field: ports in decimal, the flag as "true" or "false".
+std::string stored_text(const AppSettings& s, const SettingField& f) {
+  return std::visit(Overloaded{
+                        [&](std::string AppSettings::*m) { return s.*m; },
+                        [&](std::uint16_t AppSettings::*m) { return std::to_string(s.*m); },
+                        [&](bool AppSettings::*m) { return std::string(s.*m ? "true" : "false"); },
+                    },
+                    f.member);
 }
 
-void read_port(db::Connection& conn, const char* key, std::uint16_t& out) {
-  if (auto v = get_setting(conn, key)) {
-    if (auto p = parse_port(*v)) out = *p;
-  }
+// A stored text taken into its field: a port only when it parses (else the default
+// stays), the flag true exactly for "true".
+void take_stored(AppSettings& s, const SettingField& f, const std::string& v) {
+  std::visit(Overloaded{
+                 [&](std::string AppSettings::*m) { s.*m = v; },
+                 [&](std::uint16_t AppSettings::*m) {
+                   if (auto p = parse_port(v)) s.*m = *p;
+                 },
+                 [&](bool AppSettings::*m) { s.*m = (v == "true"); },
+             },
+             f.member);
 }
 
 // The 29 keys with their stored text, in declaration order.
 std::vector<std::pair<const char*, std::string>> to_rows(const AppSettings& s) {
-  return {
-      {"smtp_host", s.smtp_host},
-      {"smtp_port", std::to_string(s.smtp_port)},
-      {"smtp_user", s.smtp_user},
-      {"smtp_password", s.smtp_password},
-      {"smtp_from", s.smtp_from},
-      {"imap_host", s.imap_host},
-      {"imap_port", std::to_string(s.imap_port)},
-      {"imap_user", s.imap_user},
-      {"imap_password", s.imap_password},
-      {"ai_provider", s.ai_provider},
-      {"gemini_api_key", s.gemini_api_key},
-      {"groq_api_key", s.groq_api_key},
-      {"openai_api_key", s.openai_api_key},
-      {"openai_model", s.openai_model},
-      {"photographer_name", s.photographer_name},
-      {"photographer_email", s.photographer_email},
-      {"profile_image_path", s.profile_image_path},
-      {"relay_url", s.relay_url},
-      {"relay_api_key", s.relay_api_key},
-      {"whatsapp_phone_id", s.whatsapp_phone_id},
-      {"whatsapp_token", s.whatsapp_token},
-      {"service_url", s.service_url},
-      {"public_download_url", s.public_download_url},
-      {"ngrok_authtoken", s.ngrok_authtoken},
-      {"dark_mode", s.dark_mode ? "true" : "false"},
-      {"workspace_preset", s.workspace_preset},
-      {"tunnel_provider", s.tunnel_provider},
-      {"cloudflared_token", s.cloudflared_token},
-      {"cloudflared_url", s.cloudflared_url},
-  };
+  std::vector<std::pair<const char*, std::string>> rows;
+  rows.reserve(kFields.size());
+  for (const SettingField& f : kFields) rows.emplace_back(f.key, stored_text(s, f));
+  return rows;
 }
 
 using Replaced = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -121,43 +155,20 @@ std::string normalize_ai_model(const std::string& provider, const std::string& m
 
 AppSettings load_settings(db::Connection& conn) {
   AppSettings s = AppSettings::defaults();
-  read_text(conn, "smtp_host", s.smtp_host);
-  read_port(conn, "smtp_port", s.smtp_port);
-  read_text(conn, "smtp_user", s.smtp_user);
-  read_text(conn, "smtp_password", s.smtp_password);
-  read_text(conn, "smtp_from", s.smtp_from);
-  read_text(conn, "imap_host", s.imap_host);
-  read_port(conn, "imap_port", s.imap_port);
-  read_text(conn, "imap_user", s.imap_user);
-  read_text(conn, "imap_password", s.imap_password);
-  // Read before ai_provider: a stored OpenAI key decides the provider when none is stored.
-  read_text(conn, "openai_api_key", s.openai_api_key);
-  read_text(conn, "gemini_api_key", s.gemini_api_key);
-  read_text(conn, "groq_api_key", s.groq_api_key);
-  if (auto v = get_setting(conn, "ai_provider")) {
-    s.ai_provider = *v;
-  } else if (!s.openai_api_key.empty()) {
-    s.ai_provider = "openai";
+  bool provider_stored = false;
+  bool address_stored = false;
+  for (const SettingField& f : kFields) {
+    const std::optional<std::string> v = get_setting(conn, f.key);
+    if (!v) continue;
+    take_stored(s, f, *v);
+    const std::string_view key = f.key;
+    provider_stored = provider_stored || key == "ai_provider";
+    address_stored = address_stored || key == "public_download_url";
   }
-  read_text(conn, "openai_model", s.openai_model);
+  // A stored OpenAI key decides the provider when none is stored.
+  if (!provider_stored && !s.openai_api_key.empty()) s.ai_provider = "openai";
   s.openai_model = normalize_ai_model(s.ai_provider, s.openai_model);
-  read_text(conn, "photographer_name", s.photographer_name);
-  read_text(conn, "photographer_email", s.photographer_email);
-  read_text(conn, "profile_image_path", s.profile_image_path);
-  read_text(conn, "relay_url", s.relay_url);
-  read_text(conn, "relay_api_key", s.relay_api_key);
-  read_text(conn, "whatsapp_phone_id", s.whatsapp_phone_id);
-  read_text(conn, "whatsapp_token", s.whatsapp_token);
-  read_text(conn, "service_url", s.service_url);
-  if (auto v = get_setting(conn, "public_download_url")) {
-    s.public_download_url = delivery::normalize_public_download_base(*v);
-  }
-  read_text(conn, "ngrok_authtoken", s.ngrok_authtoken);
-  if (auto v = get_setting(conn, "dark_mode")) s.dark_mode = (*v == "true");
-  read_text(conn, "workspace_preset", s.workspace_preset);
-  read_text(conn, "tunnel_provider", s.tunnel_provider);
-  read_text(conn, "cloudflared_token", s.cloudflared_token);
-  read_text(conn, "cloudflared_url", s.cloudflared_url);
+  if (address_stored) s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
   return s;
 }
 
@@ -207,72 +218,25 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
 
 nlohmann::ordered_json to_json(const AppSettings& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["smtp_host"] = s.smtp_host;
-  j["smtp_port"] = s.smtp_port;
-  j["smtp_user"] = s.smtp_user;
-  j["smtp_password"] = s.smtp_password;
-  j["smtp_from"] = s.smtp_from;
-  j["imap_host"] = s.imap_host;
-  j["imap_port"] = s.imap_port;
-  j["imap_user"] = s.imap_user;
-  j["imap_password"] = s.imap_password;
-  j["ai_provider"] = s.ai_provider;
-  j["gemini_api_key"] = s.gemini_api_key;
-  j["groq_api_key"] = s.groq_api_key;
-  j["openai_api_key"] = s.openai_api_key;
-  j["openai_model"] = s.openai_model;
-  j["photographer_name"] = s.photographer_name;
-  j["photographer_email"] = s.photographer_email;
-  j["profile_image_path"] = s.profile_image_path;
-  j["relay_url"] = s.relay_url;
-  j["relay_api_key"] = s.relay_api_key;
-  j["whatsapp_phone_id"] = s.whatsapp_phone_id;
-  j["whatsapp_token"] = s.whatsapp_token;
-  j["service_url"] = s.service_url;
-  j["public_download_url"] = s.public_download_url;
-  j["ngrok_authtoken"] = s.ngrok_authtoken;
-  j["dark_mode"] = s.dark_mode;
-  j["workspace_preset"] = s.workspace_preset;
-  j["tunnel_provider"] = s.tunnel_provider;
-  j["cloudflared_token"] = s.cloudflared_token;
-  j["cloudflared_url"] = s.cloudflared_url;
+  for (const SettingField& f : kFields) {
+    std::visit([&](auto member) { j[f.key] = s.*member; }, f.member);
+  }
   return j;
 }
 
 AppSettings app_settings_from_json(const nlohmann::json& value) {
   namespace sj = support::json;
   AppSettings s;
-  const std::vector<sj::Field> fields = {
-      sj::req_string("smtp_host", s.smtp_host),
-      sj::req_u16("smtp_port", s.smtp_port),
-      sj::req_string("smtp_user", s.smtp_user),
-      sj::req_string("smtp_password", s.smtp_password),
-      sj::req_string("smtp_from", s.smtp_from),
-      sj::req_string("imap_host", s.imap_host),
-      sj::req_u16("imap_port", s.imap_port),
-      sj::req_string("imap_user", s.imap_user),
-      sj::req_string("imap_password", s.imap_password),
-      sj::req_string("ai_provider", s.ai_provider),
-      sj::req_string("gemini_api_key", s.gemini_api_key),
-      sj::req_string("groq_api_key", s.groq_api_key),
-      sj::req_string("openai_api_key", s.openai_api_key),
-      sj::req_string("openai_model", s.openai_model),
-      sj::req_string("photographer_name", s.photographer_name),
-      sj::req_string("photographer_email", s.photographer_email),
-      sj::req_string("profile_image_path", s.profile_image_path),
-      sj::req_string("relay_url", s.relay_url),
-      sj::req_string("relay_api_key", s.relay_api_key),
-      sj::req_string("whatsapp_phone_id", s.whatsapp_phone_id),
-      sj::req_string("whatsapp_token", s.whatsapp_token),
-      sj::req_string("service_url", s.service_url),
-      sj::req_string("public_download_url", s.public_download_url),
-      sj::req_string("ngrok_authtoken", s.ngrok_authtoken),
-      sj::req_bool("dark_mode", s.dark_mode),
-      sj::req_string("workspace_preset", s.workspace_preset),
-      sj::req_string("tunnel_provider", s.tunnel_provider),
-      sj::req_string("cloudflared_token", s.cloudflared_token),
-      sj::req_string("cloudflared_url", s.cloudflared_url),
-  };
+  std::vector<sj::Field> fields;
+  fields.reserve(kFields.size());
+  for (const SettingField& f : kFields) {
+    fields.push_back(std::visit(Overloaded{
+                                    [&](std::string AppSettings::*m) { return sj::req_string(f.key, s.*m); },
+                                    [&](std::uint16_t AppSettings::*m) { return sj::req_u16(f.key, s.*m); },
+                                    [&](bool AppSettings::*m) { return sj::req_bool(f.key, s.*m); },
+                                },
+                                f.member));
+  }
   sj::read_struct(value, "AppSettings", fields);
   return s;
 }

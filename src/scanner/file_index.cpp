@@ -124,7 +124,9 @@ FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& 
   }
   auto remaining = conn.query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
                                   [](const db::Statement& st) { return st.int64(0); }, row.wedding_id);
-  if (remaining == 0) wedding::repository::update_wedding_status(conn, row.wedding_id, "indexed");
+  if (remaining == 0) {
+    wedding::repository::update_wedding_status(conn, row.wedding_id, std::string(db::models::kJobIndexed));
+  }
   return row;
 }
 

@@ -96,9 +96,9 @@ std::optional<ParsedFolder> month_name_form(std::string_view t) {
   if (!day) return std::nullopt;
   std::string month_word = turkish::unicode_lowercase(pieces[1]);
   int month = 0;
-  for (const auto& [form, m] : kMonthNames) {
-    if (month_word == form) {
-      month = m;
+  for (const turkish::MonthName& name : turkish::kMonthNames) {
+    if (month_word == name.form) {
+      month = name.month;
       break;
     }
   }
@@ -157,14 +157,6 @@ std::string today_local() {
 }
 
 }  // namespace
-
-bool is_calendar_date(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int max = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= max;
-}
 
 std::optional<DatePrefix> parse_yyyy_mm_dd_prefix(std::string_view name) {
   std::string t = trim(name);

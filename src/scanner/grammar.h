@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "turkish/dates.h"
+
 namespace vellano::scanner::auto_import {
 
 // What a folder name says.
@@ -32,19 +34,11 @@ struct DatePrefix {
   std::string rest;
 };
 
-// The 18 month names (Turkish and plain-ASCII forms), in the order discovery searches them.
-inline constexpr std::array<std::pair<std::string_view, int>, 18> kMonthNames{{
-    {"ocak", 1},    {"şubat", 2},   {"subat", 2},   {"mart", 3},     {"nisan", 4},
-    {"mayıs", 5},   {"mayis", 5},   {"haziran", 6}, {"temmuz", 7},   {"ağustos", 8},
-    {"agustos", 8}, {"eylül", 9},   {"eylul", 9},   {"ekim", 10},    {"kasım", 11},
-    {"kasim", 11},  {"aralık", 12}, {"aralik", 12},
-}};
-
 // The title given when a name holds none.
 inline constexpr std::string_view kDefaultTitle = "Düğün";
 
-// True for a real date of the proleptic Gregorian calendar (month 1-12, day within it).
-bool is_calendar_date(int year, int month, int day);
+// The calendar check shared with the other date readers (turkish/dates.h).
+using turkish::is_calendar_date;
 
 // The full grammar: the underscore prefix, the month-name form, the ISO form, the dotted,
 // dashed and underscored numeric forms, and finally a date found anywhere by

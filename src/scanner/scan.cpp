@@ -308,7 +308,8 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   if (folders.empty() || folders_read > 0) {
     auto guard = db.lock();
     wedding::repository::update_wedding_status(guard.conn(), wedding_id,
-                                               result.files_found > 0 ? "ready" : "indexed");
+                                               std::string(result.files_found > 0 ? db::models::kJobReady
+                                                                                  : db::models::kJobIndexed));
   }
 
   if (result.total_bytes > 0) {

@@ -115,22 +115,33 @@ bool is_word_break(char32_t c) { return c == U'-' || c == U'_' || is_unicode_spa
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_unicode_space(char32_t c) {
+  // The ASCII members of White_Space, answered without a table look-up: the text helpers
+  // ask this for every character of a message.
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::string_view trim_unicode_space(std::string_view text) {
-  int32_t i = 0;
+  // From each end only as far as the first character that is not white space; an
+  // ill-formed byte counts as such a character.
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = length;
-  int32_t end = 0;
-  while (i < length) {
-    const int32_t start = i;
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t i = begin;
     const int32_t c = next_code_point(text, i);
-    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) {
-      if (begin == length) begin = start;
-      end = i;
-    }
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    begin = i;
   }
-  if (begin >= end) return text.substr(0, 0);
+  int32_t end = length;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c = 0;
+    U8_PREV(s, begin, i, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    end = i;
+  }
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 

@@ -31,21 +31,21 @@ SearchGaps analyze_search_gaps(std::string_view text) {
   const ParsedMessage p = parse_customer_message(text);
   SearchGaps gaps;
   gaps.missing_date = !has_date(p);
-  gaps.missing_venue = !p.venue || trim(*p.venue).size() < 3;
+  gaps.missing_venue = !p.venue || trim(*p.venue).size() < kMinVenueBytes;
   if (p.names && has_word_longer_than(*p.names, 1)) {
     gaps.missing_names = false;
   } else {
-    gaps.missing_names = turkish::split_words(text).size() < 5;
+    gaps.missing_names = turkish::split_words(text).size() < kNamesOptionalFromWords;
   }
   return gaps;
 }
 
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
-  if (score < 50) return false;
+  if (score < kWeakestFirmScore) return false;
   const std::string_view current = trim(current_message);
   const std::string_view search = trim(search_text);
   const std::string_view examined = search.size() > current.size() ? search : current;
-  if (score >= 70) return true;
+  if (score >= kAlwaysFirmScore) return true;
 
   const ParsedMessage p = parse_customer_message(examined);
   const bool date = has_date(p);
@@ -53,7 +53,7 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
   if (date) {
     const bool names = p.names && has_word_longer_than(*p.names, 1);
     if (venue && names) return true;
-    if (score >= 60 && (venue || names)) return true;
+    if (score >= kFirmWithSomeDetailScore && (venue || names)) return true;
   }
 
   const bool names = p.names && turkish::split_words(*p.names).size() >= 2;
@@ -82,10 +82,10 @@ DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspac
     return DeliveryGate::no_match();
   }
   if (results.empty()) return DeliveryGate::no_match();
-  if (results.size() >= 2 && results[0].score - results[1].score < 25) return DeliveryGate::ambiguous();
+  if (results.size() >= 2 && results[0].score - results[1].score < kClearMarginPoints) return DeliveryGate::ambiguous();
   if (results[0].wedding.id != wedding_id) return DeliveryGate::other_wedding();
   const double best = results[0].score;
-  if (best >= 55 && is_strong_enough_match("", text, best)) return DeliveryGate::allowed();
+  if (best >= kAllowedScore && is_strong_enough_match("", text, best)) return DeliveryGate::allowed();
   return DeliveryGate::weak_match(best);
 }
 

@@ -7,12 +7,22 @@
 // holds locked (db::DbGuard). None of them throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "db/connection.h"
 
 namespace vellano::wedding::search {
+
+// The scores and sizes the gate decides by.
+inline constexpr double kClearMarginPoints = 25;  // the best job must lead the second by this much
+inline constexpr double kAllowedScore = 55;       // the least score a delivery goes out on
+inline constexpr double kWeakestFirmScore = 50;   // below this a match is never firm
+inline constexpr double kFirmWithSomeDetailScore = 60;  // firm with a date and a venue or names
+inline constexpr double kAlwaysFirmScore = 70;    // firm whatever the text says
+inline constexpr size_t kMinVenueBytes = 3;       // a shorter venue text is a missing venue
+inline constexpr size_t kNamesOptionalFromWords = 5;  // a text this long needs no parsed names
 
 // Which of date, venue and names a text lacks.
 struct SearchGaps {
@@ -30,7 +40,7 @@ struct DeliveryGate {
   enum class Kind {
     MissingDetails,  // the text lacks what the workspace preset requires
     NoMatch,         // no job found
-    Ambiguous,       // the two best jobs score less than 25 apart
+    Ambiguous,       // the two best jobs score less than kClearMarginPoints apart
     OtherWedding,    // the best job is not the conversation's job
     WeakMatch,       // the right job, but not firmly enough
     Allowed,         // the delivery may go out
@@ -48,13 +58,14 @@ struct DeliveryGate {
   static DeliveryGate allowed() { return {Kind::Allowed, {}, 0.0}; }
 };
 
-// Which details the text lacks: no date; no venue of at least 3 bytes; no names with a
-// word of at least 2 bytes in a text of fewer than 5 words.
+// Which details the text lacks: no date; no venue of at least kMinVenueBytes; no names with
+// a word of at least 2 bytes in a text of fewer than kNamesOptionalFromWords words.
 SearchGaps analyze_search_gaps(std::string_view text);
 
 // Whether a search score is backed by enough detail in the longer of the customer's
-// current message and the whole search text: below 50 never, 70 or more always, between
-// them only when date, venue and names (as parsed) say enough.
+// current message and the whole search text: below kWeakestFirmScore never,
+// kAlwaysFirmScore or more always, between them only when date, venue and names (as
+// parsed) say enough (from kFirmWithSomeDetailScore a date and one of the other two).
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text,
                             double score);
 

@@ -28,17 +28,33 @@ constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
 
 db::models::WeddingFolder map_folder_row(const db::Statement& row) {
-  db::models::WeddingFolder f;
-  f.id = row.text(0);
-  f.wedding_id = row.text(1);
-  f.path = row.text(2);
-  f.label = row.opt_text(3);
-  f.last_scan = row.opt_text(4);
-  f.accessible = row.int64(5) != 0;
-  return f;
+  return db::models::wedding_folder_from_row(row);
 }
 
 
+
+// The text without the Unicode direction and isolate marks (U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which take no room on screen.
+std::string without_format_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 == 0xE2 && i + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      const auto b2 = static_cast<unsigned char>(text[i + 2]);
+      const bool lrm_rlm = b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F);
+      const bool embeddings = b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE;
+      const bool isolates = b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;
+      if (lrm_rlm || embeddings || isolates) {
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(b0));
+  }
+  return out;
+}
 
 std::optional<std::string> normalize_optional(const std::optional<std::string>& phone) {
   if (!phone) return std::nullopt;
@@ -47,28 +63,7 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
 
 }  // namespace
 
-db::models::Wedding map_wedding_row(const db::Statement& row) {
-  db::models::Wedding w;
-  w.id = row.text(0);
-  w.date = row.text(1);
-  w.time = row.opt_text(2);
-  w.venue = row.text(3);
-  w.hall = row.opt_text(4);
-  w.bride_name = row.opt_text(5);
-  w.groom_name = row.opt_text(6);
-  w.email_primary = row.text(7);
-  w.phone_primary = row.text(8);
-  w.email_secondary = row.opt_text(9);
-  w.phone_secondary = row.opt_text(10);
-  w.status = row.text(11);
-  w.created_at = row.text(12);
-  w.updated_at = row.text(13);
-  w.file_count = row.opt_int64(14);
-  w.photo_count = row.opt_int64(15);
-  w.video_count = row.opt_int64(16);
-  w.total_size_bytes = row.opt_int64(17);
-  return w;
-}
+db::models::Wedding map_wedding_row(const db::Statement& row) { return db::models::wedding_from_row(row); }
 
 db::models::Wedding get_wedding(db::Connection& conn, const std::string& id) {
   return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1 GROUP BY w.id",
@@ -96,10 +91,10 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
   conn.execute(
       "INSERT INTO weddings (id, date, time, venue, hall, bride_name, groom_name, email_primary, "
       "phone_primary, email_secondary, phone_secondary, status, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', ?12, ?13)",
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       id, input.date, input.time, input.venue, input.hall, input.bride_name, input.groom_name,
       input.email_primary, normalize_phone(input.phone_primary), input.email_secondary,
-      normalize_optional(input.phone_secondary), now, now);
+      normalize_optional(input.phone_secondary), std::string(db::models::kJobPending), now, now);
   if (input.folder_path) {
     add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel),
                folder_accessible);
@@ -180,8 +175,12 @@ std::string normalize_phone(const std::string& raw) {
   if (digits.empty()) return trimmed;
   const bool starts_90 = digits.rfind("90", 0) == 0;
   // A number written with its own country code stays foreign: "+49 30 123456" must not
-  // be read as a ten-digit Turkish number.
-  if (!trimmed.empty() && trimmed.front() == '+' && !starts_90) return "+" + digits;
+  // be read as a ten-digit Turkish number. Invisible direction marks pasted from a
+  // right-to-left text may stand before the "+"; a "+" before a 0 is a slip on a
+  // national number ("+0532 …"), as no country code begins with 0.
+  const std::string visible = without_format_marks(raw);
+  const std::string_view written = turkish::trim_unicode_space(visible);
+  if (!written.empty() && written.front() == '+' && !starts_90 && digits.front() != '0') return "+" + digits;
   if (digits.size() == 12 && starts_90) return "+" + digits;
   if (digits.size() == 11 && digits.front() == '0') return "+90" + digits.substr(1);
   if (digits.size() == 10) return "+90" + digits;

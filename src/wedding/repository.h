@@ -74,8 +74,10 @@ db::models::Wedding map_wedding_row(const db::Statement& row);
 
 // The normal form of a phone number: "+" and ASCII digits. A Turkish number (0 and ten
 // digits, 90 and ten digits, or ten digits) becomes +90 and the ten digits; a number
-// written with "+" and a country code other than 90 keeps its own digits; a text without
-// any digit comes back trimmed. Pure; never throws.
+// written with "+" and a country code other than 90 keeps its own digits (direction marks
+// before the "+" do not count; a "+" followed by 0 is taken as a slip on a national number,
+// so "+0532 123 45 67" gives "+905321234567"); a text without any digit comes back
+// trimmed. Pure; never throws.
 std::string normalize_phone(const std::string& raw);
 
 }  // namespace vellano::wedding::repository

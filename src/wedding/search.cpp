@@ -1,16 +1,21 @@
 #include "wedding/search.h"
 
+#include <string.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "turkish/dates.h"
 #include "turkish/text.h"
 #include "wedding/repository.h"
 
@@ -19,38 +24,20 @@ namespace {
 
 using db::models::Wedding;
 using db::models::WeddingSearchResult;
-
-struct MonthRow {
-  std::string_view form;
-  std::string_view month;
-};
-
-constexpr std::array<MonthRow, 18> kMonths{{
-    {"ocak", "01"},   {"şubat", "02"},  {"subat", "02"},   {"mart", "03"},
-    {"nisan", "04"},  {"mayıs", "05"},  {"mayis", "05"},   {"haziran", "06"},
-    {"temmuz", "07"}, {"ağustos", "08"}, {"agustos", "08"}, {"eylül", "09"},
-    {"eylul", "09"},  {"ekim", "10"},   {"kasım", "11"},   {"kasim", "11"},
-    {"aralık", "12"}, {"aralik", "12"},
-}};
-
-constexpr std::array<std::string_view, 18> kCapitalisedMonths{
-    "Ocak",    "Şubat",   "Subat", "Mart",  "Nisan", "Mayıs", "Mayis", "Haziran", "Temmuz",
-    "Ağustos", "Agustos", "Eylül", "Eylul", "Ekim",  "Kasım", "Kasim", "Aralık",  "Aralik",
-};
+using turkish::kMonthNames;
+using turkish::MonthName;
 
 constexpr std::array<std::string_view, 13> kVenueKeywords{
     "hotel", "otel",  "salon",  "düğün",  "dugun",  "villa", "bahçe",
     "bahce", "resort", "palace", "garden", "davet", "balo",
 };
 
-// Job fields and search texts shorter than this (after trimming) take no part in a
-// substring match: an empty or two-letter field is contained in nearly every message.
-constexpr size_t kMinMatchBytes = 3;
-
 std::string lower(std::string_view s) { return turkish::unicode_lowercase(s); }
 
+// A byte-wise substring test; the empty needle is in every text.
 bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+  if (needle.empty()) return true;
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 std::string_view trim(std::string_view s) { return turkish::trim_unicode_space(s); }
@@ -77,6 +64,38 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
+// A text that many short needles are looked for in (one message against every job): a
+// filter of the byte triples it holds answers most misses without reading the text.
+class Haystack {
+ public:
+  explicit Haystack(std::string text) : text_(std::move(text)), grams_(std::make_unique<Grams>()) {
+    for (size_t i = 0; i + 3 <= text_.size(); ++i) grams_->set(gram(text_, i));
+  }
+
+  const std::string& text() const { return text_; }
+
+  bool contains(std::string_view needle) const {
+    if (needle.size() > text_.size()) return false;
+    for (size_t i = 0; i + 3 <= needle.size(); ++i) {
+      if (!grams_->test(gram(needle, i))) return false;
+    }
+    return search::contains(text_, needle);
+  }
+
+ private:
+  using Grams = std::bitset<1u << 16>;
+
+  static size_t gram(std::string_view s, size_t i) {
+    const auto a = static_cast<uint32_t>(static_cast<unsigned char>(s[i]));
+    const auto b = static_cast<uint32_t>(static_cast<unsigned char>(s[i + 1]));
+    const auto c = static_cast<uint32_t>(static_cast<unsigned char>(s[i + 2]));
+    return ((a << 16 | b << 8 | c) * 2654435761u) >> 16;
+  }
+
+  std::string text_;
+  std::unique_ptr<Grams> grams_;
+};
+
 // Whether the character just before byte `pos` is a letter (or a combining mark, which
 // belongs to the letter before it, as the U+0307 of a lower-cased "İ" does).
 bool preceded_by_letter(std::string_view text, size_t pos) {
@@ -98,6 +117,20 @@ bool contains_month(std::string_view text, std::string_view form) {
   return false;
 }
 
+// The first month spelling found in a lower-cased text, the dotted and dotless i folded.
+const MonthName* find_month(std::string_view lower_text) {
+  static const std::array<std::string, kMonthNames.size()> kFolded = [] {
+    std::array<std::string, kMonthNames.size()> out;
+    for (size_t i = 0; i < kMonthNames.size(); ++i) out[i] = turkish::fold_dotted_i(kMonthNames[i].form);
+    return out;
+  }();
+  const std::string folded = turkish::fold_dotted_i(lower_text);
+  for (size_t i = 0; i < kMonthNames.size(); ++i) {
+    if (contains_month(folded, kFolded[i])) return &kMonthNames[i];
+  }
+  return nullptr;
+}
+
 // Every occurrence of `form` that no letter precedes (judged on the text before this
 // pass) replaced by one space.
 std::string replace_month(const std::string& text, std::string_view form) {
@@ -117,12 +150,22 @@ std::string replace_month(const std::string& text, std::string_view form) {
   return out;
 }
 
+// Every occurrence of `piece` removed, left to right: the same as erasing one occurrence
+// and looking again from where it stood, in one pass.
 std::string remove_all(std::string text, std::string_view piece) {
-  if (piece.empty()) return text;
-  for (size_t pos = text.find(piece); pos != std::string::npos; pos = text.find(piece, pos)) {
-    text.erase(pos, piece.size());
+  if (piece.empty() || !contains(text, piece)) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  while (from < text.size()) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, piece.data(), piece.size());
+    if (hit == nullptr) break;
+    const auto pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    out.append(text, from, pos - from);
+    from = pos + piece.size();
   }
-  return text;
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 std::vector<std::string_view> date_pieces(std::string_view lower_text) {
@@ -144,15 +187,6 @@ int current_utc_year() {
   return static_cast<int>(std::chrono::year_month_day{today}.year());
 }
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool real_date(int y, int m, int d) {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return false;
-  const int last = (m == 2 && is_leap(y)) ? 29 : kDays[static_cast<size_t>(m - 1)];
-  return d <= last;
-}
-
 // Reads a run of `min`..`max` ASCII digits at s[i]; -1 when there is none of that length.
 int read_number(std::string_view s, size_t& i, size_t min, size_t max) {
   size_t start = i;
@@ -168,78 +202,70 @@ bool read_char(std::string_view s, size_t& i, char c) {
   return true;
 }
 
-// The numeric forms: "%Y-%m-%d", then "%d.%m.%Y", "%d/%m/%Y" and "%d-%m-%Y", each over the
-// whole text with a four-digit year and one- or two-digit day and month.
-std::optional<std::string> numeric_date(std::string_view t) {
-  auto finish = [](int y, int m, int d) -> std::optional<std::string> {
-    if (!real_date(y, m, d)) return std::nullopt;
-    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
-  };
+std::optional<std::string> calendar_text(int y, int m, int d) {
+  if (!turkish::is_calendar_date(y, m, d)) return std::nullopt;
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+// One of the numeric forms read at t[at]: "%Y-%m-%d", then "%d.%m.%Y", "%d/%m/%Y" and
+// "%d-%m-%Y", each with a four-digit year and a one- or two-digit day and month, naming a
+// real day. On success `end` is the byte after the date; no digit may follow it.
+std::optional<std::string> numeric_date_at(std::string_view t, size_t at, size_t& end) {
   {
-    size_t i = 0;
+    size_t i = at;
     const int y = read_number(t, i, 4, 4);
     if (y >= 0 && read_char(t, i, '-')) {
       const int m = read_number(t, i, 1, 2);
       if (m >= 0 && read_char(t, i, '-')) {
         const int d = read_number(t, i, 1, 2);
-        if (d >= 0 && i == t.size()) {
-          if (auto out = finish(y, m, d)) return out;
+        if (d >= 0) {
+          if (auto out = calendar_text(y, m, d)) {
+            end = i;
+            return out;
+          }
         }
       }
     }
   }
   for (char sep : {'.', '/', '-'}) {
-    size_t i = 0;
+    size_t i = at;
     const int d = read_number(t, i, 1, 2);
     if (d < 0 || !read_char(t, i, sep)) continue;
     const int m = read_number(t, i, 1, 2);
     if (m < 0 || !read_char(t, i, sep)) continue;
     const int y = read_number(t, i, 4, 4);
-    if (y < 0 || i != t.size()) continue;
-    if (auto out = finish(y, m, d)) return out;
+    if (y < 0) continue;
+    if (auto out = calendar_text(y, m, d)) {
+      end = i;
+      return out;
+    }
   }
   return std::nullopt;
 }
 
-template <typename Score>
-std::vector<WeddingSearchResult> score_all(db::Connection& conn, double threshold, Score&& score) {
-  std::vector<Wedding> jobs = repository::list_weddings(conn, std::nullopt);
-  std::vector<WeddingSearchResult> results;
-  for (Wedding& job : jobs) {
-    const double s = score(job);
-    if (s >= threshold) results.push_back(WeddingSearchResult{std::move(job), s});
-  }
-  std::stable_sort(results.begin(), results.end(),
-                   [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
-  return results;
+// A numeric form over the whole text. The forms differ in their first separator, so the
+// one that reads the start of the text is the only one that can read all of it.
+std::optional<std::string> numeric_date(std::string_view t) {
+  size_t end = 0;
+  auto out = numeric_date_at(t, 0, end);
+  if (out && end == t.size()) return out;
+  return std::nullopt;
 }
 
-double score_free_text(const Wedding& job, std::string_view m) {
-  double s = 0;
-  if (long_enough(job.venue)) {
-    const std::string jv = lower(job.venue);
-    if (contains(m, jv)) {
-      s += 30;
-    } else {
-      for (std::string_view word : turkish::split_words(jv)) {
-        if (word.size() >= 6 && contains(m, word)) {
-          s += 15;
-          break;
-        }
-      }
-    }
+// The first numeric date inside the text that no digit touches on either side.
+std::optional<std::string> numeric_date_inside(std::string_view t) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!is_ascii_digit(t[i]) || (i > 0 && is_ascii_digit(t[i - 1]))) continue;
+    size_t end = 0;
+    if (auto out = numeric_date_at(t, i, end)) return out;
   }
-  if (present_field(job.bride_name) && contains(m, lower(*job.bride_name))) s += 20;
-  if (present_field(job.groom_name) && contains(m, lower(*job.groom_name))) s += 20;
-  return s;
+  return std::nullopt;
 }
 
-}  // namespace
-
-std::string normalize_date(std::string_view text) {
+// normalize_date when it finds a date, none otherwise.
+std::optional<std::string> find_date(std::string_view text) {
   const std::string l = lower(text);
-  for (const MonthRow& row : kMonths) {
-    if (!contains_month(l, row.form)) continue;
+  if (const MonthName* row = find_month(l)) {
     const std::vector<std::string_view> pieces = date_pieces(l);
     std::optional<int> day;
     for (std::string_view piece : pieces) {
@@ -252,32 +278,168 @@ std::string normalize_date(std::string_view text) {
         }
       }
     }
-    if (!day) break;
-    int year = 0;
-    for (std::string_view piece : pieces) {
-      const std::string d = digits_of(piece);
-      if (d.size() == 4) {
-        const int v = std::stoi(d);
-        if (v >= 2020 && v <= 2035) {
-          year = v;
+    if (day) {
+      int year = 0;
+      for (std::string_view piece : pieces) {
+        const std::string d = digits_of(piece);
+        if (d.size() == 4) {
+          const int v = std::stoi(d);
+          if (v >= 2020 && v <= 2035) {
+            year = v;
+            break;
+          }
+        }
+      }
+      if (year == 0) year = current_utc_year();
+      return fmt::format("{}-{:02}-{:02}", year, row->month, *day);
+    }
+  }
+  return numeric_date(trim(text));
+}
+
+// Whether the text splits at "-" into exactly three parts; the second and third are given.
+bool year_month_day_parts(std::string_view s, std::string_view& month, std::string_view& day) {
+  const size_t first = s.find('-');
+  if (first == std::string_view::npos) return false;
+  const size_t second = s.find('-', first + 1);
+  if (second == std::string_view::npos || s.find('-', second + 1) != std::string_view::npos) return false;
+  month = s.substr(first + 1, second - first - 1);
+  day = s.substr(second + 1);
+  return true;
+}
+
+// The lower-cased form of a job field, or none when it is absent or too short to match.
+std::optional<std::string> field_lower(const std::optional<std::string>& field) {
+  if (!present_field(field)) return std::nullopt;
+  return lower(*field);
+}
+
+// score_hall_match against a text already lower-cased and held as a Haystack.
+double hall_points(const std::string& hall_lower, const Haystack& text_lower) {
+  if (hall_lower == text_lower.text()) return kHallEqualPoints;
+  if (text_lower.contains(hall_lower) || contains(hall_lower, text_lower.text())) return kHallContainedPoints;
+  return 0;
+}
+
+// The distinct words of the message's venue text (at least kVenueWordBytes long), grouped
+// by their first three bytes so that a job's venue is read once, not once per word.
+class VenueWords {
+ public:
+  explicit VenueWords(std::string_view lower_venue) {
+    for (std::string_view word : turkish::split_words(lower_venue)) {
+      if (word.size() < kVenueWordBytes) continue;
+      auto& bucket = by_prefix_[word.substr(0, 3)];
+      if (std::find(bucket.begin(), bucket.end(), word) == bucket.end()) bucket.push_back(word);
+    }
+  }
+
+  // How many of the words the job's lower-cased venue contains.
+  size_t found_in(std::string_view job_venue) const {
+    found_.clear();
+    for (size_t i = 0; i + 3 <= job_venue.size(); ++i) {
+      const auto it = by_prefix_.find(job_venue.substr(i, 3));
+      if (it == by_prefix_.end()) continue;
+      for (std::string_view word : it->second) {
+        if (job_venue.compare(i, word.size(), word) != 0) continue;
+        if (std::find(found_.begin(), found_.end(), word.data()) == found_.end()) found_.push_back(word.data());
+      }
+    }
+    return found_.size();
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<std::string_view>> by_prefix_;
+  mutable std::vector<const char*> found_;
+};
+
+// What score_wedding needs of the search texts, worked out once for every job scored.
+class Query {
+ public:
+  Query(const std::optional<std::string>& date, const std::optional<std::string>& venue,
+        const std::optional<std::string>& names) {
+    if (given(date)) date_ = normalize_date(*date);
+    if (given(venue) && !is_date_like(*venue)) {
+      venue_.emplace(lower(*venue));
+      venue_words_.emplace(venue_->text());
+    }
+    if (given(names) && !is_date_like(*names)) names_.emplace(lower(*names));
+  }
+
+  double score(const Wedding& job) const {
+    double s = 0;
+    if (date_) s += score_date_match(job.date, *date_);
+    const bool hall_counts = job.hall && long_enough(*job.hall);
+    const std::string hall = hall_counts ? lower(*job.hall) : std::string();
+    if (venue_) {
+      if (long_enough(job.venue)) {
+        const std::string jv = lower(job.venue);
+        if (contains(jv, venue_->text()) || venue_->contains(jv)) {
+          s += kVenuePoints;
+        } else {
+          s += kVenueWordPoints * static_cast<double>(venue_words_->found_in(jv));
+        }
+      }
+      if (hall_counts) s += hall_points(hall, *venue_);
+    }
+    if (names_) {
+      if (const auto bride = field_lower(job.bride_name); bride && names_->contains(*bride)) s += kNamePoints;
+      if (const auto groom = field_lower(job.groom_name); groom && names_->contains(*groom)) s += kNamePoints;
+      if (hall_counts) s += hall_points(hall, *names_);
+    }
+    return s;
+  }
+
+ private:
+  std::optional<std::string> date_;
+  std::optional<Haystack> venue_;
+  std::optional<VenueWords> venue_words_;
+  std::optional<Haystack> names_;
+};
+
+// The jobs scoring at least `threshold`, highest first; equal scores keep the list order.
+template <typename Score>
+std::vector<WeddingSearchResult> score_all(const std::vector<Wedding>& jobs, double threshold, Score&& score) {
+  std::vector<WeddingSearchResult> results;
+  for (const Wedding& job : jobs) {
+    const double s = score(job);
+    if (s >= threshold) results.push_back(WeddingSearchResult{job, s});
+  }
+  std::stable_sort(results.begin(), results.end(),
+                   [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
+  return results;
+}
+
+double score_free_text(const Wedding& job, const Haystack& m) {
+  double s = 0;
+  if (long_enough(job.venue)) {
+    const std::string jv = lower(job.venue);
+    if (m.contains(jv)) {
+      s += kFreeTextVenuePoints;
+    } else {
+      for (std::string_view word : turkish::split_words(jv)) {
+        if (word.size() >= kFreeTextVenueWordBytes && m.contains(word)) {
+          s += kFreeTextVenueWordPoints;
           break;
         }
       }
     }
-    if (year == 0) year = current_utc_year();
-    return fmt::format("{}-{}-{:02}", year, row.month, *day);
   }
-  const std::string_view t = trim(text);
-  if (auto numeric = numeric_date(t)) return *numeric;
-  return std::string(t);
+  if (const auto bride = field_lower(job.bride_name); bride && m.contains(*bride)) s += kFreeTextNamePoints;
+  if (const auto groom = field_lower(job.groom_name); groom && m.contains(*groom)) s += kFreeTextNamePoints;
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_date(std::string_view text) {
+  if (auto found = find_date(text)) return *found;
+  return std::string(trim(text));
 }
 
 bool extract_date_raw(std::string_view lower_text) {
-  for (const MonthRow& row : kMonths) {
-    if (contains_month(lower_text, row.form)) return true;
-  }
-  if (lower_text.find_first_of("./-") != std::string_view::npos) return true;
+  if (find_month(lower_text) != nullptr) return true;
   if (std::none_of(lower_text.begin(), lower_text.end(), is_ascii_digit)) return false;
+  if (lower_text.find_first_of("./-") != std::string_view::npos) return true;
   if (word_count(lower_text) > 3) return false;
   int runs = 0;
   bool in_run = false;
@@ -299,8 +461,8 @@ bool is_date_like(std::string_view text) {
 
 std::string remove_date_tokens(std::string_view text) {
   std::string s(text);
-  for (const MonthRow& row : kMonths) s = replace_month(s, row.form);
-  for (std::string_view form : kCapitalisedMonths) s = replace_month(s, form);
+  for (const MonthName& row : kMonthNames) s = replace_month(s, row.form);
+  for (const MonthName& row : kMonthNames) s = replace_month(s, row.capitalised);
   std::string out;
   for (std::string_view word : turkish::split_words(s)) {
     const bool date_number = all_ascii_digits(word) && (word.size() <= 2 || word.size() == 4);
@@ -318,7 +480,9 @@ ParsedMessage parse_customer_message(std::string_view text) {
 
   if (extract_date_raw(l)) {
     p.date_raw = t;
-    p.date = normalize_date(t);
+    std::optional<std::string> found = find_date(t);
+    if (!found) found = numeric_date_inside(t);
+    p.date = found ? std::move(*found) : t;
   }
 
   const bool keyword = std::any_of(kVenueKeywords.begin(), kVenueKeywords.end(),
@@ -336,7 +500,11 @@ ParsedMessage parse_customer_message(std::string_view text) {
 
   std::string rest = t;
   if (p.venue) {
-    for (std::string_view word : turkish::split_words(*p.venue)) rest = remove_all(std::move(rest), word);
+    for (std::string_view word : turkish::split_words(*p.venue)) {
+      // Once only white space is left no word can occur in it any more.
+      if (trim(rest).empty()) break;
+      rest = remove_all(std::move(rest), word);
+    }
   }
   const std::string names(trim(remove_date_tokens(rest)));
   if (names.size() >= 3 && !is_date_like(names)) p.names = names;
@@ -344,84 +512,54 @@ ParsedMessage parse_customer_message(std::string_view text) {
 }
 
 double score_date_match(std::string_view a, std::string_view b) {
-  if (a == b) return 40;
-  auto split = [](std::string_view s) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-      if (i == s.size() || s[i] == '-') {
-        parts.push_back(s.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    return parts;
-  };
-  const auto pa = split(a);
-  const auto pb = split(b);
-  if (pa.size() == 3 && pb.size() == 3 && pa[1] == pb[1]) return pa[2] == pb[2] ? 35 : 20;
+  if (a == b) return kSameDatePoints;
+  std::string_view a_month, a_day, b_month, b_day;
+  if (year_month_day_parts(a, a_month, a_day) && year_month_day_parts(b, b_month, b_day) && a_month == b_month) {
+    return a_day == b_day ? kSameDayOtherYearPoints : kSameMonthPoints;
+  }
   if (!long_enough(a) || !long_enough(b)) return 0;
-  return (contains(a, b) || contains(b, a)) ? 20 : 0;
+  return (contains(a, b) || contains(b, a)) ? kSameMonthPoints : 0;
 }
 
 double score_hall_match(std::string_view hall, std::string_view text) {
   if (!long_enough(hall) || trim(text).empty()) return 0;
-  const std::string h = lower(hall);
-  const std::string t = lower(text);
-  if (h == t) return 20;
-  return (contains(h, t) || contains(t, h)) ? 15 : 0;
+  return hall_points(lower(hall), Haystack(lower(text)));
 }
 
 double score_wedding(const Wedding& wedding, const std::optional<std::string>& date,
                      const std::optional<std::string>& venue, const std::optional<std::string>& names) {
-  double score = 0;
-  if (given(date)) score += score_date_match(wedding.date, normalize_date(*date));
-
-  if (given(venue) && !is_date_like(*venue)) {
-    if (long_enough(wedding.venue)) {
-      const std::string v = lower(*venue);
-      const std::string jv = lower(wedding.venue);
-      if (contains(jv, v) || contains(v, jv)) {
-        score += 30;
-      } else {
-        std::vector<std::string_view> counted;
-        for (std::string_view word : turkish::split_words(v)) {
-          if (word.size() < 3 || std::find(counted.begin(), counted.end(), word) != counted.end()) continue;
-          counted.push_back(word);
-          if (contains(jv, word)) score += 10;
-        }
-      }
-    }
-    if (wedding.hall) score += score_hall_match(*wedding.hall, *venue);
-  }
-
-  if (given(names) && !is_date_like(*names)) {
-    const std::string n = lower(*names);
-    if (present_field(wedding.bride_name) && contains(n, lower(*wedding.bride_name))) score += 15;
-    if (present_field(wedding.groom_name) && contains(n, lower(*wedding.groom_name))) score += 15;
-    if (wedding.hall) score += score_hall_match(*wedding.hall, *names);
-  }
-  return score;
+  return Query(date, venue, names).score(wedding);
 }
 
 std::vector<WeddingSearchResult> search_weddings(db::Connection& conn, const std::optional<std::string>& date,
                                                  const std::optional<std::string>& venue,
                                                  const std::optional<std::string>& names) {
-  return score_all(conn, 25, [&](const Wedding& job) { return score_wedding(job, date, venue, names); });
+  const Query query(date, venue, names);
+  return score_all(repository::list_weddings(conn, std::nullopt), kSearchThreshold,
+                   [&](const Wedding& job) { return query.score(job); });
 }
 
 std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& conn, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
-  std::vector<WeddingSearchResult> found = search_weddings(conn, p.date_raw, p.venue, p.names);
+  // One read of the job list serves the search and both fallbacks: the caller holds the
+  // database mutex, so a second read would see the same rows.
+  const std::vector<Wedding> jobs = repository::list_weddings(conn, std::nullopt);
+
+  // The parsed date, not the raw text: it is normalize_date of that text, or the date found
+  // inside it, and normalize_date gives it back unchanged.
+  const Query query(p.date, p.venue, p.names);
+  std::vector<WeddingSearchResult> found =
+      score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
   if (!found.empty()) return found;
 
   if (p.date) {
-    found = score_all(conn, 25, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
+    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
     if (!found.empty()) return found;
   }
 
-  const std::string m = lower(message);
-  if (word_count(m) < 2) return {};
-  return score_all(conn, 35, [&](const Wedding& job) { return score_free_text(job, m); });
+  const Haystack m(lower(message));
+  if (word_count(m.text()) < 2) return {};
+  return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
 }
 
 }  // namespace vellano::wedding::search

@@ -9,9 +9,14 @@
 //
 // The two search functions read the job list through wedding::repository::list_weddings
 // on the caller's connection, which the caller holds locked (db::DbGuard); they throw the
-// repository's error unchanged and never return a partial result.
+// repository's error unchanged and never return a partial result. The message's own work
+// (its date, lower-cased texts and distinct words) is done once per call, not per job.
+//
+// Month names are found in lower-cased text with "ı", "i" and a dotted capital's
+// "i" + U+0307 taken as one letter, so «HAZİRAN» and «HAZIRAN» both read as June.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,26 +27,52 @@
 
 namespace vellano::wedding::search {
 
+// The points of a match and the scores a job must reach; every score is a sum of these.
+inline constexpr double kSameDatePoints = 40;        // the same "Y-M-D" text
+inline constexpr double kSameDayOtherYearPoints = 35;  // same month and day, another year
+inline constexpr double kSameMonthPoints = 20;       // same month, another day; or containment
+inline constexpr double kVenuePoints = 30;           // one venue text contains the other
+inline constexpr double kVenueWordPoints = 10;       // per distinct venue word in the job's venue
+inline constexpr double kHallEqualPoints = 20;       // hall equal to the text
+inline constexpr double kHallContainedPoints = 15;   // hall and text, one inside the other
+inline constexpr double kNamePoints = 15;            // the bride's, or the groom's, name found
+inline constexpr double kSearchThreshold = 25;       // kept by search_weddings and the date fallback
+inline constexpr double kFreeTextVenuePoints = 30;      // the job's whole venue inside the message
+inline constexpr double kFreeTextVenueWordPoints = 15;  // else one long venue word inside it
+inline constexpr double kFreeTextNamePoints = 20;       // per name of the job inside the message
+inline constexpr double kFreeTextThreshold = 35;        // kept by the free-text fallback
+
+// Job fields and search texts shorter than this many bytes (after trimming) take no part in
+// a substring match: an empty or two-letter field is contained in nearly every message.
+inline constexpr size_t kMinMatchBytes = 3;
+// A venue word of the message counts only from this many bytes on.
+inline constexpr size_t kVenueWordBytes = 3;
+// A venue word of the job counts in the free-text fallback only from this many bytes on.
+inline constexpr size_t kFreeTextVenueWordBytes = 6;
+
 // What parse_customer_message pulls out of one message.
 struct ParsedMessage {
   // The whole trimmed message, present when it holds a date (extract_date_raw).
   std::optional<std::string> date_raw;
-  // normalize_date of the trimmed message; present exactly when date_raw is.
+  // Present exactly when date_raw is: normalize_date of the trimmed message; when that finds
+  // no date, the first numeric date inside the message (see parse_customer_message); when
+  // there is none either, the trimmed message.
   std::optional<std::string> date;
   std::optional<std::string> venue;
   std::optional<std::string> names;
 };
 
-// Turns a Turkish month-name date («15 Haziran 2025», «15-haziran-2025») or a numeric date
-// ("%Y-%m-%d", "%d.%m.%Y", "%d/%m/%Y", "%d-%m-%Y", real calendar dates only) into
-// "%Y-%m-%d". A month name counts only where no letter precedes it. A month date without a
-// year from 2020 to 2035 takes the current UTC year; month-name dates are not checked
-// against the calendar. No date found: the trimmed input. Never fails.
+// Turns a Turkish month-name date («15 Haziran 2025», «15-haziran-2025», «5 HAZİRAN 2025»)
+// or a numeric date ("%Y-%m-%d", "%d.%m.%Y", "%d/%m/%Y", "%d-%m-%Y" over the whole trimmed
+// text, real calendar dates only) into "%Y-%m-%d". A month name counts only where no letter
+// precedes it. A month date without a year from 2020 to 2035 takes the current UTC year;
+// month-name dates are not checked against the calendar. No date found: the trimmed input.
+// Never fails.
 std::string normalize_date(std::string_view text);
 
 // Whether a text (expected already lower-cased) holds a date: a month name not preceded by
-// a letter, or ".", "/" or "-", or, in a text of at most three words, two separate runs of
-// ASCII digits («15 06»).
+// a letter; or an ASCII digit together with ".", "/" or "-"; or, in a text of at most three
+// words, two separate runs of ASCII digits («15 06»). Punctuation alone is no date.
 bool extract_date_raw(std::string_view lower_text);
 
 // Whether the text is nothing but a date: extract_date_raw holds for its lower-cased form
@@ -53,36 +84,50 @@ bool is_date_like(std::string_view text);
 // digits; the remaining words joined by single spaces and trimmed.
 std::string remove_date_tokens(std::string_view text);
 
-// Pulls the date, the venue and the names out of one customer message.
+// Pulls the date, the venue and the names out of one customer message. When the message
+// holds a date but normalize_date of the whole message finds none, the date is the first
+// of the four numeric forms found inside it between non-digits («15.06.2025 tarihli
+// düğünümüz» gives 2025-06-15).
 ParsedMessage parse_customer_message(std::string_view text);
 
-// 40 for equal texts; for two "Y-M-D" texts with equal months 35 (same day) or 20 (another
-// day); otherwise 20 when either text contains the other, else 0. A text shorter than 3
-// bytes after trimming (an empty job date, a lone "-") takes no part in that containment.
+// kSameDatePoints for equal texts; for two "Y-M-D" texts with equal months
+// kSameDayOtherYearPoints (same day) or kSameMonthPoints (another day); otherwise
+// kSameMonthPoints when either text contains the other, else 0. A text shorter than
+// kMinMatchBytes after trimming (an empty job date, a lone "-") takes no part in that
+// containment.
 double score_date_match(std::string_view job_date, std::string_view date);
 
-// 20 when the lower-cased hall and text are equal, 15 when either contains the other, else
-// 0. A hall shorter than 3 bytes after trimming, or a blank text, never matches: 0.
+// kHallEqualPoints when the lower-cased hall and text are equal, kHallContainedPoints when
+// either contains the other, else 0. A hall shorter than kMinMatchBytes after trimming, or
+// a blank text, never matches: 0.
 double score_hall_match(std::string_view hall, std::string_view text);
 
 // The match score of one job against the given date, venue and names texts (a text that is
-// absent or blank takes no part). Job fields shorter than 3 bytes after trimming take no
-// part in any substring match; a word repeated in the venue text counts once.
+// absent or blank takes no part): the date's points; unless the venue text is date-like,
+// kVenuePoints when one venue contains the other, else kVenueWordPoints per distinct word of
+// at least kVenueWordBytes found in the job's venue, plus the hall's points; unless the
+// names text is date-like, kNamePoints per name of the job found in it, plus the hall's
+// points. Job fields shorter than kMinMatchBytes after trimming take no part in any
+// substring match.
 double score_wedding(const db::models::Wedding& wedding, const std::optional<std::string>& date,
                      const std::optional<std::string>& venue,
                      const std::optional<std::string>& names);
 
 // Scores every job (list_weddings, newest date first) and returns those scoring at least
-// 25, highest first; equal scores keep the job-list order. Throws the repository's error.
-// Expects the caller to hold the database mutex.
+// kSearchThreshold, highest first; equal scores keep the job-list order. Throws the
+// repository's error. Expects the caller to hold the database mutex.
 std::vector<db::models::WeddingSearchResult> search_weddings(
     db::Connection& conn, const std::optional<std::string>& date,
     const std::optional<std::string>& venue, const std::optional<std::string>& names);
 
-// Parses the message and runs search_weddings; when that finds nothing, falls back to the
-// message's date alone (exact date or same day and month), then to a free-text match of
-// venues and names inside a message of two or more words. At most three reads of the job
-// list. Throws the repository's error. Expects the caller to hold the database mutex.
+// Parses the message and runs search_weddings with the parsed date, venue and names; when
+// that finds nothing, falls back to the parsed date alone (score_date_match, kept from
+// kSearchThreshold: the exact date or the same day and month), then to a free-text match
+// inside a message of two or more words (kFreeTextVenuePoints for the job's whole venue,
+// else kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
+// kFreeTextNamePoints per name; kept from kFreeTextThreshold). One read of the job list
+// serves all three. Throws the repository's error. Expects the caller to hold the database
+// mutex.
 std::vector<db::models::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
                                                                           std::string_view message);
 

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <optional>
+#include <utility>
+
 #include "support/error.h"
+#include "support/temp_home.h"
 
 namespace vellano::db::models {
 namespace {
@@ -310,6 +316,85 @@ TEST(ModelReaders, ValuesAreTakenAsGiven) {
   EXPECT_EQ(e.size_bytes, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(e.file_type, "video");
   EXPECT_EQ(to_json(e)["full_path"], "/a/b.mp4");
+}
+
+}  // namespace
+}  // namespace vellano::db::models
+
+namespace vellano::db::models {
+namespace {
+
+// The row mappers read the columns in field order from a real database file.
+class ModelRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_.emplace((testing::make_temp_dir("models") / "rows.db").string(),
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  }
+  std::optional<Connection> conn_;
+};
+
+TEST_F(ModelRows, ColumnsAreTheFieldsInOrder) {
+  const Wedding w = conn_->query_row(
+      "SELECT 'id1', '2025-06-15', NULL, 'Grand Otel', 'Kristal', 'Ayşe', NULL, 'a@b.c', '+905551112233', NULL, "
+      "'+905551112244', 'ready', 'c', 'u', 3, 2, 1, 4096",
+      [](const Statement& row) { return wedding_from_row(row); });
+  EXPECT_EQ(to_json(w).dump(),
+            R"({"id":"id1","date":"2025-06-15","time":null,"venue":"Grand Otel","hall":"Kristal",)"
+            R"("bride_name":"Ayşe","groom_name":null,"email_primary":"a@b.c","phone_primary":"+905551112233",)"
+            R"("email_secondary":null,"phone_secondary":"+905551112244","status":"ready","created_at":"c",)"
+            R"("updated_at":"u","file_count":3,"photo_count":2,"video_count":1,"total_size_bytes":4096})");
+
+  const WeddingFolder f = conn_->query_row("SELECT 'f1', 'id1', '/m/d', NULL, '2025-01-01', 0",
+                                           [](const Statement& row) { return wedding_folder_from_row(row); });
+  EXPECT_EQ(to_json(f).dump(),
+            R"({"id":"f1","wedding_id":"id1","path":"/m/d","label":null,"last_scan":"2025-01-01","accessible":false})");
+
+  const FileIndexEntry e = conn_->query_row("SELECT 'e1', 'id1', '/m/d/a.jpg', 'a.jpg', 'jpg', 12, 'photo', 'now'",
+                                            [](const Statement& row) { return file_index_entry_from_row(row); });
+  EXPECT_EQ(to_json(e).dump(),
+            R"({"id":"e1","wedding_id":"id1","full_path":"/m/d/a.jpg","filename":"a.jpg","extension":"jpg",)"
+            R"("size_bytes":12,"file_type":"photo","indexed_at":"now"})");
+}
+
+TEST_F(ModelRows, ColumnOfTheWrongKindFailsTheRead) {
+  const std::vector<std::pair<const char*, std::function<void(const Statement&)>>> cases = {
+      {"SELECT NULL, '2025-06-15', NULL, 'v', NULL, NULL, NULL, 'e', 'p', NULL, NULL, 's', 'c', 'u', 0, 0, 0, 0",
+       [](const Statement& row) { wedding_from_row(row); }},
+      {"SELECT 'i', 'd', NULL, 'v', NULL, NULL, NULL, 'e', 'p', NULL, NULL, 's', 'c', 'u', 'x', 0, 0, 0",
+       [](const Statement& row) { wedding_from_row(row); }},
+      {"SELECT 'f1', 'id1', '/m/d', NULL, NULL, 'yes'", [](const Statement& row) { wedding_folder_from_row(row); }},
+      {"SELECT 'e1', 'id1', 'p', 'a', 'jpg', NULL, 'photo', 'now'",
+       [](const Statement& row) { file_index_entry_from_row(row); }},
+  };
+  for (const auto& [sql, map] : cases) {
+    EXPECT_THROW(conn_->query_row(sql, [&](const Statement& row) {
+      map(row);
+      return 0;
+    }),
+                 SqliteError)
+        << sql;
+  }
+}
+
+// What a writer writes, the reader of the same record reads back unchanged.
+TEST(ModelReaders, ReadWhatTheWriterWrote) {
+  Wedding w = sample_wedding();
+  w.file_count = 7;
+  EXPECT_EQ(to_json(wedding_from_json(Json::parse(to_json(w).dump()))).dump(), to_json(w).dump());
+
+  CreateWeddingInput in;
+  in.date = "2025-06-15";
+  in.venue = "Grand Otel";
+  in.folder_path = "/m/d";
+  in.phone_secondary = "0532";
+  EXPECT_EQ(to_json(create_wedding_input_from_json(Json::parse(to_json(in).dump()))).dump(), to_json(in).dump());
+
+  FileIndexEntry e;
+  e.id = "e1";
+  e.size_bytes = -1;
+  e.file_type = "video";
+  EXPECT_EQ(to_json(file_index_entry_from_json(Json::parse(to_json(e).dump()))).dump(), to_json(e).dump());
 }
 
 }  // namespace

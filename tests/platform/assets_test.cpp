@@ -150,6 +150,10 @@ TEST(ContentSecurityPolicy, NamesTheServiceOriginsAndNothingElse) {
     SCOPED_TRACE(url);
     EXPECT_EQ(assets::content_security_policy(url, url), plain);
   }
+  // Capital I lower-cases to i whatever the process locale (tr_TR maps it elsewhere).
+  EXPECT_NE(assets::content_security_policy("HTTPS://API.VIDEO.EXAMPLE:8443", "")
+                .find("connect-src 'self' https://api.video.example:8443;"),
+            std::string::npos);
   // The same origin twice is named once.
   EXPECT_NE(assets::content_security_policy("https://v.example/", "https://v.example")
                 .find("connect-src 'self' https://v.example;"),

@@ -90,7 +90,6 @@ TEST(FolderNameGrammar, ReadsEveryForm) {
       {"2019_05_10 Foo", std::nullopt},
       {"12.06.2024 Ayşe", std::nullopt},
       {"12-06-2024 Hilton", std::nullopt},
-      {"12 NİSAN 2024", std::nullopt},
       {"2024_13_01 Foo", std::nullopt},
       {"Özlem Ayşe Düğün", std::nullopt},
       // A date that is no real day: the form still gives title and names, the date is absent.

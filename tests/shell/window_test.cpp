@@ -311,7 +311,9 @@ TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
     std::string colours;
     for (int attempt = 0; attempt < 40; ++attempt) {
       ASSERT_EQ(p.x_command("import -window root " + shot.string()), 0);
-      ASSERT_EQ(run_command("convert " + shot.string() + " -format %k info:", &colours), 0);
+      // identify, not "convert … info:": under tr_TR ImageMagick 6 does not find its
+      // "info" format and prints nothing.
+      ASSERT_EQ(run_command("identify -format %k " + shot.string(), &colours), 0);
       if (std::atoi(colours.c_str()) > 16) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }

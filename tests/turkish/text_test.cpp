@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,18 @@ TEST(TurkishTitleCase, SeveralWords) {
 TEST(TurkishSpace, TrimAndWords) {
   EXPECT_EQ(trim_unicode_space("\u3000 a b \u2029\n"), "a b");
   EXPECT_EQ(trim_unicode_space(" \t"), "");
+  const std::vector<std::pair<std::string, std::string>> trims = {
+      {"", ""},
+      {"a", "a"},
+      {"\u0085\u00a0ş\u00a0\u0085", "ş"},
+      {"\v\f\r x \u2028", "x"},
+      // An ill-formed byte is kept, at either end, with the white space beyond it removed.
+      {" \xff ", "\xff"},
+      {"\xe2\x80 a \x80\u3000", "\xe2\x80 a \x80"},
+      {"\xc3\x80\x80 ", "\xc3\x80\x80"},
+      {"\u200b", "\u200b"},
+  };
+  for (const auto& [in, want] : trims) EXPECT_EQ(trim_unicode_space(in), want) << in;
   const std::vector<std::string_view> words = split_words(" 15\u00a0Haziran  Grand\tOtel ");
   EXPECT_EQ(words, (std::vector<std::string_view>{"15", "Haziran", "Grand", "Otel"}));
   EXPECT_TRUE(split_words("   ").empty());

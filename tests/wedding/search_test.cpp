@@ -44,13 +44,23 @@ TEST(NormalizeDate, Table) {
       {"7 temmuz", y + "-07-07"},
       {"31 şubat 2026", "2026-02-31"},
       {"MAYIS 5", y + "-05-05"},
+      // A month in capitals, with the dotted or the dotless capital I, and the dotless small
+      // one where a plain i belongs: the same month.
+      {"5 HAZİRAN 2025", "2025-06-05"},
+      {"5 HAZIRAN 2025", "2025-06-05"},
+      {"5 hazıran 2025", "2025-06-05"},
+      {"3 EKİM 2025", "2025-10-03"},
+      {"3 EYLÜL 2025", "2025-09-03"},
+      {"9 KASIM 2025", "2025-11-09"},
+      {"9 KASİM 2025", "2025-11-09"},
+      {"1 ARALIK", y + "-12-01"},
+      {"ÇEKİM 12", "ÇEKİM 12"},
       // No date: the trimmed input comes back.
       {"31.02.2026", "31.02.2026"},
       {"2025-02-29", "2025-02-29"},
       {"15.06.2025 Grand Otel", "15.06.2025 Grand Otel"},
       {"haziran", "haziran"},
       {"  merhaba  ", "merhaba"},
-      {"5 HAZİRAN 2025", "5 HAZİRAN 2025"},
       {"", ""},
       // A month name inside a word is no month: "ekim" in "çekim".
       {"düğün çekimi için", "düğün çekimi için"},
@@ -66,9 +76,19 @@ TEST(ExtractDateRaw, Table) {
       {"oda 12", false},
       {"15 30 da", true},
       {"saat 15 30 da", false},
-      {"merhaba.", true},
-      {"a/b", true},
-      {"grand-otel", true},
+      {"15.", true},
+      {"15/06", true},
+      {"otel-2", true},
+      // Punctuation without a digit or a month is no date.
+      {"merhaba.", false},
+      {"a/b", false},
+      {"grand-otel", false},
+      {"-", false},
+      {". / -", false},
+      // Month names in capitals, lower-cased as the callers do.
+      {"5 hazi\u0307ran", true},
+      {"5 haziran", true},
+      {"çeki\u0307m", false},
       {"15 haziran", true},
       {"haziranda", true},
       {"merhaba", false},
@@ -120,6 +140,21 @@ TEST(ParseCustomerMessage, Table) {
       {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       // "çekimi" holds no month: no date.
       {"düğün çekimi için", std::nullopt, std::nullopt, "düğün çekimi için", std::nullopt},
+      // A numeric date inside a sentence is the date; the raw date stays the whole text.
+      {"15.06.2025 tarihli düğünümüz", "15.06.2025 tarihli düğünümüz", "2025-06-15",
+       "15.06.2025 tarihli düğünümüz", std::nullopt},
+      {"Düğünümüz 2025-06-15 günü", "Düğünümüz 2025-06-15 günü", "2025-06-15", "Düğünümüz 2025-06-15 günü",
+       std::nullopt},
+      {"tarih: 5/6/2025.", "tarih: 5/6/2025.", "2025-06-05", "tarih: 5/6/2025.", std::nullopt},
+      {"çekim 1-2-2025'te", "çekim 1-2-2025'te", "2025-02-01", "çekim 1-2-2025'te", std::nullopt},
+      // The first real date wins; digits touching a date make it none.
+      {"31.02.2025 değil 01.03.2025", "31.02.2025 değil 01.03.2025", "2025-03-01", "31.02.2025 değil 01.03.2025",
+       std::nullopt},
+      {"no 115.06.2025 kayıt", "no 115.06.2025 kayıt", "no 115.06.2025 kayıt", "no 115.06.2025 kayıt",
+       std::nullopt},
+      {"kod 15.06.20251", "kod 15.06.20251", "kod 15.06.20251", "kod 15.06.20251", std::nullopt},
+      // A lone dash is no date any more.
+      {"Grand-Otel", std::nullopt, std::nullopt, "Grand-Otel", std::nullopt},
   };
   for (const auto& row : rows) {
     const ParsedMessage p = parse_customer_message(row.in);
@@ -211,6 +246,8 @@ TEST(ScoreWedding, Table) {
       {"two-letter bride", job("2025-06-15", "Otel", none, "Ay", "Mehmet"), none, none, "Ayşe Mehmet", 15},
       // A repeated word counts once.
       {"repeated word", job("2025-06-15", "Grand Otel Kristal"), none, "otel otel otel", none, 10},
+      {"words sharing a prefix", job("2025-06-15", "Grand Palas Otel"), none, "gra grand grandi otel otelci", none,
+       30},
       {"repeated word, other case", job("2025-06-15", "Grand Otel Kristal"), none, "Otel OTEL grand", none, 20},
       // A given but blank search text takes no part.
       {"blank texts", job("2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet"), "  ", " ", "\t", 0},
@@ -266,6 +303,36 @@ TEST_F(SearchDb, BestFirstAndThreshold) {
   add("word", "2023-01-01", "Otel Deniz");
   EXPECT_EQ(ids(search_weddings(conn(), "15 Haziran 2025", "Grand Otel", "Ayşe Mehmet")),
             (Ranked{{"exact", 100}, {"venue-only", 30}}));
+}
+
+TEST_F(SearchDb, TwentyFiveIsKeptTwentyIsNot) {
+  add("twenty-five", "2023-01-01", "Otel Deniz", std::nullopt, "Ayşe");
+  add("twenty", "2023-01-02", "Otel Deniz Grand");
+  add("fifteen", "2023-01-03", "Kır Evi", std::nullopt, "Ayşe");
+  EXPECT_EQ(ids(search_weddings(conn(), std::nullopt, "Grand Otel", "Ayşe")), (Ranked{{"twenty-five", 25}}));
+}
+
+TEST_F(SearchDb, DateInsideASentenceFindsTheJob) {
+  add("june", "2025-06-15", "Grand Otel");
+  add("july", "2025-07-15", "Grand Otel");
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15.06.2025 tarihli düğünümüz")), (Ranked{{"june", 40}}));
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 HAZİRAN 2025")), (Ranked{{"june", 40}}));
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 HAZIRAN 2025")), (Ranked{{"june", 40}}));
+}
+
+TEST_F(SearchDb, LongMailWithQuotedHistoryFindsItsJob) {
+  add("ours", "2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet");
+  add("same-day", "2024-06-15", "Deniz Restoran", std::nullopt, "Elif", "Can");
+  add("other", "2025-09-01", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
+  std::string mail =
+      "Merhaba,\nDüğünümüz 15 Haziran 2025 tarihinde Grand Otel Kristal salonunda yapıldı; gelin Ayşe, "
+      "damat Mehmet. Fotoğrafları bekliyoruz.\nSaygılarımızla,\nAyşe Yılmaz\n";
+  for (int i = 0; i < 100; ++i) mail += "> > Sayın Ayşe Hanım, çekim planınızı aldık, teslim altı hafta sürer.\n";
+  const auto found = search_weddings_from_message(conn(), mail);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().wedding.id, "ours");
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_GE(found[0].score - found[1].score, 25);
 }
 
 TEST_F(SearchDb, EmptyVenueJobNoLongerMatchesEveryMessage) {
