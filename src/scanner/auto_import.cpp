@@ -21,6 +21,7 @@
 #include "scanner/watched_roots.h"
 #include "support/ascii.h"
 #include "support/log.h"
+#include "turkish/dates.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
@@ -587,9 +588,8 @@ bool looks_like_import_folder(const std::string& folder, const std::string& name
   if (parse_folder_name(name)) return true;
   if (wedding_grammar) {
     const std::string lower = turkish::unicode_lowercase(name);
-    for (const auto& [month, number] : kMonthNames) {
-      (void)number;
-      if (lower.find(month) != std::string::npos) return true;
+    for (const auto& month : turkish::kMonthNames) {
+      if (lower.find(month.form) != std::string::npos) return true;
     }
     if (read_contact_file(folder)) return true;
     return has_media_files(folder);
