@@ -203,15 +203,16 @@ void Pass::refresh() {
     }
   }
   {
+    // Whether a new job has a folder is decided from the rows just read: the folder
+    // table has no index by job, and a sub-query per job would scan it each time.
     auto st = conn.prepare(
         "SELECT w.rowid, w.id, w.date, w.bride_name, w.groom_name, w.email_primary, w.email_secondary "
-        "FROM weddings w WHERE w.rowid > ?1 AND NOT EXISTS "
-        "(SELECT 1 FROM wedding_folders f WHERE f.wedding_id = w.id) ORDER BY w.rowid");
+        "FROM weddings w WHERE w.rowid > ?1 ORDER BY w.rowid");
     st.bind(1, max_job_rowid_);
     while (st.step()) {
       try {
         FolderlessJob j{st.text(1), st.text(2), st.opt_text(3), st.opt_text(4), st.text(5), st.opt_text(6)};
-        folderless_[j.id] = std::move(j);
+        if (!by_job_.count(j.id)) folderless_[j.id] = std::move(j);
       } catch (const std::exception&) {
       }
     }
