@@ -15,6 +15,7 @@
 #include "scanner/contact.h"
 #include "scanner/folder_scope.h"
 #include "scanner/grammar.h"
+#include "scanner/indexed_files.h"
 #include "scanner/paths.h"
 #include "scanner/scan.h"
 #include "scanner/text.h"

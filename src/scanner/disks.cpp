@@ -70,9 +70,9 @@ std::unordered_set<std::string> device_types(const std::string& filesystems_path
 }
 
 bool is_system_tree(const std::string& p) {
-  if (path_within(p, "/run/media")) return false;
+  if (platform::fs::path_within(p, "/run/media")) return false;
   for (const char* tree : {"/proc", "/sys", "/dev", "/run", "/boot", "/snap"}) {
-    if (path_within(p, tree)) return true;
+    if (platform::fs::path_within(p, tree)) return true;
   }
   return false;
 }
