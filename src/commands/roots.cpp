@@ -64,4 +64,36 @@ namespace contact {
 
 }  // namespace contact
 
+CommandList root_rows() {
+  using db::models::to_json;
+  using db::models::to_json_list;
+  using C = CommandContext;
+  namespace lib = ::vellano::scanner;
+  return {
+      sync("get_disk_status", {}, [](C& c, const Args&) { return to_json_list(scanner::get_disk_status(*c.state.db)); }),
+      sync("add_watched_root", {"path"},
+           [](C& c, const Args& a) { return to_json(scanner::add_watched_root(c.state, a.text("path"))); }),
+      sync("list_watched_roots", {},
+           [](C& c, const Args&) { return to_json_list(scanner::list_watched_roots(*c.state.db)); }),
+      sync("remove_watched_root", {"id"},
+           [](C& c, const Args& a) { return lib::to_json(scanner::remove_watched_root(*c.state.db, a.text("id"))); }),
+      sync("purge_detached_projects", {},
+           [](C& c, const Args&) { return nlohmann::ordered_json(scanner::purge_detached_projects(*c.state.db)); }),
+      long_running("scan_all_folders", "Tarama iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return to_json_list(scanner::scan_all_folders(*c.state.db)); };
+                   }),
+      long_running("discover_weddings_from_folders", "Keşif iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) {
+                       return lib::auto_import::to_json(scanner::discover_weddings_from_folders(*c.state.db));
+                     };
+                   }),
+      long_running("bulk_scan_weddings", "İşlem iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return lib::auto_import::to_json(contact::bulk_scan_inner(*c.state.db)); };
+                   }),
+  };
+}
+
 }  // namespace vellano::commands

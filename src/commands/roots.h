@@ -16,10 +16,18 @@
 #include <vector>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
 #include "scanner/auto_import.h"
 #include "scanner/watched_roots.h"
+
+namespace vellano::commands {
+
+// The rows of the watched roots, the disk view and the library-wide passes.
+CommandList root_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::scanner {
 
