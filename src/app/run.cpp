@@ -25,6 +25,7 @@
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
+#include "watcher/startup_sync.h"
 #include "watcher/watcher.h"
 
 namespace vellano::app {
@@ -85,6 +86,7 @@ void handle_run_event(RunEvent event, AppState* state) {
 
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
   watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
+  watcher::start_startup_sync(state.clone_for_background());
   // Last: delivery packages left over from the previous run (stray parts, lost
   // background ZIPs, expired packages), once, off the window's thread.
   try {
