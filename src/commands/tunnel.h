@@ -10,7 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "support/bridge_types.h"
+
+namespace vellano::commands {
+
+// The tunnel's rows: start_tunnel (long), get_tunnel_status, get_tunnel_tools (sync),
+// stop_tunnel (long).
+CommandList tunnel_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::tunnel {
 
