@@ -229,7 +229,7 @@ void TunnelManager::set_cached_url(const std::string& address) {
   if (address.empty()) return;
   const std::string base = delivery::normalize_public_download_base(address);
   if (base.empty() || !is_customer_tunnel(base)) return;
-  if (!verify_customer_tunnel_health(base)) {
+  if (!verify_customer_tunnel_health(base, this)) {
     support::log_line("Önbellekteki tünel adresi çevrimdışı, yok sayılıyor: {}", base);
     return;
   }
