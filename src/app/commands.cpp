@@ -9,6 +9,7 @@
 
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/reports.h"
 #include "commands/settings.h"
 #include "commands/wedding.h"
 #include "db/models.h"
@@ -247,6 +248,20 @@ std::vector<Command> build_table() {
          return to_json_list(vellano::commands::audit::list_audit(*c.state.db, a.opt_i64("limit")));
        },
        kNoLabel},
+
+      // Reports: slow enough (a 5,000-row PDF takes seconds) to belong on the pool.
+      {"export_report_excel", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [type = a.text("reportType"), dest = a.text("destPath")](CC& c) {
+           return vellano::commands::reports::to_json(vellano::commands::reports::export_report_excel(*c.state.db, type, dest));
+         };
+       }},
+      {"export_report_pdf", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A& a) -> LongWork {
+         return [type = a.text("reportType"), dest = a.text("destPath")](CC& c) {
+           return vellano::commands::reports::to_json(vellano::commands::reports::export_report_pdf(*c.state.db, type, dest));
+         };
+       }},
 
       // The shell.
       {"get_app_version", CommandClass::Sync, [](CC&, const A&) { return ordered_json(VELLANO_VERSION); },

@@ -25,8 +25,8 @@ class OutputFile {
   const std::string& temp_path() const { return temp_; }
   const std::string& dest() const { return dest_; }
 
-  // Creates the temporary file (O_EXCL, mode 0666 less the umask) for a writer that
-  // writes through a descriptor; returns it. Throws support::Error with the system's
+  // Creates the temporary file (O_EXCL, mode 0666 less the umask) and returns its
+  // descriptor, for a writer that writes through it or one that reopens the file by name. Throws support::Error with the system's
   // reason.
   int open();
 

@@ -108,6 +108,13 @@ void write_headers(Sheet& sheet, const std::vector<std::string>& headers, lxw_fo
 }
 
 Workbook::Workbook(const std::string& dest) : out_(std::make_unique<OutputFile>(dest)) {
+  // The temporary file is made here, so a folder that is missing or refuses it fails with
+  // our own text before the writer (which prints its errors itself) ever tries.
+  try {
+    out_->open();
+  } catch (const std::exception& e) {
+    throw support::Error::wrap(fmt::format("Excel dosyası kaydedilemedi: {} oluşturulamadı ({})", dest, e.what()), e);
+  }
   wb_ = workbook_new(out_->temp_path().c_str());
   if (!wb_) throw support::Error("Excel dosyası kaydedilemedi: " + xlsx_error_text(LXW_ERROR_MEMORY_MALLOC_FAILED, dest));
 }

@@ -47,6 +47,8 @@ const std::vector<Expected> kTable = {
     {"clear_profile_image", CommandClass::Sync},
     {"list_activity", CommandClass::Sync},
     {"list_audit", CommandClass::Sync},
+    {"export_report_excel", CommandClass::Long},
+    {"export_report_pdf", CommandClass::Long},
     {"get_app_version", CommandClass::Sync},
     {"test_long_command", CommandClass::Long},
 };
