@@ -7,6 +7,19 @@ find_program(VELLANO_BROTLI brotli REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 set(VELLANO_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+
+# The program's version is the CMake project version; the front end's package files must
+# name the same one (npm needs it written there), so a release that bumps only one fails
+# here rather than shipping two versions.
+foreach(vellano_pkg package.json package-lock.json)
+  file(READ ${VELLANO_UI_DIR}/${vellano_pkg} vellano_pkg_text)
+  string(JSON vellano_pkg_version GET "${vellano_pkg_text}" version)
+  if(NOT vellano_pkg_version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "ui/${vellano_pkg} names version ${vellano_pkg_version}, the project is ${PROJECT_VERSION}")
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${VELLANO_UI_DIR}/package.json ${VELLANO_UI_DIR}/package-lock.json)
 set(VELLANO_UI_OUT ${CMAKE_BINARY_DIR}/ui)
 set(VELLANO_UI_DIST ${VELLANO_UI_OUT}/dist)
 set(VELLANO_UI_TOOL ${CMAKE_SOURCE_DIR}/cmake/ui_tool.py)

@@ -15,7 +15,7 @@
 #include "mail/poller.h"
 #include "platform/data_dir.h"
 #include "platform/instance_lock.h"
-#include "platform/shell/window.h"
+#include "platform/secret_store.h"
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
@@ -111,6 +111,8 @@ void run(EventLoop loop) {
     }
   }
 
+  platform::secret_store::set_data_folder(data_dir.empty() ? std::filesystem::path(".") : data_dir);
+
   std::optional<platform::InstanceLock> instance;
   try {
     instance.emplace(platform::instance_lock_path(data_dir.empty() ? "." : data_dir));
@@ -154,9 +156,6 @@ void run(EventLoop loop) {
   hooks.events = events;
   hooks.exit = exit_switch;
 
-  // The program's loop is the window's; a caller that names another loop keeps it.
-  auto* plain = loop.target<int (*)(LoopHooks&)>();
-  if (plain && *plain == &run_event_loop) loop = platform::shell::run_window;
   int code = loop(hooks);
   std::fflush(nullptr);
   // Background threads may still be inside their last step: end without running static

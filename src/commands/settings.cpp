@@ -1,5 +1,6 @@
 #include "commands/settings.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,9 +13,9 @@
 #include "branding/presets.h"
 #include "db/connection.h"
 #include "platform/data_dir.h"
+#include "platform/fs.h"
 #include "scanner/text.h"
 #include "support/error.h"
-#include "support/uuid.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
@@ -152,21 +153,13 @@ std::string set_profile_image(app::AppState& state, const std::string& source_pa
   if (dir.empty()) throw support::Error("Profil klasörü oluşturulamadı");
   platform::data_dir::create_private_dir(dir);
 
-  // The copy goes to a name of its own first: the source may be the stored picture that
-  // the removal below deletes.
-  const fs::path temp = dir / (".profile-avatar-" + support::new_uuid_v4() + ".tmp");
-  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) || ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    file_error(ec ? ec : std::make_error_code(std::errc::io_error));
-  }
+  // The picture is read whole before anything is removed: the source may be the stored
+  // picture that the removal below deletes.
+  errno = 0;
+  const auto data = platform::fs::read_file(source.string());
+  if (!data) file_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   remove_stored_profile_images();
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    file_error(ec);
-  }
+  platform::fs::replace_file(dir.string(), target.filename().string(), *data, 0600);
 
   const std::string text = scanner::text::lossy_utf8(target.string());
   store_profile_path(state, text);

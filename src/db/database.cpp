@@ -1,9 +1,14 @@
 #include "db/database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+
+#include "platform/fs.h"
 
 namespace vellano::db {
 
@@ -11,13 +16,33 @@ namespace {
 
 thread_local int g_db_locks_held = 0;
 
-// Creates a missing database file with mode 0600 so that SQLite, which gives its -wal and
-// -shm files the mode of the main file, never makes anything readable by others.
+#ifdef VELLANO_TEST_BUILD
+// Lets the file-system layer's test-build check see this layer's mutex without depending
+// on it.
+const bool g_lock_probe_installed = [] {
+  platform::fs::set_lock_probe(&current_thread_holds_db);
+  return true;
+}();
+#endif
+
+// Creates a missing database file with mode 0600, and narrows an existing one that
+// others may read or write to 0600 (it holds customer data), so that SQLite, which gives
+// its -wal and -shm files the mode of the main file, never makes anything readable by
+// others. Only the file's owner can narrow it; a file that cannot be narrowed is an error.
 void precreate_private(const std::string& path) {
   if (path.rfind("file:", 0) == 0 || path == ":memory:" || path.empty()) return;
   if (path.find('\0') != std::string::npos) return;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+    throw support::Error::wrap("Veritabanı dosyasının izinleri daraltılamadı",
+                               std::runtime_error(std::strerror(errno)));
+  }
 }
 
 Connection open_connection(const std::string& path) {
@@ -25,7 +50,11 @@ Connection open_connection(const std::string& path) {
     throw support::Error::wrap("Failed to open SQLite database",
                                support::Error("nul byte found in provided data"));
   }
-  precreate_private(path);
+  try {
+    precreate_private(path);
+  } catch (const support::Error& e) {
+    throw support::Error::wrap("Failed to open SQLite database", e);
+  }
   try {
     return Connection(path, open_flags());
   } catch (const SqliteError& e) {

@@ -107,7 +107,11 @@ std::optional<std::string> url_base(std::string_view s) {
 
   std::string out = scheme + "://";
   for (char c : host) out.push_back(lower(c));
-  if (port && port != default_port(scheme)) out += ":" + std::to_string(*port);
+  if (port && port != default_port(scheme)) {
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on ":" + std::string.
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "support/error.h"
+#include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/settings_store.h"
 
@@ -16,9 +16,7 @@ std::optional<std::string> load_or_create_signing_key(db::Connection& conn) {
   try {
     stored = wedding::repository::get_setting(conn, kSigningKeySetting);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Bağlantı imza anahtarı okunamadı, imzasız devam ediliyor: {}", e.what())
-                     .c_str());
+    support::log_line("Bağlantı imza anahtarı okunamadı, imzasız devam ediliyor: {}", e.what());
     return std::nullopt;
   }
   if (stored && !stored->empty()) return stored;
@@ -27,15 +25,13 @@ std::optional<std::string> load_or_create_signing_key(db::Connection& conn) {
   try {
     key = support::new_uuid_v4();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Bağlantı imza anahtarı oluşturulamadı: {}", e.what()).c_str());
+    support::log_line("Bağlantı imza anahtarı oluşturulamadı: {}", e.what());
     return std::nullopt;
   }
   try {
     wedding::repository::set_setting(conn, kSigningKeySetting, key);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Yeni bağlantı imza anahtarı kaydedilemedi: {}", e.what()).c_str());
+    support::log_line("Yeni bağlantı imza anahtarı kaydedilemedi: {}", e.what());
   }
   return key;
 }

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
+#include "support/ascii.h"
 #include "support/error.h"
 
 // The table that cmake/ui_tool.py writes into the generated assets.S.
@@ -47,13 +47,16 @@ std::optional<std::string_view> clean_path(std::string_view p) {
   return p;
 }
 
+// The C library's character classes follow the process locale; URL text is ASCII.
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // "https://Host:8443/x" -> "https://host:8443"; nullopt for anything else.
 std::optional<std::string> origin_of(std::string_view url) {
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
-  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
-  std::string lower(url);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!url.empty() && ascii_space(url.front())) url.remove_prefix(1);
+  while (!url.empty() && ascii_space(url.back())) url.remove_suffix(1);
+  const std::string lower = support::ascii_lower(url);
   std::string scheme;
   if (lower.starts_with("https://")) {
     scheme = "https";
@@ -70,14 +73,14 @@ std::optional<std::string> origin_of(std::string_view url) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
     if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        !std::all_of(port.begin(), port.end(), ascii_digit) ||
         std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
       return std::nullopt;
     }
   }
   if (host.empty() || host.front() == '.' || host.front() == '-' ||
       !std::all_of(host.begin(), host.end(),
-                   [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; })) {
+                   [](char c) { return ascii_alnum(c) || c == '.' || c == '-'; })) {
     return std::nullopt;
   }
   return fmt::format("{}://{}{}{}", scheme, host, port.empty() ? "" : ":", port);
@@ -126,7 +129,8 @@ std::string content_security_policy(std::string_view service_url,
   }
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' {}: {}: data:; connect-src {}; object-src 'none'; frame-src 'none'",
+      "img-src 'self' {}: {}: data:; connect-src {}; object-src 'none'; frame-src 'none'; "
+      "form-action 'none'; base-uri 'none'",
       kAppScheme, kLocalFileScheme, connect);
 }
 

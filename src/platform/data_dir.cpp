@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/user_dirs.h"
 #include "support/error.h"
 
 namespace vellano::platform::data_dir {
@@ -36,9 +37,7 @@ std::filesystem::path user_data_base() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     return std::filesystem::path(xdg);
   }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "share";
-  }
+  if (const auto home = platform::home_dir()) return *home / ".local" / "share";
   return std::filesystem::path(".");
 }
 

@@ -7,8 +7,9 @@
 namespace vellano::platform::data_dir {
 
 // The per-user application data base folder: $XDG_DATA_HOME when it is set to an
-// absolute path, else $HOME/.local/share when HOME is set and not empty, else "."
-// (the working directory). Reads the environment only; never fails; any thread.
+// absolute path, else home/.local/share with the home folder of platform::home_dir()
+// ($HOME when absolute, else the password database's entry), else "." (the working
+// directory) when no home folder is known. Never fails; any thread.
 std::filesystem::path user_data_base();
 
 // Creates `dir` and every missing parent with mode 0700, then sets the final folder to

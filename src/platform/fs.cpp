@@ -5,27 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "db/database.h"
+#include <fmt/format.h>
+
 #include "support/error.h"
+#include "support/log.h"
 #include "support/uuid.h"
 
 namespace vellano::platform::fs {
 
 namespace {
 
+#ifdef VELLANO_TEST_BUILD
+constinit std::atomic<LockProbe> g_lock_probe{nullptr};
+#endif
+
 // Disk access under the database mutex would stall every other thread behind a slow or
 // unplugged volume; in test builds such a call is a bug that must not go unnoticed.
 void check_unlocked(const char* what) {
 #ifdef VELLANO_TEST_BUILD
-  if (db::current_thread_holds_db()) {
-    std::fprintf(stderr, "platform::fs::%s called while the database mutex is held\n", what);
+  LockProbe probe = g_lock_probe.load();
+  if (probe && probe()) {
+    support::log_line("platform::fs::{} called while the database mutex is held", what);
     std::abort();
   }
 #else
@@ -149,6 +156,15 @@ std::optional<std::string> real_path(const std::string& path) {
   return out;
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return !path.empty() && path.front() == '/';
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
+}
+
 void walk(const std::string& root, const WalkCallbacks& cb) {
   check_unlocked("walk");
   walk_dir(root, cb);
@@ -158,19 +174,21 @@ std::optional<std::string> read_file(const std::string& path) {
   check_unlocked("read_file");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto give_up = [fd](int err) {
     ::close(fd);
+    errno = err;
     return std::nullopt;
-  }
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return give_up(errno);
+  if (!S_ISREG(st.st_mode)) return give_up(EINVAL);
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return give_up(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -179,16 +197,17 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
-void replace_file(const std::string& dir, const std::string& name, const std::string& data) {
-  check_unlocked("replace_file");
+namespace {
+
+void replace_unchecked(const std::string& dir, const std::string& name, const std::string& data, mode_t mode) {
   unsigned char rnd[6];
   support::random_bytes(rnd, sizeof rnd);
-  char hex[13];
-  for (std::size_t i = 0; i < sizeof rnd; ++i) std::snprintf(hex + 2 * i, 3, "%02x", rnd[i]);
+  std::string hex;
+  for (unsigned char b : rnd) hex += fmt::format("{:02x}", b);
   const std::string tmp = join(dir, "." + name + ".tmp-" + hex);
   const std::string target = join(dir, name);
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) throw support::Error(errno_text(errno));
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
@@ -217,5 +236,20 @@ void replace_file(const std::string& dir, const std::string& name, const std::st
     ::close(dfd);
   }
 }
+
+}  // namespace
+
+void replace_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode) {
+  check_unlocked("replace_file");
+  replace_unchecked(dir, name, data, mode);
+}
+
+void replace_data_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode) {
+  replace_unchecked(dir, name, data, mode);
+}
+
+#ifdef VELLANO_TEST_BUILD
+void set_lock_probe(LockProbe probe) { g_lock_probe.store(probe); }
+#endif
 
 }  // namespace vellano::platform::fs

@@ -3,14 +3,19 @@
 //
 // Paths are byte strings as the kernel sees them. None of these functions may run while
 // the calling thread holds the database mutex (a slow or unplugged disk would stall every
-// other user of the database); test builds abort when one does.
+// other user of the database); test builds abort when one does, asking the probe that
+// the database layer installs (set_lock_probe). The one exception is
+// replace_data_file, for the program's own small files in its data folder.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellano::platform::fs {
 
@@ -43,6 +48,13 @@ bool is_directory(const std::string& path);
 // realpath(3): the absolute path with links, "." and ".." resolved. None on failure.
 std::optional<std::string> real_path(const std::string& path);
 
+// True when `path` is `folder` or lies below it: the two are equal, or `path` continues
+// `folder` after a "/" (trailing "/" of the folder are ignored, so "/" holds every
+// absolute path). A plain text prefix never counts: "/a/bc" is not inside "/a/b". An
+// empty folder holds nothing. Pure text comparison: callers compare canonical forms
+// (real_path) when links or "." and ".." may be involved. Touches no disk.
+bool path_within(std::string_view path, std::string_view folder);
+
 // One walk over a tree. The walk calls:
 //   enter(dir_path, name)  before descending into a sub-directory; false skips it;
 //   file(path, name, size) for each regular file;
@@ -60,13 +72,28 @@ struct WalkCallbacks {
 void walk(const std::string& root, const WalkCallbacks& cb);
 
 // The whole content of a regular file (links followed). None when it cannot be opened
-// or read.
+// or read, with errno telling why (EINVAL for something that is not a regular file).
 std::optional<std::string> read_file(const std::string& path);
 
 // Replaces dir/name with `data`: writes a new file named ".{name}.tmp-{random}" in the
-// same directory, flushes it to disk, renames it over the target and flushes the
-// directory. On any failure the temporary file is removed, the old file stays as it was,
-// and support::Error is thrown with the system's message.
-void replace_file(const std::string& dir, const std::string& name, const std::string& data);
+// same directory with permission bits `mode` (narrowed by the umask; the old file's mode
+// is not kept), flushes it to disk, renames it over the target and flushes the directory.
+// On any failure up to and including the rename the temporary file is removed, the old
+// file stays as it was, and support::Error is thrown with the system's message. A failure
+// to flush the directory after the rename is not reported: the new content is in place.
+void replace_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode);
+
+// The same replacement for the program's own small files in its data folder (the
+// secrets file, the secret-backend record), which are written while the database mutex
+// is held: it is the one function here that test builds do not check for the mutex.
+// Never use it for files in the studio's media folders.
+void replace_data_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode);
+
+#ifdef VELLANO_TEST_BUILD
+// The test build's check "this thread holds the database mutex", installed by the
+// database layer when it is linked in. Null (the default) checks nothing. Any thread.
+using LockProbe = bool (*)();
+void set_lock_probe(LockProbe probe);
+#endif
 
 }  // namespace vellano::platform::fs

@@ -6,6 +6,10 @@
 // when it is unavailable, reads and writes fail; the store never switches.
 //
 // Errors never contain a secret value; key names may appear.
+//
+// The backends live in secret_store_file.cpp (the file), secret_store_service.cpp (the
+// Secret Service) and secret_store_recorded.cpp (the recorded choice between them);
+// secret_store.cpp holds the process-wide store.
 #pragma once
 
 #include <filesystem>
@@ -48,14 +52,25 @@ std::shared_ptr<SecretStore> open_secret_service_store();
 // secrets; an unreadable or malformed one is an error. Creates `folder` (0700) on write.
 std::shared_ptr<SecretStore> open_file_store(const std::filesystem::path& folder);
 
+// True when the Secret Service answers with an unlocked default collection. Never
+// prompts; any thread.
+bool secret_service_usable();
+
 // The store for a data folder: the backend named in `folder`/secret-backend; when nothing
 // is recorded yet, the Secret Service when it answers with an unlocked default collection,
 // else the file backend (said once on standard error). The choice is recorded before the
 // first secret is stored. An unknown or unreadable record makes every call fail.
 std::shared_ptr<SecretStore> open_store(const std::filesystem::path& folder);
 
-// The process-wide store: open_store() on the data folder (branding::resolve_app_data_dir),
-// made on first use, or the store set for testing. Any thread.
+// Names the program's data folder; start-up calls it once it has resolved the folder and
+// before the first secret is read. From then on instance() is open_store(folder). Calling
+// it again with another folder opens a new store there. Any thread.
+void set_data_folder(const std::filesystem::path& folder);
+
+// The process-wide store: open_store() on the folder given to set_data_folder, or the
+// store set for testing. Before set_data_folder every call of the returned store throws
+// support::Error (no secret can be read or stored before the data folder is known). Any
+// thread.
 std::shared_ptr<SecretStore> instance();
 
 #ifdef VELLANO_TEST_BUILD

@@ -136,7 +136,7 @@ std::string render_contact_file(const db::models::Wedding& w) {
 std::string write_contact_file(const std::string& folder_path, std::string_view preset,
                                const db::models::Wedding& wedding) {
   std::string_view name = contact_file_name_for_preset(preset);
-  platform::fs::replace_file(folder_path, std::string(name), render_contact_file(wedding));
+  platform::fs::replace_file(folder_path, std::string(name), render_contact_file(wedding), 0666);
   return join(folder_path, name);
 }
 

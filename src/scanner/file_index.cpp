@@ -71,15 +71,15 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
                     const std::vector<std::string>& other_folders) {
   if (own_folders.empty()) {
     for (const auto& g : other_folders) {
-      if (path_within(path, g)) return false;
+      if (platform::fs::path_within(path, g)) return false;
     }
     return true;
   }
   for (const auto& f : own_folders) {
-    if (!path_within(path, f)) continue;
+    if (!platform::fs::path_within(path, f)) continue;
     bool taken = false;
     for (const auto& g : other_folders) {
-      if (path_within(g, f) && path_within(path, g)) {
+      if (platform::fs::path_within(g, f) && platform::fs::path_within(path, g)) {
         taken = true;
         break;
       }

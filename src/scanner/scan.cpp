@@ -201,7 +201,7 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
   for (const auto& row : rows) {
     bool keep = false;
     for (const auto& folder : protected_folders) {
-      if (path_within(row.path, folder)) {
+      if (platform::fs::path_within(row.path, folder)) {
         keep = true;
         break;
       }
@@ -281,7 +281,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
     for (const auto& other : others_canonical) {
-      if (path_within(other, root_text)) excluded.insert(other);
+      if (platform::fs::path_within(other, root_text)) excluded.insert(other);
     }
 
     FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files);

@@ -90,9 +90,9 @@ TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
 }
 
 TEST_F(BridgeTest, VersionNeedsNoArguments) {
-  EXPECT_EQ(ok("get_app_version"), "0.1.16");
-  EXPECT_EQ(ok("get_app_version", json(nullptr)), "0.1.16");
-  EXPECT_EQ(ok("get_app_version", json{{"unused", 1}}), "0.1.16");
+  EXPECT_EQ(ok("get_app_version"), VELLANO_VERSION);
+  EXPECT_EQ(ok("get_app_version", json(nullptr)), VELLANO_VERSION);
+  EXPECT_EQ(ok("get_app_version", json{{"unused", 1}}), VELLANO_VERSION);
 }
 
 TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
@@ -253,7 +253,7 @@ TEST_F(BridgeTest, LongCommandAnswers) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "İşlem iptal: iş havuzu durduruldu");
   // Synchronous commands do not depend on the pool.
-  EXPECT_EQ(ok("get_app_version"), "0.1.16");
+  EXPECT_EQ(ok("get_app_version"), VELLANO_VERSION);
 }
 
 TEST_F(BridgeTest, LongCommandArgumentErrorAnswersBeforeThePoolIsAsked) {
@@ -327,7 +327,7 @@ TEST_F(BridgeTest, ReplyCallbackThatThrowsDoesNotStopTheBridge) {
                             [](app::CommandReply) { throw std::runtime_error("pencere gitti"); }));
   ASSERT_TRUE(app::dispatch(*bridge, "test_long_command", json{{"mode", "ok"}},
                             [](app::CommandReply) { throw std::runtime_error("pencere gitti"); }));
-  EXPECT_EQ(ok("get_app_version"), "0.1.16");
+  EXPECT_EQ(ok("get_app_version"), VELLANO_VERSION);
   EXPECT_EQ(ok("test_long_command", json{{"mode", "ok"}}), "tamam");
 }
 

@@ -1,9 +1,12 @@
 // ctest-labels: storage
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,9 +94,18 @@ TEST_F(PathsTest, DataFolderChoice) {
   }
 }
 
+// The home folder the password database gives for this user.
+fs::path password_database_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return {};
+  return fs::path(pw->pw_dir);
+}
+
 TEST_F(PathsTest, BaseFolderFromEnvironment) {
   const auto home = vellano::testing::make_temp_dir("home");
   const auto xdg = vellano::testing::make_temp_dir("xdg");
+  const fs::path account_home = password_database_home();
+  ASSERT_FALSE(account_home.empty()) << "this user has no home folder in the password database";
   struct Case {
     const char* what;
     std::optional<std::string> home;
@@ -105,8 +117,11 @@ TEST_F(PathsTest, BaseFolderFromEnvironment) {
       {"XDG_DATA_HOME unset", home.string(), std::nullopt, home / ".local/share/Vellano"},
       {"XDG_DATA_HOME empty", home.string(), std::string(), home / ".local/share/Vellano"},
       {"XDG_DATA_HOME relative", home.string(), std::string("rel/share"), home / ".local/share/Vellano"},
-      {"no HOME and no XDG_DATA_HOME", std::nullopt, std::nullopt, fs::path("./Vellano")},
-      {"empty HOME", std::string(), std::nullopt, fs::path("./Vellano")},
+      // Without HOME the account's home folder is used, never the working directory.
+      {"no HOME and no XDG_DATA_HOME", std::nullopt, std::nullopt, account_home / ".local/share/Vellano"},
+      {"empty HOME", std::string(), std::nullopt, account_home / ".local/share/Vellano"},
+      {"relative HOME", std::string("rel/home"), std::nullopt, account_home / ".local/share/Vellano"},
+      {"no HOME, XDG_DATA_HOME set", std::nullopt, xdg.string(), xdg / "Vellano"},
   };
   for (const auto& c : cases) {
     put("HOME", c.home);
@@ -174,7 +189,8 @@ TEST(CreatePrivateDir, FileInTheWayIsAnError) {
     create_private_dir(root / "Vellano");
     FAIL() << "expected an error";
   } catch (const vellano::support::Error& e) {
-    EXPECT_NE(e.full().find("Not a directory"), std::string::npos) << e.full();
+    // The system's own reason, in the process locale's language.
+    EXPECT_NE(e.full().find(std::strerror(ENOTDIR)), std::string::npos) << e.full();
   }
 }
 

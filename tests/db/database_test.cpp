@@ -338,6 +338,36 @@ TEST_F(DatabaseTest, FilesAreCreatedReadableByTheOwnerOnly) {
   ::umask(old_mask);
 }
 
+TEST_F(DatabaseTest, ExistingFileWithALooserModeIsNarrowedOnOpen) {
+  // A database written by an earlier version, or copied in by hand, with a mode that
+  // lets others read or write the customer data. The -wal and -shm files SQLite makes
+  // next take the main file's mode, so they end up private too.
+  const struct {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0600, 0600}, {0700, 0700}};
+  mode_t old_mask = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.before);
+    const auto dir = vellano::testing::make_temp_dir("loose");
+    const std::string path = (dir / "vellano.db").string();
+    make_old_database(dir);
+    fs::rename(dir / "old.db", path);
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    {
+      Database db(path);
+      db.conn().exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat sb {};
+        ASSERT_EQ(::stat((path + suffix).c_str(), &sb), 0) << suffix;
+        EXPECT_EQ(sb.st_mode & 0777, c.after) << suffix;
+      }
+      EXPECT_EQ(db.conn().query_row("SELECT COUNT(*) FROM weddings", [](Statement& s) { return s.int64(0); }), 1);
+    }
+  }
+  ::umask(old_mask);
+}
+
 TEST_F(DatabaseTest, ReopeningChangesNothing) {
   {
     Database db(path_);

@@ -135,6 +135,10 @@ TEST(ContentSecurityPolicy, NamesTheServiceOriginsAndNothingElse) {
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+  // Customer mail is shown in the page: no form may post it anywhere and no <base> may
+  // redirect its relative links.
+  EXPECT_NE(csp.find("form-action 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("img-src 'self' app: asset: data:;"), std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' https://api.example.com:8443 https://vendor.example;"), std::string::npos)
       << csp;
@@ -150,6 +154,10 @@ TEST(ContentSecurityPolicy, NamesTheServiceOriginsAndNothingElse) {
     SCOPED_TRACE(url);
     EXPECT_EQ(assets::content_security_policy(url, url), plain);
   }
+  // Capital I lower-cases to i whatever the process locale (tr_TR maps it elsewhere).
+  EXPECT_NE(assets::content_security_policy("HTTPS://API.VIDEO.EXAMPLE:8443", "")
+                .find("connect-src 'self' https://api.video.example:8443;"),
+            std::string::npos);
   // The same origin twice is named once.
   EXPECT_NE(assets::content_security_policy("https://v.example/", "https://v.example")
                 .find("connect-src 'self' https://v.example;"),

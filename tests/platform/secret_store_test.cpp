@@ -15,6 +15,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "delivery/signing_key.h"
 #include "platform/secret_store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
@@ -68,6 +69,22 @@ class NoBusTest : public ::testing::Test {
  private:
   std::optional<std::string> saved_;
 };
+
+// Each test runs in a fresh process under CTest; this one must come first for a plain run
+// of the whole program, before any test names a data folder.
+TEST_F(NoBusTest, ProcessStoreWorksOnlyInTheFolderStartUpNames) {
+  const auto before = error_of([] { ss::instance()->get("smtp_password"); });
+  EXPECT_NE(before.find("hazır değil"), std::string::npos) << before;
+  EXPECT_FALSE(error_of([] { ss::instance()->set("smtp_password", "x"); }).empty());
+
+  ::testing::internal::CaptureStderr();
+  ss::set_data_folder(folder_);
+  ss::instance()->set("smtp_password", kValue);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ss::instance()->get("smtp_password"), kValue);
+  EXPECT_EQ(read_file(folder_ / ss::kBackendRecordFile), "file\n");
+  EXPECT_NE(read_file(folder_ / ss::kSecretsFile).find("smtp_password"), std::string::npos);
+}
 
 TEST_F(NoBusTest, FileFallbackRoundTrip) {
   ::testing::internal::CaptureStderr();
@@ -242,13 +259,7 @@ TEST_F(KeyringTest, RecordedFileBackendStaysInUseBesideAWorkingService) {
 
 std::string child_data(const char* name) { return (fs::path(std::getenv("VELLANO_KEYRING_DATA")) / name).string(); }
 
-// Start-up's "read the signing key, or create it when missing", through the settings store.
-std::string read_or_create_signing_key(vellano::db::Connection& conn) {
-  namespace repo = vellano::wedding::repository;
-  if (auto v = repo::get_setting(conn, "download_secret")) return *v;
-  repo::set_setting(conn, "download_secret", "created-" + std::to_string(::getpid()));
-  return *repo::get_setting(conn, "download_secret");
-}
+using vellano::delivery::load_or_create_signing_key;
 
 void lock_default_collection() {
   GError* err = nullptr;
@@ -287,9 +298,11 @@ class KeyringChild : public ::testing::Test {
     } else if (mode == "create-signing-key") {
       ss::set_for_testing(ss::open_store(data));
       vellano::db::Database db(child_data("v.db"));
-      const auto key = read_or_create_signing_key(db.conn());
-      write_file(signing_key_file, key);
-      EXPECT_EQ(read_or_create_signing_key(db.conn()), key);
+      const auto key = load_or_create_signing_key(db.conn());
+      ASSERT_TRUE(key.has_value());
+      EXPECT_EQ(key->size(), 36u) << *key;
+      write_file(signing_key_file, *key);
+      EXPECT_EQ(load_or_create_signing_key(db.conn()), key);
       EXPECT_EQ(read_file(record), "secret-service\n");
     } else if (mode == "startup-while-locked") {
       ss::set_for_testing(ss::open_store(data));
@@ -298,16 +311,15 @@ class KeyringChild : public ::testing::Test {
       const auto read_err =
           error_of([&] { vellano::wedding::repository::get_setting(db.conn(), "download_secret"); });
       EXPECT_NE(read_err.find("kilitli"), std::string::npos) << read_err;
-      const auto err = error_of([&] { read_or_create_signing_key(db.conn()); });
-      EXPECT_NE(err.find("kilitli"), std::string::npos) << err;
-      EXPECT_EQ(err.find(read_file(signing_key_file)), std::string::npos);
+      // Start-up goes on without a key rather than making one over the stored key.
+      EXPECT_EQ(load_or_create_signing_key(db.conn()), std::nullopt);
       EXPECT_NE(error_of([&] { ss::instance()->set("download_secret", "other"); }).find("kilitli"),
                 std::string::npos);
       EXPECT_FALSE(fs::exists(data / ss::kSecretsFile)) << "no switch to the file";
     } else if (mode == "signing-key-unchanged") {
       ss::set_for_testing(ss::open_store(data));
       vellano::db::Database db(child_data("v.db"));
-      EXPECT_EQ(read_or_create_signing_key(db.conn()), read_file(signing_key_file));
+      EXPECT_EQ(load_or_create_signing_key(db.conn()), read_file(signing_key_file));
     } else if (mode == "lock-then-read") {
       ss::open_store(data)->set("smtp_password", kValue);
       lock_default_collection();

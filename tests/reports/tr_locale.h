@@ -23,6 +23,6 @@ inline bool enter_turkish_locale() {
   return std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
 }
 
-inline void leave_turkish_locale() { std::setlocale(LC_ALL, "C"); }
+inline void leave_turkish_locale() { std::setlocale(LC_ALL, ""); }
 
 }  // namespace vellano::testing

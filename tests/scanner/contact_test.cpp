@@ -1,6 +1,8 @@
 // ctest-labels: media
 #include "scanner/contact.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -276,7 +278,8 @@ TEST_F(ContactDb, ReplacesTheOldFileAndKeepsItWhenTheWriteFails) {
     vellano::commands::contact::write_contact_json_inner(*db_, id2);
     FAIL() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Is a directory");
+    // The system's own reason, in the process locale's language.
+    EXPECT_STREQ(e.what(), std::strerror(EISDIR));
   }
   EXPECT_EQ(entries(other), std::vector<std::string>{"contact.json"});
   EXPECT_EQ(read_file(other / "contact.json" / "keep"), "x");

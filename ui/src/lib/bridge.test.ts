@@ -56,8 +56,8 @@ describe('listenEvent', () => {
 
 describe('invokeCommand', () => {
   it('sends an empty object when a command has no arguments, and rejects without a bridge', async () => {
-    const { bridge } = fakeBridge(async () => '0.1.16');
-    await expect(invokeCommand('get_app_version')).resolves.toBe('0.1.16');
+    const { bridge } = fakeBridge(async () => '9.8.7-fake');
+    await expect(invokeCommand('get_app_version')).resolves.toBe('9.8.7-fake');
     expect(bridge.invoke).toHaveBeenCalledWith('get_app_version', {}, undefined);
     delete window.__VELLANO_BRIDGE__;
     await expect(invokeCommand('get_app_version')).rejects.toBe('Komut köprüsü bulunamadı');
