@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -25,9 +27,9 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 OutputFile::OutputFile(std::string dest) : dest_(std::move(dest)) {
   std::filesystem::path p(dest_);
-  dir_ = p.parent_path().string();
-  if (dir_.empty()) dir_ = ".";
-  temp_ = (std::filesystem::path(dir_) / ("." + p.filename().string() + ".tmp-" + support::new_uuid_v4())).string();
+  std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  dir_ = dir.string();
+  temp_ = (dir / fmt::format(".{}.tmp-{}", p.filename().string(), support::new_uuid_v4())).string();
 }
 
 OutputFile::~OutputFile() {
