@@ -8,15 +8,14 @@
 // OutputFile (temporary name, flush, rename).
 #pragma once
 
+#include <locale.h>
+#include <xlsxwriter.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <xlsxwriter.h>
-#include <locale.h>
-
-#include <memory>
 
 #include "db/database.h"
 #include "reports/output_file.h"
@@ -68,8 +67,10 @@ class Sheet {
 // failing write (thrown).
 void write_headers(Sheet& sheet, const std::vector<std::string>& headers, lxw_format* format);
 
-// A workbook writing to a temporary file beside `dest`. The destructor frees a workbook
-// that was never saved.
+// A workbook writing to a temporary file beside `dest`, made at construction (a missing
+// or refusing folder fails here: "Excel dosyası kaydedilemedi: {dest} oluşturulamadı
+// (...)"). Build it inside a CNumericScope. The destructor frees a workbook that was never
+// saved and removes the temporary file.
 class Workbook {
  public:
   explicit Workbook(const std::string& dest);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "reports/pdf/frame.h"
 #include "reports/pdf/list_reports.h"
@@ -246,6 +247,43 @@ TEST_F(Layout, EmptyListReportShowsTheFramedNote) {
   EXPECT_DOUBLE_EQ(note->size, 9);
   EXPECT_EQ(c.pages()[0].rects.size(), 3u);  // cover, note, footer
   EXPECT_TRUE(c.pages()[0].lines.empty());   // no table
+}
+
+}  // namespace
+}  // namespace vellano::reports::pdf
+
+namespace vellano::reports::pdf {
+namespace {
+
+// Each document has its own font map and Pango context, so two reports can be laid out
+// at once on two pool threads.
+TEST(LayoutThreads, TwoDocumentsRenderAtOnce) {
+  auto render = [] {
+    ListData d;
+    d.type = ReportType::activity;
+    d.labels = branding::preset_labels("");
+    for (int i = 0; i < 300; ++i) {
+      db::models::ActivityEntry e;
+      e.id = std::to_string(i);
+      e.event_type = "delivery_sent";
+      e.message = "Teslimat gönderildi: Çırağan Sarayı " + std::to_string(i);
+      e.created_at = "2025-06-07T18:05:00+00:00";
+      d.activity.push_back(e);
+    }
+    RecordingCanvas c;
+    build_list_report(d)->render(c);
+    std::size_t texts = 0;
+    for (const auto& p : c.pages()) texts += p.texts.size();
+    return std::make_pair(c.pages().size(), texts);
+  };
+  auto alone = render();
+  std::pair<std::size_t, std::size_t> a, b;
+  std::thread t1([&] { a = render(); });
+  std::thread t2([&] { b = render(); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, alone);
+  EXPECT_EQ(b, alone);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ class Canvas {
  public:
   virtual ~Canvas() = default;
   virtual void begin_page(double width, double height) = 0;
-  // One laid-out line of `para`, its left edge at x and its baseline at `baseline`.
-  // `text` is the paragraph's whole text (the runs joined), as the layout holds it.
+  // One laid-out line of `para`, its left edge at x and its baseline at `baseline`. The
+  // line's byte range indexes the paragraph's runs joined (after valid_utf8).
   virtual void text_line(PangoLayoutLine* line, double x, double baseline, const Paragraph& para) = 0;
   virtual void line(double x1, double y1, double x2, double y2) = 0;
   virtual void rect(double x, double y, double w, double h) = 0;
