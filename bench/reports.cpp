@@ -219,16 +219,16 @@ int main() {
   double peer_pa =
       peer(script, "pdf '" + (dir / "paudit.json").string() + "' '" + (dir / "peer-audit.pdf").string() + "'");
 
-  std::printf("report                 ours (s)  peer (s)  ours/peer  our peak RSS (MiB)\n");
-  std::printf("jobs workbook 10,000   %8.2f  %8.2f  %9.2f  %8.1f   (peer: openpyxl)\n", ours_x.seconds, peer_x,
+  fmt::print("report                 ours (s)  peer (s)  ours/peer  our peak RSS (MiB)\n");
+  fmt::print("jobs workbook 10,000   {:8.2f}  {:8.2f}  {:9.2f}  {:8.1f}   (peer: openpyxl)\n", ours_x.seconds, peer_x,
               ours_x.seconds / peer_x, ours_x.max_rss_kb / 1024.0);
-  std::printf("jobs PDF 10,000        %8.2f  %8.2f  %9.2f  %8.1f   (peer: reportlab)\n", ours_pj.seconds, peer_pj,
+  fmt::print("jobs PDF 10,000        {:8.2f}  {:8.2f}  {:9.2f}  {:8.1f}   (peer: reportlab)\n", ours_pj.seconds, peer_pj,
               ours_pj.seconds / peer_pj, ours_pj.max_rss_kb / 1024.0);
-  std::printf("audit PDF 5,000        %8.2f  %8.2f  %9.2f  %8.1f   (peer: reportlab)\n", ours_pa.seconds, peer_pa,
+  fmt::print("audit PDF 5,000        {:8.2f}  {:8.2f}  {:9.2f}  {:8.1f}   (peer: reportlab)\n", ours_pa.seconds, peer_pa,
               ours_pa.seconds / peer_pa, ours_pa.max_rss_kb / 1024.0);
-  std::printf("database mutex held while reading: jobs %.1f ms, audit %.1f ms (never while building or writing)\n",
+  fmt::print("database mutex held while reading: jobs {:.1f} ms, audit {:.1f} ms (never while building or writing)\n",
               jobs_lock, audit_lock);
-  std::printf("(ours includes process start, the read and the file write; the peers time building and writing only)\n");
+  fmt::print("(ours includes process start, the read and the file write; the peers time building and writing only)\n");
   fs::remove_all(dir);
   return 0;
 }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -192,17 +195,26 @@ TEST_F(PdfReports, FailuresWriteNothingAndKeepTheEarlierFile) {
     EXPECT_EQ(std::string(e.what()), "PDF kaydedilemedi: " + missing.string());
     EXPECT_GE(e.chain().size(), 2u);
   }
-  // A folder that refuses new files: the earlier report stays as it was.
-  fs::path locked = make_temp_dir("ro");
-  fs::path p = locked / "r.pdf";
+  // A write that fails halfway (the file-size limit stands in for a full disk, and holds
+  // for root too): the earlier report stays as it was and no temporary file is left.
+  fs::path p = dir / "r.pdf";
   write_file(p, "önceki");
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  bool root = ::geteuid() == 0;
-  if (!root) {
-    EXPECT_THROW(reports::pdf::export_table_report_pdf(**db_, "activity", p.string()), support::Error);
-    EXPECT_EQ(read_file(p), "önceki");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  try {
+    reports::pdf::export_table_report_pdf(**db_, "audit", p.string());
+    ADD_FAILURE();
+  } catch (const support::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "PDF kaydedilemedi: " + p.string());
   }
-  fs::permissions(locked, fs::perms::owner_all);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(read_file(p), "önceki");
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos);
   // A second export replaces the first file.
   fs::path again = dir / "again.pdf";
   write_file(again, "önceki");
