@@ -356,10 +356,17 @@ class Renderer {
           while (to[i] < lines.size() && pad + lines[to[i]].bottom - base <= avail + 1e-6) ++to[i];
           if (to[i] > from[i]) first_fits = true;
         }
+        if (!any_left) {
+          // Only the bottom padding is left: close the row at the page bottom rather than
+          // carry an empty piece over.
+          draw_fragment(t, row, laid, widths, left_, y_, std::max(0.0, avail), from, nullptr, continued, false);
+          y_ = bottom_;
+          break;
+        }
         bool all_first = true;
         for (std::size_t i = 0; i < laid.size(); ++i)
           if (from[i] < laid[i].lines.size() && to[i] == from[i]) all_first = false;
-        if (!any_left || !first_fits || !all_first) {
+        if (!first_fits || !all_first) {
           if (!page_empty()) {
             // Not even the first line of every cell fits here: the rest moves on whole,
             // and a row not yet begun keeps its top line.
