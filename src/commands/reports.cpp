@@ -21,3 +21,22 @@ ReportExportResult export_report_pdf(db::DbMutex& db, const std::string& report_
 }
 
 }  // namespace vellano::commands::reports
+
+namespace vellano::commands {
+
+CommandList report_rows() {
+  using C = CommandContext;
+  auto row = [](std::string_view name, auto export_fn) {
+    return long_running(name, "İşlem iptal: {}", {"reportType", "destPath"}, [export_fn](const Args& a) -> LongWork {
+      return [export_fn, type = a.text("reportType"), dest = a.text("destPath")](C& c) {
+        return reports::to_json(export_fn(*c.state.db, type, dest));
+      };
+    });
+  };
+  return {
+      row("export_report_excel", reports::export_report_excel),
+      row("export_report_pdf", reports::export_report_pdf),
+  };
+}
+
+}  // namespace vellano::commands

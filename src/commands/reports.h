@@ -12,7 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/rows.h"
 #include "db/database.h"
+
+namespace vellano::commands {
+
+// The rows of export_report_excel and export_report_pdf (long, "İşlem iptal: {}").
+CommandList report_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::reports {
 
