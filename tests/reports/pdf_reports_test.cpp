@@ -229,6 +229,26 @@ TEST_F(PdfReports, FileIsWrittenWhileTheMutexIsFree) {
   EXPECT_EQ(reports::testing::writes_under_db_mutex(), 0u);
 }
 
+TEST_F(PdfReports, AFaceThatCannotBeReadFailsTheReportWithItsText) {
+  using reports::pdf::testing::BrokenFace;
+  const std::pair<BrokenFace, const char*> cases[] = {{BrokenFace::book, "PDF yazı tipi yüklenemedi"},
+                                                     {BrokenFace::bold, "PDF kalın yazı tipi yüklenemedi"}};
+  for (const auto& [face, text] : cases) {
+    reports::pdf::testing::break_face(face);
+    fs::path p = dir / "yazitipi.pdf";
+    try {
+      reports::pdf::export_table_report_pdf(**db_, "activity", p.string());
+      ADD_FAILURE() << text;
+    } catch (const support::Error& e) {
+      EXPECT_STREQ(e.what(), text);
+      EXPECT_EQ(e.chain().size(), 2u);
+    }
+    reports::pdf::testing::break_face(BrokenFace::none);
+    EXPECT_FALSE(fs::exists(p));
+  }
+  export_type(**db_, "activity", 3);
+}
+
 TEST_F(PdfReports, EmbeddedFontsAreDebiansFiles) {
   EXPECT_EQ(reports::pdf::book_font_data(), read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
   EXPECT_EQ(reports::pdf::bold_font_data(), read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));

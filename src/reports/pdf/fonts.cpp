@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -63,11 +64,18 @@ const FontFile& font_file(bool bold) {
   return bold ? heavy : book;
 }
 
+#ifdef VELLANO_TEST_BUILD
+std::atomic<int> g_broken{0};
+#endif
+
 void add_face(FcConfig* cfg, bool bold) {
   const char* context = bold ? "PDF kalın yazı tipi yüklenemedi" : "PDF yazı tipi yüklenemedi";
   const FontFile& f = font_file(bold);
   if (f.fd < 0) throw support::Error::wrap(context, support::Error(f.reason));
   std::string path = "/proc/self/fd/" + std::to_string(f.fd);
+#ifdef VELLANO_TEST_BUILD
+  if (g_broken.load() == (bold ? 2 : 1)) path = "/proc/self/fd/-1";
+#endif
   if (!FcConfigAppFontAddFile(cfg, reinterpret_cast<const FcChar8*>(path.c_str())))
     throw support::Error::wrap(context, support::Error("fontconfig yazı tipini okuyamadı"));
 }
@@ -102,5 +110,13 @@ PangoFontMap* new_font_map() {
   FcConfigDestroy(cfg);
   return map;
 }
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void break_face(BrokenFace face) {
+  g_broken = face == BrokenFace::book ? 1 : face == BrokenFace::bold ? 2 : 0;
+}
+}  // namespace testing
+#endif
 
 }  // namespace vellano::reports::pdf

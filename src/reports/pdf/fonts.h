@@ -26,4 +26,13 @@ std::string_view bold_font_data();
 // yüklenemedi" (Bold) over the reason. Any thread.
 PangoFontMap* new_font_map();
 
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// Points the next font maps at a memory file that does not exist for that face (Book or
+// Bold), so fontconfig's real refusal is seen; none restores both.
+enum class BrokenFace { none, book, bold };
+void break_face(BrokenFace face);
+}  // namespace testing
+#endif
+
 }  // namespace vellano::reports::pdf
