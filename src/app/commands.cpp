@@ -11,6 +11,7 @@
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/reports.h"
+#include "commands/roots.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "commands/testing.h"
@@ -30,6 +31,7 @@ std::vector<CommandList> area_lists() {
   std::vector<CommandList> lists;
   lists.push_back(commands::job_rows());
   lists.push_back(commands::media_rows());
+  lists.push_back(commands::root_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
   lists.push_back(commands::report_rows());
