@@ -21,10 +21,9 @@ namespace vellano::reports {
 
 enum class ReportType { weddings, deliveries, audit, activity };
 
-// The audit and activity reports show at most this many entries, the deliveries report
-// the newest kDeliveryLimit deliveries.
+// The audit and activity reports show at most this many entries (the deliveries report
+// shows the 200 newest deliveries, as delivery::list_deliveries gives them).
 inline constexpr std::size_t kLogLimit = 5000;
-inline constexpr std::size_t kDeliveryLimit = 200;
 
 // "weddings", "deliveries", "audit" or "activity", compared whole and with case; else none.
 std::optional<ReportType> parse_report_type(std::string_view text);
@@ -50,8 +49,5 @@ struct ListData {
 // `workspace_preset`, never a secret, so a locked keyring fails nothing). Takes and
 // releases the database mutex. Throws the database error unchanged.
 ListData read_list_data(db::DbMutex& db, ReportType type);
-
-// The newest `limit` deliveries of all jobs, newest `created_at` first.
-std::vector<db::models::Delivery> read_recent_deliveries(db::Connection& conn, std::size_t limit);
 
 }  // namespace vellano::reports
