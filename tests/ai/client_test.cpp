@@ -374,5 +374,25 @@ TEST_F(AiClientTest, StoredOpenAiKeyChoosesOpenAiWithoutAProviderRow) {
   EXPECT_EQ(s.openai_api_key, "ok-1");
 }
 
+TEST_F(AiClientTest, TestAiCommandRunsOnThePool) {
+  StubServer stub({{200, chat_body("OK")}, {401, "no"}});
+  use(stub);
+  {
+    auto g = db->lock();
+    wedding::repository::set_setting(g.conn(), "ai_provider", "groq");
+    wedding::repository::set_setting(g.conn(), "groq_api_key", " gk ");
+  }
+  EXPECT_EQ(ok("test_ai"), "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.3-70b-versatile · Yanıt: OK");
+  auto r = call("test_ai");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "API anahtarı geçersiz veya reddedildi. Anahtarı kontrol edip tekrar deneyin.");
+  EXPECT_EQ(stub.requests().at(0)["headers"]["authorization"], "Bearer gk");
+  {
+    auto g = db->lock();
+    wedding::repository::set_setting(g.conn(), "ai_provider", "off");
+  }
+  EXPECT_EQ(call("test_ai").error, "AI kapalı. Test için bir sağlayıcı seçin.");
+}
+
 }  // namespace
 }  // namespace vellano::testing
