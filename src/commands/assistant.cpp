@@ -1,5 +1,6 @@
 #include "commands/assistant.h"
 
+#include "ai/assistant.h"
 #include "ai/client.h"
 #include "ai/memory.h"
 
@@ -54,6 +55,12 @@ CommandList assistant_rows() {
              auto id = mem::get_active_thread_id(c.state);
              return id ? nlohmann::ordered_json(*id) : nothing();
            }),
+      long_running("studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}", {"message", "threadId"},
+                   [](const Args& a) -> LongWork {
+                     return [message = a.text("message"), thread = a.opt_text("threadId")](C& c) {
+                       return nlohmann::ordered_json(ai::assistant::ask_studio_assistant(c.state, message, thread));
+                     };
+                   }),
       long_running("test_ai", "İşlem iptal: {}", {},
                    [](const Args&) -> LongWork {
                      return [](C& c) { return nlohmann::ordered_json(settings::test_ai(c.state)); };
