@@ -3,6 +3,7 @@
 #include "ai/assistant.h"
 #include "ai/client.h"
 #include "ai/memory.h"
+#include "ai/open_export.h"
 
 namespace vellano::commands {
 
@@ -54,6 +55,14 @@ CommandList assistant_rows() {
            [](C& c, const Args&) {
              auto id = mem::get_active_thread_id(c.state);
              return id ? nlohmann::ordered_json(*id) : nothing();
+           }),
+      sync("open_assistant_export_cmd", {"path"},
+           [](C&, const Args& a) {
+             return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
+           }),
+      sync("open_assistant_pdf_cmd", {"path"},
+           [](C&, const Args& a) {
+             return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
            }),
       long_running("studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}", {"message", "threadId"},
                    [](const Args& a) -> LongWork {
