@@ -8,9 +8,11 @@
 
 #include "commands/assistant.h"
 #include "commands/backup.h"
+#include "commands/delivery.h"
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/roots.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "commands/testing.h"
@@ -30,6 +32,8 @@ std::vector<CommandList> area_lists() {
   std::vector<CommandList> lists;
   lists.push_back(commands::job_rows());
   lists.push_back(commands::media_rows());
+  lists.push_back(commands::root_rows());
+  lists.push_back(commands::delivery_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
   lists.push_back(commands::backup_rows());

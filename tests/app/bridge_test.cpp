@@ -72,9 +72,10 @@ const KnownCommand kCommandSet[] = {
     {"bulk_scan_weddings", "İşlem iptal: {}"},
     {"write_contact_json", "İşlem iptal: {}"},
     {"list_deliveries", nullptr},
-    {"get_gallery_link", nullptr},
+    // These two may wait for the tunnel or a rescan, so they run on the pool.
+    {"get_gallery_link", "İşlem iptal: {}"},
     {"get_delivery_status", nullptr},
-    {"get_delivery_preview", nullptr},
+    {"get_delivery_preview", "İşlem iptal: {}"},
     {"create_delivery", "Teslimat iptal: {}"},
     {"send_test_delivery", "Teslimat iptal: {}"},
     {"resend_delivery_email", "İşlem iptal: {}"},
@@ -120,7 +121,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 16u);
+  EXPECT_EQ(long_count, 18u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {
@@ -145,6 +146,16 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     }
   }
   EXPECT_TRUE(seen.count(kTestOnlyCommand));
+}
+
+TEST(CommandTable, TheMediaLibraryRowsArePresent) {
+  for (const char* name : {"get_disk_status", "add_watched_root", "list_watched_roots", "remove_watched_root",
+                           "purge_detached_projects", "scan_all_folders", "discover_weddings_from_folders",
+                           "bulk_scan_weddings", "get_file_index", "scan_wedding_folder"}) {
+    EXPECT_NE(app::find_command(name), nullptr) << name;
+  }
+  EXPECT_EQ(app::find_command("add_watched_root")->keys, commands::CommandKeys{"path"});
+  EXPECT_EQ(app::find_command("remove_watched_root")->keys, commands::CommandKeys{"id"});
 }
 
 TEST(CommandTable, JoinRefusesADuplicateNameAndABadLabel) {
