@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <curl/curl.h>
@@ -280,6 +281,25 @@ std::optional<double> parse_duration(std::string_view s) {
   return total;
 }
 
+// Parses a reply body, refusing a member of the reply records that an object gives twice
+// (the plain parser would keep the last one silently).
+Json parse_reply_body(const std::string& text) {
+  static const std::set<std::string> listed = {"choices", "message", "content", "tool_calls",
+                                               "function", "name", "arguments"};
+  std::vector<std::set<std::string>> seen;
+  return Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) seen.emplace_back();
+    if (event == Json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+    if (event == Json::parse_event_t::key && !seen.empty()) {
+      const std::string key = parsed.get<std::string>();
+      if (listed.count(key) && !seen.back().insert(key).second) {
+        throw support::Error(fmt::format("duplicate field `{}`", key));
+      }
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 Config config() {
@@ -384,7 +404,7 @@ ChatResponse chat_completion_opts(const AppSettings& settings, app::AppState& st
     }
     if (resp.status >= 200 && resp.status <= 299) {
       try {
-        return decode_chat_response(Json::parse(resp.body));
+        return decode_chat_response(parse_reply_body(resp.body));
       } catch (const std::exception& e) {
         throw support::Error(fmt::format("error decoding response body: {}", e.what()));
       }

@@ -218,6 +218,9 @@ TEST_F(AiClientTest, AnswersAndDecoding) {
       {200, R"({"choices":[{"message":{"content":null}}]})", "", 1},
       {200, R"({"object":"x"})", "error decoding response body: missing field `choices`", 1},
       {200, R"([1])", "error decoding response body: invalid type: array, expected struct ChatResponse", 1},
+      {200, R"({"choices":[{"message":{"content":"a","content":"b"}}]})",
+       "error decoding response body: duplicate field `content`", 1},
+      {200, R"({"choices":[{"message":{"content":"a"},"extra":1,"extra":2}]})", "", 1},
       {200, R"({"choices":[{"message":{"content":5}}]})",
        "error decoding response body: invalid type: number, expected a string", 1},
   };
@@ -227,7 +230,7 @@ TEST_F(AiClientTest, AnswersAndDecoding) {
     if (c.error.empty()) {
       auto r = chat(with("openai"));
       ASSERT_EQ(r.choices.size(), 1u);
-      EXPECT_FALSE(r.choices[0].message.content.has_value());
+      EXPECT_EQ(r.choices[0].message.content.has_value(), c.body.find("\"a\"") != std::string::npos) << c.body;
     } else {
       EXPECT_EQ(chat_error(with("openai")), c.error);
     }
