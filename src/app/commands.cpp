@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "commands/assistant.h"
 #include "commands/backup.h"
 #include "commands/delivery.h"
 #include "commands/install.h"
@@ -43,6 +44,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::shell_rows());
   lists.push_back(commands::install_rows());
   lists.push_back(commands::update_rows());
+  lists.push_back(commands::assistant_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif

@@ -9,9 +9,10 @@ namespace vellano::wedding::repository {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kSecretKeys = {
+constexpr std::array<std::string_view, 11> kSecretKeys = {
     "smtp_password",  "imap_password",   "gemini_api_key",   "groq_api_key",      "openai_api_key",
     "relay_api_key",  "whatsapp_token",  "ngrok_authtoken",  "cloudflared_token", "download_secret",
+    "ai_relay_secret",
 };
 
 std::optional<std::string> read_row(db::Connection& conn, const std::string& key) {

@@ -45,7 +45,7 @@ const KnownCommand kCommandSet[] = {
     {"is_onboarding_complete", nullptr},
     {"set_profile_image", nullptr},
     {"clear_profile_image", nullptr},
-    {"test_ai", nullptr},
+    {"test_ai", "İşlem iptal: {}"},
     {"test_imap", nullptr},
     {"test_smtp", nullptr},
     {"list_activity", nullptr},
@@ -122,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 20u);
+  EXPECT_EQ(long_count, 21u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {
@@ -252,7 +252,7 @@ class BridgeTest : public AppFixture {};
 
 TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
   for (const char* name : {"Get_Wedding", "GET_APP_VERSION", "get_app_versio", "get_app_versionn", "get-wedding",
-                           "get_weddinG", "get_wedding ", " get_wedding", "", "list_wedding", "test_ai",
+                           "get_weddinG", "get_wedding ", " get_wedding", "", "list_wedding", "test_AI",
                            "export_backup"}) {
     bool called = false;
     EXPECT_FALSE(app::dispatch(*bridge, name, json::object(), [&](app::CommandReply) { called = true; })) << name;

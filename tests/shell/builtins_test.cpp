@@ -49,7 +49,8 @@ struct Fixture {
   Fixture() {
     services.dialogs = &dialogs;
     services.launcher = Launcher{[this](const std::string& uri) { opened.push_back(uri); },
-                                 [](const std::vector<std::string>&) { return false; }};
+                                 [](const std::vector<std::string>&) { return false; },
+                                 [](const std::string&, const std::string&) { return false; }};
     services.open_path_scopes = [this] { return scopes; };
   }
 

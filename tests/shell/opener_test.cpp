@@ -26,7 +26,8 @@ struct FakeLauncher {
                     [this](const std::vector<std::string>& uris) {
                       shown.push_back(uris);
                       return file_manager;
-                    }};
+                    },
+                    [](const std::string&, const std::string&) { return false; }};
   }
 };
 

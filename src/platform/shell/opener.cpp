@@ -1,6 +1,8 @@
 #include "platform/shell/opener.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,9 +81,52 @@ bool system_show_items(const std::vector<std::string>& uris) {
   return true;
 }
 
+// The started program gets the default SIGPIPE disposition back (the core ignores it).
+void child_setup(gpointer) { ::signal(SIGPIPE, SIG_DFL); }
+
+bool system_open_with(const std::string& desktop_id, const std::string& uri) {
+  GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str());
+  if (!info) return false;
+  GList* uris = g_list_append(nullptr, const_cast<char*>(uri.c_str()));
+  GError* err = nullptr;
+  // Detached: GLib reaps the child itself; nobody waits for the window to close.
+  const gboolean ok = g_desktop_app_info_launch_uris_as_manager(info, uris, nullptr, G_SPAWN_SEARCH_PATH, child_setup,
+                                                                nullptr, nullptr, nullptr, &err);
+  g_list_free(uris);
+  g_object_unref(info);
+  g_clear_error(&err);
+  return ok != FALSE;
+}
+
 }  // namespace
 
-Launcher system_launcher() { return Launcher{system_open_uri, system_show_items}; }
+Launcher system_launcher() { return Launcher{system_open_uri, system_show_items, system_open_with}; }
+
+ai::assistant::ExportOpener export_opener_for(const Launcher& launcher) {
+  ai::assistant::ExportOpener o;
+  o.open_with = [launcher](const std::string& id, const std::string& path) {
+    return launcher.open_with && launcher.open_with(id, file_uri(path));
+  };
+  o.open_default = [launcher](const std::string& path) {
+    if (!launcher.open_uri) return false;
+    try {
+      launcher.open_uri(file_uri(path));
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  o.reveal = [launcher](const std::string& path) {
+    try {
+      reveal_items(launcher, {path});
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  return o;
+}
+
 
 std::string lower_extension(const fs::path& p) {
   std::string ext = p.extension().string();

@@ -11,14 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "ai/open_export.h"
+
 namespace vellano::platform::shell {
 
 // The desktop side of opening. open_uri throws support::Error when nothing could be
 // started; show_items answers false when no file manager took the request. Both may be
 // called from any thread and may block for a moment (D-Bus, process start).
+// open_with starts the application of one desktop entry (e.g. "libreoffice-calc.desktop")
+// on the URI, detached (never waited for), and answers false when the entry is not
+// installed or the program cannot be started.
 struct Launcher {
   std::function<void(const std::string& uri)> open_uri;
   std::function<bool(const std::vector<std::string>& uris)> show_items;
+  std::function<bool(const std::string& desktop_id, const std::string& uri)> open_with;
 };
 
 // g_app_info_launch_default_for_uri, falling back to xdg-open started without a shell;
@@ -59,5 +65,9 @@ std::string lower_extension(const std::filesystem::path& p);
 
 // A file:// URI for an absolute path, escaped as GLib does.
 std::string file_uri(const std::filesystem::path& p);
+
+// The assistant's report opener over a launcher: every path becomes a URI through
+// file_uri; open_default and reveal answer false instead of throwing.
+ai::assistant::ExportOpener export_opener_for(const Launcher& launcher);
 
 }  // namespace vellano::platform::shell

@@ -285,7 +285,10 @@ void start_test_control(Shell* shell) {
     webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   };
-  target.replace_launcher = [shell](Launcher l) { shell->services.launcher = std::move(l); };
+  target.replace_launcher = [shell](Launcher l) {
+    ai::assistant::set_export_opener(export_opener_for(l));
+    shell->services.launcher = std::move(l);
+  };
   watch_test_control(shell->photos.data_dir / "shell-test-control", std::move(target));
 }
 #endif
@@ -397,6 +400,7 @@ int run_window(Host& host) {
   shell->dialogs = make_gtk_dialogs(GTK_WINDOW(shell->window));
   shell->services.dialogs = shell->dialogs.get();
   shell->services.launcher = system_launcher();
+  ai::assistant::set_export_opener(export_opener_for(shell->services.launcher));
   shell->services.open_path_scopes = current_open_path_scopes;
 
   host.attach_events(std::make_shared<WindowEventSink>(shell->slot));

@@ -1,0 +1,115 @@
+// One chat-completion request in the OpenAI request and response format, to the provider
+// the settings choose: Groq, Gemini's OpenAI-compatible interface, OpenAI, or the vendor
+// service's relay ("bundled"). Also the provider check, the settings screen's connection
+// test and the Turkish sentences for AI errors.
+//
+// Nothing is kept between calls. Every call blocks its thread for the network (up to the
+// time-out per attempt, plus the rate-limit waits) and must not run under the database
+// mutex: the relay takes it itself to read or make its credential.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.h"
+#include "db/connection.h"
+#include "mail/settings.h"
+
+namespace vellano::ai::client {
+
+// The secret setting holding the studio's credential for the relay.
+inline constexpr const char* kRelaySecretSetting = "ai_relay_secret";
+inline constexpr const char* kMissingServiceUrlText = "Dahil AI için Vellano servis adresi gerekli";
+inline constexpr const char* kBadServiceUrlText = "Vellano servis adresi https:// ile başlamalı";
+
+// Where requests go and how long they may take. Only test builds change it; there the
+// defaults point at a closed port on 127.0.0.1, so no test reaches a real service.
+struct Config {
+  std::string groq_base;
+  std::string gemini_base;
+  std::string openai_base;
+  std::chrono::milliseconds timeout{30'000};
+  // The rate-limit wait; the real one sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+Config config();
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_config(Config c);
+void reset_config();
+}  // namespace testing
+#endif
+
+struct ChatOptions {
+  std::optional<std::string> model;  // sent unchanged instead of the configured model
+  std::optional<std::uint32_t> max_tokens;
+};
+
+struct ToolFunction {
+  std::string name;
+  std::string arguments;
+};
+struct ToolCall {
+  ToolFunction function;
+};
+struct ChatMessage {
+  std::optional<std::string> content;
+  std::optional<std::vector<ToolCall>> tool_calls;
+};
+struct ChatChoice {
+  ChatMessage message;
+};
+struct ChatResponse {
+  std::vector<ChatChoice> choices;
+};
+
+// Strict decoding of a reply body; throws support::Error naming the record
+// ("invalid type: ..., expected struct ChatResponse", "missing field `choices`").
+ChatResponse decode_chat_response(const nlohmann::json& body);
+
+// The settings record for AI calls: everything but the secrets from the settings table,
+// then by get_setting only the chosen provider's key (and `openai_api_key` first when no
+// `ai_provider` row exists, so the provider fill-in and the model rule match
+// load_settings). A refusing secret store fails only when that key is needed. Caller
+// holds the database mutex.
+mail::smtp::AppSettings load_ai_settings(db::Connection& conn);
+
+// Sends the request (four attempts at most on 429) and decodes the reply. Throws
+// support::Error: the configuration texts, "error sending request: …", "error decoding
+// response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
+// characters, key and credential replaced by "…"). Caller holds no lock.
+ChatResponse chat_completion_opts(const mail::smtp::AppSettings& settings, app::AppState& state,
+                                  const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
+                                  const ChatOptions& options);
+
+// Whether the chosen provider can be asked. For "bundled" this obtains the installation
+// identifier (a file in the data folder). Caller holds no lock.
+bool ai_is_configured(const mail::smtp::AppSettings& settings, app::AppState& state);
+
+std::string default_model_for_provider(const std::string& provider);
+
+// The settings screen's AI test: its text, or throws support::Error with the sentence for
+// the user. Caller holds no lock.
+std::string test_ai_connection(const mail::smtp::AppSettings& settings, app::AppState& state);
+
+// The Turkish sentence for an AI error, from its outermost message.
+std::string human_ai_error(const std::exception& error);
+std::string human_ai_error_text(const std::string& text);
+
+// The wait after a 429 of attempt n (1–3): "try again in " followed by a duration
+// ("250ms", "7.66s", "6m0s"; a bare number is seconds) replaces n × 2.5 s; 0.75 s is
+// added. Pure.
+std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body);
+
+// The longest wait slept; a longer one fails the call at once with the 429 text.
+inline constexpr std::chrono::milliseconds kMaxRateLimitWait{30'000};
+
+}  // namespace vellano::ai::client

@@ -1,0 +1,314 @@
+// ctest-labels: assistant
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "ai/assistant.h"
+#include "ai/client.h"
+#include "ai/stub.h"
+#include "app/bridge_fixture.h"
+#include "wedding/settings_store.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace as = ai::assistant;
+namespace mem = ai::memory;
+using as::ReportFormat;
+using nlohmann::json;
+using History = std::vector<mem::AssistantChatMessage>;
+
+std::vector<std::string> names(const std::vector<as::PlannedTool>& plan) {
+  std::vector<std::string> out;
+  for (const auto& t : plan) out.push_back(t.name + (t.arguments == "{}" ? "" : " " + t.arguments));
+  return out;
+}
+
+TEST(AssistantRouter, KeywordPlans) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> plan;
+  } cases[] = {
+      {"Düğünleri listele",
+       {"get_dashboard_stats", R"(search_weddings {"query":"Düğünleri listele"})",
+        R"(list_weddings_by_status {"status":"all"})"}},
+      {"ara", {"get_dashboard_stats", R"(list_weddings_by_status {"status":"all"})"}},
+      {"Teslime hazır düğünler",
+       {"get_dashboard_stats", R"(list_weddings_by_status {"status":"ready"})",
+        R"(search_weddings {"query":"Teslime hazır düğünler"})", R"(list_weddings_by_status {"status":"all"})",
+        "list_recent_deliveries"}},
+      {R"(mekan "Saray" \ x)",
+       {"get_dashboard_stats", R"(search_weddings {"query":"mekan 'Saray' \\ x"})",
+        R"(list_weddings_by_status {"status":"all"})"}},
+      {"son mesajlar", {"get_dashboard_stats", "get_recent_activity"}},
+      {"merhaba", {"get_dashboard_stats"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(as::keyword_plan(c.message)), c.plan) << c.message;
+  for (const auto& t : as::keyword_plan(R"(mekan "a\b")")) EXPECT_TRUE(json::parse(t.arguments).is_object());
+}
+
+TEST(AssistantRouter, FormatsActivityAndMonths) {
+  const History pdf_before{{"assistant", "PDF raporunuz hazır"}};
+  const History none{{"assistant", "merhaba"}};
+  using F = std::vector<ReportFormat>;
+  const F both{ReportFormat::Pdf, ReportFormat::Excel};
+  struct Case {
+    const char* message;
+    const History* history;
+    F formats;
+  } formats[] = {
+      {"PDF ve Excel rapor", &none, both}, {"excel", &none, {ReportFormat::Excel}}, {"bir pdf", &none, {ReportFormat::Pdf}},
+      {"rapor hazırla", &none, both},      {"ikisini de", &pdf_before, both},     {"ikisini de", &none, {}},
+      {"İNDİR rapor", &none, {}},          {"raporu gönder", &none, both},        {"detaylı rapor", &none, both},
+  };
+  for (const auto& c : formats) EXPECT_EQ(as::wanted_report_formats(c.message, *c.history), c.formats) << c.message;
+
+  for (const char* yes : {"Geçen hafta ne oldu?", "son 1 ay", "aktivite", "son bir ay"}) {
+    EXPECT_TRUE(as::wants_activity_summary(yes)) << yes;
+  }
+  for (const char* no : {"son mesajlar", "merhaba"}) EXPECT_FALSE(as::wants_activity_summary(no)) << no;
+
+  const std::pair<const char*, std::optional<std::uint32_t>> months[] = {
+      {"12 aylık rapor", 12}, {"24 ay", 24},      {"son 3 ay", 3},       {"yıllık", 12},
+      {"11 aylık", 11},       {"son 7 ay", 7},    {"rapor", std::nullopt}, {"25 ay", std::nullopt},
+      {"112 ay", std::nullopt}, {"1 ay ve 24 ay", 24},
+  };
+  for (const auto& [text, n] : months) EXPECT_EQ(as::parse_report_months_from_text(text), n) << text;
+  EXPECT_EQ(as::report_months("rapor hazırla", History{{"user", "6 aylık olsun"}, {"assistant", "tamam"}}, 4), 6u);
+  EXPECT_EQ(as::report_months("rapor hazırla", {}, 4), 4u);
+  EXPECT_EQ(names(as::report_plan("3 aylık pdf", {}, {ReportFormat::Pdf})),
+            (std::vector<std::string>{"get_dashboard_stats", "get_recent_activity",
+                                      R"(generate_studio_report_pdf {"months":3})"}));
+}
+
+TEST(AssistantText, ActivityLinesBlocksAndLabels) {
+  const std::pair<const char*, const char*> lines[] = {
+      {"• [delivery_sent] Teslimat oluşturuldu (2024-05-03T10:00:00+00:00)",
+       "• 03.05.2024: Teslimat gönderildi — Teslimat oluşturuldu"},
+      {"• [custom_event] x", "• custom_event — x"},
+      {"plain text", "• plain text"},
+      {"• [link_refreshed] | yenilendi (dün)", "• dün: İndirme linki yenilendi — yenilendi"},
+      {"• [reminder_sent] (2024-01-02)", "• 02.01.2024: Hatırlatma gönderildi"},
+  };
+  for (const auto& [in, out] : lines) EXPECT_EQ(as::humanize_activity_line(in), out) << in;
+  const std::string data = "[get_dashboard_stats]\nBekleyen müşteri mesajı: 2\nToplam depolama: 1.50 GB\n\n[other]\nx";
+  auto block = as::extract_tool_block(data, "get_dashboard_stats");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(*block, "Bekleyen müşteri mesajı: 2\nToplam depolama: 1.50 GB");
+  EXPECT_EQ(as::parse_stat_line(*block, "Toplam depolama:"), "1.50 GB");
+  EXPECT_EQ(as::parse_stat_line(*block, "Yok:"), std::nullopt);
+  EXPECT_EQ(as::extract_tool_block(data, "missing"), std::nullopt);
+  EXPECT_EQ(as::couple_label(std::string("Ayşe"), std::nullopt), "Ayşe");
+  EXPECT_EQ(as::couple_label(std::nullopt, std::nullopt), "—");
+  EXPECT_EQ(as::couple_label(std::string("A"), std::string("")), "A & ");
+}
+
+TEST(AssistantText, FilterAndMarkers) {
+  EXPECT_EQ(as::filter_reply("Raporunuz hazırlanıyor, 5 dakika içinde gönderirim.\nToplam 3 teslimat var."),
+            "Toplam 3 teslimat var.");
+  // General lower-casing: "İ" becomes "i" + U+0307, so a capital dotted I does not match.
+  EXPECT_EQ(as::filter_reply("Mail ile yollarım\r\nSize İleteceğim\r\nsize ileteceğim"), "Size İleteceğim");
+  const as::Markers m{"[[PDF:/r/a.pdf]]", ""};
+  EXPECT_EQ(as::keep_only_markers("x [[PDF:/r/a.pdf]] y [[PDF:/etc/passwd]] z [[EXCEL:/q.xlsx]]", m),
+            "x [[PDF:/r/a.pdf]] y  z ");
+  EXPECT_EQ(as::extract_file_marker("a [[EXCEL:/x.xlsx]] b", "EXCEL"), "[[EXCEL:/x.xlsx]]");
+  EXPECT_EQ(as::extract_file_marker("a [[EXCEL:/x.xlsx", "EXCEL"), std::nullopt);
+}
+
+TEST(AssistantText, LocalReplies) {
+  const std::string data =
+      "[generate_studio_report_excel]\nExcel rapor oluşturuldu.\nDönem: son 6 ay\nDüğün: 5 | Teslimat: 3\n"
+      "[[EXCEL:/d/r.xlsx]]";
+  const as::Markers excel_only{"", "[[EXCEL:/d/r.xlsx]]"};
+  auto r = as::try_local_report_reply("Ada", data, {ReportFormat::Pdf, ReportFormat::Excel}, excel_only);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r,
+            "Merhaba Ada,\n\nSon 6 aylık detaylı stüdyo raporunuz Excel olarak hazır (PDF oluşturulamadı). Raporda "
+            "Düğün: 5 | Teslimat: 3 kayıt var.\n\nExcel için «Excel dosyasını aç» butonuna tıklayın.\n\nDosyalar "
+            "İndirilenler/Vellano Raporlar klasöründedir.\n\n[[EXCEL:/d/r.xlsx]]");
+  // A marker in the data that no report tool returned gives no report reply.
+  EXPECT_EQ(as::try_local_report_reply("Ada", data, {ReportFormat::Excel}, {}), std::nullopt);
+  auto p = as::try_local_report_reply("Ada", "x", {ReportFormat::Pdf}, {"[[PDF:/p.pdf]]", ""});
+  EXPECT_NE(p->find("Son 4 aylık detaylı stüdyo raporunuz PDF olarak hazır. Raporda Düğün: — | Teslimat: — kayıt var."),
+            std::string::npos);
+  const std::string fb = as::fallback_local_reply("Ada", "[get_dashboard_stats]\nBekleyen: 1\n\n[list_recent_deliveries]\n• a", {});
+  EXPECT_EQ(fb,
+            "Merhaba Ada,\n\nGroq API dakikalık token limitine takıldık; birkaç saniye sonra tekrar deneyebilirsiniz. "
+            "Ayarlar → Entegrasyonlar'dan «Llama 3.1 8B (hızlı)» modelini seçmek de kotayı rahatlatır.\n\nElimdeki "
+            "veriler:\n[get_dashboard_stats]\nBekleyen: 1\n\n• a");
+}
+
+class AssistantTest : public AppFixture {
+ protected:
+  void TearDown() override {
+    ai::client::testing::reset_config();
+    AppFixture::TearDown();
+  }
+  void groq(const StubServer& stub) {
+    ai::client::Config c;
+    c.groq_base = c.gemini_base = c.openai_base = stub.base();
+    c.sleep = [](std::chrono::milliseconds) {};
+    ai::client::testing::set_config(c);
+    set("ai_provider", "groq");
+    set("groq_api_key", "gk");
+    set("openai_model", "gpt-4o");
+    set("photographer_name", "  Ada  ");
+  }
+  void set(const std::string& k, const std::string& v) {
+    auto g = db->lock();
+    wedding::repository::set_setting(g.conn(), k, v);
+  }
+  void exec(const std::string& sql) {
+    auto g = db->lock();
+    g->exec(sql);
+  }
+  std::string ask(const std::string& m, std::optional<std::string> t = std::nullopt) {
+    return as::ask_studio_assistant(state(), m, t);
+  }
+  std::string ask_error(const std::string& m, std::optional<std::string> t = std::nullopt) {
+    try {
+      ask(m, t);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  void seed() {
+    exec(
+        "INSERT INTO weddings (id, date, venue, bride_name, groom_name, email_primary, phone_primary, status, created_at, updated_at) VALUES "
+        "('w1', '2024-06-01', 'Grand Hotel', 'Ayşe', 'Ali', 'a@x.tr', '555', 'ready', 'c', 'c'),"
+        "('w2', '2024-05-01', 'İncek', NULL, NULL, 'b@x.tr', '556', 'pending', 'c', 'c');"
+        "INSERT INTO deliveries (id, wedding_id, status, created_at, completed_at) VALUES "
+        "('d1', 'w1', 'sent', '2024-06-02T00:00:00+00:00', '2024-06-03T00:00:00+00:00'),"
+        "('d2', 'w2', 'queued', '2024-06-04T00:00:00+00:00', NULL);"
+        "INSERT INTO activity_log (id, event_type, message, created_at) VALUES "
+        "('a1', 'delivery_sent', 'Teslimat oluşturuldu', '2024-05-03T10:00:00+00:00');");
+  }
+};
+
+TEST_F(AssistantTest, ToolsOnASeededDatabase) {
+  seed();
+  auto run = [&](const char* name, const char* args) { return as::execute_tool(state(), {name, args}); };
+  EXPECT_EQ(run("list_weddings_by_status", R"({"status":"all"})"),
+            "Toplam 2 düğün (ilk 15):\n• Grand Hotel | 2024-06-01 | Ayşe & Ali | 0 foto | ready\n• İncek | 2024-05-01 | — | 0 foto | pending");
+  EXPECT_EQ(run("list_weddings_by_status", R"({"status":"ALL"})"), "Bu filtrede düğün kaydı yok.");
+  EXPECT_THROW(run("list_weddings_by_status", "{}"), std::exception);
+  EXPECT_EQ(run("list_recent_deliveries", "{}"),
+            "• İncek | 2024-05-01 | — | durum: queued | indirme: 0\n• Grand Hotel | 2024-06-01 | 2024-06-03T00:00:00+00:00 | durum: sent | indirme: 0");
+  EXPECT_EQ(run("get_recent_activity", "{}"), "• [delivery_sent] Teslimat oluşturuldu (2024-05-03T10:00:00+00:00)");
+  EXPECT_EQ(run("get_wedding_detail", R"({"query":" w1 "})").rfind("Mekan: Grand Hotel\nTarih: 2024-06-01\nÇift: Ayşe & Ali\nSalon: —", 0), 0u);
+  EXPECT_EQ(run("get_wedding_detail", R"({"query":"zzzz qqqq"})"), "Düğün bulunamadı.");
+  EXPECT_EQ(run("search_weddings", R"({"query":"zzzz qqqq"})"), "Eşleşen düğün bulunamadı.");
+  EXPECT_EQ(run("get_wedding_details", "{}"), "Bilinmeyen araç: get_wedding_details");
+  EXPECT_THROW(run("generate_studio_report_pdf", R"({"months":"3"})"), std::exception);
+  exec("DELETE FROM activity_log; DELETE FROM deliveries;");
+  EXPECT_EQ(run("get_recent_activity", "{}"), "Aktivite kaydı yok.");
+  EXPECT_EQ(run("list_recent_deliveries", "{}"), "Henüz teslimat kaydı yok.");
+}
+
+TEST_F(AssistantTest, ConfigurationAndMessageChecksComeFirst) {
+  set("ai_provider", "off");
+  EXPECT_EQ(ask_error("   "), as::kNotConfiguredText);
+  StubServer stub({{200, chat_body("x")}});
+  groq(stub);
+  EXPECT_EQ(ask_error(" \n "), "Mesaj boş olamaz");
+  EXPECT_EQ(ask_error("teslimatlar", std::string("yok-boyle")), "Sohbet bulunamadı");
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_EQ(count_rows("assistant_messages"), 0);
+}
+
+TEST_F(AssistantTest, FiguresQuestionSendsOneRequestAndStoresTheExchange) {
+  seed();
+  StubServer stub({{200, chat_body("Toplam 2 teslimat var.\nSize ileteceğim.")}});
+  groq(stub);
+  const auto t = mem::create_thread(state(), "");
+  for (int i = 0; i < 8; ++i) mem::append_chat_message(state(), t.id, i % 2 ? "assistant" : "other", fmt::format("h{}", i));
+  mem::append_chat_message(state(), t.id, "user", "   ");
+  const std::string reply = ask("  Teslimatlar nasıl?  ", std::string("  ") + t.id + " ");
+  EXPECT_EQ(reply, "Toplam 2 teslimat var.");
+  auto reqs = stub.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const json body = json::parse(reqs[0]["body"].get<std::string>());
+  EXPECT_EQ(body["model"], "llama-3.1-8b-instant");
+  EXPECT_EQ(body["max_tokens"], 700);
+  EXPECT_FALSE(body.contains("tools"));
+  const auto& msgs = body["messages"];
+  ASSERT_EQ(msgs.size(), 1u + 5u + 1u);  // the blank one of the last six is skipped
+  EXPECT_EQ(msgs[0]["content"], as::system_prompt("Ada", "wedding"));
+  EXPECT_EQ(msgs[0]["content"].get<std::string>().rfind("Sen Vellano'in stüdyo asistanısın.", 0), 0u);
+  EXPECT_EQ(msgs[1]["content"], "h3");
+  EXPECT_EQ(msgs[1]["role"], "assistant");
+  EXPECT_EQ(msgs[2]["role"], "user");
+  const std::string last = msgs.back()["content"];
+  EXPECT_EQ(last.rfind("Fotoğrafçının sorusu: Teslimatlar nasıl?\n\n--- Sistem verileri (buna sadık kal) ---\n", 0), 0u);
+  EXPECT_NE(last.find("[list_recent_deliveries]\n• İncek"), std::string::npos);
+  EXPECT_EQ(body.dump().find("gk"), std::string::npos);
+  auto hist = mem::load_chat_history(state(), t.id, 100);
+  ASSERT_GE(hist.size(), 2u);
+  EXPECT_EQ(hist[hist.size() - 2].content, "Teslimatlar nasıl?");
+  EXPECT_EQ(hist.back().content, "Toplam 2 teslimat var.");
+  EXPECT_EQ(mem::get_active_thread_id(state()), t.id);
+  EXPECT_EQ(count_rows("assistant_memory"), 1);
+  EXPECT_NE(as::system_prompt("Ada", "photo"), as::system_prompt("Ada", "wedding"));
+}
+
+TEST_F(AssistantTest, DataIsCutAtThirtyFiveHundredCharacters) {
+  const std::string exact(3500, 'x');
+  auto m = as::model_messages("Ada", "wedding", "q", {}, exact);
+  EXPECT_NE(m.back()["content"].get<std::string>().find(exact + "\n\n---"), std::string::npos);
+  const std::string longer = std::string(3500, 'y') + "ş";
+  m = as::model_messages("Ada", "wedding", "q", {}, longer);
+  EXPECT_NE(m.back()["content"].get<std::string>().find(std::string(3500, 'y') +
+                                                         "\n\n[Uzun veri listesi kısaltıldı — özeti kullan]\n\n---"),
+            std::string::npos);
+}
+
+TEST_F(AssistantTest, ModelOutcomes) {
+  struct Case {
+    StubAnswer answer;
+    bool stored;
+    std::string starts;  // reply prefix, or the error
+  } cases[] = {
+      {{429, "rate_limit_exceeded"}, true, "Merhaba Ada,\n\nGroq API dakikalık token limitine takıldık"},
+      {{500, "boom"}, false, "AI isteği başarısız (500 Internal Server Error): boom"},
+      {{200, chat_body("   ")}, false, "AI yanıtı boş"},
+      {{200, chat_body("Raporunuz hazırlanıyor.")}, true, "Merhaba Ada,\n\nGroq API dakikalık"},
+      {{200, chat_body("Bakın [[PDF:/etc/passwd]] burada")}, true, "Bakın  burada"},
+  };
+  for (const auto& c : cases) {
+    StubServer stub({c.answer});
+    groq(stub);
+    mem::clear_all_threads(state());
+    std::string out;
+    try {
+      out = ask("Merhaba");
+    } catch (const std::exception& e) {
+      out = e.what();
+    }
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << out;
+    EXPECT_EQ(count_rows("assistant_messages"), c.stored ? 2 : 0) << c.starts;
+  }
+}
+
+TEST_F(AssistantTest, ReportRequestWithoutSummaryAnswersTheFailureParagraphLocally) {
+  StubServer stub({{200, chat_body("x")}});
+  groq(stub);
+  const std::string reply = ask("4 aylık detaylı rapor hazırla");
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_NE(reply.find("Rapor oluşturulamadı — lütfen «4 aylık detaylı rapor hazırla»"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("[["), std::string::npos);
+  EXPECT_EQ(count_rows("assistant_messages"), 2);
+}
+
+TEST_F(AssistantTest, ChatCommandReadsItsArgumentsAndAnswersOnThePool) {
+  StubServer stub({{200, chat_body("Selam")}});
+  groq(stub);
+  EXPECT_EQ(ok("studio_assistant_chat", json{{"message", "Merhaba"}, {"threadId", "  "}}), "Selam");
+  auto r = call("studio_assistant_chat", json{{"message", "Merhaba"}, {"threadId", "nope"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Sohbet bulunamadı");
+  EXPECT_FALSE(call("studio_assistant_chat", json::object()).ok);
+}
+
+}  // namespace
+}  // namespace vellano::testing
