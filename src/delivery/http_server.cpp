@@ -301,6 +301,8 @@ bool Conn::write(const Request& req, Response& res, bool keep_alive) {
   h.keep_alive(keep_alive);
   std::string out;
   bhttp::response_serializer<bhttp::empty_body> sr{h};
+  // Only the header: for a chunked answer the serializer would also write the last chunk.
+  sr.split(true);
   boost::system::error_code ec;
   do {
     sr.next(ec, [&](boost::system::error_code& e, const auto& buffers) {
@@ -312,7 +314,7 @@ bool Conn::write(const Request& req, Response& res, bool keep_alive) {
       }
       sr.consume(total);
     });
-  } while (!ec && !sr.is_done());
+  } while (!ec && !sr.is_header_done());
 
   bool has_body = !head_only && (res.file ? res.file->length > 0 : streamed || !res.body.empty());
   bool complete = false;

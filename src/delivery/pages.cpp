@@ -216,8 +216,8 @@ std::string verify_form_html(const std::string& token, const std::optional<std::
   const auto copy = customer_copy::customer_copy(preset);
   std::string h = head("Vellano — Doğrulama");
   h += "<body><div class=\"card\"><div class=\"brand\">Vellano</div><h1>Doğrulama</h1>";
-  h += "<div class=\"steps\"><span class=\"step active\"><b>1</b> Kod &amp; telefon</span>"
-       "<span class=\"step\"><b>2</b> İndirme</span></div>";
+  h += "<div class=\"steps\"><span class=\"step active\"><span class=\"num\">1</span> Kod &amp; telefon</span>"
+       "<span class=\"step\"><span class=\"num\">2</span> İndirme</span></div>";
   h += "<p>E-postanıza gelen 6 haneli kodu ve telefon numaranızı girin.</p>";
   if (error) h += "<p class=\"error\">" + html_escape(*error) + "</p>";
   h += "<form id=\"verifyForm\" method=\"POST\" action=\"/dogrula\">";
@@ -244,8 +244,8 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
   std::string h = head("Vellano — " + html_escape(title), extra);
   h += "<body><div class=\"card\"><div class=\"brand\">Vellano</div>";
   if (in.verified)
-    h += "<div class=\"steps\"><span class=\"step done\"><b>✓</b> Kod &amp; telefon</span>"
-         "<span class=\"step active\"><b>2</b> İndirme</span></div>";
+    h += "<div class=\"steps\"><span class=\"step done\"><span class=\"num\">✓</span> Kod &amp; telefon</span>"
+         "<span class=\"step active\"><span class=\"num\">2</span> İndirme</span></div>";
   h += "<h1>" + html_escape(title) + "</h1>";
   if (!turkish::trim_unicode_space(in.subtitle).empty())
     h += "<p class=\"subtitle\">" + html_escape(in.subtitle) + "</p>";
