@@ -120,12 +120,15 @@ int main(int argc, char** argv) {
   const fs::path out_cp = base / "kopya";
   const fs::path out_peer = base / "peer.zip";
 
+  // The generated files are flushed first, so that no run pays for their write-back.
+  run({"sync", "-f", src.string()});
   warm(files);
   t0 = Clock::now();
   // The stderr progress lines of create_zip are part of its cost.
   vellano::delivery::create_zip(files, out_zip.string());
   const double ours = mb / seconds_since(t0);
   fs::remove(out_zip);
+  run({"sync", "-f", src.string()});
 
   warm(files);
   t0 = Clock::now();
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
   run({"sync", "-f", out_cp.string()});
   const double cp = mb / seconds_since(t0);
   fs::remove_all(out_cp);
+  run({"sync", "-f", src.string()});
 
   warm(files);
   std::vector<std::string> zip_args = {"zip", "-0", "-q", "-j", out_peer.string()};

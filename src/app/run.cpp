@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/commands.h"
 #include "app/fatal.h"
 #include "branding/paths.h"
 #include "delivery/packaging.h"
@@ -25,6 +26,7 @@
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
+#include "watcher/startup_sync.h"
 #include "watcher/watcher.h"
 
 namespace vellano::app {
@@ -85,6 +87,7 @@ void handle_run_event(RunEvent event, AppState* state) {
 
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
   watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
+  watcher::start_startup_sync(state.clone_for_background());
   // Last: delivery packages left over from the previous run (stray parts, lost
   // background ZIPs, expired packages), once, off the window's thread.
   try {
@@ -95,7 +98,7 @@ void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSi
 }
 
 int run_event_loop(LoopHooks& hooks) {
-  std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
+  support::log_line("Vellano {}: olay döngüsü başladı", VELLANO_VERSION);
   if (hooks.setup) hooks.setup();
   int code = hooks.exit->wait();
   if (hooks.exit_handler) {
@@ -109,6 +112,14 @@ void run(EventLoop loop) {
   // sendfile(2) cannot take MSG_NOSIGNAL: a customer who goes away mid-download must not
   // end the process. Before any thread exists; children restore the default.
   delivery::http::ignore_sigpipe();
+  // A command table that cannot be joined (a name twice, a bad failure label) is a
+  // build fault: stop before anything starts.
+  try {
+    check_command_table();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
+
   // libcurl's set-up is not thread-safe: before the first thread starts.
   try {
     support::http::global_init();
@@ -164,7 +175,8 @@ void run(EventLoop loop) {
   });
 
   auto events = std::make_shared<EventHub>();
-  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events);
+  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
+                                         [exit_switch](int code) { exit_switch->request(code); });
 
   auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());

@@ -135,3 +135,71 @@ std::string get_gallery_link(const app::AppState& state, const std::string& wedd
 }
 
 }  // namespace vellano::commands::delivery
+
+namespace vellano::commands {
+
+CommandList delivery_rows() {
+  namespace cd = vellano::commands::delivery;
+  namespace dl = vellano::delivery;
+  using db::models::to_json;
+  using db::models::to_json_list;
+  using C = CommandContext;
+  using nlohmann::ordered_json;
+  return {
+      sync("list_deliveries", {"weddingId"},
+           [](C& c, const Args& a) { return to_json_list(cd::list_deliveries(c.state, a.opt_text("weddingId"))); }),
+      sync("get_delivery_status", {"id"},
+           [](C& c, const Args& a) { return to_json(cd::get_delivery_status(c.state, a.text("id"))); }),
+      long_running("get_delivery_preview", "İşlem iptal: {}", {"weddingId"},
+                   [](const Args& a) -> LongWork {
+                     return [wedding = a.text("weddingId")](C& c) {
+                       return dl::to_json(cd::get_delivery_preview(c.state, wedding));
+                     };
+                   }),
+      long_running("get_gallery_link", "İşlem iptal: {}", {"weddingId"},
+                   [](const Args& a) -> LongWork {
+                     return [wedding = a.text("weddingId")](C& c) {
+                       return ordered_json(cd::get_gallery_link(c.state, wedding));
+                     };
+                   }),
+      long_running("create_delivery", "Teslimat iptal: {}", {"weddingId", "sessionId", "channel", "fileIds"},
+                   [](const Args& a) -> LongWork {
+                     return [wedding = a.text("weddingId"), session = a.opt_text("sessionId"),
+                             channel = a.text("channel"), ids = a.opt_text_list("fileIds")](C& c) {
+                       const std::string base = cd::choose_base(c.state);
+                       return to_json(dl::create_delivery(c.state, wedding, session, channel, base, ids));
+                     };
+                   }),
+      long_running("send_test_delivery", "Teslimat iptal: {}", {"weddingId", "fileIds"},
+                   [](const Args& a) -> LongWork {
+                     return [wedding = a.text("weddingId"), ids = a.opt_text_list("fileIds")](C& c) {
+                       const auto settings = cd::load_settings(c.state);
+                       const std::string base = dl::ensure_public_download_url(c.state, settings);
+                       return cd::to_json(cd::send_test_delivery(c.state, settings, wedding, ids, base));
+                     };
+                   }),
+      long_running("resend_delivery_email", "İşlem iptal: {}", {"deliveryId"},
+                   [](const Args& a) -> LongWork {
+                     return [id = a.text("deliveryId")](C& c) {
+                       cd::resend_delivery_email(c.state, id);
+                       return nothing();
+                     };
+                   }),
+      long_running("refresh_delivery_link_cmd", "İşlem iptal: {}", {"deliveryId"},
+                   [](const Args& a) -> LongWork {
+                     return [id = a.text("deliveryId")](C& c) {
+                       const std::string base = cd::choose_base(c.state);
+                       return to_json(dl::refresh_delivery_link(c.state, id, base));
+                     };
+                   }),
+      long_running("refresh_all_delivery_links_cmd", "İşlem iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) {
+                       const std::string base = cd::choose_base(c.state);
+                       return ordered_json(dl::refresh_all_stale_delivery_links(c.state, base));
+                     };
+                   }),
+  };
+}
+
+}  // namespace vellano::commands

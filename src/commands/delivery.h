@@ -17,9 +17,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "db/models.h"
 #include "delivery/preview.h"
 #include "mail/settings.h"
+
+namespace vellano::commands {
+
+// The rows of the delivery commands. Everything that chooses a public base address
+// (which may wait for the tunnel) or rescans a job runs on the pool.
+CommandList delivery_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::delivery {
 

@@ -22,7 +22,7 @@ namespace vellano::delivery {
 
 namespace {
 
-// Re-issues under the caller's hold of the mutex. With `expiry` the link keeps that
+// Re-issues under the caller's hold of the mutex. With `expiry_unix` the link keeps that
 // expiry; without it the lifetime of the size runs from now.
 db::models::Delivery reissue(db::Connection& conn, const DownloadServer& server, const std::string& key,
                              const std::string& id, const std::string& base,
