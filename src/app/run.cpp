@@ -13,6 +13,7 @@
 #include "app/fatal.h"
 #include "branding/paths.h"
 #include "delivery/packaging.h"
+#include "delivery/http_server.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "mail/poller.h"
@@ -114,6 +115,9 @@ int run_event_loop(LoopHooks& hooks) {
 }
 
 void run(EventLoop loop) {
+  // sendfile(2) cannot take MSG_NOSIGNAL: a customer who goes away mid-download must not
+  // end the process. Before any thread exists; children restore the default.
+  delivery::http::ignore_sigpipe();
   // A command table that cannot be joined (a name twice, a bad failure label) is a
   // build fault: stop before anything starts.
   try {
@@ -166,6 +170,11 @@ void run(EventLoop loop) {
   database.reset();
 
   Services services = build_services(std::move(shared_db), std::move(key));
+  try {
+    services.state.download_server->start();
+  } catch (const std::exception& e) {
+    support::log_line("Download server error: {}", e.what());
+  }
 
   spawn_detached_or_die([state = services.state.clone_for_background()]() mutable {
     mail::poller::start_mail_poller(std::move(state));

@@ -239,6 +239,12 @@ void run_migrations(Connection& conn) {
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_sent_at TEXT");
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_error TEXT");
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN packaging TEXT DEFAULT 'zip'");
+  // One-time code events (codes issued, blocks) per job and sender, for the request caps
+  // and for blocks that outlive a conversation. Additive, so older backups restore.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS otp_events (id INTEGER PRIMARY KEY, wedding_id TEXT NOT NULL, channel TEXT NOT "
+      "NULL, sender_key TEXT NOT NULL, kind TEXT NOT NULL, created_at TEXT NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS idx_otp_events_job ON otp_events(wedding_id, sender_key, kind, created_at)");
 }
 
 }  // namespace migrations

@@ -223,6 +223,8 @@ bool is_usable_customer_base(const std::string& base) {
 }
 
 std::string ensure_public_download_url(const app::AppState& state, const mail::smtp::AppSettings& settings) {
+  if (state.download_server && !state.download_server->listening())
+    throw support::Error(fmt::format(kServerDownText, state.download_server->port()));
   auto& tunnel = *state.tunnel;
   const tunnel::TunnelStatus first = tunnel.status();
   if (!first.running && !first.ready) throw support::Error(kTunnelOffText);

@@ -23,6 +23,8 @@ std::string normalize_public_download_base(const std::string& raw);
 // Addresses of the local network pass. Pure (apart from the test switch below).
 bool is_usable_customer_base(const std::string& base);
 
+inline constexpr const char* kServerDownText =
+    "Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir program tarafından kullanılıyor.";
 inline constexpr const char* kTunnelOffText = "Müşteri bağlantısı kapalı.";
 inline constexpr const char* kTunnelNotReadyText =
     "Müşteri bağlantısı henüz hazır değil. Üst çubukta yeşil «Hazır» görünene kadar bekleyin.";
@@ -38,7 +40,8 @@ inline constexpr const char* kBoreBlockedText =
 // then, when the program's own server answers on 127.0.0.1, the tunnel's address or the
 // stored one without a check (never a stored one that just failed); then up to 10 s of
 // waiting for the tunnel, once a second, where a ready tunnel's usable address is taken
-// even without a passing check. Fails with a Turkish support::Error (the texts above)
+// even without a passing check. Fails first with kServerDownText while the program's own
+// server is not listening; then with a Turkish support::Error (the texts above)
 // when the tunnel is off or nothing usable comes. Blocks for the wait and the checks;
 // takes the database mutex only to clear the setting: the caller must not hold it.
 std::string ensure_public_download_url(const app::AppState& state, const mail::smtp::AppSettings& settings);

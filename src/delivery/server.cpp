@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "db/database.h"
+#include "delivery/http_server.h"
+#include "delivery/router.h"
 #include "delivery/signing_key.h"
+#include "shutdown/shutdown.h"
+#include "support/log.h"
 #include "delivery/tokens.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -163,6 +167,7 @@ void DownloadServer::set_running_server(std::function<void()> stop) {
 }
 
 void DownloadServer::shutdown() {
+  stopping_.store(true);
   std::function<void()> stop;
   {
     std::lock_guard<std::mutex> lock(running_mu_);
@@ -170,6 +175,70 @@ void DownloadServer::shutdown() {
     stop_running_ = nullptr;
   }
   if (stop) stop();
+}
+
+DownloadServer::~DownloadServer() {
+  shutdown();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DownloadServer::start() {
+  std::call_once(started_, [this] {
+    stopping_.store(false);
+    thread_ = std::thread([this] { serve_loop(); });
+  });
+}
+
+namespace {
+std::mutex g_limits_mu;
+http::Limits g_limits;
+http::Limits current_limits() {
+  std::lock_guard<std::mutex> lock(g_limits_mu);
+  return g_limits;
+}
+}  // namespace
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_server_limits(const http::Limits& limits) {
+  std::lock_guard<std::mutex> lock(g_limits_mu);
+  g_limits = limits;
+}
+void reset_server_limits() { set_server_limits(http::Limits{}); }
+}  // namespace testing
+#endif
+
+void DownloadServer::serve_loop() {
+  http::HttpServer server([this](const http::Request& req) { return handle_http_request(*this, req); },
+                          [this](int status, const http::Request& req) { return refusal_response(*this, status, req); },
+                          [](const http::Request& req) { return is_big_body_request(req); }, current_limits());
+  set_running_server([&server] { server.stop(); });
+  const std::uint16_t wanted = port_.load();
+  bool reported = false;
+  while (shutdown::app_running() && !stopping_.load()) {
+    try {
+      server.bind(wanted);
+    } catch (const std::exception& e) {
+      if (!reported)
+        support::log_line("Download server error: Failed to start download server: {} (port {}; retried every 5 s)",
+                          e.what(), wanted);
+      reported = true;
+      for (int i = 0; i < 5 && shutdown::app_running() && !stopping_.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    port_.store(server.port());
+    listening_.store(true);
+    if (auto lan = http::primary_lan_ipv4())
+      support::log_line("Download server listening on http://127.0.0.1:{} (LAN: http://{}:{})", server.port(), *lan,
+                        server.port());
+    else
+      support::log_line("Download server listening on http://127.0.0.1:{}", server.port());
+    server.run();
+    listening_.store(false);
+    break;
+  }
+  set_running_server(nullptr);
 }
 
 }  // namespace vellano::delivery

@@ -1,20 +1,23 @@
 // The customer download server: the link-signing key, the port and the running HTTP
 // server, and the signed tokens and links that the server accepts.
 //
-// The HTTP server itself is not part of this build yet: creating a DownloadServer starts
-// no thread and no request is served. What exists is what start-up and exit rely on: the
-// key, the port, the app-state slot the request threads will read, and a shutdown that
-// stops a running server when there is one.
+// start() runs the customer HTTP server (delivery/http_server.h, routes in
+// delivery/router.h) on a thread of its own. A port that cannot be bound is state, not an
+// end: listening() stays false and the bind is retried every 5 s until it succeeds or the
+// program stops.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/state.h"
+#include "delivery/http_server.h"
 
 namespace vellano::delivery {
 
@@ -27,6 +30,22 @@ class DownloadServer {
   // Keeps the key, the slot and the port of the customer server (tests pass another).
   // Any thread; never fails.
   DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot, std::uint16_t port = kPort);
+  // Stops the server thread and waits for its accept loop to end.
+  ~DownloadServer();
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  // Starts the server thread once (later calls do nothing). The thread binds 0.0.0.0 on
+  // the port (0: a free one, then port() answers it), logs where it listens and serves
+  // until shutdown() or the program's stop request. Throws support::Error only when the
+  // thread cannot be created.
+  void start();
+  // Whether the socket is bound and accepting now.
+  bool listening() const { return listening_.load(); }
+#ifdef VELLANO_TEST_BUILD
+  // Tests of the address choice that stand in their own listener for the program's.
+  void set_listening_for_tests(bool listening) { listening_.store(listening); }
+#endif
 
   // Drops whatever the slot held and stores `state`. Takes the slot's own mutex; the
   // caller must not hold it.
@@ -40,7 +59,8 @@ class DownloadServer {
   // installs it when it starts.
   void set_running_server(std::function<void()> stop);
 
-  std::uint16_t port() const { return port_; }
+  // The configured port, or the bound one once a port-0 server listens.
+  std::uint16_t port() const { return port_.load(); }
 
   // Tokens. Issuing needs the key: while it is unknown (SigningKey::get, which may take
   // the database mutex — the caller must not hold it) issuing throws support::Error with
@@ -85,9 +105,23 @@ class DownloadServer {
 
   std::shared_ptr<SigningKey> key_;
   app::AppStateSlot slot_;
-  std::uint16_t port_;
+  void serve_loop();
+
+  std::atomic<std::uint16_t> port_;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stopping_{false};
   std::mutex running_mu_;
   std::function<void()> stop_running_;
+  std::once_flag started_;
+  std::thread thread_;
 };
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// The limits servers started from now on use (tests shorten the time-outs).
+void set_server_limits(const http::Limits& limits);
+void reset_server_limits();
+}  // namespace testing
+#endif
 
 }  // namespace vellano::delivery

@@ -179,6 +179,25 @@ std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db, const std::st
   return out;
 }
 
+std::optional<FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::string& wedding_id,
+                                                   const std::string& file_id) {
+  std::vector<std::string> own, others;
+  std::optional<FileIndexEntry> row;
+  {
+    auto guard = db.lock();
+    auto st = guard->prepare(std::string(kColumns) + "FROM file_index WHERE id = ?1 AND wedding_id = ?2");
+    st.bind(1, file_id);
+    st.bind(2, wedding_id);
+    if (!st.step()) return std::nullopt;
+    row = map_entry(st);
+    own = folder_paths_for_wedding(guard.conn(), wedding_id, false);
+    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
+  }
+  if (!belongs_to_job(auto_import::canonical_folder_path(row->full_path), canonical_folders(own), canonical_folders(others)))
+    return std::nullopt;
+  return row;
+}
+
 FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id) {
   FileIndexEntry row;
   try {

@@ -10,6 +10,7 @@
 // db::Connection& run on the caller's hold of the mutex and touch no file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
 // must not hold the mutex.
 std::vector<db::models::FileIndexEntry> get_files_for_wedding(db::DbMutex& db,
                                                               const std::string& wedding_id);
+
+// The one index row with that id when it is the job's and belongs to it by the listing's
+// containment rule; none otherwise. Throws the database error. Locks the mutex itself:
+// the caller must not hold it.
+std::optional<db::models::FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::string& wedding_id,
+                                                               const std::string& file_id);
 
 // Deletes one index row and returns it; the file on disk stays. When it was the job's
 // last row the job's status becomes "indexed". No row of that id: "Dosya kaydı

@@ -132,6 +132,7 @@ void delete_wedding(db::Connection& conn, const std::string& id) {
       "DELETE FROM messages WHERE session_id IN (SELECT id FROM message_sessions WHERE wedding_id = ?1)",
       id);
   conn.execute("DELETE FROM message_sessions WHERE wedding_id = ?1", id);
+  conn.execute("DELETE FROM otp_events WHERE wedding_id = ?1", id);
   conn.execute("DELETE FROM deliveries WHERE wedding_id = ?1", id);
   conn.execute("DELETE FROM weddings WHERE id = ?1", id);
   tx.commit();

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kResetBatch = R"sql(
 DELETE FROM messages;
 DELETE FROM message_sessions;
+DELETE FROM otp_events;
 DELETE FROM deliveries;
 DELETE FROM file_index;
 DELETE FROM wedding_folders;

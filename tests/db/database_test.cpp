@@ -91,6 +91,9 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         text_nn("created_at")}},
       {"assistant_threads",
        {pk("id"), text_nn("title"), text_nn("created_at"), text_nn("updated_at")}},
+      {"otp_events",
+       {{"id", "INTEGER", false, std::nullopt, true}, text_nn("wedding_id"), text_nn("channel"),
+        text_nn("sender_key"), text_nn("kind"), text_nn("created_at")}},
   };
   return tables;
 }
@@ -139,6 +142,7 @@ const std::map<std::string, std::string> kIndexes = {
     {"idx_assistant_messages_created", "assistant_messages(created_at)"},
     {"idx_assistant_memory_created", "assistant_memory(created_at DESC)"},
     {"idx_assistant_threads_updated", "assistant_threads(updated_at DESC)"},
+    {"idx_otp_events_job", "otp_events(wedding_id, sender_key, kind, created_at)"},
 };
 
 std::map<std::string, std::string> named_indexes(Connection& c) {
@@ -286,6 +290,7 @@ TEST_F(DatabaseTest, ForeignKeysAsDeclared) {
       {"assistant_messages", {}},
       {"assistant_memory", {}},
       {"assistant_threads", {}},
+      {"otp_events", {}},
   };
   for (const auto& [table, _] : expected_tables()) {
     ASSERT_TRUE(expected.count(table)) << table;

@@ -11,6 +11,7 @@
 #include "support/clock.h"
 #include "support/http_test_server.h"
 #include "support/uuid.h"
+#include "delivery/server.h"
 #include "tunnel/manager.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
@@ -33,6 +34,8 @@ class DeliveryCommands : public vellano::testing::AppFixture {
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
     vellano::support::clock::testing::set(std::chrono::system_clock::now());
     tunnel(true, health_->base());
+    // The health server stands in for the program's own customer server.
+    state().download_server->set_listening_for_tests(true);
     root_ = fs::canonical(vellano::testing::make_temp_dir("jobs"));
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 
 #include "db/models.h"
 #include "delivery/public_url.h"
+#include "delivery/server.h"
 #include "mail/settings.h"
 #include "support/log.h"
 #include "support/uuid.h"
@@ -90,7 +91,8 @@ TEST_F(ProvidersTest, BoreAddressLearntRebasedAndPublished) {
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "ready", "url", "error", "message", "provider"}));
   EXPECT_TRUE(ev->second["error"].is_null());
 
-  // The customer address choice takes it.
+  // The customer address choice takes it (the program's own server counts as listening).
+  state().download_server->set_listening_for_tests(true);
   delivery::testing::accept_loopback_bases(true);
   EXPECT_EQ(delivery::ensure_public_download_url(state(), mail::smtp::AppSettings{}), want);
   delivery::testing::accept_loopback_bases(false);

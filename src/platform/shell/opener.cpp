@@ -40,11 +40,14 @@ void add_scope(OpenPathScopes& scopes, const fs::path& candidate) {
   }
 }
 
+// Runs in the child before exec: the program ignores SIGPIPE, its children must not.
+void restore_child_signals(gpointer) { ::signal(SIGPIPE, SIG_DFL); }
+
 void launch_with_xdg_open(const std::string& uri) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(uri.c_str()), nullptr};
   GError* err = nullptr;
   // No shell: the URI is one argument. GLib closes every inherited descriptor in the child.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err)) {
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, restore_child_signals, nullptr, nullptr, &err)) {
     std::string reason = err ? err->message : "bilinmeyen hata";
     g_clear_error(&err);
     throw support::Error("Açılamadı: " + reason);

@@ -1,0 +1,316 @@
+#include "delivery/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "activity/activity.h"
+#include "audit/audit.h"
+#include "branding/paths.h"
+#include "db/connection.h"
+#include "db/time.h"
+#include "delivery/packaging.h"
+#include "delivery/pages.h"
+#include "delivery/records.h"
+#include "delivery/router.h"
+#include "delivery/server.h"
+#include "scanner/text.h"
+#include "support/ascii.h"
+#include "support/error.h"
+#include "support/log.h"
+
+namespace vellano::delivery {
+
+namespace {
+
+std::mutex g_lookup_mu;
+std::string g_lookup_path;
+
+std::string lookup_db_path() {
+  {
+    std::lock_guard<std::mutex> lock(g_lookup_mu);
+    if (!g_lookup_path.empty()) return g_lookup_path;
+  }
+  return branding::resolve_db_path().string();
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "+"? digits, fitting 64 bits.
+std::optional<std::uint64_t> range_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string last_component(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  std::string name = pos == std::string::npos ? path : path.substr(pos + 1);
+  if (name.empty() || !scanner::text::is_valid_utf8(name)) return "dosya";
+  return name;
+}
+
+bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& raw, std::uint64_t size) {
+  std::string value = trim(raw);
+  if (value.rfind("bytes=", 0) != 0 || size == 0) return std::nullopt;
+  std::string piece = value.substr(6);
+  piece = trim(piece.substr(0, piece.find(',')));
+  if (!piece.empty() && piece.front() == '-') {
+    auto n = range_number(std::string_view(piece).substr(1));
+    if (!n || *n == 0) return std::nullopt;
+    std::uint64_t start = *n > size ? 0 : size - *n;
+    return std::make_pair(start, size - 1);
+  }
+  auto dash = piece.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  auto a = range_number(std::string_view(piece).substr(0, dash));
+  if (!a) return std::nullopt;
+  std::string_view rest = std::string_view(piece).substr(dash + 1);
+  if (rest.empty()) {
+    if (*a >= size) return std::nullopt;
+    return std::make_pair(*a, size - 1);
+  }
+  auto b = range_number(rest);
+  if (!b) return std::nullopt;
+  std::uint64_t end = std::min(*b, size - 1);
+  if (*a >= size || *a > end) return std::nullopt;
+  return std::make_pair(*a, end);
+}
+
+std::string content_disposition_attachment(const std::string& name) {
+  std::string fallback;
+  for (std::size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (len == 1 && (is_alnum(c) || c == '_' || c == '-' || c == '.'))
+      fallback += static_cast<char>(c);
+    else
+      fallback += '_';
+    i += len;
+  }
+  std::string encoded;
+  for (unsigned char c : name) {
+    if (is_alnum(c))
+      encoded += static_cast<char>(c);
+    else
+      encoded += fmt::format("%{:02X}", c);
+  }
+  return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", fallback, encoded);
+}
+
+std::string mime_for_path(const std::string& path) {
+  const std::string p = support::ascii_lower(path);
+  auto ends = [&](std::string_view e) { return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0; };
+  if (ends(".zip")) return "application/zip";
+  if (ends(".png")) return "image/png";
+  if (ends(".gif")) return "image/gif";
+  if (ends(".webp")) return "image/webp";
+  if (ends(".heic")) return "image/heic";
+  if (ends(".mp4")) return "video/mp4";
+  if (ends(".mov")) return "video/quicktime";
+  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> delivery_token_from_download_path(const std::string& link) {
+  std::string t = trim(link);
+  if (t.empty()) return std::nullopt;
+  if (t.front() == '/') t = "http://local" + t;
+  auto v = query_param(t, "t");
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+http::Response zip_download_response_for_request(const http::Request& req, const std::string& path,
+                                                 const std::string& disposition) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw support::Error(fmt::format("Dosya açılamadı: {}", std::strerror(errno)));
+  auto body = std::make_shared<http::FileBody>();
+  body->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw support::Error(fmt::format("Dosya boyutu okunamadı: {}", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) throw support::Error("Dosya düzenli bir dosya değil");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) throw support::Error("empty zip");
+
+  FileValidators v;
+  v.etag = fmt::format("\"{:x}-{:x}\"", size,
+                       static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  v.last_modified = http_date(st.st_mtim.tv_sec);
+
+  // The first and last byte of an honoured Range (plain values rather than an optional
+  // pair, which GCC 12 at -O3 takes for maybe-uninitialised).
+  bool ranged = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (const auto* r = req.header("Range")) {
+    if (auto parsed = parse_range(*r, size)) {
+      ranged = true;
+      first = parsed->first;
+      last = parsed->second;
+      // A Range is only honoured while the file is the one the client started with.
+      if (const auto* ir = req.header("If-Range")) {
+        const std::string cond = trim(*ir);
+        if (cond != v.etag && cond != v.last_modified) ranged = false;
+      }
+    }
+  }
+
+  http::Response res;
+  res.headers.emplace_back("Content-Type", mime_for_path(path));
+  res.headers.emplace_back("Content-Disposition", disposition);
+  res.headers.emplace_back("Accept-Ranges", "bytes");
+  if (ranged) {
+    res.status = 206;
+    res.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, last, size));
+    body->offset = first;
+    body->length = last - first + 1;
+  } else {
+    body->offset = 0;
+    body->length = size;
+  }
+  res.headers.emplace_back("ngrok-skip-browser-warning", "true");
+  res.headers.emplace_back("ETag", v.etag);
+  res.headers.emplace_back("Last-Modified", v.last_modified);
+  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.file = std::move(body);
+  return res;
+}
+
+void record_delivery_download(const app::AppState& state, const std::string& delivery_id) {
+  try {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    db::Transaction tx(conn);
+    const std::string now = db::now_iso();
+    conn.execute(
+        "UPDATE deliveries SET downloaded_at = COALESCE(NULLIF(downloaded_at, ''), ?2), "
+        "download_count = COALESCE(download_count, 0) + 1 WHERE id = ?1",
+        delivery_id, now);
+    try {
+      Delivery d = get_delivery(conn, delivery_id);
+      try {
+        db::Transaction sp(conn);
+        activity::log_activity(conn, d.wedding_id, d.id, "delivery_downloaded", "Müşteri ZIP dosyasını indirdi");
+        sp.commit();
+      } catch (const std::exception& e) {
+        support::log_line("İndirme etkinlik kaydı yazılamadı: {}", e.what());
+      }
+      try {
+        db::Transaction sp(conn);
+        audit::log_audit(conn, "delivery.download", d.wedding_id, d.id, "Müşteri teslimat ZIP dosyasını indirdi");
+        sp.commit();
+      } catch (const std::exception& e) {
+        support::log_line("İndirme denetim kaydı yazılamadı: {}", e.what());
+      }
+    } catch (const std::exception& e) {
+      support::log_line("İndirilen teslimat okunamadı: {}", e.what());
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    support::log_line("İndirme sayılamadı: {}", e.what());
+  }
+}
+
+http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
+                                         const std::string& token, const std::string& failure_text,
+                                         int failure_status) {
+  auto failure = [&] { return html_response(verify_error_page(failure_text, server.app_state_slot()), failure_status); };
+  auto id = server.verify_token(token);
+  if (!id) {
+    support::log_line("Download failed: invalid or expired token");
+    return failure();
+  }
+  std::optional<DeliveryDownload> dl;
+  std::string name;
+  try {
+    db::Connection conn(lookup_db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    sqlite3_busy_timeout(conn.raw(), 5000);
+    DeliveryDownload d = get_delivery_download(conn, *id);
+    const std::string packaging = d.packaging.value_or("zip");
+    if (trim(d.zip_path).empty() || [&] {
+          struct stat st {};
+          return ::stat(d.zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+        }()) {
+      if (packaging != "lazy_zip") support::log_line("Download failed: dosya diskte yok ({})", d.zip_path);
+    } else {
+      if (d.download_filename && !d.download_filename->empty())
+        name = *d.download_filename;
+      else if (packaging == "direct")
+        name = last_component(d.zip_path);
+      else
+        name = download_filename_for_wedding(conn, d.wedding_id);
+      dl = std::move(d);
+    }
+  } catch (const std::exception&) {
+  }
+  if (!dl) {
+    support::log_line("Download failed: delivery not found or package missing ({})", *id);
+    return failure();
+  }
+  http::Response res;
+  try {
+    res = zip_download_response_for_request(req, dl->zip_path, content_disposition_attachment(name));
+  } catch (const std::exception& e) {
+    support::log_line("Download failed: {} ({})", e.what(), dl->zip_path);
+    return failure();
+  }
+  // A download counts once its body reached the file's last byte: a whole 200, or a
+  // range ending there. HEAD and broken-off transfers never count.
+  const bool reaches_end = res.file && res.file->offset + res.file->length == [&] {
+    struct stat st {};
+    return ::fstat(res.file->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }();
+  if (req.method == "GET" && reaches_end) {
+    auto slot = server.app_state_slot();
+    std::string delivery_id = *id;
+    res.on_sent = [slot, delivery_id](bool complete) {
+      if (!complete) return;
+      auto state = app::state_from_slot(slot);
+      if (state) record_delivery_download(*state, delivery_id);
+    };
+  }
+  return res;
+}
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_lookup_db_path(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_lookup_mu);
+  g_lookup_path = path;
+}
+}  // namespace testing
+#endif
+
+}  // namespace vellano::delivery

@@ -1,0 +1,67 @@
+// File answers of the customer server: packages whole or as one byte range, the
+// attachment header, MIME types, and the counting of completed downloads.
+//
+// The delivery look-up runs on a private read-only connection (not the shared one, so it
+// never waits for the database mutex); only the counting takes the mutex, after the body
+// was sent. No lock is held while a file goes out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/state.h"
+#include "delivery/http_server.h"
+
+namespace vellano::delivery {
+
+class DownloadServer;
+
+// The byte range [first, last] a Range header asks of a file of `size` bytes, or none
+// (whole file): "bytes=" with one range (only the first of a list), "a-b", "a-" or "-n";
+// anything malformed or unsatisfiable gives none. Pure.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& value, std::uint64_t size);
+
+// The validators of a file: ETag "\"{size hex}-{mtime ns hex}\"" and Last-Modified (HTTP
+// date of the mtime).
+struct FileValidators {
+  std::string etag;
+  std::string last_modified;
+};
+
+// A file answer for a request: 200 whole, or 206 for a satisfiable Range that If-Range
+// (when present) matches by ETag or Last-Modified. Headers in order: Content-Type,
+// Content-Disposition, Accept-Ranges, Content-Range (206), the warning header, ETag,
+// Last-Modified, nosniff. Throws support::Error when the file cannot be opened or read,
+// or is empty ("empty zip").
+http::Response zip_download_response_for_request(const http::Request& req, const std::string& path,
+                                                 const std::string& disposition);
+
+// Answers a package download for a token: the failure page with `failure_status` when the
+// token, the delivery or its file is not right. A GET whose body reached the file's last
+// byte counts one download (record_delivery_download) after sending.
+http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
+                                         const std::string& token, const std::string& failure_text,
+                                         int failure_status);
+
+// Counts one download: downloaded_at (first time only) and download_count + 1 in one
+// transaction, the activity and audit entries each in a savepoint whose failure does not
+// undo the count. Takes the database mutex; errors are logged, never thrown.
+void record_delivery_download(const app::AppState& state, const std::string& delivery_id);
+
+// "attachment; filename=\"{ASCII fallback}\"; filename*=UTF-8''{percent-encoded}".
+std::string content_disposition_attachment(const std::string& name);
+// The MIME type by file ending (ASCII case ignored).
+std::string mime_for_path(const std::string& path);
+// The "t" value of a stored download address or path, or none.
+std::optional<std::string> delivery_token_from_download_path(const std::string& link);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// The database file the private look-up opens (tests; empty: the data folder's).
+void set_lookup_db_path(const std::string& path);
+}  // namespace testing
+#endif
+
+}  // namespace vellano::delivery

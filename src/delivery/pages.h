@@ -1,0 +1,63 @@
+// The customer pages: the verification form, the error card, the download page (with its
+// download script) and the gallery.
+//
+// Every data value is HTML-escaped exactly once where it is inserted; data inside a
+// <script> is JSON with "<", ">", "&", U+2028 and U+2029 escaped, and the scripts put
+// data into the page with textContent and attributes only. Page builders that read the
+// database take the mutex for their reads only and touch the disk without it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "db/models.h"
+
+namespace vellano::delivery {
+
+// A JSON string literal safe inside <script>. Pure.
+std::string script_json_string(const std::string& value);
+// "0 B", "1023 B", "1.0 KB" … "TB" with one decimal. Pure.
+std::string size_text(std::int64_t bytes);
+
+// The setting workspace_preset, or "" without a state. Takes the mutex.
+std::string get_preset_from_app_state(const app::AppStateSlot& slot);
+
+// The error card with the message (escaped) and the studio's contact line. Takes the
+// mutex for the two settings it reads.
+std::string verify_error_page(const std::string& message, const app::AppStateSlot& slot);
+
+std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
+                             const std::optional<std::string>& phone, const std::string& preset);
+
+struct CustomerPageInput {
+  std::string preset;
+  std::string display_name;
+  std::string subtitle;
+  std::int64_t photo_count = 0;
+  std::int64_t video_count = 0;
+  std::string download_url;
+  std::string studio_name;
+  bool verified = false;
+  std::int64_t days = 7;
+  std::int64_t size = 0;
+  bool ready = false;
+  std::optional<std::string> token;
+  std::string download_filename;
+};
+std::string delivery_customer_page_html(const CustomerPageInput& in);
+
+// The download page of a delivery for its link, or none (no state, unknown delivery or
+// job). Reads under the mutex, then measures the package without it.
+std::optional<std::string> render_delivery_landing(const app::AppStateSlot& slot, const std::string& delivery_id,
+                                                   const std::string& token);
+
+std::string gallery_html(const std::string& display_name, const std::string& venue, const std::string& token,
+                         const std::vector<db::models::FileIndexEntry>& files, const std::string& preset);
+// The gallery page of a job, or none. The listing runs without the mutex.
+std::optional<std::string> render_gallery_page(const app::AppStateSlot& slot, const std::string& wedding_id,
+                                               const std::string& token);
+
+}  // namespace vellano::delivery

@@ -1,0 +1,416 @@
+#include "delivery/router.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "customer_copy/customer_copy.h"
+#include "delivery/download.h"
+#include "delivery/packaging.h"
+#include "delivery/pages.h"
+#include "delivery/records.h"
+#include "delivery/server.h"
+#include "delivery/tokens.h"
+#include "mail/handler.h"
+#include "scanner/file_index.h"
+#include "scanner/text.h"
+#include "support/ascii.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/zip_writer.h"
+#include "wedding/settings_store.h"
+
+namespace vellano::delivery {
+
+namespace {
+
+constexpr const char* kWarn = "ngrok-skip-browser-warning";
+constexpr const char* kNotReadyText = "Sistem henüz hazır değil. Lütfen birkaç saniye sonra tekrar deneyin.";
+constexpr const char* kTooManyFilesText = "Çok fazla dosya seçildi. Lütfen daha az dosya seçip tekrar deneyin.";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void add_page_headers(http::Response& r) {
+  r.headers.emplace_back(kWarn, "true");
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+http::Response error_page(const DownloadServer& srv, const std::string& text) {
+  return html_response(verify_error_page(text, srv.app_state_slot()));
+}
+
+std::string form_value(const std::map<std::string, std::string>& form, const char* key) {
+  auto it = form.find(key);
+  return it == form.end() ? std::string() : it->second;
+}
+
+// The URL as it may be logged: the query and whatever follows "/download/" hidden.
+std::string loggable_url(const std::string& url) {
+  std::string out = url;
+  if (auto q = out.find('?'); q != std::string::npos) out = out.substr(0, q + 1) + "…";
+  if (auto d = out.find("/download/"); d != std::string::npos) out = out.substr(0, d + 10) + "…";
+  return out;
+}
+
+http::Response verification_post(const DownloadServer& srv, const http::Request& req) {
+  auto form = parse_form_body(req.body);
+  const std::string t = form_value(form, "t");
+  const std::string otp = form_value(form, "otp");
+  const std::string phone = form_value(form, "phone");
+  auto session = srv.verify_session_token(t);
+  if (!session) return error_page(srv, "Doğrulama bağlantısının süresi dolmuş. E-postanızdaki yeni bağlantıyı kullanın.");
+  auto state = app::state_from_slot(srv.app_state_slot());
+  if (!state) return error_page(srv, kNotReadyText);
+  std::string preset = get_preset_from_app_state(srv.app_state_slot());
+  auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
+  if (auto* text = std::get_if<std::string>(&outcome)) return html_response(verify_form_html(t, *text, phone, preset));
+  const auto& r = std::get<mail::handler::WebVerificationResult>(outcome);
+  CustomerPageInput in;
+  in.preset = preset;
+  in.display_name = r.display_name;
+  in.subtitle = r.subtitle;
+  in.photo_count = r.photo_count;
+  in.video_count = r.video_count;
+  in.download_url = r.download_url;
+  in.studio_name = r.studio_name;
+  in.verified = true;
+  in.days = r.days;
+  in.size = r.size;
+  in.ready = r.ready;
+  in.token = delivery_token_from_download_path(r.download_url);
+  in.download_filename = r.download_filename;
+  return html_response(delivery_customer_page_html(in));
+}
+
+http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
+  auto form = parse_form_body(req.body);
+  auto job = srv.verify_gallery_token(form_value(form, "t"));
+  if (!job) return error_page(srv, "İndirme bağlantısı geçersiz veya süresi dolmuş.");
+  std::vector<std::string> ids;
+  const std::string files = form_value(form, "files");
+  std::size_t start = 0;
+  while (start <= files.size()) {
+    auto comma = files.find(',', start);
+    std::string piece = trim(std::string_view(files).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!piece.empty()) ids.push_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (ids.empty()) return error_page(srv, "Lütfen en az bir dosya seçin.");
+  std::vector<FileIndexEntry> chosen;
+  try {
+    chosen = collect_gallery_files(srv.app_state_slot(), *job, ids);
+  } catch (const std::exception&) {
+    chosen.clear();
+  }
+  if (chosen.empty()) return error_page(srv, "Seçilen dosyalar bulunamadı.");
+
+  std::time_t now = static_cast<std::time_t>(support::clock::unix_now());
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  const std::string name = fmt::format("dugun-secim-{:04}{:02}{:02}.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  http::Response res;
+  res.headers.emplace_back("Content-Type", "application/zip");
+  res.headers.emplace_back("Content-Disposition", content_disposition_attachment(name));
+  res.headers.emplace_back(kWarn, "true");
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // The archive goes straight to the socket: no temporary file, no Range. A file that
+  // fails or changes size aborts the body before its last chunk.
+  res.stream = [chosen = std::move(chosen)](http::ChunkSink& sink) {
+    try {
+      auto zip = support::zip::ZipWriter::to_sink([&sink](const char* d, std::size_t n) {
+        if (!sink.write(d, n)) throw support::Error("İstemci bağlantısı kapandı");
+      });
+      const auto names = entry_names(chosen);
+      for (std::size_t i = 0; i < chosen.size(); ++i)
+        zip.add_file(names[i], chosen[i].full_path, support::zip::Method::store);
+      zip.finish();
+      return true;
+    } catch (const std::exception& e) {
+      support::log_line("Gallery zip download error: {}", e.what());
+      return false;
+    }
+  };
+  return res;
+}
+
+http::Response gallery_asset(const DownloadServer& srv, const http::Request& req) {
+  const std::string t = query_param(req.target, "t").value_or("");
+  const std::string fid = query_param(req.target, "fid").value_or("");
+  auto job = srv.verify_gallery_token(t);
+  if (!job) return text_response(404, "Not Found");
+  auto state = app::state_from_slot(srv.app_state_slot());
+  if (!state) return text_response(404, "Not Found");
+  std::optional<FileIndexEntry> entry;
+  try {
+    entry = scanner::get_file_for_wedding(*state->db, *job, fid);
+  } catch (const std::exception&) {
+    entry.reset();
+  }
+  if (!entry) return text_response(404, "Not Found");
+  int fd = ::open(entry->full_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text_response(404, "Not Found");
+  auto body = std::make_shared<http::FileBody>();
+  body->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return text_response(404, "Not Found");
+  body->length = static_cast<std::uint64_t>(st.st_size);
+  auto slash = entry->full_path.find_last_of('/');
+  std::string fname = slash == std::string::npos ? entry->full_path : entry->full_path.substr(slash + 1);
+  if (fname.empty() || !scanner::text::is_valid_utf8(fname)) fname = "dosya";
+  http::Response res;
+  res.headers.emplace_back("Content-Type", mime_for_path(entry->full_path));
+  res.headers.emplace_back("Content-Disposition", content_disposition_attachment(fname));
+  res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.file = std::move(body);
+  return res;
+}
+
+http::Response download_status(const DownloadServer& srv, const http::Request& req) {
+  nlohmann::ordered_json j;
+  auto id = srv.verify_token(query_param(req.target, "t").value_or(""));
+  if (!id) {
+    j["ready"] = false;
+    j["message"] = "invalid_token";
+    return json_response(j.dump());
+  }
+  auto state = app::state_from_slot(srv.app_state_slot());
+  std::optional<Delivery> d;
+  if (state) {
+    try {
+      auto guard = state->db->lock();
+      d = get_delivery(guard.conn(), *id);
+    } catch (const std::exception&) {
+      d.reset();
+    }
+  }
+  if (!d) {
+    j["ready"] = false;
+    j["message"] = "unknown";
+    return json_response(j.dump());
+  }
+  // The readiness looks at the disk: measured after the mutex was released.
+  j["ready"] = zip_ready_for_customer(*d);
+  j["packaging"] = d->packaging.value_or("zip");
+  j["zip_size"] = d->zip_size.value_or(0);
+  j["status"] = d->status;
+  return json_response(j.dump());
+}
+
+http::Response fallback(const DownloadServer& srv, const http::Request& req) {
+  const std::string& url = req.target;
+  std::string text = trim(std::string_view(url).substr(0, url.find('#')));
+  std::optional<std::string> token;
+  std::string path = text;
+  if (auto q = text.find('?'); q != std::string::npos) {
+    path = text.substr(0, q);
+    std::string query = text.substr(q + 1);
+    std::size_t s = 0;
+    while (s <= query.size()) {
+      auto amp = query.find('&', s);
+      std::string piece = query.substr(s, amp == std::string::npos ? std::string::npos : amp - s);
+      if (starts_with(piece, "t=")) {
+        if (auto t = decode_token_param(piece.substr(2))) {
+          token = t;
+          break;
+        }
+      }
+      if (amp == std::string::npos) break;
+      s = amp + 1;
+    }
+  }
+  if (!token) {
+    path = trim(path);
+    if (auto d = path.find("/download/"); d != std::string::npos) {
+      std::string rest = trim(std::string_view(path).substr(d + 10));
+      while (!rest.empty() && rest.back() == '/') rest.pop_back();
+      std::string lower = support::ascii_lower(rest);
+      bool is_file = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
+      if (!rest.empty() && !is_file) token = decode_token_param(rest);
+    }
+  }
+  if (token)
+    return respond_delivery_download(srv, req, *token, "İndirme bağlantısı geçersiz veya dosya bulunamadı.", 404);
+  if (url.find("/download/") != std::string::npos)
+    support::log_line("Download failed: could not parse token from {}", loggable_url(url));
+  return text_response(404, "Not Found");
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> query_param(std::string_view url, std::string_view key) {
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('?'));
+  std::size_t s = 0;
+  while (s <= query.size()) {
+    auto amp = query.find('&', s);
+    std::string_view piece = query.substr(s, amp == std::string_view::npos ? std::string_view::npos : amp - s);
+    if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
+      std::string v = percent_decode(piece.substr(eq + 1));
+      if (!scanner::text::is_valid_utf8(v)) return std::nullopt;
+      return v;
+    }
+    if (amp == std::string_view::npos) break;
+    s = amp + 1;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> parse_form_body(std::string_view body) {
+  std::map<std::string, std::string> out;
+  const std::string text = scanner::text::lossy_utf8(body);
+  std::size_t s = 0;
+  while (s <= text.size()) {
+    auto amp = text.find('&', s);
+    std::string piece = text.substr(s, amp == std::string::npos ? std::string::npos : amp - s);
+    if (auto eq = piece.find('='); eq != std::string::npos) {
+      std::string k = percent_decode(std::string_view(piece).substr(0, eq), true);
+      std::string v = percent_decode(std::string_view(piece).substr(eq + 1), true);
+      if (scanner::text::is_valid_utf8(k) && scanner::text::is_valid_utf8(v)) out[k] = v;
+    }
+    if (amp == std::string::npos) break;
+    s = amp + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> decode_token_param(std::string_view raw) {
+  std::string v = percent_decode(raw);
+  if (!scanner::text::is_valid_utf8(v)) return std::nullopt;
+  v = trim(v);
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+http::Response html_response(std::string html, int status) {
+  http::Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  add_page_headers(r);
+  r.body = std::move(html);
+  return r;
+}
+
+http::Response json_response(std::string json) {
+  http::Response r;
+  r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  add_page_headers(r);
+  r.body = std::move(json);
+  return r;
+}
+
+http::Response text_response(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  r.headers.emplace_back(kWarn, "true");
+  r.body = std::move(body);
+  return r;
+}
+
+bool is_big_body_request(const http::Request& head) {
+  return head.method == "POST" && starts_with(head.target, "/galeri/indir");
+}
+
+http::Response refusal_response(const DownloadServer& server, int status, const http::Request& partial) {
+  if (status == 413 && is_big_body_request(partial)) {
+    auto r = html_response(verify_error_page(kTooManyFilesText, server.app_state_slot()), 413);
+    return r;
+  }
+  static const std::map<int, const char*> texts = {
+      {400, "Bad Request"}, {408, "Request Timeout"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {431, "Request Header Fields Too Large"}, {503, "Service Unavailable"}};
+  auto it = texts.find(status);
+  http::Response r = text_response(status, it == texts.end() ? "Error" : it->second);
+  if (status == 503) r.headers.emplace_back("Retry-After", "5");
+  return r;
+}
+
+http::Response handle_http_request(const DownloadServer& srv, const http::Request& req) {
+  try {
+    const std::string& url = req.target;
+    if (req.method == "POST" && starts_with(url, "/dogrula")) return verification_post(srv, req);
+    if (req.method == "POST" && starts_with(url, "/galeri/indir")) return gallery_zip(srv, req);
+    if (req.method == "GET" && !url.empty()) {
+      if (url == "/" || starts_with(url, "/?") || url == "/health") return text_response(200, "Vellano OK");
+      if (starts_with(url, "/dogrula")) {
+        const std::string t = query_param(url, "t").value_or("");
+        if (t.empty() || !srv.verify_session_token(t))
+          return error_page(srv, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.");
+        return html_response(verify_form_html(t, std::nullopt, std::nullopt, get_preset_from_app_state(srv.app_state_slot())));
+      }
+      if (starts_with(url, "/galeri/assets")) return gallery_asset(srv, req);
+      if (starts_with(url, "/galeri")) {
+        const std::string t = query_param(url, "t").value_or("");
+        std::optional<std::string> page;
+        if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.app_state_slot(), *job, t);
+        if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
+        return html_response(std::move(*page));
+      }
+      if (starts_with(url, "/indir/durum")) return download_status(srv, req);
+      if (starts_with(url, "/indir/dosya"))
+        return respond_delivery_download(
+            srv, req, query_param(url, "t").value_or(""),
+            "Dosyalar şu an hazır değil. Birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.", 503);
+      if (starts_with(url, "/indir")) {
+        const std::string t = query_param(url, "t").value_or("");
+        std::optional<std::string> page;
+        if (auto id = srv.verify_token(t)) page = render_delivery_landing(srv.app_state_slot(), *id, t);
+        if (!page) return error_page(srv, "İndirme bağlantısı geçersiz veya süresi dolmuş.");
+        return html_response(std::move(*page));
+      }
+    }
+    return fallback(srv, req);
+  } catch (const std::exception& e) {
+    support::log_line("Customer server: request failed: {}", e.what());
+    http::Response r = text_response(500, "Internal Server Error");
+    r.close = true;
+    return r;
+  }
+}
+
+}  // namespace vellano::delivery

@@ -1,0 +1,48 @@
+// The customer server's router: which page, JSON answer or file every request gets, and
+// the small text helpers it shares with the pages and downloads.
+//
+// Runs on the connection's thread. Takes the database mutex only for short reads and the
+// counting of a download; never holds it while a file is sent or the disk is listed.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "delivery/http_server.h"
+
+namespace vellano::delivery {
+
+class DownloadServer;
+
+// Answers one request (the routes in their fixed order). Never throws.
+http::Response handle_http_request(const DownloadServer& server, const http::Request& req);
+// The answer to a request the server loop refused (limits, time-outs, malformed input):
+// plain text with the warning header, except the gallery post's 413 card.
+http::Response refusal_response(const DownloadServer& server, int status, const http::Request& partial);
+// POST /galeri/indir may carry up to the large body limit.
+bool is_big_body_request(const http::Request& head);
+
+// Percent-decoding: "%" with two hex digits becomes the byte; a "%" without them stays
+// as it is. "+" stays "+" unless plus_is_space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+// The decoded value of the first query pair with exactly that key; none without a query,
+// without the key, or when the value is not valid UTF-8.
+std::optional<std::string> query_param(std::string_view url, std::string_view key);
+// A URL-encoded form: pairs split at "&" and the first "=", "+" read as a space, both
+// sides decoded; a pair that is not valid UTF-8 is dropped; later keys replace earlier.
+std::map<std::string, std::string> parse_form_body(std::string_view body);
+// A token parameter: decoded (invalid UTF-8: none), trimmed, trailing "/" removed; empty
+// is none.
+std::optional<std::string> decode_token_param(std::string_view raw);
+
+// An HTML answer (text/html; charset=utf-8) with the warning header and the no-store,
+// no-referrer and nosniff headers.
+http::Response html_response(std::string html, int status = 200);
+// A JSON answer with the same headers.
+http::Response json_response(std::string json);
+// A plain-text answer with the warning header.
+http::Response text_response(int status, std::string body);
+
+}  // namespace vellano::delivery

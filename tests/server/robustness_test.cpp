@@ -1,0 +1,129 @@
+// ctest-labels: server
+// Whatever a client sends, the server answers or closes, keeps serving /health, and its
+// connection threads all end again.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "server/server_fixture.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace dl = vellano::delivery;
+
+int thread_count() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+class Robustness : public ServerFixture {
+ protected:
+  void expect_healthy() {
+    EXPECT_EQ(get("/health").body, "Vellano OK");
+    EXPECT_TRUE(wait_for([&] { return thread_count() <= base_threads_ + 1; }))
+        << thread_count() << " vs " << base_threads_;
+  }
+  int base_threads_ = 0;
+};
+
+TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
+  dl::http::Limits lim;
+  lim.head_timeout = std::chrono::milliseconds(1500);
+  lim.idle_timeout = std::chrono::milliseconds(1500);
+  lim.body_timeout = std::chrono::milliseconds(1500);
+  dl::testing::set_server_limits(lim);
+  start_server();
+  get("/health");
+  ASSERT_TRUE(wait_for([&] { return server_ && thread_count() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  base_threads_ = thread_count();
+
+  // Malformed request lines, bad percent-encoding and bad UTF-8, absolute forms.
+  struct Case {
+    std::string raw;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"BLAH\r\n\r\n", 400},
+      {"GET\r\n\r\n", 400},
+      {"GET /health HTTP/9.9\r\n\r\n", 400},
+      {"GET health HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET /indir?t=%ZZ%%%C3%28 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+      {"GET /indir/dosya?t=%FF%FE HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 503},
+      {"GET /download/%C0%AF/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+      {"GET http://evil.example/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+      {"GET https://evil.example HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
+      {"POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400},
+      {"POST /dogrula HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.substr(0, 50));
+    EXPECT_EQ(request(c.raw).status, c.status);
+  }
+  // A one-megabyte header.
+  EXPECT_EQ(request("GET /health HTTP/1.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n").status, 431);
+  // A client sending one byte a second never gets its head in.
+  {
+    int fd = connect_to(port());
+    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string got;
+    for (std::size_t i = 0; i < req.size() && i < 4; ++i) {
+      send_raw(fd, req.substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    got = read_all(fd, std::chrono::seconds(5));
+    EXPECT_EQ(parse_raw(got).status, 408);
+    ::close(fd);
+  }
+  // A lying Content-Length, then the client goes away.
+  {
+    int fd = connect_to(port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\nt=1");
+    ::close(fd);
+  }
+  expect_healthy();
+
+  // 500 parallel connections, each asking for /health.
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0}, refused{0};
+  for (int i = 0; i < 500; ++i)
+    clients.emplace_back([&] {
+      int fd = connect_to(port());
+      if (fd < 0) return;
+      send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      auto r = parse_raw(read_all(fd, std::chrono::seconds(20)));
+      if (r.status == 200 && r.body == "Vellano OK") ++ok;
+      if (r.status == 503) ++refused;
+      ::close(fd);
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok + refused, 500);
+  EXPECT_GT(ok.load(), 0);
+  expect_healthy();
+
+  // Clients that disconnect mid-download.
+  const auto job = make_job();
+  write_file(dir_ / "big.zip", pattern(16 << 20));
+  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  for (int i = 0; i < 20; ++i) {
+    int fd = connect_to(port());
+    send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  expect_healthy();
+  EXPECT_EQ(download_count(id), 0);
+}
+
+}  // namespace
+}  // namespace vellano::testing

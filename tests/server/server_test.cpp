@@ -1,0 +1,396 @@
+// ctest-labels: server
+// The customer server against a real socket: routes and their refusals, ranged downloads
+// and counting, the limits of the loop, and a port that is taken.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "delivery/public_url.h"
+#include "delivery/router.h"
+#include "mail/settings.h"
+#include "server/server_fixture.h"
+#include "support/log.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace dl = vellano::delivery;
+
+class Server : public ServerFixture {};
+
+TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
+  start_server();
+  struct Case {
+    std::string target;
+    int status;
+    std::string body_has;
+    std::string type_has;
+  };
+  const std::vector<Case> cases = {
+      {"/", 200, "Vellano OK", "text/plain"},
+      {"/?ngrok-skip-browser-warning=1", 200, "Vellano OK", "text/plain"},
+      {"/health", 200, "Vellano OK", "text/plain"},
+      {"/health?x=1", 404, "Not Found", "text/plain"},
+      {"/indir?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indirme?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indir/dosya?t=bozuk", 503, "Dosyalar şu an hazır değil.", "text/html"},
+      {"/indir/durum?t=bozuk", 200, "{\"ready\":false,\"message\":\"invalid_token\"}", "application/json"},
+      {"/galeri/assets?t=bozuk&fid=x", 404, "Not Found", "text/plain"},
+      {"/galeri?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/galeri/indir?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/dogrula?t=bozuk", 200, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.", "text/html"},
+      {"/download/bozuk-token/", 404, "İndirme bağlantısı geçersiz veya dosya bulunamadı.", "text/html"},
+      {"/baska-bir-yol", 404, "Not Found", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body.substr(0, 300);
+    EXPECT_NE(r.header("Content-Type").find(c.type_has), std::string::npos);
+    EXPECT_EQ(r.header("ngrok-skip-browser-warning"), c.target.rfind("/galeri/assets", 0) == 0 ? "true" : "true");
+    if (c.type_has != "text/plain") {
+      EXPECT_EQ(r.header("Cache-Control"), "no-store");
+      EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    }
+  }
+  // The two posts with refused tokens.
+  auto v = post("/dogrula", "t=bozuk&otp=123456&phone=1");
+  EXPECT_NE(v.body.find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos) << v.head << v.body;
+  auto g = post("/galeri/indir", "t=bozuk&files=a");
+  EXPECT_NE(g.body.find("İndirme bağlantısı geçersiz veya süresi dolmuş."), std::string::npos);
+}
+
+TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "p.zip", pattern(100));
+  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  auto ok = get("/indir/durum?t=" + enc(token(id)));
+  EXPECT_EQ(ok.body, "{\"ready\":true,\"packaging\":\"zip\",\"zip_size\":100,\"status\":\"sent\"}");
+  std::optional<app::AppState> held;
+  {
+    std::lock_guard<std::mutex> lock(services_->slot->mu);
+    held = std::move(services_->slot->state);
+    services_->slot->state.reset();
+  }
+  auto unknown = get("/indir/durum?t=" + enc(token(id)));
+  EXPECT_EQ(unknown.body, "{\"ready\":false,\"message\":\"unknown\"}");
+  auto v = post("/dogrula", "t=" + enc(server_->create_verify_token("s", support::clock::unix_now() + 60)) + "&otp=1");
+  EXPECT_NE(v.body.find("Sistem henüz hazır değil."), std::string::npos);
+  std::lock_guard<std::mutex> lock(services_->slot->mu);
+  services_->slot->state = std::move(held);
+}
+
+TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
+  start_server();
+  const auto job = make_job();
+  const std::string body = pattern(100);
+  write_file(dir_ / "p.zip", body);
+  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  const std::string target = "/indir/dosya?t=" + enc(token(id));
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::size_t first, length;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-", 206, "bytes 0-99/100", 0, 100},      {"bytes=-10", 206, "bytes 90-99/100", 90, 10},
+      {"bytes=0-1000", 206, "bytes 0-99/100", 0, 100},  {"bytes=10-19", 206, "bytes 10-19/100", 10, 10},
+      {"bytes=0-9,20-29", 206, "bytes 0-9/100", 0, 10}, {"bytes=-1000", 206, "bytes 0-99/100", 0, 100},
+      {"bytes=+5-+6", 206, "bytes 5-6/100", 5, 2},      {"bytes=-0", 200, "", 0, 100},
+      {"bytes=50-10", 200, "", 0, 100},                 {"bytes=100-", 200, "", 0, 100},
+      {"bytes=abc", 200, "", 0, 100},                   {"items=0-5", 200, "", 0, 100},
+      {"bytes=-", 200, "", 0, 100},                     {"bytes=99999999999999999999-", 200, "", 0, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = get(target, "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Range"), c.content_range);
+    EXPECT_EQ(r.body, body.substr(c.first, c.length));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length));
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  }
+  auto whole = get(target);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Type"), "application/zip");
+  EXPECT_EQ(whole.header("Content-Disposition"), "attachment; filename=\"paket.zip\"; filename*=UTF-8''paket%2Ezip");
+  EXPECT_EQ(whole.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_FALSE(whole.header("ETag").empty());
+  EXPECT_FALSE(whole.header("Last-Modified").empty());
+  // Headers in their order.
+  const auto& h = whole.head;
+  EXPECT_LT(h.find("Content-Type"), h.find("Content-Disposition"));
+  EXPECT_LT(h.find("Content-Disposition"), h.find("Accept-Ranges"));
+  EXPECT_LT(h.find("Accept-Ranges"), h.find("ngrok-skip-browser-warning"));
+
+  const std::string big = pattern(10 << 20);
+  write_file(dir_ / "big.zip", big);
+  const auto big_id = sent_delivery(job, (dir_ / "big.zip").string());
+  auto part = get("/indir/dosya?t=" + enc(token(big_id)), "Range: bytes=100-199\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, big.substr(100, 100));
+  auto all = get("/indir/dosya?t=" + enc(token(big_id)));
+  EXPECT_TRUE(all.body == big);
+}
+
+TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "p.zip", pattern(100));
+  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  const std::string target = "/indir/dosya?t=" + enc(token(id));
+  auto first = get(target);
+  const std::string etag = first.header("ETag"), modified = first.header("Last-Modified");
+  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: " + etag + "\r\n").status, 206);
+  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: " + modified + "\r\n").status, 206);
+  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: \"anders\"\r\n").status, 200);
+  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: Mon, 01 Jan 2001 00:00:00 GMT\r\n").status, 200);
+}
+
+TEST_F(Server, CountsOncePerGetThatReachesTheLastByte) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "p.zip", pattern(100));
+  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  const std::string target = "/indir/dosya?t=" + enc(token(id));
+  struct Step {
+    std::string request;
+    std::int64_t count_after;
+  };
+  const std::vector<Step> steps = {
+      {"HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0},
+      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=0-49\r\n\r\n", 0},
+      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=50-99\r\n\r\n", 1},
+      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2},
+      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=-1\r\n\r\n", 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.request.substr(0, 40));
+    request(s.request);
+    EXPECT_TRUE(wait_for([&] { return download_count(id) == s.count_after; })) << download_count(id);
+  }
+  auto d = DeliveryFixture::get(id);
+  ASSERT_TRUE(d.downloaded_at.has_value());
+  const std::string first_at = *d.downloaded_at;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log WHERE event_type = 'delivery_downloaded'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.download'"), 3);
+  support::clock::testing::advance(std::chrono::hours(2));
+  request(steps[3].request);
+  EXPECT_TRUE(wait_for([&] { return download_count(id) == 4; }));
+  EXPECT_EQ(*DeliveryFixture::get(id).downloaded_at, first_at);
+}
+
+TEST_F(Server, BrokenOffDownloadIsNotCounted) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "big.zip", pattern(32 << 20));
+  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  int fd = connect_to(port());
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  char buf[1024];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(wait_for([&] { return server_->listening() && count("SELECT 1") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(download_count(id), 0);
+}
+
+TEST_F(Server, DeliveriesNotSentOrWithoutTheirFileAreRefused) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "p.zip", pattern(10));
+  write_file(dir_ / "empty.zip", "");
+  write_file(dir_ / "tek dosya.jpg", pattern(10));
+  struct Case {
+    std::string path, packaging, status, name;
+    int expect;
+  };
+  const std::vector<Case> cases = {
+      {(dir_ / "p.zip").string(), "zip", "failed", "a.zip", 503},
+      {(dir_ / "p.zip").string(), "zip", "queued", "a.zip", 503},
+      {(dir_ / "yok.zip").string(), "zip", "sent", "a.zip", 503},
+      {(dir_ / "yok.zip").string(), "lazy_zip", "sent", "a.zip", 503},
+      {(dir_ / "empty.zip").string(), "zip", "sent", "a.zip", 503},
+      {(dir_ / "tek dosya.jpg").string(), "direct", "sent", "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.status);
+    auto id = sent_delivery(job, c.path, c.packaging, c.status, c.name);
+    auto r = get("/indir/dosya?t=" + enc(token(id)));
+    EXPECT_EQ(r.status, c.expect);
+    if (c.expect == 200) {
+      EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+      EXPECT_NE(r.header("Content-Disposition").find("filename=\"tek_dosya.jpg\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Server, FallbackFindsTokensInQueryAndPathAndHeadIsAnsweredThere) {
+  start_server();
+  const auto job = make_job();
+  write_file(dir_ / "p.zip", pattern(100));
+  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  const std::string t = token(id);
+  EXPECT_EQ(get("/download/paket.zip?x=1&t=%FF&t=" + enc(t)).status, 200);
+  EXPECT_EQ(get("/download/" + enc(t) + "/").status, 200);
+  EXPECT_EQ(get("/download/" + t + "#frag").status, 200);
+  auto file_only = get("/download/paket.zip");
+  EXPECT_EQ(file_only.status, 404);
+  EXPECT_EQ(file_only.body, "Not Found");
+  auto head = request("HEAD /indir/dosya?t=" + enc(t) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "100");
+  EXPECT_TRUE(head.body.empty());
+  auto head_bad = request("HEAD /indir/dosya?t=bozuk HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head_bad.status, 404);
+  // An absolute-form target is routed by its path.
+  EXPECT_EQ(request("GET http://example.com/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").body,
+            "Vellano OK");
+}
+
+TEST_F(Server, LogLinesNeverCarryTheToken) {
+  start_server();
+  ::testing::internal::CaptureStderr();
+  get("/download/paket.zip?x=GEHEIM");
+  get("/x/download/GEHEIM.zip");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("GEHEIM"), std::string::npos) << err;
+  EXPECT_NE(err.find("could not parse token from /download/…"), std::string::npos) << err;
+}
+
+TEST_F(Server, QueryFormAndTokenHelpers) {
+  struct Q {
+    std::string url, key;
+    std::optional<std::string> value;
+  };
+  const std::vector<Q> qs = {
+      {"/indir?t=abc&x=1", "t", "abc"},  {"/indir?x=1&t=a%2Db", "t", "a-b"},   {"/indir?t=a+b", "t", "a+b"},
+      {"/indir?tt=1&t=2", "t", "2"},     {"/indir?t", "t", std::nullopt},       {"/indir", "t", std::nullopt},
+      {"/indir?t=%zz", "t", "%zz"},      {"/indir?t=%4", "t", "%4"},            {"/indir?t=%FF&t=ok", "t", std::nullopt},
+      {"/a?b?t=1", "t", std::nullopt},   {"/a?t=1?t=2", "t", "1"},
+  };
+  for (const auto& q : qs) EXPECT_EQ(dl::query_param(q.url, q.key), q.value) << q.url;
+  auto form = dl::parse_form_body("t=a%2Bb&phone=+90+532&x&otp=1&otp=2&bad=%FF&%FF=x");
+  EXPECT_EQ(form["t"], "a+b");
+  EXPECT_EQ(form["phone"], " 90 532");
+  EXPECT_EQ(form["otp"], "2");
+  EXPECT_EQ(form.count("bad"), 0u);
+  EXPECT_EQ(form.count("x"), 0u);
+  EXPECT_EQ(dl::decode_token_param(" abc/// "), "abc");
+  EXPECT_EQ(dl::decode_token_param(""), std::nullopt);
+  EXPECT_EQ(dl::decode_token_param("%20%20"), std::nullopt);
+  EXPECT_EQ(dl::decode_token_param("%C3"), std::nullopt);
+  EXPECT_EQ(dl::decode_token_param("a%2"), "a%2");
+  EXPECT_EQ(dl::delivery_token_from_download_path("/indir?t=abc"), "abc");
+  EXPECT_EQ(dl::delivery_token_from_download_path("/indir?t="), std::nullopt);
+  EXPECT_EQ(dl::content_disposition_attachment("Düğün Ali.zip"),
+            "attachment; filename=\"D___n_Ali.zip\"; filename*=UTF-8''D%C3%BC%C4%9F%C3%BCn%20Ali%2Ezip");
+  EXPECT_EQ(dl::mime_for_path("/a/B.JPEG"), "image/jpeg");
+  EXPECT_EQ(dl::mime_for_path("/a/b.MOV"), "video/quicktime");
+  EXPECT_EQ(dl::mime_for_path("/a/b.txt"), "application/octet-stream");
+}
+
+TEST_F(Server, LimitsAnswerWithTheirStatus) {
+  dl::http::Limits lim;
+  lim.head_timeout = std::chrono::milliseconds(600);
+  lim.idle_timeout = std::chrono::milliseconds(600);
+  lim.body_timeout = std::chrono::milliseconds(600);
+  lim.max_connections = 4;
+  dl::testing::set_server_limits(lim);
+  start_server();
+  EXPECT_EQ(get("/" + std::string(9000, 'a')).status, 414);
+  EXPECT_EQ(get("/health", "X-Big: " + std::string(17000, 'b') + "\r\n").status, 431);
+  EXPECT_EQ(post("/dogrula", std::string(70 * 1024, 'x')).status, 413);
+  auto card = post("/galeri/indir", std::string(1100 * 1024, 'x'));
+  EXPECT_EQ(card.status, 413);
+  EXPECT_NE(card.body.find("Çok fazla dosya seçildi. Lütfen daha az dosya seçip tekrar deneyin."), std::string::npos);
+  EXPECT_EQ(card.header("ngrok-skip-browser-warning"), "true");
+  // A body under the large limit is read.
+  EXPECT_EQ(post("/galeri/indir", "t=bozuk&files=" + std::string(500 * 1024, 'a')).status, 200);
+  // Expect: 100-continue gets its interim answer.
+  int fd = connect_to(port());
+  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  std::string interim = read_all(fd, std::chrono::milliseconds(400));
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << interim;
+  send_raw(fd, "t=bozuk");
+  EXPECT_NE(read_all(fd).find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos);
+  ::close(fd);
+  // A head that does not finish in time: 408, measured from its first byte.
+  fd = connect_to(port());
+  send_raw(fd, "GET /health HTTP/1.1\r\n");
+  const std::string slow_raw = read_all(fd, std::chrono::seconds(5));
+  auto slow = parse_raw(slow_raw);
+  EXPECT_EQ(slow.status, 408);
+  ::close(fd);
+  // A lying Content-Length: the body never comes, the connection is answered 408.
+  fd = connect_to(port());
+  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nt=1");
+  EXPECT_EQ(parse_raw(read_all(fd, std::chrono::seconds(5))).status, 408);
+  ::close(fd);
+  // Over the connection cap: a canned 503 with Retry-After.
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) held.push_back(connect_to(port()));
+  ASSERT_TRUE(wait_for([&] { return true; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto over = get("/health");
+  EXPECT_EQ(over.status, 503);
+  EXPECT_EQ(over.header("Retry-After"), "5");
+  for (int h : held) ::close(h);
+}
+
+TEST_F(Server, KeepAliveServesSeveralRequestsAndIdleConnectionsClose) {
+  dl::http::Limits lim;
+  lim.idle_timeout = std::chrono::milliseconds(500);
+  dl::testing::set_server_limits(lim);
+  start_server();
+  int fd = connect_to(port());
+  send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string both = read_all(fd, std::chrono::seconds(3));
+  const auto first = both.find("Vellano OK");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(both.find("Vellano OK", first + 1), std::string::npos);
+  ::close(fd);
+}
+
+TEST_F(Server, TakenPortIsStateRetriedUntilFree) {
+  // Someone else listens on the port first.
+  int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
+  const auto taken = ntohs(a.sin_port);
+  start_server(taken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(server_->listening());
+  app::AppState s = state().clone_for_background();
+  s.download_server = server_;
+  mail::smtp::AppSettings settings;
+  try {
+    dl::ensure_public_download_url(s, settings);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), fmt::format("Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir "
+                                                 "program tarafından kullanılıyor.",
+                                                 taken));
+  }
+  ::close(other);
+  EXPECT_TRUE(wait_for([&] { return server_->listening(); }));
+  EXPECT_EQ(get("/health").body, "Vellano OK");
+}
+
+}  // namespace
+}  // namespace vellano::testing
