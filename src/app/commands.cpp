@@ -235,6 +235,8 @@ std::vector<Command> build_table() {
          return nothing();
        },
        kNoLabel},
+      {"test_smtp", CommandClass::Long, nullptr, "İşlem iptal: {}",
+       [](const A&) -> LongWork { return [](CC& c) { return ordered_json(settings::test_smtp(c.state)); }; }},
 
       // Logs.
       {"list_activity", CommandClass::Sync,

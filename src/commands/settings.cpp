@@ -12,6 +12,7 @@
 #include "branding/paths.h"
 #include "branding/presets.h"
 #include "db/connection.h"
+#include "mail/smtp.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
 #include "scanner/text.h"
@@ -77,6 +78,11 @@ nlohmann::ordered_json to_json(const SettingsSaveResult& r) {
 AppSettings get_settings(app::AppState& state) {
   auto guard = state.db->lock();
   return mail::smtp::load_settings(guard.conn());
+}
+
+std::string test_smtp(app::AppState& state) {
+  const AppSettings settings = get_settings(state);
+  return mail::smtp::test_smtp(settings);
 }
 
 SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,

@@ -153,11 +153,14 @@ std::string normalize_ai_model(const std::string& provider, const std::string& m
   return trimmed;
 }
 
-AppSettings load_settings(db::Connection& conn) {
+namespace {
+
+AppSettings load_fields(db::Connection& conn, bool with_secrets) {
   AppSettings s = AppSettings::defaults();
   bool provider_stored = false;
   bool address_stored = false;
   for (const SettingField& f : kFields) {
+    if (!with_secrets && wedding::repository::is_secret_key(f.key)) continue;
     const std::optional<std::string> v = get_setting(conn, f.key);
     if (!v) continue;
     take_stored(s, f, *v);
@@ -171,6 +174,12 @@ AppSettings load_settings(db::Connection& conn) {
   if (address_stored) s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
   return s;
 }
+
+}  // namespace
+
+AppSettings load_settings(db::Connection& conn) { return load_fields(conn, true); }
+
+AppSettings load_settings_without_secrets(db::Connection& conn) { return load_fields(conn, false); }
 
 void save_settings(db::Connection& conn, const AppSettings& settings,
                    const std::function<void(db::Connection&)>& before_writes) {

@@ -74,6 +74,13 @@ inline constexpr std::array<std::string_view, 9> kSecretFields = {
 // taken for a missing key). Caller holds the database mutex.
 AppSettings load_settings(db::Connection& conn);
 
+// load_settings with every secret field left empty, read from the settings table alone:
+// the secret store is never asked, so a locked or refusing store does not fail it. For
+// readers that need only the preset, names, hosts and addresses. The provider fill-in from
+// `openai_api_key` cannot apply (the key is not read). Throws the database error of a read
+// that fails. Caller holds the database mutex.
+AppSettings load_settings_without_secrets(db::Connection& conn);
+
 // Writes all 29 keys, all or nothing. Fill-ins (smtp_from, imap_user, imap_password from
 // the SMTP account; Gmail's IMAP host) work on a copy; the model rule and the address
 // normaliser apply. Changed secrets are written first; the table keys follow in one

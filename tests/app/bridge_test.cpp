@@ -45,6 +45,7 @@ const std::vector<Expected> kTable = {
     {"is_onboarding_complete", CommandClass::Sync},
     {"set_profile_image", CommandClass::Sync},
     {"clear_profile_image", CommandClass::Sync},
+    {"test_smtp", CommandClass::Long},
     {"list_activity", CommandClass::Sync},
     {"list_audit", CommandClass::Sync},
     {"get_app_version", CommandClass::Sync},
