@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "customer_copy/customer_copy.h"
+#include "mail/mime.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -41,11 +42,6 @@ struct TransportConfig {
 };
 TransportConfig transport_config() { return {}; }
 #endif
-
-void gmime_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // ---- Addresses -----------------------------------------------------------------------
 
@@ -204,7 +200,7 @@ InternetAddress* new_mailbox(const Mailbox& m) {
 
 std::string build_message(const Mailbox& from, const Mailbox& to, std::string_view subject, std::string_view body,
                           Origin origin) {
-  gmime_init_once();
+  mime::ensure_init();
   GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
   if (!msg) throw Error("E-posta oluşturulamadı");
   {
@@ -376,12 +372,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
-
-std::string compose_message(const AppSettings& settings, std::string_view recipient, std::string_view subject,
-                            std::string_view body, Origin origin) {
-  auto [from, to] = check_addresses(settings, recipient);
-  return build_message(from, to, subject, body, origin);
-}
 
 void send_email(const AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin) {

@@ -69,11 +69,6 @@ std::string test_smtp(const AppSettings& settings);
 // transport, or one of this module's own texts). Pure.
 std::string human_smtp_error(std::string_view error_text);
 
-// The message exactly as send_email would transfer it (CRLF line ends), for a sender and
-// recipient that pass the checks. Throws as steps 1 to 7 of send_email. Exposed for tests.
-std::string compose_message(const AppSettings& settings, std::string_view recipient, std::string_view subject,
-                            std::string_view body, Origin origin);
-
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 // Transport seams: a CA file to trust, CURLOPT_CONNECT_TO entries ("host:port:addr:port"),

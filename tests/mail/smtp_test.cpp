@@ -13,6 +13,7 @@
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/smtp_server.h"
+#include "support/temp_home.h"
 
 namespace smtp = vellano::mail::smtp;
 using smtp::AppSettings;
@@ -142,7 +143,13 @@ TEST_F(SmtpTest, StarttlsOnTheConfiguredPortDeliversOneWellFormedMail) {
   EXPECT_EQ(mail["defects"], nlohmann::json::array());
   EXPECT_EQ(mail["body"], body);
   EXPECT_THAT(header(mail, "Message-ID"), HasSubstr("@vellano.test>"));
-  EXPECT_EQ(header(mail, "MIME-Version"), "1.0");
+  int mime_versions = 0, content_types = 0;
+  EXPECT_EQ(header(mail, "MIME-Version", &mime_versions), "1.0");
+  header(mail, "Content-Type", &content_types);
+  const std::string raw = vellano::testing::read_file(server->mails().back());
+  EXPECT_NE(raw.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(mime_versions, 1);
+  EXPECT_EQ(content_types, 1);
   EXPECT_FALSE(header(mail, "Date").empty());
   EXPECT_EQ(header(mail, "Auto-Submitted"), "");
 }
