@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libgmime-3.0-dev libarchive-dev libxlsxwriter-dev
   libcairo2-dev libpango1.0-dev libfreetype-dev fonts-dejavu-core
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libsecret-1-dev
   libssl-dev libcrypt-dev libbrotli-dev brotli libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm

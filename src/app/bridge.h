@@ -18,26 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "support/bridge_types.h"
 #include "support/thread_pool.h"
 
 namespace vellano::app {
-
-struct CommandReply {
-  bool ok = false;
-  nlohmann::ordered_json value;  // the result when ok
-  std::string error;             // the error text when !ok
-};
-
-using ReplyFn = std::function<void(CommandReply)>;
-
-// Where the core's events go (the window implements it; headless runs and tests use a
-// recording one). emit may be called from any thread; after the window is gone it does
-// nothing.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(const std::string& name, const nlohmann::ordered_json& payload) = 0;
-};
 
 // The command handler: the shared state, the event sink the commands publish to, the
 // command thread for synchronous commands and the blocking pool for long ones.

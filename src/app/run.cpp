@@ -16,7 +16,6 @@
 #include "platform/data_dir.h"
 #include "platform/instance_lock.h"
 #include "platform/secret_store.h"
-#include "platform/shell/window.h"
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
@@ -157,9 +156,6 @@ void run(EventLoop loop) {
   hooks.events = events;
   hooks.exit = exit_switch;
 
-  // The program's loop is the window's; a caller that names another loop keeps it.
-  auto* plain = loop.target<int (*)(LoopHooks&)>();
-  if (plain && *plain == &run_event_loop) loop = platform::shell::run_window;
   int code = loop(hooks);
   std::fflush(nullptr);
   // Background threads may still be inside their last step: end without running static

@@ -3,10 +3,10 @@
 // run() opens the database, prepares the link-signing key, builds the services and the
 // shared state, starts the messaging poller and hands an EventLoop the hooks below. The
 // loop owns the main thread until the program ends. The headless loop
-// (run_event_loop) waits for an exit request; the window's loop (GTK) takes the same
-// hooks: it attaches its EventSink to `events`, sends page calls to `bridge`, runs
-// `setup` once when it is ready, calls `exit_handler` for its run events, and ends when
-// `exit` asks it to.
+// (run_event_loop) waits for an exit request; the window's loop (app/loop.h, which the
+// program's main names) takes the same hooks: it attaches its EventSink to `events`,
+// sends page calls to `bridge`, runs `setup` once when it is ready, calls `exit_handler`
+// for its run events, and ends when `exit` asks it to.
 #pragma once
 
 #include <condition_variable>

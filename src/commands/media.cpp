@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "scanner/contact.h"
 #include "scanner/file_index.h"
+#include "scanner/indexed_files.h"
 #include "scanner/scan.h"
 #include "support/error.h"
 #include "wedding/placeholders.h"

@@ -15,9 +15,7 @@
 #include "app/state.h"
 #include "mail/settings.h"
 
-namespace vellano::app {
-class EventSink;
-}  // namespace vellano::app
+#include "support/bridge_types.h"
 
 namespace vellano::commands::settings {
 

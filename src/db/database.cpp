@@ -68,6 +68,10 @@ int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OP
 
 Database::Database(const std::string& path) : conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
+  // In WAL mode NORMAL never corrupts the file on a crash or power cut; only the last
+  // commits before a power cut can be lost. FULL waits for an fsync at every commit,
+  // which was most of a scan's time.
+  conn_.exec("PRAGMA synchronous = NORMAL;");
   migrations::run_migrations(conn_);
 }
 

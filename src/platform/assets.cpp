@@ -129,7 +129,8 @@ std::string content_security_policy(std::string_view service_url,
   }
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' {}: {}: data:; connect-src {}; object-src 'none'; frame-src 'none'",
+      "img-src 'self' {}: {}: data:; connect-src {}; object-src 'none'; frame-src 'none'; "
+      "form-action 'none'; base-uri 'none'",
       kAppScheme, kLocalFileScheme, connect);
 }
 

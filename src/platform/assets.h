@@ -44,9 +44,9 @@ std::optional<Asset> lookup(std::string_view request_path);
 std::vector<AssetInfo> list();
 
 // The value of the Content-Security-Policy header sent with every page response: scripts
-// only from the page's own origin, no plugins, no frames, images from the page's origin,
-// the local photo scheme and data: URLs, network requests to the page's origin and to the
-// origins of the two service addresses. Each address is trimmed and reduced to its origin
+// only from the page's own origin, no plugins, no frames, no form submissions, no <base>
+// element, images from the page's origin, the local photo scheme and data: URLs, network
+// requests to the page's origin and to the origins of the two service addresses. Each address is trimmed and reduced to its origin
 // (scheme, host, port); one that is not a plain http or https address is left out rather
 // than copied into the header. Inline styles are allowed. Any thread.
 std::string content_security_policy(std::string_view service_url,

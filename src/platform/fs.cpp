@@ -156,6 +156,15 @@ std::optional<std::string> real_path(const std::string& path) {
   return out;
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return false;
+  if (path == folder) return true;
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return !path.empty() && path.front() == '/';
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
+}
+
 void walk(const std::string& root, const WalkCallbacks& cb) {
   check_unlocked("walk");
   walk_dir(root, cb);
@@ -163,7 +172,9 @@ void walk(const std::string& root, const WalkCallbacks& cb) {
 
 std::optional<std::string> read_file(const std::string& path) {
   check_unlocked("read_file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK opening a FIFO waits for a writer that may never come; fstat then
+  // refuses it (and every other non-regular file) before anything is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   auto give_up = [fd](int err) {
     ::close(fd);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellano::platform::fs {
 
@@ -46,6 +47,13 @@ bool is_directory(const std::string& path);
 
 // realpath(3): the absolute path with links, "." and ".." resolved. None on failure.
 std::optional<std::string> real_path(const std::string& path);
+
+// True when `path` is `folder` or lies below it: the two are equal, or `path` continues
+// `folder` after a "/" (trailing "/" of the folder are ignored, so "/" holds every
+// absolute path). A plain text prefix never counts: "/a/bc" is not inside "/a/b". An
+// empty folder holds nothing. Pure text comparison: callers compare canonical forms
+// (real_path) when links or "." and ".." may be involved. Touches no disk.
+bool path_within(std::string_view path, std::string_view folder);
 
 // One walk over a tree. The walk calls:
 //   enter(dir_path, name)  before descending into a sub-directory; false skips it;

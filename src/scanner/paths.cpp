@@ -57,15 +57,3 @@ bool folder_entry_name_changed(const std::string& a, const std::string& b) {
 }
 
 }  // namespace vellano::scanner::auto_import
-
-namespace vellano::scanner {
-
-bool path_within(std::string_view path, std::string_view folder) {
-  if (path == folder) return true;
-  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  if (folder.empty()) return !path.empty() && path.front() == '/';
-  return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
-         path[folder.size()] == '/';
-}
-
-}  // namespace vellano::scanner

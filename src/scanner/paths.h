@@ -1,5 +1,5 @@
-// Path helpers of the media library: canonical folder paths, a folder's last component,
-// and containment at a "/" boundary.
+// Path helpers of the media library: canonical folder paths and a folder's last
+// component. Containment at a "/" boundary is platform::fs::path_within.
 //
 // Paths are stored and compared as text: bytes that are not UTF-8 are replaced by U+FFFD.
 // The helpers that touch the disk (canonicalisation) must not be called while the
@@ -28,12 +28,3 @@ std::string folder_entry_name(const std::string& path);
 bool folder_entry_name_changed(const std::string& a, const std::string& b);
 
 }  // namespace vellano::scanner::auto_import
-
-namespace vellano::scanner {
-
-// True when `path` is `folder` or lies below it: the two are equal, or `path` continues
-// `folder` after a "/" (a trailing "/" of the folder is ignored). A plain text prefix
-// never counts: "/a/bc" is not inside "/a/b". Pure text comparison.
-bool path_within(std::string_view path, std::string_view folder);
-
-}  // namespace vellano::scanner

@@ -21,9 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vellano::app {
-class EventSink;
-}  // namespace vellano::app
+#include "support/bridge_types.h"
 
 namespace vellano::tunnel {
 

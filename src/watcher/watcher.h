@@ -10,9 +10,7 @@
 
 #include "app/state.h"
 
-namespace vellano::app {
-class EventSink;
-}  // namespace vellano::app
+#include "support/bridge_types.h"
 
 namespace vellano::watcher {
 

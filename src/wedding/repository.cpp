@@ -4,7 +4,11 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "db/file_types.h"
 #include "db/time.h"
+#include "scanner/folder_scope.h"
 #include "support/uuid.h"
 #include "turkish/text.h"
 
@@ -14,15 +18,16 @@ namespace {
 
 // The 18 columns of a job: its 14 stored fields, then the file count, photo count, video
 // count and total size of its indexed files (all 0 for a job without files).
-constexpr const char* kJobSelect =
+const std::string kJobSelect = fmt::format(
     "SELECT w.id, w.date, w.time, w.venue, w.hall, w.bride_name, w.groom_name, "
     "w.email_primary, w.phone_primary, w.email_secondary, w.phone_secondary, w.status, "
     "w.created_at, w.updated_at, "
     "COUNT(f.id), "
-    "COALESCE(SUM(CASE WHEN f.file_type = 'photo' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN f.file_type = 'video' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
     "COALESCE(SUM(f.size_bytes), 0) "
-    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ";
+    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ",
+    db::file_types::kPhoto, db::file_types::kVideo);
 
 constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
@@ -101,6 +106,7 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
   }
   auto created = get_wedding(conn, id);
   tx.commit();
+  if (input.folder_path) scanner::folder_scope_changed();
   return created;
 }
 
@@ -129,6 +135,7 @@ void delete_wedding(db::Connection& conn, const std::string& id) {
   conn.execute("DELETE FROM deliveries WHERE wedding_id = ?1", id);
   conn.execute("DELETE FROM weddings WHERE id = ?1", id);
   tx.commit();
+  scanner::folder_scope_changed();
 }
 
 void update_wedding_status(db::Connection& conn, const std::string& id, const std::string& status) {
@@ -150,6 +157,7 @@ db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& we
   conn.execute(
       "INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES (?1, ?2, ?3, ?4, ?5)",
       id, wedding_id, path, label, accessible);
+  scanner::folder_scope_changed();
   return conn.query_row(std::string(kFolderSelect) + "WHERE id = ?1",
                         [](const db::Statement& row) { return map_folder_row(row); }, id);
 }
@@ -164,6 +172,7 @@ std::vector<db::models::WeddingFolder> get_folders(db::Connection& conn, const s
 
 void remove_folder(db::Connection& conn, const std::string& folder_id) {
   conn.execute("DELETE FROM wedding_folders WHERE id = ?1", folder_id);
+  scanner::folder_scope_changed();
 }
 
 std::string normalize_phone(const std::string& raw) {

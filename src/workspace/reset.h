@@ -12,8 +12,8 @@ namespace vellano::workspace {
 // processed-mail tables (children before the rows they refer to) and the setting
 // `assistant_active_thread_id`. Every other setting stays, `onboarding_complete`, the
 // secrets and the profile picture among them. Opens no transaction of its own: the
-// caller runs it inside one. The caller holds the database mutex. Throws the database
-// error.
+// caller runs it inside one. The caller holds the database mutex. Moves the folder-scope
+// generation (the roots and job folders are gone). Throws the database error.
 void reset_workspace_tables(db::Connection& conn);
 
 // The delivery package cache: "deliveries" in the data folder.

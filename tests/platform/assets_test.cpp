@@ -135,6 +135,10 @@ TEST(ContentSecurityPolicy, NamesTheServiceOriginsAndNothingElse) {
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
+  // Customer mail is shown in the page: no form may post it anywhere and no <base> may
+  // redirect its relative links.
+  EXPECT_NE(csp.find("form-action 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("img-src 'self' app: asset: data:;"), std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' https://api.example.com:8443 https://vendor.example;"), std::string::npos)
       << csp;

@@ -1,5 +1,6 @@
 // ctest-labels: media
 #include "scanner/paths.h"
+#include "platform/fs.h"
 
 #include <filesystem>
 
@@ -64,7 +65,7 @@ TEST(FolderPaths, WithinAtASlashBoundary) {
       {"/Volumes/A", "/Volumes/A/2024_06_01 Ali", false},
       {"/x.jpg", "/", true},
   };
-  for (const auto& r : rows) EXPECT_EQ(vellano::scanner::path_within(r.path, r.folder), r.want) << r.path;
+  for (const auto& r : rows) EXPECT_EQ(vellano::platform::fs::path_within(r.path, r.folder), r.want) << r.path;
 }
 
 }  // namespace

@@ -148,11 +148,3 @@ TEST(Opener, RevealFallsBackToTheContainingFolderNeverTheItem) {
   EXPECT_TRUE(missing.shown.empty());
   EXPECT_TRUE(missing.opened.empty());
 }
-
-TEST(Opener, PathWithinComparesWholeComponents) {
-  EXPECT_TRUE(path_within("/a/b/c.pdf", "/a/b"));
-  EXPECT_TRUE(path_within("/a/b", "/a/b"));
-  EXPECT_TRUE(path_within("/a/b/c", "/a/b/"));
-  EXPECT_FALSE(path_within("/a/bc/d", "/a/b"));
-  EXPECT_FALSE(path_within("/a", "/a/b"));
-}

@@ -15,13 +15,20 @@
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
-using vellano::platform::shell::decide_photo_request;
+using vellano::platform::shell::CanonicalFolders;
 using vellano::platform::shell::local_file_path;
 using vellano::platform::shell::PhotoScope;
 using vellano::testing::make_temp_dir;
 using vellano::testing::write_file;
 
 namespace {
+
+// A decision with a cache of its own and no data folder.
+vellano::platform::shell::PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& path,
+                                                             const fs::path& data_dir = {}) {
+  CanonicalFolders canonical;
+  return vellano::platform::shell::decide_photo_request(scope, data_dir, path, canonical);
+}
 
 // The URL the page's localFileUrl builds (encodeURIComponent of the whole path).
 std::string page_url(const std::string& path) {
@@ -51,9 +58,14 @@ Layout make_layout() {
   write_file(l.outside / "gizli.jpg", "secret");
   fs::create_symlink(l.outside / "gizli.jpg", l.root / "kaçış.jpg");
   fs::create_symlink(l.root / "düğün ğüşiöç.jpg", l.outside / "içeri.jpg");
-  l.profile = l.data / "profile.png";
+  l.profile = l.data / "profile-avatar.png";
   write_file(l.profile, "png");
   write_file(l.data / "other.png", "png");
+  fs::create_directories(l.data / "alt");
+  write_file(l.data / "alt" / "profile-avatar.png", "png");
+  // A link in the data folder under the picture's name, to a file outside every scope.
+  fs::create_symlink(l.outside / "gizli.jpg", l.data / "profile-avatar.jpg");
+  write_file(l.outside / "profile-avatar.gif", "gif");
   l.db_path = l.root / "vellano.db";
   vellano::db::Database db(l.db_path.string());
   return l;
@@ -65,7 +77,6 @@ TEST(PhotoScheme, ServesOnlyImagesInsideTheScope) {
   Layout l = make_layout();
   PhotoScope scope;
   scope.folders = {l.root.string(), l.job_folder.string()};
-  scope.profile_image = l.profile.string();
 
   struct Case {
     std::string path;
@@ -85,6 +96,10 @@ TEST(PhotoScheme, ServesOnlyImagesInsideTheScope) {
       {(l.root / "notlar.txt").string(), 403, ""},
       {(l.outside / "gizli.jpg").string(), 403, ""},
       {(l.data / "other.png").string(), 403, ""},
+      // Only the data folder's own picture is the profile picture.
+      {(l.data / "alt" / "profile-avatar.png").string(), 403, ""},
+      {(l.data / "profile-avatar.jpg").string(), 403, ""},
+      {(l.outside / "profile-avatar.gif").string(), 403, ""},
       {(l.root / "yok.jpg").string(), 403, ""},
   };
   for (const auto& c : cases) {
@@ -92,7 +107,7 @@ TEST(PhotoScheme, ServesOnlyImagesInsideTheScope) {
     auto from_url = local_file_path(page_url(c.path));
     ASSERT_TRUE(from_url.has_value());
     EXPECT_EQ(*from_url, c.path);
-    auto d = decide_photo_request(scope, *from_url);
+    auto d = decide_photo_request(scope, *from_url, l.data);
     EXPECT_EQ(d.status, c.status);
     EXPECT_EQ(d.content_type, c.content_type);
     if (c.status == 200) {
@@ -126,27 +141,49 @@ TEST(PhotoScheme, LinkedRootIsResolved) {
   EXPECT_EQ(decide_photo_request(scope, (base / "link" / "a.gif").string()).status, 200);
 }
 
-TEST(PhotoScheme, ScopeIsReadFromTheDatabaseAsItIsNow) {
-  fs::path base = make_temp_dir("scope");
-  vellano::db::Database db((base / "v.db").string());
-  auto& conn = db.conn();
-  vellano::db::Statement(conn, "INSERT INTO watched_roots (id, path, added_at) VALUES ('r1', '/srv/kök', 'x')").run();
-  vellano::db::Statement(conn,
-                         "INSERT INTO weddings (id, date, venue, email_primary, phone_primary) "
-                         "VALUES ('w1', '2024-01-01', 'Salon', 'a@b.c', '+90')")
-      .run();
-  vellano::db::Statement(conn, "INSERT INTO wedding_folders (id, wedding_id, path) VALUES ('f1', 'w1', '/srv/iş')")
-      .run();
-  vellano::db::Statement(conn, "INSERT INTO settings (key, value) VALUES ('profile_image_path', '/p/me.png')").run();
-  PhotoScope scope = vellano::platform::shell::read_photo_scope(conn);
-  EXPECT_EQ(scope.folders, (std::vector<std::string>{"/srv/kök", "/srv/iş"}));
-  EXPECT_EQ(scope.profile_image, "/p/me.png");
+// Folders are resolved on disk only when their text does not already decide, at most
+// once per scope generation, and again once the generation moves.
+TEST(PhotoScheme, CanonicalFoldersAreResolvedOncePerGeneration) {
+  fs::path base = make_temp_dir("cache");
+  fs::create_directories(base / "real");
+  fs::create_directories(base / "plain");
+  write_file(base / "real" / "a.jpg", "x");
+  write_file(base / "plain" / "b.jpg", "x");
+  fs::create_directory_symlink(base / "real", base / "link");
+  PhotoScope scope;
+  scope.folders = {(base / "link").string(), (base / "plain").string()};
+  scope.generation = 7;
+  CanonicalFolders canonical;
+  auto decide = [&](const fs::path& p) {
+    return vellano::platform::shell::decide_photo_request(scope, {}, p.string(), canonical).status;
+  };
 
-  vellano::db::Statement(conn, "DELETE FROM wedding_folders").run();
-  vellano::db::Statement(conn, "DELETE FROM settings WHERE key = 'profile_image_path'").run();
-  scope = vellano::platform::shell::read_photo_scope(conn);
-  EXPECT_EQ(scope.folders, (std::vector<std::string>{"/srv/kök"}));
-  EXPECT_FALSE(scope.profile_image.has_value());
+  // The plain folder holds its file by its text: no folder is resolved.
+  EXPECT_EQ(decide(base / "plain" / "b.jpg"), 200);
+  EXPECT_EQ(canonical.resolutions(), 0u);
+  // The linked folder is resolved once and then taken from the cache.
+  EXPECT_EQ(decide(base / "real" / "a.jpg"), 200);
+  EXPECT_EQ(decide(base / "link" / "a.jpg"), 200);
+  EXPECT_EQ(canonical.resolutions(), 1u);
+
+  // The link now points elsewhere; until the scope changes the cached form stands, after
+  // it the new target decides.
+  fs::create_directories(base / "other");
+  write_file(base / "other" / "c.jpg", "x");
+  fs::remove(base / "link");
+  fs::create_directory_symlink(base / "other", base / "link");
+  scope.generation = 8;
+  EXPECT_EQ(decide(base / "real" / "a.jpg"), 403);
+  EXPECT_EQ(decide(base / "other" / "c.jpg"), 200);
+
+  // A folder that cannot be resolved now (an unplugged disk) is asked again next time.
+  scope.folders = {(base / "gone").string()};
+  scope.generation = 9;
+  const auto before = canonical.resolutions();
+  EXPECT_EQ(decide(base / "other" / "c.jpg"), 403);
+  fs::create_directory_symlink(base / "other", base / "gone");
+  EXPECT_EQ(decide(base / "other" / "c.jpg"), 200);
+  EXPECT_EQ(canonical.resolutions(), before + 2);
 }
 
 // What was decided is what is opened: a file or a folder on its way swapped for a link (or

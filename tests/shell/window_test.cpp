@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ using nlohmann::json;
 
 const std::string kExe = std::string(VELLANO_BINARY_DIR) + "/vellano";
 const std::string kWmClose = std::string(VELLANO_BINARY_DIR) + "/shell_wm_close";
+const std::string kXClick = std::string(VELLANO_BINARY_DIR) + "/shell_x_click";
 const char* kReadyLine = "olay döngüsü başladı";
 
 // Polls until pred holds or the bound passes; the bound only keeps a broken run from
@@ -244,100 +246,240 @@ std::vector<pid_t> web_processes(pid_t pgid) {
   return out;
 }
 
-const char* kProbeScript = R"JS(
-(function () {
-  var b = window.__VELLANO_BRIDGE__;
-  b.invoke('get_app_version', {}).then(function (v) { console.log('T version=' + v); },
-                                       function (e) { console.log('T version-error=' + e); });
-  b.invoke('no_such_command', {}).then(function () { console.log('T unknown=resolved'); },
-                                       function (e) { console.log('T unknown=' + e); });
-  b.invoke('plugin:dialog|ask', {}).then(function () { console.log('T ask=resolved'); },
-                                         function (e) { console.log('T ask=' + e); });
-  b.invoke('test_long_command', { mode: 'throw' }).then(function () { console.log('T failed=resolved'); },
-                                                       function (e) { console.log('T failed=' + e); });
-  var id = b.transformCallback(function (e) {
-    console.log('T event=' + e.event + ' ' + JSON.stringify(e.payload));
-  });
-  b.invoke('plugin:event|listen', { event: 'tunnel-status', target: { kind: 'Any' }, handler: id })
-      .then(function () { console.log('T listening'); });
-  var s = document.createElement('script');
-  s.textContent = "console.log('T inline-ran')";
-  document.head.appendChild(s);
-  setTimeout(function () { console.log('T after-inline'); }, 300);
-  localStorage.setItem('vellano-window-test', 'kalıcı değer');
-  console.log('T origin=' + location.href);
-})();
-)JS";
+// A window on a fresh X server with a fresh home, its page loaded and its bridge there.
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    home_ = make_temp_dir("home");
+    p_ = std::make_unique<Program>(home_, x_.display());
+    ASSERT_TRUE(p_->wait_for(kReadyLine)) << p_->log();
+    ASSERT_TRUE(p_->wait_page()) << p_->log();
+  }
 
-TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
+  // Runs `script` in the page and waits until the log holds `line`.
+  ::testing::AssertionResult eval_until(const std::string& script, const std::string& line) {
+    p_->eval(script);
+    if (p_->wait_for(line)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no line \"" << line << "\" in:\n" << p_->log();
+  }
+
+  XServer x_;
+  fs::path home_;
+  std::unique_ptr<Program> p_;
+};
+
+// The page's calls: a program command, an unknown name and a refused shell command are
+// told apart only by their answers, and a long command that fails answers its label.
+TEST_F(ShellWindowTest, BridgeAnswersCommandsAndRefusals) {
+  const char* script = R"JS(
+    var b = window.__VELLANO_BRIDGE__;
+    function report(tag, p) {
+      p.then(function (v) { console.log('T ' + tag + '=resolved ' + v); },
+             function (e) { console.log('T ' + tag + '=' + e); });
+    }
+    report('version', b.invoke('get_app_version', {}));
+    report('unknown', b.invoke('no_such_command', {}));
+    report('ask', b.invoke('plugin:dialog|ask', {}));
+    report('failed', b.invoke('test_long_command', { mode: 'throw' }));
+  )JS";
+  p_->eval(script);
+  for (const char* tag : {"T version=", "T unknown=", "T ask=", "T failed="}) {
+    ASSERT_TRUE(p_->wait_for(tag)) << p_->log();
+  }
+  const std::string log = p_->log();
+  EXPECT_NE(log.find("T version=resolved " VELLANO_VERSION "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("T failed=Deneme işi başarısız oldu\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("T unknown=" + refusal_text("no_such_command") + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("T ask=" + refusal_text("plugin:dialog|ask") + "\n"), std::string::npos) << log;
+}
+
+// An event of the core, emitted from another thread, reaches the page's listener as it
+// was sent.
+TEST_F(ShellWindowTest, CoreEventsReachThePageListeners) {
+  ASSERT_TRUE(eval_until(R"JS(
+    var b = window.__VELLANO_BRIDGE__;
+    var id = b.transformCallback(function (e) {
+      console.log('T event=' + e.event + ' ' + JSON.stringify(e.payload));
+    });
+    b.invoke('plugin:event|listen', { event: 'tunnel-status', target: { kind: 'Any' }, handler: id })
+        .then(function () { console.log('T listening'); });
+  )JS", "T listening"));
+  p_->control({{"emit", "tunnel-status"}, {"payload", {{"provider", "bore"}, {"ready", true}}}});
+  ASSERT_TRUE(p_->wait_for("T event=tunnel-status")) << p_->log();
+  EXPECT_TRUE(p_->saw(R"(T event=tunnel-status {"provider":"bore","ready":true})")) << p_->log();
+}
+
+// An inline script is refused by the page's security policy. An inserted inline script
+// runs (when it may) before appendChild returns, so the line after it settles the matter.
+TEST_F(ShellWindowTest, InlineScriptIsRefused) {
+  ASSERT_TRUE(eval_until(R"JS(
+    var s = document.createElement('script');
+    s.textContent = "console.log('T inline-ran')";
+    document.head.appendChild(s);
+    console.log('T after-inline ' + location.href);
+  )JS", "T after-inline"));
+  EXPECT_FALSE(p_->saw("T inline-ran")) << p_->log();
+  EXPECT_TRUE(p_->saw("T after-inline app://main/index.html")) << p_->log();
+}
+
+TEST_F(ShellWindowTest, OpensAtItsSizeWithItsMinimumAndPaints) {
+  std::string hints, info;
+  ASSERT_EQ(p_->x_command("xprop -name Vellano WM_NORMAL_HINTS", &hints), 0);
+  EXPECT_NE(hints.find("minimum size: 1024 by 700"), std::string::npos) << hints;
+  ASSERT_EQ(p_->x_command("xwininfo -name Vellano", &info), 0);
+  EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
+
+  // The background alone is one colour; text drawn on it brings its anti-aliased shades.
+  // Under load the compositor may paint a little after the page has run its script, so
+  // the screen is read again for a while before it counts as blank.
+  const fs::path shot = make_temp_dir("shot") / "screen.png";
+  std::string colours;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    ASSERT_EQ(p_->x_command("import -window root " + shot.string()), 0);
+    // identify, not "convert … info:": under tr_TR ImageMagick 6 does not find its
+    // "info" format and prints nothing.
+    ASSERT_EQ(run_command("identify -format %k " + shot.string(), &colours), 0);
+    if (std::atoi(colours.c_str()) > 16) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+}
+
+// Every descriptor and socket of the running program (the display, WebKit's sockets, the
+// database, the lock, the web storage) is close-on-exec, so nothing it starts keeps one
+// open. A library may hold a file open for a moment while it reads it; one that stays is
+// a fault.
+TEST_F(ShellWindowTest, DescriptorsAreCloseOnExec) {
+  std::vector<std::string> inheritable;
+  EXPECT_TRUE(eventually([&] { return (inheritable = inheritable_descriptors(p_->pid())).empty(); }, 10))
+      << ::testing::PrintToString(inheritable);
+}
+
+// The view stays on the entry page: its query and fragment may change, any other page of
+// the app origin and any other origin are refused, and no second view is made.
+TEST_F(ShellWindowTest, StaysOnTheEntryPage) {
+  // WebKit itself stops a file: page before it reaches the window's rules; the refusal of
+  // the next navigation shows that the first one is over.
+  p_->eval("window.__w = window.open('file:///etc/hostname'); location.href = 'file:///etc/hostname';");
+  ASSERT_TRUE(eval_until("location.href = 'app://main/assets/none.html';",
+                         "navigation refused: app://main/assets/none.html"));
+  ASSERT_TRUE(eval_until("console.log('T after-nav=' + location.href + ' ' + (window.__w === null));",
+                         "T after-nav="));
+  EXPECT_TRUE(p_->saw("T after-nav=app://main/index.html true")) << p_->log();
+
+  ASSERT_TRUE(eval_until("location.hash = '#/ayarlar'; console.log('T hash=' + location.href);", "T hash="));
+  EXPECT_TRUE(p_->saw("T hash=app://main/index.html#/ayarlar")) << p_->log();
+  // A new query loads the entry page again, with its bridge.
+  p_->eval("location.href = 'app://main/index.html?sekme=2';");
+  ASSERT_TRUE(eventually([&] {
+    p_->eval("if (location.search === '?sekme=2' && window.__VELLANO_BRIDGE__ && document.readyState === "
+             "'complete') console.log('T query-page ' + location.href);");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return p_->saw("T query-page") || p_->gone();
+  })) << p_->log();
+  EXPECT_TRUE(p_->saw("T query-page app://main/index.html?sekme=2")) << p_->log();
+  EXPECT_FALSE(p_->saw("navigation refused: app://main/index.html")) << p_->log();
+}
+
+// Customer mail is shown in this window: a script, a refresh or a form of the page never
+// starts a program; a web link the user clicks opens in the system's browser.
+TEST_F(ShellWindowTest, OnlyALinkTheUserClicksReachesTheDesktop) {
+  p_->control({{"record_opener", true}});
+  ASSERT_TRUE(p_->wait_for("opener: recording")) << p_->log();
+  // A script the test evaluates counts as the user's own act; the page's own scripts run
+  // later from a timer (WebKit hands a user's act on to timers of up to one second).
+  auto page_script = [](const std::string& body) { return "setTimeout(function () {" + body + "}, 1100);"; };
+  ASSERT_TRUE(eval_until(page_script("location.href = 'https://example.invalid/betik';"),
+                         "navigation refused: https://example.invalid/betik (not clicked)"));
+  ASSERT_TRUE(eval_until(page_script("var a = document.createElement('a'); a.href = 'https://example.invalid/sahte-tik';"
+                                     "document.body.appendChild(a); a.click();"),
+                         "navigation refused: https://example.invalid/sahte-tik (not clicked)"));
+  ASSERT_TRUE(eval_until(page_script("var m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+                                     "m.content = '0;url=https://example.invalid/yenile'; document.head.appendChild(m);"),
+                         "navigation refused: https://example.invalid/yenile (not clicked)"));
+  ASSERT_TRUE(eval_until(R"JS(
+    document.addEventListener('securitypolicyviolation', function (e) {
+      console.log('T blocked ' + e.violatedDirective + ' ' + e.blockedURI);
+    });
+    setTimeout(function () {
+      var f = document.createElement('form'); f.method = 'post'; f.action = 'https://example.invalid/form';
+      document.body.appendChild(f); f.submit();
+    }, 1100);
+  )JS", "T blocked form-action"));
+
+  // Now a person clicks a link that covers the window.
+  ASSERT_TRUE(eval_until(R"JS(
+    var l = document.createElement('a'); l.href = 'https://example.invalid/tiklandi'; l.textContent = 'tıkla';
+    l.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;display:block;z-index:2147483647;background:#fff';
+    document.body.appendChild(l);
+    requestAnimationFrame(function () { requestAnimationFrame(function () { console.log('T link-shown'); }); });
+  )JS", "T link-shown"));
+  ASSERT_TRUE(eventually([&] {
+    if (p_->saw("opener: https://example.invalid/tiklandi") || p_->gone()) return true;
+    p_->x_command(kXClick + " Vellano");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return p_->saw("opener: https://example.invalid/tiklandi");
+  })) << p_->log();
+  EXPECT_TRUE(p_->saw("navigation refused: https://example.invalid/tiklandi (clicked)")) << p_->log();
+
+  const std::string log = p_->log();
+  for (const char* never : {"betik", "sahte-tik", "yenile", "form"}) {
+    EXPECT_EQ(log.find(std::string("opener: https://example.invalid/") + never), std::string::npos) << never;
+  }
+}
+
+// The photo scheme in the running program: an image inside a watched root and the data
+// folder's own profile picture load; an image elsewhere does not.
+TEST_F(ShellWindowTest, PhotoSchemeServesTheStudioFoldersAndTheProfilePicture) {
+  const fs::path root = make_temp_dir("kök") / "Arşiv";
+  fs::create_directories(root);
+  const fs::path outside = make_temp_dir("dışarı");
+  const fs::path data = home_ / ".local/share/Vellano";
+  // One 1 × 1 picture, copied to the three places.
+  const fs::path pixel = make_temp_dir("piksel") / "p.png";
+  ASSERT_EQ(run_command("convert -size 1x1 xc:red '" + pixel.string() + "'"), 0);
+  for (const fs::path& to : {root / "düğün.png", outside / "gizli.png", data / "profile-avatar.png"}) {
+    fs::copy_file(pixel, to);
+  }
+  const fs::path db = data / "vellano.db";
+  ASSERT_EQ(run_command("sqlite3 '" + db.string() + "' \"INSERT INTO watched_roots (id, path, added_at) VALUES "
+                        "('r1', '" + root.string() + "', 'x')\""),
+            0);
+
+  auto load = [&](const std::string& tag, const fs::path& path) {
+    json p = path.string();
+    return eval_until("(function () { var i = new Image();"
+                      "i.onload = function () { console.log('T " + tag + "=loaded ' + i.naturalWidth); };"
+                      "i.onerror = function () { console.log('T " + tag + "=refused'); };"
+                      "i.src = window.__VELLANO_BRIDGE__.localFileUrl(" + p.dump() + "); })();",
+                      "T " + tag + "=");
+  };
+  ASSERT_TRUE(load("root", root / "düğün.png"));
+  ASSERT_TRUE(load("profile", data / "profile-avatar.png"));
+  ASSERT_TRUE(load("outside", outside / "gizli.png"));
+  EXPECT_TRUE(p_->saw("T root=loaded 1")) << p_->log();
+  EXPECT_TRUE(p_->saw("T profile=loaded 1")) << p_->log();
+  EXPECT_TRUE(p_->saw("T outside=refused")) << p_->log();
+}
+
+// Web storage outlives the program; a window manager's close and SIGTERM both end it
+// with status 0 and leave none of its processes behind; its web folder is private.
+TEST(ShellWindow, StorageOutlivesTheProgramAndBothExitsAreClean) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   const fs::path home = make_temp_dir("home");
-
   {
     Program p(home, x.display());
     ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
     ASSERT_TRUE(p.wait_page()) << p.log();
-    p.eval(kProbeScript);
-    ASSERT_TRUE(p.wait_for("T listening")) << p.log();
-    p.control({{"emit", "tunnel-status"}, {"payload", {{"provider", "bore"}, {"ready", true}}}});
-    ASSERT_TRUE(p.wait_for("T event=tunnel-status")) << p.log();
-    ASSERT_TRUE(p.wait_for("T after-inline")) << p.log();
-    ASSERT_TRUE(p.wait_for("T version=")) << p.log();
-    ASSERT_TRUE(p.wait_for("T unknown=")) << p.log();
-    ASSERT_TRUE(p.wait_for("T ask=")) << p.log();
-    ASSERT_TRUE(p.wait_for("T failed=")) << p.log();
-
-    const std::string log = p.log();
-    EXPECT_NE(log.find("T version=0.1.16"), std::string::npos) << log;
-    EXPECT_NE(log.find("T failed=Deneme işi başarısız oldu\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("T unknown=" + refusal_text("no_such_command")), std::string::npos) << log;
-    EXPECT_NE(log.find("T ask=" + refusal_text("plugin:dialog|ask")), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(T event=tunnel-status {"provider":"bore","ready":true})"), std::string::npos) << log;
-    EXPECT_EQ(log.find("T inline-ran"), std::string::npos) << log;
-    EXPECT_NE(log.find("T origin=app://main/index.html"), std::string::npos) << log;
-
-    std::string hints, info;
-    ASSERT_EQ(p.x_command("xprop -name Vellano WM_NORMAL_HINTS", &hints), 0);
-    EXPECT_NE(hints.find("minimum size: 1024 by 700"), std::string::npos) << hints;
-    ASSERT_EQ(p.x_command("xwininfo -name Vellano", &info), 0);
-    EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
-    EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
-
-    // The background alone is one colour; text drawn on it brings its anti-aliased shades.
-    // Under load the compositor may paint a little after the page has run its script, so
-    // the screen is read again for a while before it counts as blank.
-    const fs::path shot = make_temp_dir("shot") / "screen.png";
-    std::string colours;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      ASSERT_EQ(p.x_command("import -window root " + shot.string()), 0);
-      // identify, not "convert … info:": under tr_TR ImageMagick 6 does not find its
-      // "info" format and prints nothing.
-      ASSERT_EQ(run_command("identify -format %k " + shot.string(), &colours), 0);
-      if (std::atoi(colours.c_str()) > 16) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
-
-    // Every descriptor and socket of the running program (the display, WebKit's sockets,
-    // the database, the lock, the web storage) is close-on-exec, so nothing it starts keeps
-    // one open. A library may hold a file open for a moment while it reads it; one that
-    // stays is a fault.
-    std::vector<std::string> inheritable;
-    EXPECT_TRUE(eventually([&] { return (inheritable = inheritable_descriptors(p.pid())).empty(); }, 10))
-        << ::testing::PrintToString(inheritable);
-
-    // Leaving the app origin is refused; no second view is made.
-    p.eval("var w = window.open('file:///etc/hostname'); location.href = 'file:///etc/hostname';"
-           "setTimeout(function () { console.log('T after-nav=' + location.href + ' ' + (w === null)); }, 500);");
-    ASSERT_TRUE(p.wait_for("T after-nav=")) << p.log();
-    EXPECT_TRUE(p.saw("T after-nav=app://main/index.html true")) << p.log();
-
+    p.eval("localStorage.setItem('vellano-window-test', 'kalıcı değer'); console.log('T stored');");
+    ASSERT_TRUE(p.wait_for("T stored")) << p.log();
     ASSERT_EQ(p.x_command(kWmClose + " Vellano"), 0);
     EXPECT_EQ(p.wait(), 0) << p.log();
     expect_no_survivors(p.pgid());
   }
-
   {
     Program again(home, x.display());
     ASSERT_TRUE(again.wait_for(kReadyLine)) << again.log();
@@ -349,7 +491,6 @@ TEST(ShellWindow, BridgeEventsPolicyGeometryPaintAndClose) {
     EXPECT_EQ(again.wait(), 0) << again.log();
     expect_no_survivors(again.pgid());
   }
-
   struct stat st {};
   ASSERT_EQ(stat((home / ".local/share/Vellano/webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -382,7 +523,7 @@ TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
     return p.saw("T reloaded");
   })) << p.log();
   ASSERT_TRUE(p.wait_for("T reloaded ")) << p.log();
-  EXPECT_TRUE(p.saw("T reloaded app://main/index.html 0.1.16")) << p.log();
+  EXPECT_TRUE(p.saw("T reloaded app://main/index.html " VELLANO_VERSION)) << p.log();
   EXPECT_TRUE(eventually([&] {
     auto now = web_processes(p.pid());
     return std::none_of(now.begin(), now.end(),

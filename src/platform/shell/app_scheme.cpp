@@ -3,11 +3,11 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/assets.h"
 #include "platform/shell/scheme_response.h"
+#include "support/log.h"
 
 namespace vellano::platform::shell {
 namespace {
@@ -34,7 +34,7 @@ void app_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) {
   try {
     job->policy = job->csp();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "İçerik güvenlik politikası hazırlanamadı: %s\n", e.what());
+    support::log_line("İçerik güvenlik politikası hazırlanamadı: {}", e.what());
     job->response = AppResponse{500, "text/plain", "Internal Server Error"};
   }
   g_task_return_boolean(task, TRUE);
@@ -54,6 +54,12 @@ void app_done(GObject*, GAsyncResult* result, gpointer user_data) {
 
 bool is_app_origin_uri(const std::string& uri) { return app_path(uri).has_value(); }
 
+bool is_entry_page_uri(const std::string& uri) {
+  const std::string entry = kEntryUrl;
+  if (uri.compare(0, entry.size(), entry) != 0) return false;
+  return uri.size() == entry.size() || uri[entry.size()] == '?' || uri[entry.size()] == '#';
+}
+
 AppResponse resolve_app_request(const std::string& uri) {
   AppResponse not_found{404, "text/plain", "Not Found"};
   auto path = app_path(uri);
@@ -65,7 +71,7 @@ AppResponse resolve_app_request(const std::string& uri) {
     if (!asset) return not_found;
     return AppResponse{200, std::string(asset->content_type), std::move(asset->body)};
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Gömülü dosya okunamadı: %s\n", e.what());
+    support::log_line("Gömülü dosya okunamadı: {}", e.what());
     return AppResponse{500, "text/plain", "Internal Server Error"};
   }
 }

@@ -15,6 +15,10 @@ inline constexpr const char* kEntryUrl = "app://main/index.html";
 // True when `uri` is on the app origin (scheme "app", host "main", any path).
 bool is_app_origin_uri(const std::string& uri);
 
+// True when `uri` is the entry page itself, with or without a query or a fragment: the one
+// page the window may show.
+bool is_entry_page_uri(const std::string& uri);
+
 struct AppResponse {
   int status = 404;
   std::string content_type;

@@ -62,7 +62,7 @@ BridgeMessage parse_message(std::string_view text) {
   return message;
 }
 
-std::string reply_envelope(const app::CommandReply& reply) {
+std::string reply_envelope(const support::CommandReply& reply) {
   if (reply.ok) return dump(OJson{{"ok", true}, {"value", reply.value}});
   return dump(OJson{{"ok", false}, {"error", reply.error}});
 }

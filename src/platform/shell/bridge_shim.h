@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bridge.h"
+#include "support/bridge_types.h"
 
 namespace vellano::platform::shell {
 
@@ -44,7 +44,7 @@ struct BridgeMessage {
 BridgeMessage parse_message(std::string_view text);
 
 // The reply envelope for a command's answer, as JSON text. Any thread.
-std::string reply_envelope(const app::CommandReply& reply);
+std::string reply_envelope(const support::CommandReply& reply);
 
 // The one text the page gets for a call the shell does not allow or does not know: a
 // shell built-in outside the permitted few and a name that is no command alike.

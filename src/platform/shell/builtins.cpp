@@ -21,15 +21,15 @@ constexpr std::array<const char*, 6> kAllowed = {
     "plugin:opener|open_url",  "plugin:opener|reveal_item_in_dir",
 };
 
-app::CommandReply ok(json value) {
-  app::CommandReply r;
+support::CommandReply ok(json value) {
+  support::CommandReply r;
   r.ok = true;
   r.value = nlohmann::ordered_json(std::move(value));
   return r;
 }
 
-app::CommandReply failed(std::string text) {
-  app::CommandReply r;
+support::CommandReply failed(std::string text) {
+  support::CommandReply r;
   r.error = std::move(text);
   return r;
 }
@@ -66,17 +66,17 @@ std::vector<std::string> reveal_paths(const json& args) {
 }
 
 // Opener work may block (D-Bus, process start): it runs on a GLib worker thread.
-void run_off_main(std::function<app::CommandReply()> work, app::ReplyFn done) {
+void run_off_main(std::function<support::CommandReply()> work, support::ReplyFn done) {
   struct Job {
-    std::function<app::CommandReply()> work;
-    app::ReplyFn done;
+    std::function<support::CommandReply()> work;
+    support::ReplyFn done;
   };
   GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
   g_task_set_task_data(task, new Job{std::move(work), std::move(done)},
                        [](gpointer p) { delete static_cast<Job*>(p); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<Job*>(data);
-    app::CommandReply reply;
+    support::CommandReply reply;
     try {
       reply = job->work();
     } catch (const std::exception& e) {
@@ -101,7 +101,7 @@ bool is_allowed_shell_command(const std::string& cmd) {
 
 std::string refused_shell_command_text(const std::string& cmd) { return refusal_text(cmd); }
 
-void call_shell_command(ShellServices& s, const std::string& cmd, const json& args, app::ReplyFn done) {
+void call_shell_command(ShellServices& s, const std::string& cmd, const json& args, support::ReplyFn done) {
   if (!is_allowed_shell_command(cmd)) {
     done(failed(refused_shell_command_text(cmd)));
     return;

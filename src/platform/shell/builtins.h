@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bridge.h"
+#include "support/bridge_types.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/opener.h"
 
@@ -32,7 +32,7 @@ bool is_allowed_shell_command(const std::string& cmd);
 // (dialogs) or a worker thread (opener). A refused name or bad arguments answer an error.
 // Call on the main thread.
 void call_shell_command(ShellServices& services, const std::string& cmd, const nlohmann::json& args,
-                        app::ReplyFn done);
+                        support::ReplyFn done);
 
 // The text of a refused shell command: the same refusal_text the bridge answers for a
 // name it does not know.

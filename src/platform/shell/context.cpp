@@ -6,7 +6,6 @@
 #include <exception>
 #include <string>
 
-#include "app/fatal.h"
 #include "platform/shell/app_scheme.h"
 #include "support/error.h"
 
@@ -57,10 +56,10 @@ AppContext build_app_context_on_own_thread() {
               pthread_create(&thread, &attr, build_on_thread, &job) == 0;
     pthread_attr_destroy(&attr);
   }
-  if (!started) app::fatal("unable to create thread with 8MiB stack");
+  if (!started) throw support::Error("unable to create thread with 8MiB stack");
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
-  if (!job.ok) app::fatal("failed to create the generated application context: " + job.error);
+  if (!job.ok) throw support::Error("failed to create the generated application context: " + job.error);
   return std::move(job.context);
 }
 

@@ -34,9 +34,9 @@ struct AppContext {
 // Any thread.
 AppContext build_app_context();
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it. A
-// thread that cannot be made ends the program with "unable to create thread with 8MiB
-// stack", a failed build with one line saying so; both with status 101.
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it. Throws
+// support::Error "unable to create thread with 8MiB stack" when that thread cannot be
+// made, and one saying so when the build fails; the program ends on either.
 AppContext build_app_context_on_own_thread();
 
 }  // namespace vellano::platform::shell

@@ -3,9 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
+#include "support/ascii.h"
 #include "support/error.h"
 
 namespace vellano::platform::shell {
@@ -103,9 +103,7 @@ void add_gtk_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& fil
         gtk_file_filter_add_pattern(filter, "*");
         continue;
       }
-      std::string lower = ext, upper = ext;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+      const std::string lower = support::ascii_lower(ext), upper = support::ascii_upper(ext);
       gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
       if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
     }

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "platform/user_dirs.h"
+#include "support/ascii.h"
 #include "support/error.h"
 
 namespace vellano::platform::shell {
@@ -19,17 +20,14 @@ namespace {
 constexpr std::array<const char*, 3> kOpenableExtensions = {"pdf", "xls", "xlsx"};
 constexpr std::array<const char*, 4> kUrlPrefixes = {"mailto:", "tel:", "http://", "https://"};
 
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
+std::optional<fs::path> real_path(const fs::path& p) {
+  auto r = platform::fs::real_path(p.string());
+  if (!r) return std::nullopt;
+  return fs::path(*r);
 }
 
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r;
+bool within(const fs::path& inner, const fs::path& outer) {
+  return platform::fs::path_within(inner.native(), outer.native());
 }
 
 void add_scope(OpenPathScopes& scopes, const fs::path& candidate) {
@@ -85,21 +83,10 @@ bool system_show_items(const std::vector<std::string>& uris) {
 
 Launcher system_launcher() { return Launcher{system_open_uri, system_show_items}; }
 
-bool path_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o) {
-    // A trailing "/" on the outer path gives an empty last component; it matches anything.
-    if (o->empty() && std::next(o) == outer.end()) return true;
-    if (i == inner.end() || *i != *o) return false;
-    ++i;
-  }
-  return true;
-}
-
 std::string lower_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return ascii_lower(ext);
+  return support::ascii_lower(ext);
 }
 
 std::string file_uri(const fs::path& p) {
@@ -138,7 +125,7 @@ OpenPathScopes current_open_path_scopes() {
 }
 
 void open_url(const Launcher& launcher, const std::string& url) {
-  const std::string lowered = ascii_lower(url.substr(0, 8));
+  const std::string lowered = support::ascii_lower(url.substr(0, 8));
   bool allowed = std::any_of(kUrlPrefixes.begin(), kUrlPrefixes.end(), [&](const char* prefix) {
     return lowered.rfind(prefix, 0) == 0;
   });
@@ -159,7 +146,7 @@ void open_path(const Launcher& launcher, const OpenPathScopes& scopes, const std
   bool openable = std::any_of(kOpenableExtensions.begin(), kOpenableExtensions.end(),
                               [&](const char* e) { return ext == e; });
   bool in_scope = std::any_of(scopes.roots.begin(), scopes.roots.end(),
-                              [&](const fs::path& root) { return path_within(*real, root); });
+                              [&](const fs::path& root) { return within(*real, root); });
   if (!openable || !in_scope) {
     throw support::Error(
         "Bu dosya açılamaz: yalnızca İndirilenler ve Belgeler klasörlerindeki PDF ve Excel "

@@ -54,10 +54,6 @@ void open_path(const Launcher& launcher, const OpenPathScopes& scopes, const std
 // containing folder instead (never the item itself). Every path must exist.
 void reveal_items(const Launcher& launcher, const std::vector<std::string>& paths);
 
-// True when `inner` is `outer` or lies below it, compared component-wise at "/" (both are
-// expected to be normalised absolute paths).
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 // The lower-case extension of a file name without its dot ("" when there is none).
 std::string lower_extension(const std::filesystem::path& p);
 

@@ -9,18 +9,19 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 
+#include "platform/fs.h"
 #include "platform/shell/bridge_shim.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/scheme_response.h"
-#include "wedding/settings_store.h"
+#include "support/log.h"
 
 namespace vellano::platform::shell {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace fs = platform::fs;
 
 struct ImageType {
   const char* extension;
@@ -36,32 +37,25 @@ constexpr std::array<ImageType, 6> kImageTypes = {{
     {"bmp", "image/bmp"},
 }};
 
-std::optional<std::string> realpath_of(const std::string& p) {
-  if (p.empty()) return std::nullopt;
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 bool has_dot_segments(const stdfs::path& p) {
   return std::any_of(p.begin(), p.end(), [](const stdfs::path& c) { return c == "." || c == ".."; });
 }
 
-// A real path (no links, no dot segments) below a stored folder whose text has neither
-// links nor dot segments in the part it shares with it: such a folder is its own real path,
-// so the comparison needs no disk access. Every other folder is resolved.
-bool inside_folder(const stdfs::path& real_file, const std::string& folder) {
+// A stored folder whose text has no dot segments holds a real path below it by its text
+// alone (a link inside the folder's own text only matters when the text does not match).
+bool holds_by_text(const std::string& real_file, const std::string& folder) {
   if (folder.empty() || folder.front() != '/') return false;
-  stdfs::path stored(folder);
-  if (!has_dot_segments(stored) && path_within(real_file, stored)) return true;
-  auto real_folder = realpath_of(folder);
-  return real_folder && path_within(real_file, stdfs::path(*real_folder));
+  return !has_dot_segments(stdfs::path(folder)) && fs::path_within(real_file, folder);
+}
+
+bool is_profile_picture(const stdfs::path& real_file, const stdfs::path& data_dir, const std::string& ext) {
+  if (real_file.filename() != "profile-avatar." + ext) return false;
+  auto real_data = fs::real_path(data_dir.string());
+  return real_data && real_file.parent_path() == stdfs::path(*real_data);
 }
 
 struct PhotoJob {
-  db::SharedDb db;
+  const PhotoSource* source = nullptr;
   std::string uri;
   int status = 500;
   std::string content_type;
@@ -81,14 +75,13 @@ void run_photo_job(PhotoJob& job) {
   }
   PhotoScope scope;
   try {
-    auto guard = job.db->lock();
-    scope = read_photo_scope(guard.conn());
+    scope = job.source->scope();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Fotoğraf kapsamı okunamadı: %s\n", e.what());
+    support::log_line("Fotoğraf kapsamı okunamadı: {}", e.what());
     job.status = 500;
     return;
   }
-  PhotoDecision decision = decide_photo_request(scope, *path);
+  PhotoDecision decision = decide_photo_request(scope, job.source->data_dir, *path, *job.source->canonical);
   job.status = decision.status;
   if (decision.status != 200) return;
 
@@ -125,27 +118,40 @@ void photo_done(GObject*, GAsyncResult* result, gpointer user_data) {
 
 }  // namespace
 
-PhotoScope read_photo_scope(db::Connection& conn) {
-  PhotoScope scope;
-  for (const char* sql : {"SELECT path FROM watched_roots", "SELECT path FROM wedding_folders"}) {
-    db::Statement st(conn, sql);
-    while (st.step()) {
-      if (auto p = st.opt_text(0)) scope.folders.push_back(*p);
+std::optional<std::string> CanonicalFolders::get(const std::string& folder, std::uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!primed_ || generation != generation_) {
+      real_.clear();
+      generation_ = generation;
+      primed_ = true;
     }
+    auto it = real_.find(folder);
+    if (it != real_.end()) return it->second;
+    ++resolutions_;
   }
-  auto profile = wedding::repository::get_setting(conn, "profile_image_path");
-  if (profile && !profile->empty()) scope.profile_image = *profile;
-  return scope;
+  auto real = fs::real_path(folder);
+  if (real) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (primed_ && generation == generation_) real_.emplace(folder, *real);
+  }
+  return real;
 }
 
-PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& path) {
+std::uint64_t CanonicalFolders::resolutions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return resolutions_;
+}
+
+PhotoDecision decide_photo_request(const PhotoScope& scope, const stdfs::path& data_dir, const std::string& path,
+                                   CanonicalFolders& canonical) {
   PhotoDecision d;
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return d;
   struct stat lst {};
   // A missing path answers like any other refusal, so the page cannot probe which paths
   // exist outside the photo folders.
   if (::lstat(path.c_str(), &lst) != 0) return d;
-  auto real = realpath_of(path);
+  auto real = fs::real_path(path);
   struct stat st {};
   if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return d;
 
@@ -156,11 +162,13 @@ PhotoDecision decide_photo_request(const PhotoScope& scope, const std::string& p
   if (type == kImageTypes.end()) return d;
 
   bool allowed = std::any_of(scope.folders.begin(), scope.folders.end(),
-                             [&](const std::string& f) { return inside_folder(real_file, f); });
-  if (!allowed && scope.profile_image) {
-    auto real_profile = realpath_of(*scope.profile_image);
-    allowed = real_profile && *real_profile == *real;
+                             [&](const std::string& f) { return holds_by_text(*real, f); });
+  for (auto f = scope.folders.begin(); !allowed && f != scope.folders.end(); ++f) {
+    if (f->empty() || f->front() != '/') continue;
+    auto real_folder = canonical.get(*f, scope.generation);
+    allowed = real_folder && fs::path_within(*real, *real_folder);
   }
+  if (!allowed && !data_dir.empty()) allowed = is_profile_picture(real_file, data_dir, ext);
   if (!allowed) return d;
   d.status = 200;
   d.real_path = *real;
@@ -195,9 +203,9 @@ int open_decided_photo(const PhotoDecision& decision) {
   return fd;
 }
 
-void handle_photo_request(WebKitURISchemeRequest* request, const db::SharedDb& db) {
+void handle_photo_request(WebKitURISchemeRequest* request, const PhotoSource& source) {
   auto* job = new PhotoJob;
-  job->db = db;
+  job->source = &source;
   job->uri = webkit_uri_scheme_request_get_uri(request);
   GTask* task = g_task_new(nullptr, nullptr, photo_done, g_object_ref(request));
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PhotoJob*>(p); });

@@ -3,24 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "app/fatal.h"
-#include "branding/paths.h"
-#include "mail/settings.h"
 #include "platform/assets.h"
 #include "platform/data_dir.h"
 #include "platform/shell/app_scheme.h"
@@ -30,7 +25,12 @@
 #include "platform/shell/dialogs.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/photo_scheme.h"
-#include "wedding/settings_store.h"
+#include "support/ascii.h"
+#include "support/error.h"
+#include "support/log.h"
+#ifdef VELLANO_TEST_BUILD
+#include "platform/shell/test_control.h"
+#endif
 
 namespace vellano::platform::shell {
 namespace {
@@ -54,7 +54,7 @@ struct ViewSlot {
   WebKitWebView* view = nullptr;
 };
 
-class WindowEventSink : public app::EventSink {
+class WindowEventSink : public support::EventSink {
  public:
   explicit WindowEventSink(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
 
@@ -82,7 +82,7 @@ class PendingReply {
 
   ~PendingReply() {
     if (!sent_.exchange(true)) {
-      app::CommandReply lost;
+      support::CommandReply lost;
       lost.error = "Komut yanıtsız kaldı";
       post(reply_, ctx_, reply_envelope(lost));
     } else {
@@ -120,10 +120,9 @@ class PendingReply {
 };
 
 struct Shell {
-  app::LoopHooks* hooks = nullptr;
+  Host* host = nullptr;
   AppContext context;
-  db::SharedDb db;
-  stdfs::path data_dir;
+  PhotoSource photos;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
@@ -134,26 +133,17 @@ struct Shell {
   bool setup_done = false;
 };
 
-std::string current_csp(const db::SharedDb& db) {
-  std::optional<std::string> service_url;
-  {
-    auto guard = db->lock();
-    service_url = wedding::repository::get_setting(guard.conn(), "service_url");
-  }
-  return assets::content_security_policy(service_url.value_or(""), mail::smtp::kDefaultServiceUrl);
-}
-
 void begin_exit(Shell* shell, int code) {
   if (shell->exiting) return;
   shell->exiting = true;
   shell->exit_code = code;
-  shell->hooks->exit_handler(app::RunEvent::ExitRequested);
+  shell->host->exit_requested();
   gtk_main_quit();
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  shell->hooks->exit->request(0);
+  shell->host->request_exit(0);
   return TRUE;  // the window stays until the loop has ended
 }
 
@@ -179,13 +169,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   try {
     msg = parse_message(text);
   } catch (const std::exception& e) {
-    app::CommandReply bad;
+    support::CommandReply bad;
     bad.error = e.what();
     answer_now(pending, reply_envelope(bad));
     return TRUE;
   }
 
-  app::ReplyFn done = [pending](app::CommandReply r) { pending->send(reply_envelope(r)); };
+  support::ReplyFn done = [pending](support::CommandReply r) { pending->send(reply_envelope(r)); };
   if (is_shell_command(msg.cmd)) {
     if (!is_allowed_shell_command(msg.cmd)) {
       answer_now(pending, refusal_envelope(msg.cmd));
@@ -194,19 +184,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     return TRUE;
   }
-  if (!app::dispatch(*shell->hooks->bridge, msg.cmd, std::move(msg.args), std::move(done))) {
+  if (!shell->host->dispatch(msg.cmd, std::move(msg.args), std::move(done))) {
     answer_now(pending, refusal_envelope(msg.cmd));
   }
   return TRUE;
 }
 
-bool starts_with_ci(const std::string& s, const char* prefix) {
-  return g_ascii_strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+bool is_outward_link(const std::string& uri) {
+  for (const char* prefix : {"http://", "https://", "mailto:", "tel:"}) {
+    if (support::ascii_istarts_with(uri, prefix)) return true;
+  }
+  return false;
 }
 
-// Off the app origin nothing is ever loaded: web links go to the system browser, mail and
-// phone links to their handlers, everything else (file:, dropped files, other schemes)
-// is dropped. No second view is made for a new-window request.
+// The view stays on the entry page: only it (with a query or a fragment) is loaded in the
+// view. Everything else is dropped, and no second view is made for a new-window request.
+// A web, mail or phone link is handed to the desktop only when the user clicked it: a
+// page shows customer e-mails, and a script, a form or a refresh must not start programs
+// on its own.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -217,13 +212,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw ? raw : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin_uri(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_entry_page_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (starts_with_ci(uri, "http://") || starts_with_ci(uri, "https://") || starts_with_ci(uri, "mailto:") ||
-      starts_with_ci(uri, "tel:")) {
+  const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
+                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+#ifdef VELLANO_TEST_BUILD
+  support::log_line("navigation refused: {} ({})", uri, clicked ? "clicked" : "not clicked");
+#endif
+  if (clicked && is_outward_link(uri)) {
     call_shell_command(shell->services, "plugin:opener|open_url", nlohmann::json{{"url", uri}},
-                       [uri](app::CommandReply r) {
-                         if (!r.ok) std::fprintf(stderr, "Bağlantı açılamadı: %s\n", r.error.c_str());
+                       [](support::CommandReply r) {
+                         if (!r.ok) support::log_line("Bağlantı açılamadı: {}", r.error);
                        });
   }
   return TRUE;
@@ -234,18 +233,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting) return FALSE;
-  std::fprintf(stderr, "Sayfa işlemi sonlandı; sayfa yeniden yükleniyor\n");
+  support::log_line("Sayfa işlemi sonlandı; sayfa yeniden yükleniyor");
   webkit_web_view_load_uri(view, shell->context.window.url.c_str());
   return TRUE;
 }
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  handle_app_request(request, [db = shell->db] { return current_csp(db); });
+  handle_app_request(request, shell->host->content_security_policy);
 }
 
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  handle_photo_request(request, static_cast<Shell*>(data)->db);
+  handle_photo_request(request, static_cast<Shell*>(data)->photos);
 }
 
 // Our own descriptors are opened close-on-exec, but some libraries the window pulls in
@@ -271,59 +270,29 @@ gboolean run_setup(gpointer data) {
   if (!shell->setup_done) {
     shell->setup_done = true;
     mark_descriptors_close_on_exec();
-    std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
-    shell->hooks->setup();
+    support::log_line("Vellano {}: olay döngüsü başladı", VELLANO_VERSION);
+    shell->host->setup();
   }
   return G_SOURCE_REMOVE;
 }
 
 #ifdef VELLANO_TEST_BUILD
-// Test builds only: a FIFO in the data folder through which a test emits events and runs
-// page scripts. Each line is one JSON object: {"emit": name, "payload": value} or
-// {"eval": script}.
-void watch_test_control(Shell* shell) {
-  const stdfs::path fifo = shell->data_dir / "shell-test-control";
-  ::unlink(fifo.c_str());
-  if (::mkfifo(fifo.c_str(), 0600) != 0) {
-    std::fprintf(stderr, "Test denetim kanalı açılamadı\n");
-    return;
-  }
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  // Our own writer end keeps the FIFO from reporting end-of-file between test writers.
-  int keep = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || keep < 0) return;
-  GIOChannel* ch = g_io_channel_unix_new(fd);
-  g_io_channel_set_encoding(ch, nullptr, nullptr);
-  g_io_add_watch(ch, G_IO_IN, [](GIOChannel* c, GIOCondition, gpointer data) -> gboolean {
-    auto* shell = static_cast<Shell*>(data);
-    gchar* line = nullptr;
-    gsize len = 0;
-    while (g_io_channel_read_line(c, &line, &len, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
-      std::string text(line, len);
-      g_free(line);
-      line = nullptr;
-      auto cmd = nlohmann::json::parse(text, nullptr, false);
-      if (!cmd.is_object()) continue;
-      if (cmd.contains("emit") && cmd["emit"].is_string()) {
-        auto events = shell->hooks->events;
-        std::string name = cmd["emit"].get<std::string>();
-        nlohmann::ordered_json payload = cmd.value("payload", nlohmann::json());
-        // From another thread, as the core's services emit.
-        std::thread([events, name, payload] { events->emit(name, payload); }).detach();
-      } else if (cmd.contains("eval") && cmd["eval"].is_string() && shell->view) {
-        std::string script = cmd["eval"].get<std::string>();
-        webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
-      }
-    }
-    return G_SOURCE_CONTINUE;
-  }, shell);
+void start_test_control(Shell* shell) {
+  TestControlTarget target;
+  target.emit = shell->host->emit;
+  target.eval = [shell](const std::string& script) {
+    if (!shell->view) return;
+    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  };
+  target.replace_launcher = [shell](Launcher l) { shell->services.launcher = std::move(l); };
+  watch_test_control(shell->photos.data_dir / "shell-test-control", std::move(target));
 }
 #endif
 
 WebKitWebContext* make_web_context(Shell* shell) {
-  const stdfs::path base = shell->data_dir / "webview";
-  const stdfs::path cache = shell->data_dir / "webview-cache";
+  const stdfs::path base = shell->photos.data_dir / "webview";
+  const stdfs::path cache = shell->photos.data_dir / "webview-cache";
   data_dir::create_private_dir(base);
   data_dir::create_private_dir(cache);
   WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
@@ -406,40 +375,42 @@ void build_window(Shell* shell) {
 
 }  // namespace
 
-int run_window(app::LoopHooks& hooks) {
+int run_window(Host& host) {
   auto shell = std::make_unique<Shell>();
-  shell->hooks = &hooks;
-  shell->db = hooks.bridge->state().db;
+  shell->host = &host;
   shell->context = build_app_context_on_own_thread();
+  shell->photos.scope = host.photo_scope;
+  shell->photos.data_dir = host.data_dir;
+  shell->photos.canonical = std::make_shared<CanonicalFolders>();
 
   if (!gtk_init_check(nullptr, nullptr)) {
-    app::fatal("Pencere açılamadı: ekran bağlantısı kurulamadı (DISPLAY)");
+    throw support::Error("Pencere açılamadı: ekran bağlantısı kurulamadı (DISPLAY)");
   }
-  try {
-    shell->data_dir = branding::resolve_app_data_dir();
-    data_dir::create_private_dir(shell->data_dir);
+  // GTK takes the whole locale from the desktop; numbers in protocol and file text are
+  // written and read with a decimal point whatever it is.
+  std::setlocale(LC_NUMERIC, "C");
+  support::with_context("Pencere oluşturulamadı", [&] {
+    data_dir::create_private_dir(shell->photos.data_dir);
     build_window(shell.get());
-    mark_descriptors_close_on_exec();
-  } catch (const std::exception& e) {
-    app::fatal(std::string("Pencere oluşturulamadı: ") + e.what());
-  }
+  });
+  mark_descriptors_close_on_exec();
   shell->dialogs = make_gtk_dialogs(GTK_WINDOW(shell->window));
   shell->services.dialogs = shell->dialogs.get();
   shell->services.launcher = system_launcher();
   shell->services.open_path_scopes = current_open_path_scopes;
 
-  hooks.events->attach(std::make_shared<WindowEventSink>(shell->slot));
+  host.attach_events(std::make_shared<WindowEventSink>(shell->slot));
   Shell* raw = shell.get();
-  hooks.exit->on_request([raw](int code) { on_main([raw, code] { begin_exit(raw, code); }); });
+  host.on_exit_request([raw](int code) { on_main([raw, code] { begin_exit(raw, code); }); });
 #ifdef VELLANO_TEST_BUILD
-  watch_test_control(raw);
+  start_test_control(raw);
 #endif
   g_idle_add(run_setup, raw);
 
   gtk_main();
 
-  hooks.exit_handler(app::RunEvent::Exit);
-  hooks.events->detach();
+  host.loop_ended();
+  host.detach_events();
   shell->slot->view = nullptr;
   shell->view = nullptr;
   // Closing the view ends its web process now rather than when it notices we are gone.
