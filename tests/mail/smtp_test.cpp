@@ -305,6 +305,14 @@ TEST_F(SmtpTest, CodeDeliveryAndReplyMails) {
   EXPECT_EQ(header(mail, "Auto-Submitted"), "auto-generated");
   EXPECT_THAT(mail["body"].get<std::string>(), HasSubstr("Ayşe Yılmaz — Moda çekim kaydınıza ait"));
 
+  // Labels come from folder names: a line break in one adds no header.
+  mark();
+  smtp::send_delivery_email(s, "musteri@example.com", "Ayşe\r\nBcc: x@y.com", 1, 1, "https://x.test/d/2");
+  mail = only_new_mail();
+  EXPECT_EQ(header(mail, "Bcc"), "");
+  EXPECT_EQ(header(mail, "Subject"), "Ayşe  Bcc: x@y.com - Çekim Dosyalarınız Hazır");
+  EXPECT_EQ(last_envelope()["to"], nlohmann::json::array({"musteri@example.com"}));
+
   mark();
   smtp::send_customer_reply(s, "musteri@example.com", "Kodu aşağıdaki alana girin.", Origin::Personal);
   mail = only_new_mail();
