@@ -117,7 +117,8 @@ std::string capitalize(std::string_view text) {
 CustomerCopy customer_copy(std::string_view preset) {
   const std::string_view p = branding::normalize_preset(preset);
   const PresetTexts& t = texts_of(p);
-  return CustomerCopy{p, branding::preset_labels(p), t.location, t.client, t.second_contact, t.detail, t.media};
+  return CustomerCopy{std::string(p), branding::preset_labels(p), t.location, t.client, t.second_contact, t.detail,
+                      t.media};
 }
 
 namespace {

@@ -20,7 +20,8 @@
 namespace vellano::customer_copy {
 
 struct CustomerCopy {
-  std::string_view preset;  // one of the six identifiers of branding::normalize_preset
+  // One of the six preset identifiers ("wedding" for anything unknown).
+  std::string preset;
   branding::PresetLabels labels;
   std::string_view location_label;
   std::string_view client_label;

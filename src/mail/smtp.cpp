@@ -142,7 +142,7 @@ std::pair<Mailbox, Mailbox> check_addresses(const AppSettings& s, std::string_vi
   const std::string to(turkish::trim_unicode_space(recipient));
   if (to.empty() || to.find('@') == std::string::npos) throw Error("Geçerli bir alıcı e-posta adresi gerekli");
   if (mentions_placeholder(to)) throw Error(placeholder_refusal());
-  if (s.smtp_host.empty()) throw Error("SMTP ayarları yapılandırılmamış");
+  if (s.smtp_host.empty()) throw Error(kSmtpNotConfiguredText);
   if (s.smtp_user.empty()) throw Error("SMTP kullanıcı adı gerekli");
   const std::string& from_text = s.smtp_from.empty() ? s.smtp_user : s.smtp_from;
   Mailbox from;
@@ -417,8 +417,8 @@ void send_customer_reply(const AppSettings& settings, std::string_view recipient
   send_email(settings, recipient, kProduct, email_reply_text(reply), origin);
 }
 
-void send_delivery_email(const AppSettings& settings, std::string_view recipient, std::string_view label,
-                         std::int64_t photos, std::int64_t videos, std::string_view link) {
+void send_delivery_email(const AppSettings& settings, const std::string& recipient, const std::string& label,
+                         std::int64_t photos, std::int64_t videos, const std::string& link) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   send_email(settings, recipient, copy.delivery_email_subject(label),
              copy.delivery_email_body(label, photos, videos, link, settings.photographer_name), Origin::Automatic);

@@ -25,6 +25,9 @@
 
 namespace vellano::mail::smtp {
 
+// The refusal when no SMTP host is set up.
+inline constexpr const char* kSmtpNotConfiguredText = "SMTP ayarları yapılandırılmamış";
+
 // Whether a mail is written by the program itself (code, delivery, reminder and engine
 // mails): those carry "Auto-Submitted: auto-generated", so that the customer's mail
 // program sends no automatic answer back. The studio's typed replies and the test mail
@@ -57,8 +60,8 @@ void send_customer_reply(const AppSettings& settings, std::string_view recipient
 std::string email_reply_text(std::string_view reply);
 
 // The mail with the download link; `label` is the job's name as the caller built it.
-void send_delivery_email(const AppSettings& settings, std::string_view recipient, std::string_view label,
-                         std::int64_t photos, std::int64_t videos, std::string_view link);
+void send_delivery_email(const AppSettings& settings, const std::string& recipient, const std::string& label,
+                         std::int64_t photo_count, std::int64_t video_count, const std::string& link);
 
 // Sends the test mail to the account itself (`smtp_from`, else `smtp_user`) and returns
 // "Test e-postası {} adresine gönderildi". Both empty: "Gönderen adresi veya SMTP
