@@ -88,8 +88,8 @@ CommandReply run_long(const Command& cmd, const LongWork& work, CommandContext& 
 
 }  // namespace
 
-Bridge::Bridge(AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads)
-    : state_(std::move(state)), events_(std::move(events)), pool_(pool_threads) {
+Bridge::Bridge(AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads, ExitCallback exit)
+    : state_(std::move(state)), events_(std::move(events)), exit_(std::move(exit)), pool_(pool_threads) {
   command_thread_ = std::thread([this] { command_loop(); });
 }
 
@@ -131,7 +131,7 @@ bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, Repl
 
   if (cmd->cls == CommandClass::Sync) {
     bridge.post([&bridge, cmd, args = std::move(args), on_reply = std::move(on_reply)] {
-      CommandContext ctx{bridge.state(), bridge.events()};
+      CommandContext ctx{bridge.state(), bridge.events(), bridge.exit()};
       deliver(on_reply, run_sync(*cmd, ctx, args));
     });
     return true;
@@ -143,8 +143,8 @@ bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, Repl
   auto state = std::make_shared<AppState>(bridge.state().clone_for_background());
   auto events = bridge.events();
   bool queued = bridge.pool().submit(
-      [cmd, work = std::move(*work), reply, state, events] {
-        CommandContext ctx{*state, events};
+      [cmd, work = std::move(*work), reply, state, events, exit = bridge.exit()] {
+        CommandContext ctx{*state, events, exit};
         deliver(*reply, run_long(*cmd, work, ctx));
       },
       [cmd, reply](const std::string& reason) {

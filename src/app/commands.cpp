@@ -7,9 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "commands/backup.h"
+#include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
+#include "commands/updates.h"
 #include "commands/wedding.h"
 #include "db/models.h"
 #include "mail/settings.h"
@@ -249,10 +252,37 @@ std::vector<Command> build_table() {
          return to_json_list(vellano::commands::audit::list_audit(*c.state.db, a.opt_i64("limit")));
        },
        kNoLabel},
+      {"export_backup_cmd", CommandClass::Sync,
+       [](CC& c, const A& a) { return vellano::commands::backup::export_backup_cmd(c.state, a.text("destPath")); },
+       kNoLabel},
+      {"restore_backup_cmd", CommandClass::Sync,
+       [](CC& c, const A& a) { return vellano::commands::backup::restore_backup_cmd(c.state, a.text("srcPath")); },
+       kNoLabel},
 
       // The shell.
       {"get_app_version", CommandClass::Sync, [](CC&, const A&) { return ordered_json(VELLANO_VERSION); },
        kNoLabel},
+      {"get_install_context", CommandClass::Sync,
+       [](CC&, const A&) {
+         namespace install = vellano::commands::install;
+         return install::to_json(install::get_install_context());
+       },
+       kNoLabel},
+      {"install_to_applications", CommandClass::Sync,
+       [](CC& c, const A&) {
+         namespace install = vellano::commands::install;
+         install::install_to_applications(install::current_install_config(c.state), c.exit);
+         return nothing();
+       },
+       kNoLabel},
+      {"check_app_update_cmd", CommandClass::Long, nullptr, "Güncelleme kontrolü hatası: {}",
+       [](const A&) -> LongWork { return [](CC& c) { return vellano::commands::updates::check_app_update_cmd(c.state); }; }},
+      {"install_app_update_cmd", CommandClass::Long, nullptr, "Güncelleme hatası: {}",
+       [](const A& a) -> LongWork {
+         return [url = a.opt_text("downloadUrl")](CC& c) {
+           return vellano::commands::updates::install_app_update_cmd(c.state, url, c.exit);
+         };
+       }},
   };
 #ifdef VELLANO_TEST_BUILD
   t.push_back({"test_long_command", CommandClass::Long, nullptr, "İşlem iptal: {}", [](const A& a) -> LongWork {

@@ -65,10 +65,11 @@ class Args {
 };
 
 // What a command body gets: the state (for a long command, a background copy owned by
-// its job) and the event sink the window listens to.
+// its job), the event sink the window listens to and the program's exit.
 struct CommandContext {
   AppState& state;
   std::shared_ptr<EventSink> events;
+  ExitCallback exit;
 };
 
 using CommandFn = std::function<nlohmann::ordered_json(CommandContext&, const Args&)>;

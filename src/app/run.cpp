@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
+#include "support/http.h"
 #include "tunnel/manager.h"
 #include "watcher/watcher.h"
 
@@ -94,6 +95,12 @@ int run_event_loop(LoopHooks& hooks) {
 }
 
 void run(EventLoop loop) {
+  // libcurl's set-up is not thread-safe: before the first thread starts.
+  try {
+    support::http::global_init();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
   auto exit_switch = std::make_shared<ExitSwitch>();
   try {
     platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
@@ -138,7 +145,8 @@ void run(EventLoop loop) {
   });
 
   auto events = std::make_shared<EventHub>();
-  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events);
+  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
+                                         [exit_switch](int code) { exit_switch->request(code); });
 
   auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());

@@ -16,6 +16,7 @@
 #include "platform/data_dir.h"
 #include "platform/fs.h"
 #include "scanner/text.h"
+#include "support/ascii.h"
 #include "support/error.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
@@ -50,7 +51,7 @@ void restart_tunnel(const std::shared_ptr<app::EventSink>& events,
 std::optional<std::string> allowed_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.size() < 2) return std::nullopt;
-  ext = scanner::text::ascii_lower(ext.substr(1));
+  ext = support::ascii_lower(ext.substr(1));
   for (const char* allowed : kProfileImageExtensions) {
     if (ext == allowed) return ext;
   }

@@ -5,6 +5,7 @@
 #include "branding/presets.h"
 #include "db/file_types.h"
 #include "scanner/text.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
@@ -33,7 +34,7 @@ std::string file_extension(std::string_view filename) {
 
 bool is_left_out_name(std::string_view filename) {
   if (!filename.empty() && filename.front() == '.') return true;
-  std::string lower = text::ascii_lower(filename);
+  std::string lower = support::ascii_lower(filename);
   return lower == "contact.json" || lower == ".vellano.json" || lower == ".ds_store" ||
          lower == "thumbs.db" || lower == "desktop.ini";
 }

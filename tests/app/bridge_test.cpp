@@ -48,7 +48,13 @@ const std::vector<Expected> kTable = {
     {"test_smtp", CommandClass::Long},
     {"list_activity", CommandClass::Sync},
     {"list_audit", CommandClass::Sync},
+    {"export_backup_cmd", CommandClass::Sync},
+    {"restore_backup_cmd", CommandClass::Sync},
     {"get_app_version", CommandClass::Sync},
+    {"get_install_context", CommandClass::Sync},
+    {"install_to_applications", CommandClass::Sync},
+    {"check_app_update_cmd", CommandClass::Long},
+    {"install_app_update_cmd", CommandClass::Long},
     {"test_long_command", CommandClass::Long},
 };
 
@@ -78,7 +84,7 @@ class BridgeTest : public AppFixture {};
 TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
   for (const char* name : {"Get_Wedding", "GET_APP_VERSION", "get_app_versio", "get_app_versionn", "get-wedding",
                            "get_weddinG", "get_wedding ", " get_wedding", "", "list_wedding", "test_ai",
-                           "export_backup_cmd"}) {
+                           "export_backup"}) {
     bool called = false;
     EXPECT_FALSE(app::dispatch(*bridge, name, json::object(), [&](app::CommandReply) { called = true; })) << name;
     auto r = call(name);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/http.h"
 #include "support/temp_home.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // As the program does at start-up: libcurl is set up once, before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
   vellano::testing::point_home_at_temp();
+  vellano::support::http::global_init();
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   vellano::testing::remove_temp_home();
