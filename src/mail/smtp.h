@@ -12,7 +12,7 @@
 // connection and blocks for at most the connect time-out (15 s) plus the exchange time-out
 // (60 s). Callers may hold the database mutex only where the design says so (the
 // conversation engine's replies); nothing here touches the database. libcurl must have
-// been set up (curl_global_init) before the first call.
+// been set up (support::http::global_init, at start-up) before the first call.
 #pragma once
 
 #include <cstdint>

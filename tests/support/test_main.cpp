@@ -2,7 +2,6 @@
 // runtime folder point at a fresh temporary folder, so no test reads or writes the
 // developer's own home. The locale comes from the environment, as in the program (GTK
 // sets it from LANG/LC_ALL at start-up); CTest runs every test under tr_TR.UTF-8.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -15,8 +14,6 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  // As the program does at start-up: libcurl is set up once, before any thread exists.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   vellano::testing::point_home_at_temp();
   vellano::support::http::global_init();
   ::testing::InitGoogleTest(&argc, argv);
