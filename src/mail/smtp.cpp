@@ -43,7 +43,6 @@ struct TransportConfig {
 TransportConfig transport_config() { return {}; }
 #endif
 
-// ---- Addresses -----------------------------------------------------------------------
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_label_char(char c) { return is_alnum(c) || c == '-'; }
@@ -137,7 +136,8 @@ std::string placeholder_refusal() {
                      ph::kEmailLocalPart);
 }
 
-// Steps 1 to 6: the checks before any message or connection. Returns (sender, recipient).
+// The checks made, in this order, before any message is built or connection opened.
+// Returns (sender, recipient).
 std::pair<Mailbox, Mailbox> check_addresses(const AppSettings& s, std::string_view recipient) {
   const std::string to(turkish::trim_unicode_space(recipient));
   if (to.empty() || to.find('@') == std::string::npos) throw Error("Geçerli bir alıcı e-posta adresi gerekli");
@@ -157,7 +157,6 @@ std::pair<Mailbox, Mailbox> check_addresses(const AppSettings& s, std::string_vi
   return {from, rcpt};
 }
 
-// ---- The message ---------------------------------------------------------------------
 
 template <typename T>
 struct GUnref {
@@ -247,7 +246,6 @@ std::string build_message(const Mailbox& from, const Mailbox& to, std::string_vi
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-// ---- The transfer --------------------------------------------------------------------
 
 struct Upload {
   const std::string* data;
