@@ -6,14 +6,10 @@
 // the GTK main thread and hands the reply back to the main loop itself.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +24,8 @@ namespace vellano::app {
 using ExitCallback = std::function<void(int code)>;
 
 // The command handler: the shared state, the event sink the commands publish to, the
-// command thread for synchronous commands and the blocking pool for long ones.
+// command thread for synchronous commands (a pool of one worker, so they run one at a
+// time in arrival order) and the blocking pool for long ones.
 class Bridge {
  public:
   static constexpr std::size_t kDefaultPoolThreads = 4;
@@ -52,18 +49,12 @@ class Bridge {
 
  private:
   friend bool dispatch(Bridge&, const std::string&, nlohmann::json, ReplyFn);
-  void post(std::function<void()> task);
-  void command_loop();
 
   AppState state_;
   std::shared_ptr<EventSink> events_;
   ExitCallback exit_;
   support::ThreadPool pool_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread command_thread_;
+  support::ThreadPool command_thread_{1};
 };
 
 // Returns false when `name` is not a command: the call is not handled and on_reply is

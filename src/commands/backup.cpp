@@ -13,3 +13,17 @@ nlohmann::ordered_json restore_backup_cmd(app::AppState& state, const std::strin
 }
 
 }  // namespace vellano::commands::backup
+
+namespace vellano::commands {
+
+CommandList backup_rows() {
+  using C = CommandContext;
+  return {
+      sync("export_backup_cmd", {"destPath"},
+           [](C& c, const Args& a) { return backup::export_backup_cmd(c.state, a.text("destPath")); }),
+      sync("restore_backup_cmd", {"srcPath"},
+           [](C& c, const Args& a) { return backup::restore_backup_cmd(c.state, a.text("srcPath")); }),
+  };
+}
+
+}  // namespace vellano::commands

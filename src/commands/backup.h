@@ -8,6 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
+
+namespace vellano::commands {
+
+// The rows of export_backup_cmd and restore_backup_cmd.
+CommandList backup_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::backup {
 

@@ -95,3 +95,19 @@ void install_to_applications(const InstallConfig& config, const ExitCallback& ex
 }
 
 }  // namespace vellano::commands::install
+
+namespace vellano::commands {
+
+CommandList install_rows() {
+  using C = CommandContext;
+  return {
+      sync("get_install_context", {}, [](C&, const Args&) { return install::to_json(install::get_install_context()); }),
+      sync("install_to_applications", {},
+           [](C& c, const Args&) {
+             install::install_to_applications(install::current_install_config(c.state), c.exit);
+             return nothing();
+           }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -10,7 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "installer/bundle.h"
+
+namespace vellano::commands {
+
+// The rows of get_install_context and install_to_applications.
+CommandList install_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::install {
 

@@ -63,3 +63,21 @@ void override_config(std::optional<updater::UpdaterConfig> config) {
 #endif
 
 }  // namespace vellano::commands::updates
+
+namespace vellano::commands {
+
+CommandList update_rows() {
+  using C = CommandContext;
+  return {
+      long_running("check_app_update_cmd", "Güncelleme kontrolü hatası: {}", {},
+                   [](const Args&) -> LongWork { return [](C& c) { return updates::check_app_update_cmd(c.state); }; }),
+      long_running("install_app_update_cmd", "Güncelleme hatası: {}", {"downloadUrl"},
+                   [](const Args& a) -> LongWork {
+                     return [url = a.opt_text("downloadUrl")](C& c) {
+                       return updates::install_app_update_cmd(c.state, url, c.exit);
+                     };
+                   }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -9,8 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "commands/install.h"
 #include "updater/updater.h"
+
+namespace vellano::commands {
+
+// The rows of check_app_update_cmd and install_app_update_cmd.
+CommandList update_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::updates {
 
