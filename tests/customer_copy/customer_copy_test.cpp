@@ -1,4 +1,4 @@
-// ctest-labels: mail
+// ctest-labels: mail delivery
 #include "customer_copy/customer_copy.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,9 @@ TEST(CustomerCopy, DisplayNames) {
       {"photo", job("", "", std::nullopt, "Can"), "Can"},
       {"generic", job("", "", std::nullopt, std::nullopt), "Proje"},
       {"real_estate", job("", "", std::nullopt, std::nullopt), "İlan"},
+      {"real_estate", job("", "  ", std::nullopt, std::nullopt), "İlan"},
+      {"photo", job("", "Stüdyo", "Ayşe", "Can"), "Ayşe — Stüdyo"},
+      {"video", job("", "Proje X", std::nullopt, "Can"), "Proje X"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cc::customer_copy(c.preset).project_display_name(c.w), c.name) << c.preset << " " << c.name;
@@ -205,7 +208,7 @@ TEST(CustomerCopy, Capitalize) {
   };
   const std::vector<Case> cases = {
       {"", ""}, {"işletme", "İşletme"}, {"ılık", "Ilık"}, {"çekim", "Çekim"}, {"abc def", "Abc def"},
-      {"Zaten", "Zaten"}, {"ßa", "SSa"}, {"1a", "1a"},
+      {"Zaten", "Zaten"}, {"ßa", "SSa"}, {"1a", "1a"}, {"proje dosyası", "Proje dosyası"}, {"5 dosya", "5 dosya"},
   };
   for (const auto& c : cases) EXPECT_EQ(cc::capitalize(c.in), c.out) << c.in;
 }
