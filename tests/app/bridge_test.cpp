@@ -81,7 +81,8 @@ const KnownCommand kCommandSet[] = {
     {"resend_delivery_email", "İşlem iptal: {}"},
     {"refresh_delivery_link_cmd", "İşlem iptal: {}"},
     {"refresh_all_delivery_links_cmd", "İşlem iptal: {}"},
-    {"start_tunnel", nullptr},
+    // A start may download bore and probe programs, so it runs on the pool.
+    {"start_tunnel", "İşlem iptal: {}"},
     {"get_tunnel_status", nullptr},
     {"get_tunnel_tools", nullptr},
     {"stop_tunnel", "Tünel durdurulamadı: {}"},
