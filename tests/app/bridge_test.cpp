@@ -122,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 18u);
+  EXPECT_EQ(long_count, 19u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {
