@@ -43,18 +43,29 @@ std::string error_of(Fn&& fn) {
   return {};
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A port on 127.0.0.1 that refuses connections: bound but never listening, and held for
+// the test's life so no other program of a parallel run can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::string header(const nlohmann::json& mail, const std::string& name, int* count = nullptr) {
   std::string value;
@@ -197,9 +208,9 @@ TEST_F(SmtpTest, TransferFailuresBecomeTheirHints) {
       [&] { smtp::send_email(settings(server->starttls_port), "nobody@vellano.test", "K", "G", Origin::Personal); });
   EXPECT_EQ(unknown, kRow3);
 
-  const int port = closed_port();
-  const std::string refused =
-      error_of([&] { smtp::send_email(settings(port), "musteri@example.com", "K", "G", Origin::Personal); });
+  const ClosedPort closed;
+  const std::string refused = error_of(
+      [&] { smtp::send_email(settings(closed.port()), "musteri@example.com", "K", "G", Origin::Personal); });
   EXPECT_THAT(refused, ::testing::StartsWith(kRow5Start));
   EXPECT_THAT(refused, HasSubstr("connection failed"));
 
@@ -325,7 +336,8 @@ TEST_F(SmtpTest, CodeDeliveryAndReplyMails) {
 }
 
 TEST_F(SmtpTest, DeliverOtpFailureWritesOneLineWithoutTheCode) {
-  AppSettings s = settings(closed_port());
+  const ClosedPort closed;
+  AppSettings s = settings(closed.port());
   ::testing::internal::CaptureStderr();
   const bool sent = smtp::deliver_otp(s, "musteri@example.com", "917364", std::nullopt);
   const std::string err = ::testing::internal::GetCapturedStderr();
