@@ -12,6 +12,7 @@
 #include "branding/paths.h"
 #include "branding/presets.h"
 #include "db/connection.h"
+#include "mail/smtp.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
 #include "scanner/text.h"
@@ -86,6 +87,11 @@ nlohmann::ordered_json to_json(const SettingsSaveResult& r) {
 AppSettings get_settings(app::AppState& state) {
   auto guard = state.db->lock();
   return mail::smtp::load_settings(guard.conn());
+}
+
+std::string test_smtp(app::AppState& state) {
+  const AppSettings settings = get_settings(state);
+  return mail::smtp::test_smtp(settings);
 }
 
 SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
@@ -217,6 +223,11 @@ CommandList settings_rows() {
              s::clear_profile_image(c.state);
              return nothing();
            }),
+      // On the pool: a slow mail server would hold every synchronous command.
+      long_running("test_smtp", "İşlem iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return ordered_json(s::test_smtp(c.state)); };
+                   }),
   };
 }
 

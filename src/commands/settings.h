@@ -78,6 +78,12 @@ std::string set_profile_image(app::AppState& state, const std::string& source_pa
 // `profile_image_path`. Throws the database error of the read or the save.
 void clear_profile_image(app::AppState& state);
 
+// Command `test_smtp`: loads the stored settings under the database mutex, releases it,
+// then sends the test mail (mail::smtp::test_smtp) and returns its confirmation. Runs on
+// the blocking pool: a slow server holds the call for up to the mail time-outs. Throws
+// the settings read error or the test's error.
+std::string test_smtp(app::AppState& state);
+
 // Deletes every "profile-avatar.{ext}" regular file of the data folder; failures are
 // ignored. Must not run under the database mutex.
 void remove_stored_profile_images();

@@ -1,10 +1,12 @@
 #include "customer_copy/customer_copy.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <fmt/format.h>
+#include <array>
+#include <vector>
 
 #include "turkish/text.h"
 
@@ -12,52 +14,70 @@ namespace vellano::customer_copy {
 
 namespace {
 
-constexpr const char* kDash = " \u2014 ";
+constexpr std::string_view kProduct = "Vellano";
+constexpr std::string_view kDash = " \u2014 ";
+constexpr std::string_view kDot = " \u00b7 ";
 
-std::string trimmed(const std::optional<std::string>& s) {
-  return s ? std::string(turkish::trim_unicode_space(*s)) : std::string();
+struct PresetTexts {
+  std::string_view preset;
+  std::string_view location, client, second_contact, detail, media;
+  std::string_view short_example, full_example;
+};
+
+constexpr std::array<PresetTexts, 6> kTexts{{
+    {"wedding", "Mekan", "Gelin adı", "Damat adı", "Salon / alan", "fotoğraf ve videolarınız",
+     "24 haziran 2026 Grand Hotel", "24 Haziran 2026, Grand Hotel A Salonu, Ayşe Kaya & Mehmet Demir"},
+    {"photo", "Çekim / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "fotoğraflarınız",
+     "15 Mart 2026 Stüdyo Çekimi Ayşe Yılmaz", "15 Mart 2026, Portre Çekimi, Ayşe Yılmaz"},
+    {"video", "Proje adı", "Müşteri adı", "İkinci iletişim", "Detay", "video dosyalarınız",
+     "1 Mayıs 2026 Kurumsal Tanıtım ABC Ltd.", "1 Mayıs 2026, Kurumsal Tanıtım, ABC Ltd."},
+    {"architecture", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay (kat, blok vb.)",
+     "proje dosyalarınız", "1 Mayıs 2026 Yunus Market", "1 Mayıs 2026, Yunus Market, ABC İnşaat"},
+    {"real_estate", "Adres / ilan", "Müşteri adı", "İkinci iletişim", "Detay (daire, kat vb.)", "ilan medyalarınız",
+     "10 Haziran 2026 Bağdat Caddesi No:12 Daire 5", "10 Haziran 2026, Bağdat Cad. No:12, Ahmet Yılmaz"},
+    {"generic", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "dosyalarınız",
+     "1 Mayıs 2026 Proje Adı Müşteri Adı", "1 Mayıs 2026, Proje Adı, Müşteri Adı"},
+}};
+
+const PresetTexts& texts_of(std::string_view preset) {
+  for (const auto& t : kTexts) {
+    if (t.preset == preset) return t;
+  }
+  return kTexts[0];
+}
+
+struct Keywords {
+  std::string_view preset;
+  std::vector<std::string_view> words;
+};
+
+const std::vector<Keywords>& preset_keywords() {
+  static const std::vector<Keywords> k = {
+      {"wedding", {"düğün", "dugun", "gelin", "damat", "nikah", "düğünüm", "dugunum"}},
+      {"photo", {"stüdyo", "studyo", "portre", "çekim", "cekim"}},
+      {"video", {"prodüksiyon", "produksiyon", "kurgu", "montaj", "klip"}},
+      {"real_estate", {"ilan", "emlak", "adres", "daire", "konut", "satılık", "satilik"}},
+      {"architecture", {"render", "mimari", "proje", "görselleştirme", "gorsellestirme", "3d", "villa", "cephe"}},
+      {"generic", {"render", "mimari", "proje", "görselleştirme", "gorsellestirme", "3d", "villa", "cephe"}},
+  };
+  return k;
+}
+
+constexpr std::array<std::string_view, 10> kDeliveryWords = {
+    "fotoğraf", "fotograf", "fotolar", "video", "albüm", "album", "teslim", "indir", "çekim", "cekim"};
+
+std::string trimmed(std::string_view s) { return std::string(turkish::trim_unicode_space(s)); }
+std::string trimmed(const std::optional<std::string>& s) { return s ? trimmed(std::string_view(*s)) : std::string(); }
+
+
+bool contains_any(const std::string& haystack, const std::vector<std::string_view>& words) {
+  for (auto w : words) {
+    if (haystack.find(w) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
-
-CustomerCopy customer_copy(std::string_view preset) {
-  CustomerCopy c;
-  c.preset = std::string(branding::normalize_preset(preset));
-  c.labels = branding::preset_labels(c.preset);
-  return c;
-}
-
-std::string capitalize(std::string_view text) {
-  if (text.empty()) return std::string();
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(p, i, n, c);
-  if (c < 0) return std::string(text);
-  std::string first;
-  icu::UnicodeString(c).toUpper(icu::Locale("tr")).toUTF8String(first);
-  return first + std::string(text.substr(static_cast<std::size_t>(i)));
-}
-
-std::string CustomerCopy::project_display_name(const db::models::Wedding& job) const {
-  const std::string bride = trimmed(job.bride_name);
-  const std::string groom = trimmed(job.groom_name);
-  const std::string venue(turkish::trim_unicode_space(job.venue));
-  if (is_wedding()) {
-    if (!bride.empty() && !groom.empty()) return bride + " & " + groom;
-    if (!bride.empty()) return bride;
-    if (!groom.empty()) return groom;
-    if (!venue.empty()) return venue;
-  } else {
-    if (!bride.empty() && !venue.empty()) return bride + kDash + venue;
-    if (!bride.empty() && !groom.empty()) return bride + kDash + groom;
-    if (!bride.empty()) return bride;
-    if (!venue.empty()) return venue;
-    if (!groom.empty()) return groom;
-  }
-  return std::string(labels.singular);
-}
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -76,12 +96,66 @@ std::string html_escape(std::string_view text) {
 
 std::string CustomerCopy::job_noun() const { return turkish::lowercase(labels.singular); }
 
+std::string capitalize(std::string_view text) {
+  if (text.empty()) return {};
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  const std::string_view rest = text.substr(static_cast<std::size_t>(i));
+  if (c < 0) return std::string(text);  // an invalid first byte stays as it is
+  std::string first;
+  if (c == U'i') {
+    first = "\u0130";
+  } else if (c == U'\u0131') {
+    first = "I";
+  } else {
+    icu::UnicodeString u(c);
+    u.toUpper(icu::Locale::getRoot());
+    u.toUTF8String(first);
+  }
+  return first + std::string(rest);
+}
+
+CustomerCopy customer_copy(std::string_view preset) {
+  const std::string_view p = branding::normalize_preset(preset);
+  const PresetTexts& t = texts_of(p);
+  return CustomerCopy{std::string(p), branding::preset_labels(p), t.location, t.client, t.second_contact, t.detail,
+                      t.media};
+}
+
+namespace {
+
+std::string singular_cap(const CustomerCopy& c) { return capitalize(c.labels.singular); }
+std::string singular_low(const CustomerCopy& c) { return turkish::lowercase(c.labels.singular); }
+// The fixed job noun; it equals the lower-cased singular noun in every preset.
+std::string noun(const CustomerCopy& c) { return singular_low(c); }
+
+}  // namespace
+
+std::string CustomerCopy::project_display_name(const db::models::Wedding& job) const {
+  const std::string venue = trimmed(std::string_view(job.venue));
+  const std::string bride = trimmed(job.bride_name);
+  const std::string groom = trimmed(job.groom_name);
+  if (is_wedding()) {
+    if (!bride.empty() && !groom.empty()) return bride + " & " + groom;
+    if (!bride.empty()) return bride;
+    if (!groom.empty()) return groom;
+    if (!venue.empty()) return venue;
+  } else {
+    if (!bride.empty() && !venue.empty()) return bride + std::string(kDash) + venue;
+    if (!bride.empty() && !groom.empty()) return bride + std::string(kDash) + groom;
+    if (!bride.empty()) return bride;
+    if (!venue.empty()) return venue;
+    if (!groom.empty()) return groom;
+  }
+  return std::string(labels.singular);
+}
+
 std::string CustomerCopy::delivery_page_subtitle(const db::models::Wedding& job) const {
-  const std::string date(turkish::trim_unicode_space(job.date));
-  const std::string venue(turkish::trim_unicode_space(job.venue));
-  const std::string name = project_display_name(job);
-  const bool show_venue = !venue.empty() && venue != name;
-  if (!date.empty()) return show_venue ? date + " \u00b7 " + venue : date;
+  const std::string date = trimmed(std::string_view(job.date));
+  const std::string venue = trimmed(std::string_view(job.venue));
+  const bool show_venue = !venue.empty() && venue != project_display_name(job);
+  if (!date.empty()) return show_venue ? date + std::string(kDot) + venue : date;
   return show_venue ? venue : std::string();
 }
 
@@ -90,28 +164,216 @@ std::string CustomerCopy::delivery_media_stats_line(std::int64_t photos, std::in
     if (videos <= 0) return fmt::format("{} dosya", photos);
     if (photos <= 0) return fmt::format("{} video dosyası", videos);
   }
-  return fmt::format("{} fotoğraf \u00b7 {} video", photos, videos);
+  return fmt::format("{} fotoğraf · {} video", photos, videos);
 }
 
 std::string CustomerCopy::delivery_landing_title() const {
   if (is_wedding()) return "Düğün Fotoğraflarınız Hazır";
-  return fmt::format("{} Dosyalarınız Hazır", labels.singular);
+  return fmt::format("{} Dosyalarınız Hazır", singular_cap(*this));
 }
 
 std::string CustomerCopy::delivery_landing_download_label() const {
   return is_wedding() ? "Fotoğrafları İndir (ZIP)" : "Dosyaları İndir (ZIP)";
 }
 
-std::string CustomerCopy::delivery_ready_body_html(const std::string& display_name, std::int64_t photos,
+std::string CustomerCopy::delivery_ready_body_html(std::string_view display_name, std::int64_t photos,
                                                    std::int64_t videos) const {
-  const std::string stats = html_escape(delivery_media_stats_line(photos, videos));
-  if (is_wedding()) return fmt::format("<strong>{}</strong> düğününüze ait<br/>{} hazır.", html_escape(display_name), stats);
-  return fmt::format("<strong>{}</strong> {} kaydınıza ait<br/>{} hazır.", html_escape(display_name), job_noun(), stats);
+  const std::string name = html_escape(display_name);
+  const std::string stats = delivery_media_stats_line(photos, videos);
+  if (is_wedding()) return fmt::format("<strong>{}</strong> düğününüze ait<br/>{} hazır.", name, stats);
+  return fmt::format("<strong>{}</strong> {} kaydınıza ait<br/>{} hazır.", name, noun(*this), stats);
 }
 
 std::string CustomerCopy::verify_phone_hint() const {
   if (is_wedding()) return "Numaranız düğün kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.";
-  return fmt::format("Numaranız {} kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.", job_noun());
+  return fmt::format("Numaranız {} kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.",
+                     singular_low(*this));
+}
+
+std::string CustomerCopy::delivery_email_subject(std::string_view display_name) const {
+  if (is_wedding()) return fmt::format("{} - Düğün Fotoğraflarınız Hazır", display_name);
+  return fmt::format("{} - {} Dosyalarınız Hazır", display_name, singular_cap(*this));
+}
+
+std::string CustomerCopy::delivery_email_body(std::string_view display_name, std::int64_t photos,
+                                              std::int64_t videos, std::string_view link,
+                                              std::string_view signature) const {
+  constexpr std::string_view kTail =
+      "\n\n{} fotoğraf, {} video\n\nİndirme sayfanız (size özel bağlantı):\n{}\n\nNOT: İngilizce bir güvenlik "
+      "ekranı çıkarsa «Visit Site» / «Siteyi ziyaret et» deyin.\n\nİyi günler,\n{}";
+  const std::string tail = fmt::format(fmt::runtime(kTail), photos, videos, link, signature);
+  if (is_wedding()) return fmt::format("Merhaba,\n\n{} düğününüze ait fotoğraf ve videolarınız hazır.", display_name) + tail;
+  return fmt::format("Merhaba,\n\n{} {} kaydınıza ait dosyalarınız hazır.", display_name, singular_low(*this)) + tail;
+}
+
+std::string CustomerCopy::otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
+                                         std::string_view studio_name) const {
+  std::string out = fmt::format(
+      "Merhaba,\n\nDosyalarınızı güvenle almak için doğrulama kodunuz:\n\n  {}\n\nKod 5 dakika geçerlidir.", code);
+  if (verify_link) {
+    out += fmt::format(
+        "\n\nDoğrulama sayfası:\n{}\n\nBu sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.",
+        *verify_link);
+  }
+  if (!turkish::trim_unicode_space(studio_name).empty()) {
+    out += fmt::format("\n\n{}\n{}", studio_name, kProduct);
+  } else {
+    out += fmt::format("\n\n{}", kProduct);
+  }
+  return out;
+}
+
+std::string CustomerCopy::delivery_complete_message(const db::models::Wedding& job, std::int64_t photos,
+                                                    std::int64_t videos, std::string_view link,
+                                                    std::string_view gallery_link) const {
+  constexpr std::string_view kTail =
+      " {} fotoğraf ve {} video hazır.\n\nTüm dosyalar (ZIP):\n{}\n\nGaleri (önizleme + seçerek indir):\n{}";
+  const std::string tail = fmt::format(fmt::runtime(kTail), photos, videos, link, gallery_link);
+  const std::string name = project_display_name(job);
+  if (is_wedding()) return fmt::format("Doğrulama tamamlandı!\n\n{} düğününüze ait", name) + tail;
+  return fmt::format("Doğrulama tamamlandı!\n\n{} kaydınıza ait", name) + tail;
+}
+
+std::string CustomerCopy::otp_sent_message(const db::models::Wedding& job, std::string_view email) const {
+  const std::string name = project_display_name(job);
+  if (is_wedding()) {
+    return fmt::format("Merhaba! {} düğününüzü buldum.\n\nGüvenlik için {} adresine doğrulama kodu gönderildi.", name,
+                       email);
+  }
+  return fmt::format("Merhaba! {} {} kaydınızı buldum.\n\nGüvenlik için {} adresine doğrulama kodu gönderildi.", name,
+                     singular_low(*this), email);
+}
+
+std::string CustomerCopy::otp_pending_customer_nudge(std::string_view channel, std::string_view link) const {
+  if (channel == "email") {
+    return fmt::format(
+        "Merhaba,\n\n«{} Doğrulama Kodu» başlıklı e-postadaki bağlantıyı açın; 6 haneli kodu ve telefon numaranızı "
+        "oraya girin. Bu e-posta zincirine kod yazmanız gerekmez.\n\nBağlantı:\n{}\n\nGelen kutusu ve spam klasörünü "
+        "kontrol edin.",
+        kProduct, link);
+  }
+  return fmt::format(
+      "Merhaba,\n\nDosyalarınız için kısa bir doğrulama gerekiyor.\n\nDoğrulama sayfası:\n{}\n\nBu sayfada e-postanıza "
+      "gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.",
+      link);
+}
+
+std::string CustomerCopy::studio_delivery_link_reminder(std::string_view link, std::string_view studio_name) const {
+  const std::string_view signer = turkish::trim_unicode_space(studio_name).empty() ? kProduct : studio_name;
+  return fmt::format(
+      "Merhaba,\n\nDosyalarınız hazır. Aşağıdaki güvenli indirme sayfasını kullanın:\n\n{}\n\n{}", link, signer);
+}
+
+std::string CustomerCopy::missing_customer_contact_message(std::string_view studio_name) const {
+  std::string who = trimmed(studio_name);
+  if (who.empty()) who = std::string(labels.business_noun);
+  return fmt::format(
+      "Kaydınızda geçerli bir e-posta tanımlı değil. Lütfen {} ile iletişime geçerek e-posta adresinizin sisteme "
+      "işlenmesini isteyin.",
+      who);
+}
+
+std::string CustomerCopy::not_found_message() const {
+  return fmt::format(
+      "Merhaba! {} kaydınızı bulamadım. Lütfen {} tarihini ve {} bilgisini birlikte yazar mısınız?\n\nÖrnek: \"{}\"",
+      singular_cap(*this), singular_low(*this), turkish::lowercase(location_label), texts_of(preset).short_example);
+}
+
+std::string CustomerCopy::no_records_message() const {
+  const std::string business = trimmed(labels.business_noun);
+  const std::string owner = business.empty() ? std::string("Stüdyonuzun") : capitalize(business) + "nızın";
+  return fmt::format(
+      "Merhaba! Henüz sistemde kayıtlı {} bulunmuyor. {} arşiv klasörünü sisteme bağlaması gerekiyor.", noun(*this),
+      owner);
+}
+
+std::string CustomerCopy::targeted_clarification_message(const wedding::search::SearchGaps& gaps, bool ask_for_detail,
+                                                         bool same_date) const {
+  if (same_date || !gaps.any()) {
+    return fmt::format("Aynı tarihte birden fazla {} var; hangisi sizin olduğunu ayırt edemiyorum.\n\n{}",
+                       singular_low(*this), disambiguation_hint(ask_for_detail));
+  }
+  std::vector<std::string> bullets;
+  if (gaps.missing_date) bullets.push_back(search_date_field_bullet());
+  if (gaps.missing_venue) bullets.push_back(search_location_field_bullet());
+  if (gaps.missing_names) bullets.push_back(search_client_field_bullet());
+  if (ask_for_detail && !gaps.missing_venue) bullets.push_back(fmt::format("{} (varsa)", detail_label));
+  std::string list;
+  for (const auto& b : bullets) {
+    if (!list.empty()) list += "\n";
+    list += "\u2022 " + b;
+  }
+  return fmt::format("Kaydınızı netleştirmek için şu bilgiyi paylaşır mısınız?\n\n{}\n\nÖrnek: \"{}\"", list,
+                     texts_of(preset).full_example);
+}
+
+std::string CustomerCopy::disambiguation_hint(bool ask_for_detail) const {
+  const std::string_view first = ask_for_detail ? detail_label : location_label;
+  if (is_wedding()) {
+    return fmt::format("Lütfen {} veya {} ve {} adınızı netleştirin (ör. «A Salonu» veya «Ayşe Kaya & Mehmet Demir»).",
+                       first, turkish::lowercase(client_label), turkish::lowercase(second_contact_label));
+  }
+  return fmt::format("Lütfen {} veya {} bilgisini netleştirin.", first, turkish::lowercase(client_label));
+}
+
+std::string CustomerCopy::search_date_field_bullet() const {
+  if (is_wedding()) return "Düğün tarihiniz (gün, ay, yıl)";
+  return fmt::format("{} tarihi (gün, ay, yıl)", singular_cap(*this));
+}
+
+std::string CustomerCopy::search_location_field_bullet() const {
+  if (is_wedding()) return "Düğün mekanı adı";
+  return std::string(location_label);
+}
+
+std::string CustomerCopy::search_client_field_bullet() const {
+  if (is_wedding()) return fmt::format("{} ve {} adı soyadı", client_label, second_contact_label);
+  return std::string(client_label);
+}
+
+std::string CustomerCopy::project_not_found_error() const {
+  if (is_wedding()) return "Sistemde size ait düğün bulunamadı.";
+  return fmt::format("Sistemde size ait {} bulunamadı.", noun(*this));
+}
+
+std::string CustomerCopy::project_info_not_found_error() const {
+  if (is_wedding()) return "Düğün bilgisi bulunamadı.";
+  return fmt::format("{} bilgisi bulunamadı.", singular_cap(*this));
+}
+
+std::string CustomerCopy::search_hint_after_not_found() const {
+  if (is_wedding()) return "Sistemde size ait düğün bulunamadı. Lütfen önce düğün tarihinizi yazın.";
+  return fmt::format("Sistemde size ait {} bulunamadı. Lütfen önce {} tarihinizi yazın.", noun(*this),
+                     singular_low(*this));
+}
+
+std::string CustomerCopy::empty_folder_after_verify() const {
+  if (is_wedding()) {
+    return "Doğrulama başarılı! Ancak düğün klasöründe henüz fotoğraf/video bulunamadı.\n\nDiskler sayfasından "
+           "klasörü tarayıp klasöre dosya ekledikten sonra tekrar deneyin.";
+  }
+  return fmt::format(
+      "Doğrulama başarılı! Ancak {} klasöründe henüz dosya bulunamadı.\n\nDiskler sayfasından klasörü tarayıp dosya "
+      "ekledikten sonra tekrar deneyin.",
+      singular_low(*this));
+}
+
+bool text_has_preset_intent_keywords(std::string_view text, std::string_view preset) {
+  const std::string lower = turkish::unicode_lowercase(text);
+  const std::string_view p = branding::normalize_preset(preset);
+  for (const auto& k : preset_keywords()) {
+    if (k.preset == p) return contains_any(lower, k.words);
+  }
+  return false;
+}
+
+bool text_has_customer_delivery_intent(std::string_view text, std::string_view preset) {
+  if (text_has_preset_intent_keywords(text, preset)) return true;
+  const std::string lower = turkish::unicode_lowercase(text);
+  for (auto w : kDeliveryWords) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace vellano::customer_copy

@@ -1,16 +1,21 @@
-// Customer texts by workspace preset: the value from which every text a customer reads
-// is made. This part holds the preset, its labels and the naming of a job; the page,
-// mail and conversation texts build on it.
+// Every text a customer reads (chat replies, the code and delivery e-mails, the download
+// and verification pages), in the workspace preset's vocabulary, and the two keyword tests
+// with which the inbound mail filter recognises a customer's message.
 //
-// Plain values and pure functions; any thread.
+// A CustomerCopy is a plain value of fixed texts, built anew wherever a text is needed;
+// nothing is cached. Every function is pure, never throws and may run on any thread.
+// The preset's words are lower-cased and capitalised with Turkish rules ("İlan" → "ilan",
+// "işletme" → "İşletme"); the keyword tests lower-case with plain Unicode rules.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "branding/presets.h"
 #include "db/models.h"
+#include "wedding/gate.h"
 
 namespace vellano::customer_copy {
 
@@ -18,43 +23,77 @@ struct CustomerCopy {
   // One of the six preset identifiers ("wedding" for anything unknown).
   std::string preset;
   branding::PresetLabels labels;
+  std::string_view location_label;
+  std::string_view client_label;
+  std::string_view second_contact_label;
+  std::string_view detail_label;
+  std::string_view media_noun;
 
-  bool is_wedding() const { return preset == "wedding"; }
-
-  // The job's name in customer texts: for "wedding" the couple ("Ayşe & Can"), one of
-  // them, or the venue; for other presets the customer and the venue (or the second
-  // contact) joined by " — ", or whichever is there; the singular noun when nothing is.
-  // Names and venue are trimmed; missing names count as empty.
+  // The job's name: the couple (wedding), the customer and the venue joined by " — ",
+  // or whatever part is given; the singular noun when nothing is.
   std::string project_display_name(const db::models::Wedding& job) const;
-
-  // The job's date and venue for a page's second line ("2025-06-14 · Venue"), the venue
-  // left out when empty or equal to the display name; the empty text without either.
+  // The trimmed date and venue joined by " · " (the venue only when it differs from the
+  // display name); either alone; or the empty text.
   std::string delivery_page_subtitle(const db::models::Wedding& job) const;
-  // "{} fotoğraf · {} video" (wedding always); other presets "{} dosya" without videos,
-  // "{} video dosyası" without photos.
+  // "{} fotoğraf · {} video", or for other presets "{} dosya" / "{} video dosyası" when
+  // one of the counts is 0 or less.
   std::string delivery_media_stats_line(std::int64_t photos, std::int64_t videos) const;
 
-  // Download page and verification form texts.
   std::string delivery_landing_title() const;
   std::string delivery_landing_download_label() const;
-  // Mark-up: the display name is HTML-escaped here, the rest is fixed mark-up.
-  std::string delivery_ready_body_html(const std::string& display_name, std::int64_t photos,
+  // HTML: the display name is escaped, so a name holding markup shows as text.
+  std::string delivery_ready_body_html(std::string_view display_name, std::int64_t photos,
                                        std::int64_t videos) const;
   std::string verify_phone_hint() const;
 
+  std::string delivery_email_subject(std::string_view display_name) const;
+  std::string delivery_email_body(std::string_view display_name, std::int64_t photos, std::int64_t videos,
+                                  std::string_view link, std::string_view signature) const;
+  std::string otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
+                             std::string_view studio_name) const;
+
+  std::string delivery_complete_message(const db::models::Wedding& job, std::int64_t photos, std::int64_t videos,
+                                        std::string_view link, std::string_view gallery_link) const;
+  std::string otp_sent_message(const db::models::Wedding& job, std::string_view email) const;
+  // Channel "email" points at the code e-mail's link; any other channel at the link itself.
+  std::string otp_pending_customer_nudge(std::string_view channel, std::string_view link) const;
+  std::string studio_delivery_link_reminder(std::string_view link, std::string_view studio_name) const;
+  std::string missing_customer_contact_message(std::string_view studio_name) const;
+  std::string not_found_message() const;
+  std::string no_records_message() const;
+  std::string targeted_clarification_message(const wedding::search::SearchGaps& gaps, bool ask_for_detail,
+                                             bool same_date) const;
+  std::string disambiguation_hint(bool ask_for_detail) const;
+  std::string search_date_field_bullet() const;
+  std::string search_location_field_bullet() const;
+  std::string search_client_field_bullet() const;
+  std::string project_not_found_error() const;
+  std::string project_info_not_found_error() const;
+  std::string search_hint_after_not_found() const;
+  std::string empty_folder_after_verify() const;
+
   // The lower-case job noun ("düğün", "çekim", "proje", "ilan").
   std::string job_noun() const;
+
+  bool is_wedding() const { return preset == branding::kPresetWedding; }
 };
 
-// The texts for a preset text as stored in the settings.
+// The texts for a preset text as stored in the settings (normalised; unknown → wedding).
 CustomerCopy customer_copy(std::string_view preset);
 
 // The text with its first character upper-cased by Turkish rules ("i" → "İ", "ı" → "I");
-// the rest unchanged, the empty text empty.
+// the rest unchanged.
 std::string capitalize(std::string_view text);
 
 // HTML text escaping: "&" first, then "<", ">" and the double quotation mark; the
 // apostrophe stays. Pure.
 std::string html_escape(std::string_view text);
+
+// Whether the text, lower-cased with plain Unicode rules, holds one of the preset's
+// keywords (plain substring search).
+bool text_has_preset_intent_keywords(std::string_view text, std::string_view preset);
+
+// The preset test, or one of the general delivery words ("fotoğraf", "video", "teslim"...).
+bool text_has_customer_delivery_intent(std::string_view text, std::string_view preset);
 
 }  // namespace vellano::customer_copy

@@ -47,7 +47,7 @@ const KnownCommand kCommandSet[] = {
     {"clear_profile_image", nullptr},
     {"test_ai", "İşlem iptal: {}"},
     {"test_imap", nullptr},
-    {"test_smtp", nullptr},
+    {"test_smtp", "İşlem iptal: {}"},
     {"list_activity", nullptr},
     {"list_audit", nullptr},
     {"export_backup_cmd", nullptr},
@@ -122,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 21u);
+  EXPECT_EQ(long_count, 22u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

@@ -8,8 +8,11 @@
 #include "delivery/links.h"
 #include "delivery/packaging.h"
 #include "delivery/public_url.h"
+#include "mail/settings.h"
+#include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
+#include "support/smtp_server.h"
 #include "support/uuid.h"
 #include "delivery/server.h"
 #include "tunnel/manager.h"
@@ -115,6 +118,35 @@ TEST_F(DeliveryCommands, SendRefusalsWriteNothing) {
     EXPECT_EQ(count_rows("deliveries"), 0);
     EXPECT_EQ(count_rows("file_index"), 0);
   }
+}
+
+TEST_F(DeliveryCommands, RefusedLoginKeepsTheDeliverySentWithTheHint) {
+  vellano::testing::SmtpServer server;
+  vellano::mail::smtp::testing::Transport t;
+  t.ca_file = server.ca_file.string();
+  vellano::mail::smtp::testing::set_transport(t);
+  {
+    auto g = db->lock();
+    auto s = vellano::mail::smtp::load_settings(g.conn());
+    s.smtp_host = "127.0.0.1";
+    s.smtp_port = static_cast<std::uint16_t>(server.starttls_port);
+    s.smtp_user = vellano::testing::SmtpServer::kUser;
+    s.smtp_password = "yanlis-Parola-55";
+    vellano::mail::smtp::save_settings(g.conn(), s);
+  }
+  preset("photo");
+  const auto id = job({"a.jpg"}, "musteri@example.com", "", "");
+  const auto r = ok("send_test_delivery", {{"weddingId", id}});
+  vellano::mail::smtp::testing::reset_transport();
+  const std::string hint =
+      "SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).";
+  EXPECT_EQ(r["email_sent"], false);
+  EXPECT_EQ(r["email_error"], hint);
+  EXPECT_EQ(r["delivery"]["status"], "sent");
+  EXPECT_EQ(r["delivery"]["email_error"], hint);
+  EXPECT_EQ(r["delivery"]["email_sent_at"], nullptr);
+  EXPECT_EQ(server.connections(), std::vector<std::string>{"starttls 127.0.0.1"});
+  EXPECT_TRUE(server.mails().empty());
 }
 
 TEST_F(DeliveryCommands, FailedMailKeepsTheDeliverySent) {

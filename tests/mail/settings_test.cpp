@@ -1,4 +1,4 @@
-// ctest-labels: storage
+// ctest-labels: storage mail
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -509,6 +509,42 @@ TEST_F(SettingsTest, FailedSaveKeepsALegacySecretRow) {
   EXPECT_EQ(row("smtp_password"), "eski-şifre");
   EXPECT_EQ(files_->get("smtp_password"), std::nullopt) << "the new secret was taken back";
   EXPECT_EQ(load_settings(conn()).smtp_password, "eski-şifre");
+}
+
+// A keyring that refuses every call, as a locked one does.
+class RefusingStore : public ss::SecretStore {
+ public:
+  std::optional<std::string> get(const std::string&) override { throw vellano::support::Error("anahtar zinciri kilitli"); }
+  void set(const std::string&, const std::string&) override { throw vellano::support::Error("anahtar zinciri kilitli"); }
+  void remove(const std::string&) override { throw vellano::support::Error("anahtar zinciri kilitli"); }
+};
+
+TEST_F(SettingsTest, LoadWithoutSecretsNeverAsksTheStore) {
+  save_settings(conn(), full_record("one"));
+  const AppSettings full = load_settings(conn());
+  put_row("smtp_password", "eski-satir");  // a legacy row is a secret too: never read here
+
+  ss::set_for_testing(std::make_shared<RefusingStore>());
+  EXPECT_THROW(load_settings(conn()), vellano::support::Error);
+  const AppSettings bare = vellano::mail::smtp::load_settings_without_secrets(conn());
+
+  AppSettings expected = full;
+  expected.smtp_password.clear();
+  expected.imap_password.clear();
+  expected.gemini_api_key.clear();
+  expected.groq_api_key.clear();
+  expected.openai_api_key.clear();
+  expected.relay_api_key.clear();
+  expected.whatsapp_token.clear();
+  expected.ngrok_authtoken.clear();
+  expected.cloudflared_token.clear();
+  EXPECT_EQ(bare, expected);
+  EXPECT_EQ(bare.workspace_preset, full.workspace_preset);
+  EXPECT_EQ(bare.smtp_host, "smtp.one.example");
+
+  // With nothing stored: the defaults.
+  conn().exec("DELETE FROM settings");
+  EXPECT_EQ(vellano::mail::smtp::load_settings_without_secrets(conn()), AppSettings::defaults());
 }
 
 }  // namespace
