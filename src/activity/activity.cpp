@@ -2,6 +2,7 @@
 
 #include "db/time.h"
 #include "support/uuid.h"
+#include "wedding/label.h"
 
 namespace vellano::activity {
 
@@ -11,15 +12,13 @@ constexpr const char* kInsert =
     "INSERT INTO activity_log (id, wedding_id, delivery_id, event_type, message, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-// The label of the entry's job: "bride & groom" (groom blank when NULL), the venue when
-// the bride's name is missing or empty, NULL when the row names no existing job.
-constexpr const char* kList =
-    "SELECT a.id, a.wedding_id, a.delivery_id, a.event_type, a.message, a.created_at, "
-    "CASE WHEN w.bride_name IS NOT NULL AND w.bride_name != '' "
-    "THEN w.bride_name || ' & ' || COALESCE(w.groom_name, '') "
-    "ELSE w.venue END AS wedding_label "
-    "FROM activity_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
-    "ORDER BY a.created_at DESC LIMIT ?1";
+// Each entry with the label of its job (NULL when the row names no existing job).
+const std::string& list_sql() {
+  static const std::string sql = std::string("SELECT a.id, a.wedding_id, a.delivery_id, a.event_type, a.message, a.created_at, ") + wedding::kJobLabelSql +
+                                " AS wedding_label FROM activity_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
+                                "ORDER BY a.created_at DESC LIMIT ?1";
+  return sql;
+}
 
 }  // namespace
 
@@ -31,7 +30,7 @@ void log_activity(db::Connection& conn, const std::optional<std::string>& weddin
 }
 
 std::vector<db::models::ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit) {
-  auto st = conn.prepare(kList);
+  auto st = conn.prepare(list_sql());
   st.bind(1, limit);
   std::vector<db::models::ActivityEntry> out;
   while (st.step()) {

@@ -6,14 +6,10 @@
 // the GTK main thread and hands the reply back to the main loop itself.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,15 +19,21 @@
 
 namespace vellano::app {
 
+// Ends the program with a code (start-up hands ExitSwitch::request; tests a recorder).
+// Callable from any thread; an empty one does nothing.
+using ExitCallback = std::function<void(int code)>;
+
 // The command handler: the shared state, the event sink the commands publish to, the
-// command thread for synchronous commands and the blocking pool for long ones.
+// command thread for synchronous commands (a pool of one worker, so they run one at a
+// time in arrival order) and the blocking pool for long ones.
 class Bridge {
  public:
   static constexpr std::size_t kDefaultPoolThreads = 4;
 
-  // Starts the command thread and a blocking pool of `pool_threads` workers.
+  // Starts the command thread and a blocking pool of `pool_threads` workers. `exit` is
+  // what the commands that end the program call.
   Bridge(AppState state, std::shared_ptr<EventSink> events,
-         std::size_t pool_threads = kDefaultPoolThreads);
+         std::size_t pool_threads = kDefaultPoolThreads, ExitCallback exit = {});
   // Runs the synchronous commands still queued, stops the pool (a long command still
   // queued there is answered with its failure label) and joins the threads.
   ~Bridge();
@@ -40,23 +42,19 @@ class Bridge {
 
   AppState& state() { return state_; }
   const std::shared_ptr<EventSink>& events() const { return events_; }
+  const ExitCallback& exit() const { return exit_; }
   // The blocking pool of the long commands. Stopping it makes later long commands answer
   // with their failure label.
   support::ThreadPool& pool() { return pool_; }
 
  private:
   friend bool dispatch(Bridge&, const std::string&, nlohmann::json, ReplyFn);
-  void post(std::function<void()> task);
-  void command_loop();
 
   AppState state_;
   std::shared_ptr<EventSink> events_;
+  ExitCallback exit_;
   support::ThreadPool pool_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread command_thread_;
+  support::ThreadPool command_thread_{1};
 };
 
 // Returns false when `name` is not a command: the call is not handled and on_reply is

@@ -2,270 +2,82 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "commands/backup.h"
+#include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
 #include "commands/settings.h"
+#include "commands/shell.h"
+#include "commands/testing.h"
+#include "commands/updates.h"
 #include "commands/wedding.h"
-#include "db/models.h"
-#include "mail/settings.h"
-#include "support/json.h"
+#include "support/error.h"
 
 namespace vellano::app {
 
-namespace sj = support::json;
-using nlohmann::ordered_json;
-using db::models::to_json;
-using db::models::to_json_list;
-
-Args::Args(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
-
-const nlohmann::json* Args::find(const char* key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
-}
-
-void Args::fail(const char* key, const std::string& reader_text) const {
-  throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reader_text));
-}
-
-const nlohmann::json& Args::required(const char* key) const {
-  const nlohmann::json* v = find(key);
-  if (!v) fail(key, fmt::format("missing required key {}", key));
-  return *v;
-}
-
-template <typename Fn>
-auto Args::read(const char* key, const nlohmann::json& v, Fn&& fn) const -> decltype(fn(v)) {
-  try {
-    return fn(v);
-  } catch (const std::exception& e) {
-    fail(key, e.what());
-  }
-}
-
-std::string Args::text(const char* key) const { return read(key, required(key), sj::read_string); }
-
-std::optional<std::string> Args::opt_text(const char* key) const {
-  const nlohmann::json* v = find(key);
-  if (!v) return std::nullopt;
-  return read(key, *v, sj::read_opt_string);
-}
-
-std::optional<std::int64_t> Args::opt_i64(const char* key) const {
-  const nlohmann::json* v = find(key);
-  if (!v) return std::nullopt;
-  return read(key, *v, sj::read_opt_i64);
-}
-
-std::optional<std::vector<std::string>> Args::opt_text_list(const char* key) const {
-  const nlohmann::json* v = find(key);
-  if (!v) return std::nullopt;
-  return read(key, *v, sj::read_opt_string_list);
-}
-
-std::string unknown_command_text(std::string_view name) {
-  return fmt::format("command {} not found", name);
-}
-
 namespace {
 
-constexpr std::string_view kNoLabel = "";
+constexpr std::size_t kMinNameLength = 7;
+constexpr std::size_t kMaxNameLength = 34;
 
-ordered_json nothing() { return ordered_json(nullptr); }
-
+// Each area's rows, in table order. A new area adds its one line here.
+std::vector<CommandList> area_lists() {
+  std::vector<CommandList> lists;
+  lists.push_back(commands::job_rows());
+  lists.push_back(commands::media_rows());
+  lists.push_back(commands::settings_rows());
+  lists.push_back(commands::log_rows());
+  lists.push_back(commands::backup_rows());
+  lists.push_back(commands::shell_rows());
+  lists.push_back(commands::install_rows());
+  lists.push_back(commands::update_rows());
 #ifdef VELLANO_TEST_BUILD
-struct TestGate {
-  std::mutex mu;
-  std::condition_variable cv;
-  int started = 0;
-  bool open = false;
-};
-
-TestGate& test_gate() {
-  static TestGate gate;
-  return gate;
+  lists.push_back(commands::test_rows());
+#endif
+  return lists;
 }
 
-ordered_json run_test_long_command(const std::string& mode) {
-  if (mode == "ok") return ordered_json("tamam");
-  if (mode == "throw") {
-    throw support::Error::wrap("Deneme işi başarısız oldu", support::Error("iç neden"));
+void check_label(const Command& cmd) {
+  const std::string_view label = cmd.label();
+  const std::size_t at = label.find("{}");
+  const bool one_placeholder = at != std::string_view::npos &&
+                               label.find_first_of("{}", at + 2) == std::string_view::npos &&
+                               label.substr(0, at).find_first_of("{}") == std::string_view::npos;
+  if (!one_placeholder) {
+    throw support::Error(fmt::format("`{}` komutunun hata etiketi tek bir {{}} içermeli: \"{}\"", cmd.name, label));
   }
-  if (mode == "unknown") throw 42;
-  if (mode == "block") {
-    TestGate& g = test_gate();
-    std::unique_lock<std::mutex> lock(g.mu);
-    ++g.started;
-    g.cv.notify_all();
-    g.cv.wait(lock, [&] { return g.open; });
-    return ordered_json("serbest");
-  }
-  throw support::Error("bilinmeyen deneme kipi: " + mode);
-}
-#endif
-
-std::vector<Command> build_table() {
-  namespace wedding = vellano::commands::wedding;
-  namespace settings = vellano::commands::settings;
-  namespace scanner = vellano::commands::scanner;
-  namespace contact = vellano::commands::contact;
-  using CC = CommandContext;
-  using A = Args;
-  std::vector<Command> t = {
-      // Jobs and their folders.
-      {"get_wedding", CommandClass::Sync,
-       [](CC& c, const A& a) { return to_json(wedding::get_wedding(*c.state.db, a.text("id"))); }, kNoLabel},
-      {"list_weddings", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         return to_json_list(wedding::list_weddings(*c.state.db, a.opt_text("statusFilter")));
-       },
-       kNoLabel},
-      {"create_wedding", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto input = a.record("input", db::models::create_wedding_input_from_json);
-         return to_json(wedding::create_wedding(*c.state.db, input));
-       },
-       kNoLabel},
-      {"update_wedding", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto w = a.record("wedding", db::models::wedding_from_json);
-         return to_json(wedding::update_wedding(*c.state.db, w));
-       },
-       kNoLabel},
-      {"delete_wedding", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         wedding::delete_wedding(*c.state.db, a.text("id"));
-         return nothing();
-       },
-       kNoLabel},
-      {"search_weddings", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto date = a.opt_text("date");
-         auto venue = a.opt_text("venue");
-         auto names = a.opt_text("names");
-         return to_json_list(wedding::search_weddings(*c.state.db, date, venue, names));
-       },
-       kNoLabel},
-      {"add_wedding_folder", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto wedding_id = a.text("weddingId");
-         auto path = a.text("path");
-         auto label = a.opt_text("label");
-         return to_json(wedding::add_wedding_folder(*c.state.db, c.state.watch_sender, wedding_id, path, label));
-       },
-       kNoLabel},
-      {"get_wedding_folders", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         return to_json_list(wedding::get_wedding_folders(*c.state.db, a.text("weddingId")));
-       },
-       kNoLabel},
-      {"remove_wedding_folder", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         wedding::remove_wedding_folder(*c.state.db, a.text("folderId"));
-         return nothing();
-       },
-       kNoLabel},
-
-      // The media library: the file index, scans and the contact file.
-      {"get_file_index", CommandClass::Sync,
-       [](CC& c, const A& a) { return to_json_list(scanner::get_file_index(*c.state.db, a.text("weddingId"))); },
-       kNoLabel},
-      {"delete_file_index_entry", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         scanner::delete_file_index_entry(*c.state.db, a.text("fileId"));
-         return nothing();
-       },
-       kNoLabel},
-      {"restore_file_index_entry", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto file = a.record("file", db::models::file_index_entry_from_json);
-         scanner::restore_file_index_entry(*c.state.db, file);
-         return nothing();
-       },
-       kNoLabel},
-      {"list_weddings_missing_contact", CommandClass::Sync,
-       [](CC& c, const A&) { return to_json_list(contact::list_weddings_missing_contact(*c.state.db)); },
-       kNoLabel},
-      {"scan_wedding_folder", CommandClass::Long, nullptr, "Tarama iptal: {}",
-       [](const A& a) -> LongWork {
-         return [id = a.text("weddingId")](CC& c) { return to_json(scanner::scan_wedding_folder(*c.state.db, id)); };
-       }},
-      {"write_contact_json", CommandClass::Long, nullptr, "İşlem iptal: {}",
-       [](const A& a) -> LongWork {
-         return [id = a.text("weddingId")](CC& c) {
-           return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));
-         };
-       }},
-
-      // Settings, onboarding and the profile picture.
-      {"get_settings", CommandClass::Sync,
-       [](CC& c, const A&) { return mail::smtp::to_json(settings::get_settings(c.state)); }, kNoLabel},
-      {"save_settings", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         auto s = a.record("settings", mail::smtp::app_settings_from_json);
-         return settings::to_json(settings::save_settings(c.events, c.state, s));
-       },
-       kNoLabel},
-      {"reset_onboarding", CommandClass::Sync,
-       [](CC& c, const A&) {
-         settings::reset_onboarding(c.state);
-         return nothing();
-       },
-       kNoLabel},
-      {"complete_onboarding", CommandClass::Sync,
-       [](CC& c, const A&) {
-         settings::complete_onboarding(c.state);
-         return nothing();
-       },
-       kNoLabel},
-      {"is_onboarding_complete", CommandClass::Sync,
-       [](CC& c, const A&) { return ordered_json(settings::is_onboarding_complete(c.state)); }, kNoLabel},
-      {"set_profile_image", CommandClass::Sync,
-       [](CC& c, const A& a) { return ordered_json(settings::set_profile_image(c.state, a.text("sourcePath"))); },
-       kNoLabel},
-      {"clear_profile_image", CommandClass::Sync,
-       [](CC& c, const A&) {
-         settings::clear_profile_image(c.state);
-         return nothing();
-       },
-       kNoLabel},
-
-      // Logs.
-      {"list_activity", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         return to_json_list(vellano::commands::activity::list_activity(*c.state.db, a.opt_i64("limit")));
-       },
-       kNoLabel},
-      {"list_audit", CommandClass::Sync,
-       [](CC& c, const A& a) {
-         return to_json_list(vellano::commands::audit::list_audit(*c.state.db, a.opt_i64("limit")));
-       },
-       kNoLabel},
-
-      // The shell.
-      {"get_app_version", CommandClass::Sync, [](CC&, const A&) { return ordered_json(VELLANO_VERSION); },
-       kNoLabel},
-  };
-#ifdef VELLANO_TEST_BUILD
-  t.push_back({"test_long_command", CommandClass::Long, nullptr, "İşlem iptal: {}", [](const A& a) -> LongWork {
-                 return [mode = a.text("mode")](CC&) { return run_test_long_command(mode); };
-               }});
-#endif
-  return t;
 }
 
 }  // namespace
 
-const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = build_table();
+CommandList join_command_lists(std::vector<CommandList> lists) {
+  CommandList table;
+  std::unordered_set<std::string_view> names;
+  for (CommandList& list : lists) {
+    for (Command& cmd : list) {
+      if (cmd.name.size() < kMinNameLength || cmd.name.size() > kMaxNameLength) {
+        throw support::Error(fmt::format("Komut adı 7 ile 34 karakter arasında olmalı: `{}`", cmd.name));
+      }
+      if (!names.insert(cmd.name).second) {
+        throw support::Error(fmt::format("Komut tablosunda `{}` iki kez var", cmd.name));
+      }
+      if (cmd.cls() == CommandClass::Long) check_label(cmd);
+      table.push_back(std::move(cmd));
+    }
+  }
   return table;
 }
+
+const CommandList& command_table() {
+  static const CommandList table = join_command_lists(area_lists());
+  return table;
+}
+
+void check_command_table() { (void)command_table(); }
 
 const Command* find_command(std::string_view name) {
   static const std::unordered_map<std::string_view, const Command*> index = [] {
@@ -273,36 +85,36 @@ const Command* find_command(std::string_view name) {
     for (const Command& c : command_table()) m.emplace(c.name, &c);
     return m;
   }();
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
   auto it = index.find(name);
   return it == index.end() ? nullptr : it->second;
 }
 
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-
-void wait_blocked_test_commands(int count) {
-  TestGate& g = test_gate();
-  std::unique_lock<std::mutex> lock(g.mu);
-  g.cv.wait(lock, [&] { return g.started >= count; });
+std::string failure_text(const Command& cmd, std::string_view reason) {
+  const std::string_view label = cmd.label();
+  const std::size_t at = label.find("{}");
+  std::string out(label.substr(0, at));
+  out.append(reason);
+  out.append(label.substr(at + 2));
+  return out;
 }
 
-void release_blocked_test_commands() {
-  TestGate& g = test_gate();
-  {
-    std::lock_guard<std::mutex> lock(g.mu);
-    g.open = true;
+nlohmann::ordered_json command_table_json() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Command& cmd : command_table()) {
+    nlohmann::ordered_json row;
+    row["name"] = cmd.name;
+    row["class"] = cmd.cls() == CommandClass::Sync ? "sync" : "long";
+    row["label"] = cmd.cls() == CommandClass::Long ? nlohmann::ordered_json(cmd.label()) : nlohmann::ordered_json(nullptr);
+    row["keys"] = nlohmann::ordered_json::array();
+    for (std::string_view k : cmd.keys) row["keys"].push_back(k);
+    out.push_back(std::move(row));
   }
-  g.cv.notify_all();
+  return out;
 }
 
-void reset_blocked_test_commands() {
-  TestGate& g = test_gate();
-  std::lock_guard<std::mutex> lock(g.mu);
-  g.open = false;
-  g.started = 0;
+std::string unknown_command_text(std::string_view name) {
+  return fmt::format("command {} not found", name);
 }
-
-}  // namespace testing
-#endif
 
 }  // namespace vellano::app

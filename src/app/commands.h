@@ -1,118 +1,53 @@
-// The command table: every command the front end may call, its class (synchronous or
-// long), how its arguments are read and which function it calls.
+// The command table: every command the front end may call, joined from the rows each
+// area of the command layer exports (commands/rows.h says how a row is built).
 //
-// Argument errors are worded
-//   invalid args `{key}` for command `{name}`: {reader text}
-// with the reader texts of support::json ("invalid type: null, expected a string"); a
-// required key that is absent gives the reader text "missing required key {key}".
+// The table is joined once, on first use; start-up calls check_command_table so that a
+// table that cannot be joined stops the program before the window opens.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/bridge.h"
-#include "app/state.h"
-#include "support/error.h"
+#include "commands/rows.h"
 
 namespace vellano::app {
 
-enum class CommandClass { Sync, Long };
+using commands::Args;
+using commands::ArgumentError;
+using commands::Command;
+using commands::CommandClass;
+using commands::CommandContext;
+using commands::CommandList;
+using commands::LongBody;
+using commands::LongWork;
+using commands::SyncBody;
 
-// An argument that cannot be read; what() is the whole argument-error text.
-class ArgumentError : public support::Error {
- public:
-  using support::Error::Error;
-};
+// Joins the areas' lists in order. Throws support::Error naming the row when a name
+// appears twice, is shorter than 7 or longer than 34 bytes, or when a long row's failure
+// label does not hold exactly one "{}" and no other brace.
+CommandList join_command_lists(std::vector<CommandList> lists);
 
-// The JSON object of one call, read key by key. A call without an object (null) has no
-// keys. Every reader throws ArgumentError.
-class Args {
- public:
-  Args(const nlohmann::json& args, std::string_view command);
+// Joins the table now (once per process); throws the join's error. Start-up calls it.
+void check_command_table();
 
-  std::string text(const char* key) const;
-  std::optional<std::string> opt_text(const char* key) const;
-  std::optional<std::int64_t> opt_i64(const char* key) const;
-  std::optional<std::vector<std::string>> opt_text_list(const char* key) const;
-
-  // A required record read by its own reader (which throws support::Error).
-  template <typename T>
-  T record(const char* key, T (*reader)(const nlohmann::json&)) const {
-    const nlohmann::json& v = required(key);
-    try {
-      return reader(v);
-    } catch (const std::exception& e) {
-      fail(key, e.what());
-    }
-  }
-
- private:
-  const nlohmann::json* find(const char* key) const;
-  const nlohmann::json& required(const char* key) const;
-  [[noreturn]] void fail(const char* key, const std::string& reader_text) const;
-  template <typename Fn>
-  auto read(const char* key, const nlohmann::json& v, Fn&& fn) const -> decltype(fn(v));
-
-  const nlohmann::json& args_;
-  std::string command_;
-};
-
-// What a command body gets: the state (for a long command, a background copy owned by
-// its job) and the event sink the window listens to.
-struct CommandContext {
-  AppState& state;
-  std::shared_ptr<EventSink> events;
-};
-
-using CommandFn = std::function<nlohmann::ordered_json(CommandContext&, const Args&)>;
-
-// A long command's work, holding the arguments already read.
-using LongWork = std::function<nlohmann::ordered_json(CommandContext&)>;
-// A long command's entry: reads every argument (throws ArgumentError) on the dispatching
-// thread and returns the work, so an argument error answers before the pool is asked.
-using LongFn = std::function<LongWork(const Args&)>;
-
-struct Command {
-  std::string_view name;
-  CommandClass cls;
-  // Synchronous commands: reads the arguments and does the work on the command thread.
-  CommandFn run;
-  // Long commands: the answer, with the reason in place of "{}", when the job never
-  // produced one (refused or dropped by the pool, or an unknown exception).
-  std::string_view failure_label;
-  // Long commands: reads the arguments; the work it returns runs on the pool.
-  LongFn prepare = {};
-};
+// Every command, in table order. Throws the join's error (see check_command_table).
+const CommandList& command_table();
 
 // The command of that exact name (byte for byte), or nullptr.
 const Command* find_command(std::string_view name);
 
-// Every command, in table order.
-const std::vector<Command>& command_table();
+// A long command's failure label with `reason` in place of its "{}" (the label was
+// checked when the table was joined, so this cannot fail).
+std::string failure_text(const Command& cmd, std::string_view reason);
+
+// The table as JSON for the front end's contract test: an array of
+// {"name", "class": "sync" | "long", "label": text or null, "keys": [text, …]}.
+nlohmann::ordered_json command_table_json();
 
 // The text of an unknown command name (the bridge's blocking form answers with it).
 std::string unknown_command_text(std::string_view name);
-
-#ifdef VELLANO_TEST_BUILD
-// The test-only long command `test_long_command` {"mode": "ok" | "throw" | "unknown" |
-// "block"}: "ok" answers "tamam", "throw" throws support::Error over a cause, "unknown"
-// throws a value that is no exception, "block" waits until release_blocked_test_commands
-// is called. Built only into test builds.
-namespace testing {
-// Waits until `count` "block" jobs have started (no time limit).
-void wait_blocked_test_commands(int count);
-// Lets every waiting "block" job end, and the ones that start later pass straight on.
-void release_blocked_test_commands();
-// Makes "block" jobs wait again.
-void reset_blocked_test_commands();
-}  // namespace testing
-#endif
 
 }  // namespace vellano::app

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#include "support/log.h"
+
 namespace vellano::app {
 
 void fatal(std::string_view report) {
-  std::string line(report);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(nullptr);
+  support::log_line(report);
   ::_exit(kFatalExitStatus);
 }
 

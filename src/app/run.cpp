@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands.h"
 #include "app/fatal.h"
 #include "branding/paths.h"
 #include "delivery/server.h"
@@ -19,6 +20,8 @@
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
+#include "support/http.h"
+#include "support/log.h"
 #include "tunnel/manager.h"
 #include "watcher/watcher.h"
 
@@ -83,7 +86,7 @@ void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSi
 }
 
 int run_event_loop(LoopHooks& hooks) {
-  std::fprintf(stderr, "Vellano %s: olay döngüsü başladı\n", VELLANO_VERSION);
+  support::log_line("Vellano {}: olay döngüsü başladı", VELLANO_VERSION);
   if (hooks.setup) hooks.setup();
   int code = hooks.exit->wait();
   if (hooks.exit_handler) {
@@ -94,6 +97,20 @@ int run_event_loop(LoopHooks& hooks) {
 }
 
 void run(EventLoop loop) {
+  // A command table that cannot be joined (a name twice, a bad failure label) is a
+  // build fault: stop before anything starts.
+  try {
+    check_command_table();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
+
+  // libcurl's set-up is not thread-safe: before the first thread starts.
+  try {
+    support::http::global_init();
+  } catch (const std::exception& e) {
+    fatal(describe(e));
+  }
   auto exit_switch = std::make_shared<ExitSwitch>();
   try {
     platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
@@ -138,7 +155,8 @@ void run(EventLoop loop) {
   });
 
   auto events = std::make_shared<EventHub>();
-  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events);
+  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
+                                         [exit_switch](int code) { exit_switch->request(code); });
 
   auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());

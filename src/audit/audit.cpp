@@ -2,6 +2,7 @@
 
 #include "db/time.h"
 #include "support/uuid.h"
+#include "wedding/label.h"
 
 namespace vellano::audit {
 
@@ -12,15 +13,13 @@ constexpr const char* kInsert =
     "INSERT INTO audit_log (id, actor, action, wedding_id, resource_id, details, created_at) "
     "VALUES (?1, 'photographer', ?2, ?3, ?4, ?5, ?6)";
 
-// The label of the entry's job: "bride & groom" (groom blank when NULL), the venue when
-// the bride's name is missing or empty, NULL when the row names no existing job.
-constexpr const char* kList =
-    "SELECT a.id, a.actor, a.action, a.wedding_id, a.resource_id, a.details, a.created_at, "
-    "CASE WHEN w.bride_name IS NOT NULL AND w.bride_name != '' "
-    "THEN w.bride_name || ' & ' || COALESCE(w.groom_name, '') "
-    "ELSE w.venue END AS wedding_label "
-    "FROM audit_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
-    "ORDER BY a.created_at DESC LIMIT ?1";
+// Each entry with the label of its job (NULL when the row names no existing job).
+const std::string& list_sql() {
+  static const std::string sql = std::string("SELECT a.id, a.actor, a.action, a.wedding_id, a.resource_id, a.details, a.created_at, ") + wedding::kJobLabelSql +
+                                " AS wedding_label FROM audit_log a LEFT JOIN weddings w ON w.id = a.wedding_id "
+                                "ORDER BY a.created_at DESC LIMIT ?1";
+  return sql;
+}
 
 }  // namespace
 
@@ -32,7 +31,7 @@ void log_audit(db::Connection& conn, const std::string& action,
 }
 
 std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit) {
-  auto st = conn.prepare(kList);
+  auto st = conn.prepare(list_sql());
   st.bind(1, limit);
   std::vector<db::models::AuditEntry> out;
   while (st.step()) {

@@ -21,3 +21,18 @@ std::vector<db::models::AuditEntry> list_audit(db::DbMutex& db, std::optional<st
 }
 
 }  // namespace vellano::commands::audit
+
+namespace vellano::commands {
+
+CommandList log_rows() {
+  using db::models::to_json_list;
+  using C = CommandContext;
+  return {
+      sync("list_activity", {"limit"},
+           [](C& c, const Args& a) { return to_json_list(activity::list_activity(*c.state.db, a.opt_i64("limit"))); }),
+      sync("list_audit", {"limit"},
+           [](C& c, const Args& a) { return to_json_list(audit::list_audit(*c.state.db, a.opt_i64("limit"))); }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -5,8 +5,16 @@
 #include <optional>
 #include <vector>
 
+#include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
+
+namespace vellano::commands {
+
+// The rows of list_activity and list_audit.
+CommandList log_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::activity {
 

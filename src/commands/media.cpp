@@ -7,8 +7,10 @@
 #include "platform/fs.h"
 #include "scanner/contact.h"
 #include "scanner/file_index.h"
+#include "scanner/indexed_files.h"
 #include "scanner/scan.h"
 #include "support/error.h"
+#include "support/log.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
 
@@ -81,15 +83,19 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
 
   {
     auto guard = db.lock();
+    // The file is written: a lost log entry must not fail the command, so it is only
+    // reported.
     try {
       activity::log_activity(guard.conn(), wedding_id, std::nullopt, "contact_json_saved",
                              fmt::format("contact.json kaydedildi: {}", target->label.value_or("klasör")));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      support::log_line("Etkinlik kaydı yazılamadı (contact_json_saved): {}", e.what());
     }
     try {
       audit::log_audit(guard.conn(), "contact.export", wedding_id, path,
                        "Müşteri iletişim bilgileri klasöre yazıldı (contact.json)");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      support::log_line("Denetim kaydı yazılamadı (contact.export): {}", e.what());
     }
   }
   return ContactJsonResult{path, target->label};
@@ -108,5 +114,40 @@ std::vector<db::models::Wedding> list_weddings_missing_contact(db::DbMutex& db) 
 }
 
 }  // namespace contact
+
+CommandList media_rows() {
+  using db::models::to_json;
+  using db::models::to_json_list;
+  using C = CommandContext;
+  return {
+      sync("get_file_index", {"weddingId"},
+           [](C& c, const Args& a) { return to_json_list(scanner::get_file_index(*c.state.db, a.text("weddingId"))); }),
+      sync("delete_file_index_entry", {"fileId"},
+           [](C& c, const Args& a) {
+             scanner::delete_file_index_entry(*c.state.db, a.text("fileId"));
+             return nothing();
+           }),
+      sync("restore_file_index_entry", {"file"},
+           [](C& c, const Args& a) {
+             auto file = a.record("file", db::models::file_index_entry_from_json);
+             scanner::restore_file_index_entry(*c.state.db, file);
+             return nothing();
+           }),
+      sync("list_weddings_missing_contact", {},
+           [](C& c, const Args&) { return to_json_list(contact::list_weddings_missing_contact(*c.state.db)); }),
+      long_running("scan_wedding_folder", "Tarama iptal: {}", {"weddingId"},
+                   [](const Args& a) -> LongWork {
+                     return [id = a.text("weddingId")](C& c) {
+                       return to_json(scanner::scan_wedding_folder(*c.state.db, id));
+                     };
+                   }),
+      long_running("write_contact_json", "İşlem iptal: {}", {"weddingId"},
+                   [](const Args& a) -> LongWork {
+                     return [id = a.text("weddingId")](C& c) {
+                       return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));
+                     };
+                   }),
+  };
+}
 
 }  // namespace vellano::commands

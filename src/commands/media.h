@@ -11,8 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
+
+namespace vellano::commands {
+
+// The rows of the media library's commands.
+CommandList media_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::scanner {
 
@@ -45,8 +53,9 @@ db::models::OJson to_json(const ContactJsonResult& r);
 
 // Command `write_contact_json` (long): writes the job's contact file into its first
 // accessible folder that is a directory now ("Erişilebilir düğün klasörü bulunamadı" when
-// there is none), then logs the export in the activity and audit logs (their errors are
-// ignored). Nothing is logged on failure. A write error carries the system's message.
+// there is none), then logs the export in the activity and audit logs (an entry that
+// cannot be written is reported on standard error and the command still succeeds).
+// Nothing is logged on failure. A write error carries the system's message.
 ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& wedding_id);
 
 // Command `list_weddings_missing_contact`: jobs whose primary e-mail is the placeholder

@@ -8,13 +8,14 @@
 #include <thread>
 #include <utility>
 
-#include "app/bridge.h"
+#include "support/bridge_types.h"
 #include "branding/paths.h"
 #include "branding/presets.h"
 #include "db/connection.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
 #include "scanner/text.h"
+#include "support/ascii.h"
 #include "support/error.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
@@ -49,7 +50,7 @@ void restart_tunnel(const std::shared_ptr<app::EventSink>& events,
 std::optional<std::string> allowed_extension(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.size() < 2) return std::nullopt;
-  ext = scanner::text::ascii_lower(ext.substr(1));
+  ext = support::ascii_lower(ext.substr(1));
   for (const char* allowed : kProfileImageExtensions) {
     if (ext == allowed) return ext;
   }
@@ -61,6 +62,14 @@ void store_profile_path(app::AppState& state, const std::string& path) {
   AppSettings s = mail::smtp::load_settings(guard.conn());
   s.profile_image_path = path;
   mail::smtp::save_settings(guard.conn(), s);
+}
+
+// Reads the record once before a command touches the stored pictures: a record that
+// cannot be read (a locked secret store) then fails the command with the pictures as
+// they were, instead of after they were replaced or removed.
+void require_readable_settings(app::AppState& state) {
+  auto guard = state.db->lock();
+  (void)mail::smtp::load_settings(guard.conn());
 }
 
 [[noreturn]] void file_error(const std::error_code& ec) { throw support::Error(ec.message()); }
@@ -148,6 +157,8 @@ std::string set_profile_image(app::AppState& state, const std::string& source_pa
   const auto ext = allowed_extension(source);
   if (!ext) throw support::Error("Yalnızca PNG, JPG, WEBP veya GIF seçin");
 
+  require_readable_settings(state);
+
   const fs::path target = branding::resolve_app_data_dir() / ("profile-avatar." + *ext);
   const fs::path dir = target.parent_path();
   if (dir.empty()) throw support::Error("Profil klasörü oluşturulamadı");
@@ -167,8 +178,46 @@ std::string set_profile_image(app::AppState& state, const std::string& source_pa
 }
 
 void clear_profile_image(app::AppState& state) {
+  require_readable_settings(state);
   remove_stored_profile_images();
   store_profile_path(state, "");
 }
 
 }  // namespace vellano::commands::settings
+
+namespace vellano::commands {
+
+CommandList settings_rows() {
+  namespace s = settings;
+  using nlohmann::ordered_json;
+  using C = CommandContext;
+  return {
+      sync("get_settings", {}, [](C& c, const Args&) { return mail::smtp::to_json(s::get_settings(c.state)); }),
+      sync("save_settings", {"settings"},
+           [](C& c, const Args& a) {
+             auto record = a.record("settings", mail::smtp::app_settings_from_json);
+             return s::to_json(s::save_settings(c.events, c.state, record));
+           }),
+      sync("reset_onboarding", {},
+           [](C& c, const Args&) {
+             s::reset_onboarding(c.state);
+             return nothing();
+           }),
+      sync("complete_onboarding", {},
+           [](C& c, const Args&) {
+             s::complete_onboarding(c.state);
+             return nothing();
+           }),
+      sync("is_onboarding_complete", {},
+           [](C& c, const Args&) { return ordered_json(s::is_onboarding_complete(c.state)); }),
+      sync("set_profile_image", {"sourcePath"},
+           [](C& c, const Args& a) { return ordered_json(s::set_profile_image(c.state, a.text("sourcePath"))); }),
+      sync("clear_profile_image", {},
+           [](C& c, const Args&) {
+             s::clear_profile_image(c.state);
+             return nothing();
+           }),
+  };
+}
+
+}  // namespace vellano::commands

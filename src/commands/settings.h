@@ -13,9 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "commands/rows.h"
 #include "mail/settings.h"
 
 #include "support/bridge_types.h"
+
+namespace vellano::commands {
+
+// The rows of the settings, onboarding and profile-picture commands.
+CommandList settings_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::settings {
 
@@ -57,14 +65,17 @@ bool is_onboarding_complete(app::AppState& state);
 // Command `set_profile_image`: copies the picture at the trimmed `source_path` into the
 // data folder as "profile-avatar.{lower-case extension}" (through a temporary name, so
 // choosing the stored picture again keeps it), removes the other stored pictures and
-// stores the path in `profile_image_path`. Returns the stored path. Fails with
+// stores the path in `profile_image_path`. The settings record is read before any file is
+// touched, so a record that cannot be read fails the command with the stored picture
+// kept. Returns the stored path. Fails with
 // "Dosya bulunamadı" (not a regular file), "Yalnızca PNG, JPG, WEBP veya GIF seçin"
 // (extension), the file system's text (folder or copy), or the database error (the
 // copied picture then stays). The file work runs without the database mutex.
 std::string set_profile_image(app::AppState& state, const std::string& source_path);
 
-// Command `clear_profile_image`: removes the stored pictures and empties
-// `profile_image_path`. Throws the database error of the save.
+// Command `clear_profile_image`: reads the settings record (its error fails the command
+// before anything is removed), removes the stored pictures and empties
+// `profile_image_path`. Throws the database error of the read or the save.
 void clear_profile_image(app::AppState& state);
 
 // Deletes every "profile-avatar.{ext}" regular file of the data folder; failures are

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "audit/audit.h"
+#include "support/log.h"
+#include "wedding/label.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -25,7 +26,7 @@ void audit_best_effort(db::Connection& conn, const std::string& action,
   try {
     vellano::audit::log_audit(conn, action, wedding_id, resource_id, details);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Denetim kaydı yazılamadı (%s): %s\n", action.c_str(), e.what());
+    support::log_line("Denetim kaydı yazılamadı ({}): {}", action, e.what());
   }
 }
 
@@ -33,13 +34,10 @@ void audit_best_effort(db::Connection& conn, const std::string& action,
 // listing (its failure is ignored); until the media library exists there is nothing to prune.
 void sync_watched_scope_before_listing(db::Connection&) {}
 
-// "bride & groom" when both names are present (even empty), else the venue; the id when
-// the job cannot be read.
+// The job's label, or the id itself when the job cannot be read.
 std::string label_for_deletion(db::Connection& conn, const std::string& id) {
   try {
-    auto w = repo::get_wedding(conn, id);
-    if (w.bride_name && w.groom_name) return fmt::format("{} & {}", *w.bride_name, *w.groom_name);
-    return w.venue;
+    return vellano::wedding::job_label(conn, id).value_or(id);
   } catch (const std::exception&) {
     return id;
   }
@@ -126,3 +124,55 @@ void remove_wedding_folder(db::DbMutex& db, const std::string& folder_id) {
 }
 
 }  // namespace vellano::commands::wedding
+
+namespace vellano::commands {
+
+CommandList job_rows() {
+  namespace w = wedding;
+  using db::models::to_json;
+  using db::models::to_json_list;
+  using C = CommandContext;
+  return {
+      sync("get_wedding", {"id"}, [](C& c, const Args& a) { return to_json(w::get_wedding(*c.state.db, a.text("id"))); }),
+      sync("list_weddings", {"statusFilter"},
+           [](C& c, const Args& a) { return to_json_list(w::list_weddings(*c.state.db, a.opt_text("statusFilter"))); }),
+      sync("create_wedding", {"input"},
+           [](C& c, const Args& a) {
+             auto input = a.record("input", db::models::create_wedding_input_from_json);
+             return to_json(w::create_wedding(*c.state.db, input));
+           }),
+      sync("update_wedding", {"wedding"},
+           [](C& c, const Args& a) {
+             auto wedding = a.record("wedding", db::models::wedding_from_json);
+             return to_json(w::update_wedding(*c.state.db, wedding));
+           }),
+      sync("delete_wedding", {"id"},
+           [](C& c, const Args& a) {
+             w::delete_wedding(*c.state.db, a.text("id"));
+             return nothing();
+           }),
+      sync("search_weddings", {"date", "venue", "names"},
+           [](C& c, const Args& a) {
+             auto date = a.opt_text("date");
+             auto venue = a.opt_text("venue");
+             auto names = a.opt_text("names");
+             return to_json_list(w::search_weddings(*c.state.db, date, venue, names));
+           }),
+      sync("add_wedding_folder", {"weddingId", "path", "label"},
+           [](C& c, const Args& a) {
+             auto wedding_id = a.text("weddingId");
+             auto path = a.text("path");
+             auto label = a.opt_text("label");
+             return to_json(w::add_wedding_folder(*c.state.db, c.state.watch_sender, wedding_id, path, label));
+           }),
+      sync("get_wedding_folders", {"weddingId"},
+           [](C& c, const Args& a) { return to_json_list(w::get_wedding_folders(*c.state.db, a.text("weddingId"))); }),
+      sync("remove_wedding_folder", {"folderId"},
+           [](C& c, const Args& a) {
+             w::remove_wedding_folder(*c.state.db, a.text("folderId"));
+             return nothing();
+           }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
 #include "support/channel.h"
+
+namespace vellano::commands {
+
+// The rows of the job commands (get_wedding … remove_wedding_folder).
+CommandList job_rows();
+
+}  // namespace vellano::commands
 
 namespace vellano::commands::wedding {
 
@@ -34,8 +42,8 @@ db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWedd
 db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& wedding);
 
 // Command `delete_wedding`: deletes the job with everything that hangs on it, then audits
-// "wedding.delete" with the job's label taken before the deletion (the id itself when the
-// job cannot be read). A failed deletion throws its error, deletes nothing, audits nothing.
+// "wedding.delete" with the job's label (wedding/label.h) taken before the deletion (the id
+// itself when the job cannot be read). A failed deletion throws its error, deletes nothing, audits nothing.
 void delete_wedding(db::DbMutex& db, const std::string& id);
 
 // Command `search_weddings`: the jobs matching the given date, venue and names, best

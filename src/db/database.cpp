@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "platform/fs.h"
@@ -66,8 +67,12 @@ Connection open_connection(const std::string& path) {
 
 int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
-Database::Database(const std::string& path) : conn_(open_connection(path)) {
+Database::Database(const std::string& path) : path_(path), conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
+  // In WAL mode NORMAL never corrupts the file on a crash or power cut; only the last
+  // commits before a power cut can be lost. FULL waits for an fsync at every commit,
+  // which was most of a scan's time.
+  conn_.exec("PRAGMA synchronous = NORMAL;");
   migrations::run_migrations(conn_);
 }
 
@@ -256,7 +261,24 @@ void DbGuard::unlock() {
   m_ = nullptr;
 }
 
-Connection& DbGuard::conn() { return m_->db_.conn(); }
+Connection& DbGuard::conn() {
+  if (!m_->db_) throw support::Error(kReopenFailedText);
+  return m_->db_->conn();
+}
+
+const std::string& DbGuard::path() const { return m_->path_; }
+
+void DbGuard::reopen_with(const std::function<void(const std::string& path)>& swap) {
+  m_->db_.reset();
+  std::exception_ptr swap_error;
+  try {
+    swap(m_->path_);
+  } catch (...) {
+    swap_error = std::current_exception();
+  }
+  m_->db_.emplace(m_->path_);
+  if (swap_error) std::rethrow_exception(swap_error);
+}
 
 bool current_thread_holds_db() { return g_db_locks_held > 0; }
 

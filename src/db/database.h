@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,10 +26,16 @@ class Database {
   explicit Database(const std::string& path);
 
   Connection& conn() { return conn_; }
+  // The path it was opened with, as given.
+  const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
   Connection conn_;
 };
+
+// What every use of a database answers after reopen_with could not open the file again.
+inline constexpr const char* kReopenFailedText = "Veritabanı yeniden açılamadı; uygulamayı yeniden başlatın";
 
 namespace migrations {
 // Runs the fixed list of schema statements (tables, indexes and the additive ALTERs).
@@ -46,11 +54,22 @@ class DbGuard {
   DbGuard(const DbGuard&) = delete;
   ~DbGuard();
 
+  // The connection; throws support::Error(kReopenFailedText) once a reopen has failed.
   Connection& conn();
   Connection* operator->() { return &conn(); }
   Connection& operator*() { return conn(); }
   // Releases the mutex early; the guard is unusable afterwards.
   void unlock();
+
+  // The path of the database file, as it was opened.
+  const std::string& path() const;
+
+  // Swaps the file under every holder of the shared database: closes the connection,
+  // calls swap(path) while no connection is open, then opens the path again through the
+  // Database steps (pragmas and schema). When swap throws, the file it left is reopened
+  // and swap's error rethrown. When the open fails, the database stays closed (every
+  // later conn() throws kReopenFailedText) and that error is thrown.
+  void reopen_with(const std::function<void(const std::string& path)>& swap);
 
  private:
   friend class DbMutex;
@@ -64,14 +83,17 @@ class DbGuard {
 // not run under the lock (directory walks, network calls) can check.
 class DbMutex {
  public:
-  explicit DbMutex(Database db) : db_(std::move(db)) {}
+  explicit DbMutex(Database db) : path_(db.path()), db_(std::move(db)) {}
   DbGuard lock() { return DbGuard(*this); }
+  // The path of the database file; fixed for the life of the mutex, read without it.
+  const std::string& path() const { return path_; }
   // True when the calling thread holds this mutex.
   bool held_by_current_thread() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
   friend class DbGuard;
-  Database db_;
+  std::string path_;
+  std::optional<Database> db_;
   std::mutex mu_;
   std::atomic<std::thread::id> owner_{};
 };

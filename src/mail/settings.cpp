@@ -10,6 +10,7 @@
 #include "delivery/public_url.h"
 #include "platform/secret_store.h"
 #include "support/json.h"
+#include "support/log.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
 
@@ -123,7 +124,7 @@ void restore_secrets(platform::secret_store::SecretStore& store, const Replaced&
         store.remove(it->first);
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Gizli ayar eski değerine döndürülemedi (%s): %s\n", it->first.c_str(), e.what());
+      support::log_line("Gizli ayar eski değerine döndürülemedi ({}): {}", it->first, e.what());
     }
   }
 }

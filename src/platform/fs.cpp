@@ -172,7 +172,9 @@ void walk(const std::string& root, const WalkCallbacks& cb) {
 
 std::optional<std::string> read_file(const std::string& path) {
   check_unlocked("read_file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK opening a FIFO waits for a writer that may never come; fstat then
+  // refuses it (and every other non-regular file) before anything is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   auto give_up = [fd](int err) {
     ::close(fd);

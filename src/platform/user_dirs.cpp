@@ -129,4 +129,6 @@ std::optional<fs::path> user_download_dir() { return user_dir_or("XDG_DOWNLOAD_D
 
 std::optional<fs::path> user_documents_dir() { return user_dir_or("XDG_DOCUMENTS_DIR", "Documents"); }
 
+std::optional<fs::path> user_desktop_dir() { return user_dir_or("XDG_DESKTOP_DIR", "Desktop"); }
+
 }  // namespace vellano::platform

@@ -1,9 +1,9 @@
-// The user's home, Downloads and Documents folders as the desktop defines them.
+// The user's home, Downloads, Documents and Desktop folders as the desktop defines them.
 //
-// The Downloads and Documents folders come from the XDG user-dirs file
+// The Downloads, Documents and Desktop folders come from the XDG user-dirs file
 // ($XDG_CONFIG_HOME/user-dirs.dirs, by default ~/.config/user-dirs.dirs), whose values are
 // either absolute paths or "$HOME/..." paths; when the file, the key or a usable value is
-// missing, they fall back to ~/Downloads and ~/Documents. Nothing is cached (a changed
+// missing, they fall back to ~/Downloads, ~/Documents and ~/Desktop. Nothing is cached (a changed
 // file is seen by the next call), nothing is created, and no function throws. Any thread.
 #pragma once
 
@@ -35,5 +35,8 @@ std::optional<std::filesystem::path> user_download_dir();
 
 // XDG_DOCUMENTS_DIR from the user-dirs file, else home/"Documents"; none without either.
 std::optional<std::filesystem::path> user_documents_dir();
+
+// XDG_DESKTOP_DIR from the user-dirs file, else home/"Desktop"; none without either.
+std::optional<std::filesystem::path> user_desktop_dir();
 
 }  // namespace vellano::platform

@@ -71,12 +71,38 @@ std::string join(const std::string& dir, std::string_view name) {
 
 std::optional<ContactFile> parse_contact_file(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
+  // A key given twice is refused only among the 14: keys outside them are skipped
+  // whatever their value, also when repeated or when their value repeats keys inside it.
+  int depth = 0;
+  bool repeated = false;
+  std::array<bool, kKeys.size()> present{};
+  auto cb = [&](int /*parser_depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: ++depth; break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end: --depth; break;
+      case Json::parse_event_t::key:
+        if (depth == 1) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            if (kKeys[i].first != key) continue;
+            if (present[i]) repeated = true;
+            present[i] = true;
+          }
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
   Json v;
   try {
-    v = support::json::parse_strict(text);
+    v = Json::parse(text.begin(), text.end(), cb);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  if (repeated) return std::nullopt;
   ContactFile out;
   if (v.is_object()) {
     for (const auto& [key, slot] : kKeys) {

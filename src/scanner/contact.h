@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 4> kContactFileNames{
 // Parses the text of one contact file: an object with any of the 14 keys (string or
 // null; other keys skipped) or an array of exactly 14 strings or nulls. None for anything
 // else: malformed JSON, trailing text, bytes that are not UTF-8, a value of another type,
-// an array of another length, or a key given twice. Pure.
+// an array of another length, or one of the 14 keys given twice. Pure.
 std::optional<ContactFile> parse_contact_file(std::string_view text);
 
 // The first contact file of the folder that reads; none when no name does. Never throws.

@@ -1,9 +1,12 @@
 #include "scanner/file_index.h"
 
+#include <optional>
+#include <unordered_map>
+
 #include "db/time.h"
 #include "platform/fs.h"
 #include "scanner/paths.h"
-#include "scanner/scan.h"
+#include "scanner/indexed_files.h"
 #include "scanner/text.h"
 #include "support/error.h"
 #include "wedding/repository.h"
@@ -40,11 +43,29 @@ FileIndexEntry map_entry(const db::Statement& st) {
   return e;
 }
 
-std::vector<std::string> canonical_all(const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  out.reserve(paths.size());
-  for (const auto& p : paths) out.push_back(auto_import::canonical_folder_path(p));
-  return out;
+// The canonical form of a row's path: its folder's canonical path (looked up once per
+// folder in `cache`) and its own name; the stored text when the folder cannot be
+// canonicalised, as canonical_folder_path answers for a path that does not exist.
+const std::string& canonical_row_path(const std::string& full_path,
+                                      std::unordered_map<std::string, std::optional<std::string>>& cache,
+                                      std::string& scratch) {
+  auto slash = full_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) {
+    scratch = auto_import::canonical_folder_path(full_path);
+    return scratch;
+  }
+  std::string parent = full_path.substr(0, slash);
+  auto it = cache.find(parent);
+  if (it == cache.end()) {
+    std::optional<std::string> real = platform::fs::real_path(parent);
+    if (real) real = text::lossy_utf8(*real);
+    it = cache.emplace(std::move(parent), std::move(real)).first;
+  }
+  if (!it->second) return full_path;
+  scratch = *it->second;
+  if (scratch.empty() || scratch.back() != '/') scratch += '/';
+  scratch.append(full_path, slash + 1, std::string::npos);
+  return scratch;
 }
 
 }  // namespace
@@ -52,18 +73,23 @@ std::vector<std::string> canonical_all(const std::vector<std::string>& paths) {
 std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
                                                   bool others) {
   std::vector<std::string> out;
-  try {
-    auto st = conn.prepare(others ? "SELECT path FROM wedding_folders WHERE wedding_id != ?1"
-                                  : "SELECT path FROM wedding_folders WHERE wedding_id = ?1");
-    st.bind(1, wedding_id);
-    while (st.step()) {
-      try {
-        out.push_back(st.text(0));
-      } catch (const db::SqliteError&) {
-      }
+  auto st = conn.prepare(others ? "SELECT path FROM wedding_folders WHERE wedding_id != ?1"
+                                : "SELECT path FROM wedding_folders WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  while (st.step()) {
+    try {
+      out.push_back(st.text(0));
+    } catch (const db::SqliteError&) {
+      // A path that cannot be read names no folder.
     }
-  } catch (const std::exception&) {
   }
+  return out;
+}
+
+std::vector<std::string> canonical_folders(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(auto_import::canonical_folder_path(p));
   return out;
 }
 
@@ -101,11 +127,13 @@ std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db, const std::st
     st.bind(1, wedding_id);
     while (st.step()) rows.push_back(map_entry(st));
   }
-  const auto own_c = canonical_all(own);
-  const auto others_c = canonical_all(others);
+  const auto own_c = canonical_folders(own);
+  const auto others_c = canonical_folders(others);
+  std::unordered_map<std::string, std::optional<std::string>> cache;
+  std::string scratch;
   std::vector<FileIndexEntry> out;
   for (auto& row : rows) {
-    if (belongs_to_job(auto_import::canonical_folder_path(row.full_path), own_c, others_c)) {
+    if (belongs_to_job(canonical_row_path(row.full_path, cache, scratch), own_c, others_c)) {
       out.push_back(std::move(row));
     }
   }
@@ -116,7 +144,7 @@ FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& 
   FileIndexEntry row;
   try {
     row = conn.query_row(std::string(kColumns) + "FROM file_index WHERE id = ?1", map_entry, file_id);
-  } catch (const std::exception&) {
+  } catch (const db::NoRowsError&) {
     throw support::Error(kNotFound);
   }
   if (conn.execute("DELETE FROM file_index WHERE id = ?1", file_id) == 0) {
@@ -154,11 +182,8 @@ FileIndexEntry prepare_restore(db::DbMutex& db, const FileIndexEntry& claimed) {
   if (!real) throw support::Error(kRestoreMissing);
   if (!text::is_valid_utf8(*real)) throw support::Error(kRestoreBadName);
 
-  std::vector<std::string> others_c;
-  for (const auto& p : others) {
-    if (auto r = platform::fs::real_path(p)) others_c.push_back(text::lossy_utf8(*r));
-  }
-  const auto own_c = canonical_all(own);
+  const auto others_c = canonical_folders(others);
+  const auto own_c = canonical_folders(own);
   if (own_c.empty() || !belongs_to_job(*real, own_c, others_c)) throw support::Error(kRestoreOutside);
 
   std::string name = auto_import::folder_entry_name(*real);
@@ -185,15 +210,8 @@ void write_restored_entry(db::Connection& conn, const FileIndexEntry& row) {
       throw support::Error(kRestoreIdTaken);
     }
   }
-  conn.execute(
-      "INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
-      "file_type, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-      "ON CONFLICT(full_path) DO UPDATE SET wedding_id = excluded.wedding_id, "
-      "filename = excluded.filename, extension = excluded.extension, "
-      "size_bytes = excluded.size_bytes, file_type = excluded.file_type, "
-      "indexed_at = excluded.indexed_at",
-      row.id, row.wedding_id, row.full_path, row.filename, row.extension, row.size_bytes,
-      row.file_type, row.indexed_at);
+  conn.execute(kFileIndexUpsert, row.id, row.wedding_id, row.full_path, row.filename, row.extension,
+               row.size_bytes, row.file_type, row.indexed_at);
   wedding::repository::update_wedding_status(conn, row.wedding_id, "ready");
 }
 

@@ -20,10 +20,28 @@
 namespace vellano::scanner {
 
 // The job's own folder paths as stored (others = false) or those of every other job
-// (others = true). Unreadable rows are skipped; a query that cannot be run gives an empty
-// list. Never throws. Caller holds the mutex.
+// (others = true). Unreadable rows are skipped; a query that cannot be prepared or run
+// throws its database error (an empty list would silently change a listing or a scan).
+// Caller holds the mutex.
 std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
                                                   bool others);
+
+// Each path canonicalised with auto_import::canonical_folder_path (the stored text when
+// it cannot be), in the same order: the one form in which folder rows are compared with
+// file paths. Touches the disk: the caller must not hold the mutex.
+std::vector<std::string> canonical_folders(const std::vector<std::string>& paths);
+
+// The one upsert of a file_index row, values ?1 to ?8: id, wedding_id, full_path,
+// filename, extension, size_bytes, file_type, indexed_at. An existing row of the same
+// full_path keeps its id and takes every other value (a scan writes the same name,
+// extension and type for the same path, so for it only job, size and time move).
+inline constexpr const char* kFileIndexUpsert =
+    "INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
+    "file_type, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(full_path) DO UPDATE SET wedding_id = excluded.wedding_id, "
+    "filename = excluded.filename, extension = excluded.extension, "
+    "size_bytes = excluded.size_bytes, file_type = excluded.file_type, "
+    "indexed_at = excluded.indexed_at";
 
 // Whether a canonical file path belongs to a job with the given canonical own folders and
 // other jobs' canonical folders (see the file comment). Pure.
@@ -32,13 +50,16 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
 
 // The job's index rows that belong to it, sorted by file name in byte order ("B.jpg"
 // before "a.jpg"). Throws the database error of the row query. Locks the mutex itself
-// and canonicalises paths without it: the caller must not hold the mutex.
+// and canonicalises paths without it, each folder once per call (a row's canonical path
+// is its folder's canonical path and its own name: the index holds no links): the caller
+// must not hold the mutex.
 std::vector<db::models::FileIndexEntry> get_files_for_wedding(db::DbMutex& db,
                                                               const std::string& wedding_id);
 
 // Deletes one index row and returns it; the file on disk stays. When it was the job's
-// last row the job's status becomes "indexed". Unknown id: "Dosya kaydı bulunamadı".
-// Other database errors are thrown with their own text. Caller holds the mutex.
+// last row the job's status becomes "indexed". No row of that id: "Dosya kaydı
+// bulunamadı". Every other database error, also of the row read, is thrown with its own
+// text. Caller holds the mutex.
 db::models::FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id);
 
 // Checks a row the studio wants back and builds it from the disk: the path must name an

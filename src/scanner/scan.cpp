@@ -1,19 +1,19 @@
 #include "scanner/scan.h"
 
-#include <cstdio>
-#include <unordered_set>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
-#include <fmt/format.h>
-
-#include "branding/presets.h"
+#include "db/file_types.h"
 #include "db/time.h"
 #include "platform/fs.h"
+#include "scanner/file_index.h"
+#include "scanner/indexed_files.h"
 #include "scanner/paths.h"
 #include "scanner/text.h"
+#include "support/log.h"
 #include "support/uuid.h"
-#include "turkish/text.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::scanner {
 
@@ -21,12 +21,6 @@ namespace {
 
 using db::models::ScanResult;
 using db::models::WeddingFolder;
-
-constexpr const char* kUpsert =
-    "INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
-    "file_type, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-    "ON CONFLICT(full_path) DO UPDATE SET wedding_id = excluded.wedding_id, "
-    "size_bytes = excluded.size_bytes, indexed_at = excluded.indexed_at";
 
 struct PendingFile {
   std::string full_path;
@@ -42,24 +36,63 @@ struct FolderWalk {
   bool root_read = true;
 };
 
-// Every other job's folder path; rows that cannot be read are skipped, a query that
-// cannot be prepared or bound throws.
-std::vector<std::string> other_folder_paths(db::Connection& conn, const std::string& wedding_id) {
-  std::vector<std::string> out;
-  auto st = conn.prepare("SELECT path FROM wedding_folders WHERE wedding_id != ?1");
-  st.bind(1, wedding_id);
-  while (st.step()) {
-    try {
-      out.push_back(st.text(0));
-    } catch (const db::SqliteError&) {
-      // An unreadable path names no folder to keep out of the walk.
-    }
-  }
-  return out;
+// The canonical walk root of each folder row at its last good scan, so that a folder
+// whose path no longer resolves (a link into an unplugged disk) still protects the rows
+// written under its canonical path. Process-wide; a restart forgets it, and then the
+// folder-exists rule of the clean-up still keeps those rows.
+std::mutex g_last_good_mu;
+std::unordered_map<std::string, std::string> g_last_good_root;
+
+void remember_root(const std::string& folder_id, const std::string& root) {
+  std::lock_guard<std::mutex> lock(g_last_good_mu);
+  g_last_good_root[folder_id] = root;
 }
 
+std::optional<std::string> last_good_root(const std::string& folder_id) {
+  std::lock_guard<std::mutex> lock(g_last_good_mu);
+  auto it = g_last_good_root.find(folder_id);
+  if (it == g_last_good_root.end()) return std::nullopt;
+  return it->second;
+}
+
+// The statements of one scan, prepared once and reused across folders and batches. They
+// live while the mutex is released between groups, but are only used, and finalised,
+// under it.
+class ScanStatements {
+ public:
+  explicit ScanStatements(db::DbMutex& db) : db_(db) {}
+  ScanStatements(const ScanStatements&) = delete;
+  ScanStatements& operator=(const ScanStatements&) = delete;
+  ~ScanStatements() {
+    auto guard = db_.lock();
+    upsert_.reset();
+    inaccessible_.reset();
+    accessible_.reset();
+  }
+
+  // Caller holds the mutex.
+  db::Statement& upsert(db::Connection& conn) { return get(conn, upsert_, kFileIndexUpsert); }
+  db::Statement& inaccessible(db::Connection& conn) {
+    return get(conn, inaccessible_, "UPDATE wedding_folders SET accessible = 0 WHERE id = ?1");
+  }
+  db::Statement& accessible(db::Connection& conn) {
+    return get(conn, accessible_, "UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1");
+  }
+
+ private:
+  static db::Statement& get(db::Connection& conn, std::optional<db::Statement>& slot, const char* sql) {
+    if (!slot) slot.emplace(conn.prepare(sql));
+    slot->reset();
+    return *slot;
+  }
+
+  db::DbMutex& db_;
+  std::optional<db::Statement> upsert_, inaccessible_, accessible_;
+};
+
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
-                       const std::unordered_set<std::string>& excluded, bool other_files) {
+                       const std::unordered_set<std::string>& excluded, bool other_files,
+                       std::unordered_set<std::string>& seen) {
   FolderWalk w;
   if (!text::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
@@ -82,6 +115,7 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
       return;
     }
     if (excluded.count(path)) return;
+    seen.insert(path);
     auto type = indexed_file_type(name, other_files);
     if (!type) return;
     w.files.push_back(PendingFile{path, name, file_extension(name), std::move(*type), size});
@@ -94,7 +128,7 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-void write_batches(db::DbMutex& db, const std::string& wedding_id,
+void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
                    const std::vector<PendingFile>& files, ScanResult& result) {
   for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
     std::size_t end = std::min(files.size(), start + kScanBatchSize);
@@ -104,15 +138,15 @@ void write_batches(db::DbMutex& db, const std::string& wedding_id,
       auto& conn = guard.conn();
       const std::string now = db::now_iso();
       db::Transaction tx(conn);
-      auto st = conn.prepare(kUpsert);
+      auto& st = statements.upsert(conn);
       for (std::size_t i = start; i < end; ++i) {
         const auto& f = files[i];
         st.bind_all(support::new_uuid_v4(), wedding_id, f.full_path, f.filename, f.extension,
                     static_cast<std::int64_t>(f.size), f.file_type, now);
         st.run();
         st.reset();
-        if (f.file_type == "photo") ++photos;
-        if (f.file_type == "video") ++videos;
+        if (f.file_type == db::file_types::kPhoto) ++photos;
+        if (f.file_type == db::file_types::kVideo) ++videos;
         bytes += f.size;
       }
       tx.commit();
@@ -124,71 +158,39 @@ void write_batches(db::DbMutex& db, const std::string& wedding_id,
   }
 }
 
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool within_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const auto& f : folders) {
+    if (platform::fs::path_within(path, f)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string_view classify_extension(std::string_view ext) {
-  static const std::unordered_set<std::string_view> kPhoto{
-      "jpg", "jpeg", "png", "heic", "heif", "webp", "tiff", "gif", "bmp", "tif", "cr2",
-      "nef", "arw", "dng", "raf", "orf", "rw2", "raw", "psd", "psb", "exr"};
-  static const std::unordered_set<std::string_view> kVideo{
-      "mp4", "mov", "avi", "mkv", "m4v", "wmv", "3gp", "mts", "m2ts", "webm"};
-  if (kPhoto.count(ext)) return "photo";
-  if (kVideo.count(ext)) return "video";
-  if (ext == "pdf") return "document";
-  return "file";
-}
-
-std::string file_extension(std::string_view filename) {
-  auto dot = filename.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return "";
-  std::string_view ext = filename.substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return "";
-  return turkish::unicode_lowercase(ext);
-}
-
-bool is_left_out_name(std::string_view filename) {
-  if (!filename.empty() && filename.front() == '.') return true;
-  std::string lower = text::ascii_lower(filename);
-  return lower == "contact.json" || lower == ".vellano.json" || lower == ".ds_store" ||
-         lower == "thumbs.db" || lower == "desktop.ini";
-}
-
-bool indexes_other_files(std::string_view preset) {
-  auto p = branding::normalize_preset(preset);
-  return p != branding::kPresetWedding && p != branding::kPresetPhoto;
-}
-
-std::optional<std::string> indexed_file_type(std::string_view filename, bool other_files) {
-  if (is_left_out_name(filename)) return std::nullopt;
-  std::string_view type = classify_extension(file_extension(filename));
-  if (type == "file" && !other_files) return std::nullopt;
-  return std::string(type);
-}
-
-std::string stored_preset(db::Connection& conn) {
-  try {
-    auto v = wedding::repository::get_setting(conn, "workspace_preset");
-    return std::string(branding::normalize_preset(v.value_or("")));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Çalışma alanı ayarı okunamadı, varsayılan kullanılıyor: %s\n", e.what());
-    return std::string(branding::kPresetWedding);
-  }
-}
-
 std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
-                                    const std::vector<std::string>& protected_folders) {
+                                    const ScanCoverage& coverage) {
   struct Row {
     std::string id, path;
     std::optional<std::string> indexed_at;
   };
-  std::vector<Row> rows;
+  std::vector<Row> candidates;
   try {
     auto guard = db.lock();
     auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
     st.bind(1, wedding_id);
     while (st.step()) {
       try {
-        rows.push_back(Row{st.text(0), st.text(1), st.opt_text(2)});
+        std::string path = st.text(1);
+        // What the walk saw is there; only the rest is looked up on disk.
+        if (coverage.seen.count(path)) continue;
+        candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
       } catch (const db::SqliteError&) {
         // A row with a missing id or path cannot be checked; it is left alone.
       }
@@ -197,16 +199,22 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
     return 0;
   }
 
+  std::unordered_map<std::string, bool> folder_exists;
   std::vector<const Row*> gone;
-  for (const auto& row : rows) {
-    bool keep = false;
-    for (const auto& folder : protected_folders) {
-      if (platform::fs::path_within(row.path, folder)) {
-        keep = true;
-        break;
+  for (const auto& row : candidates) {
+    if (within_any(row.path, coverage.protected_folders)) continue;
+    if (platform::fs::probe(row.path) != platform::fs::Presence::absent) continue;
+    // A missing file whose folder is missing too may sit on a disk that is not mounted;
+    // inside a root this scan read, the folder is really gone.
+    if (!within_any(row.path, coverage.read_roots)) {
+      std::string parent = parent_of(row.path);
+      auto it = folder_exists.find(parent);
+      if (it == folder_exists.end()) {
+        it = folder_exists.emplace(parent, platform::fs::is_directory(parent)).first;
       }
+      if (!it->second) continue;
     }
-    if (!keep && platform::fs::probe(row.path) == platform::fs::Presence::absent) gone.push_back(&row);
+    gone.push_back(&row);
   }
   if (gone.empty()) return 0;
 
@@ -232,10 +240,8 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
     removed = 0;
   }
   if (removed > 0) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("{} silinmiş/taşınmış dosya index'ten temizlendi (wedding_id={})",
-                             removed, wedding_id)
-                     .c_str());
+    support::log_line("{} silinmiş/taşınmış dosya index'ten temizlendi (wedding_id={})", removed,
+                      wedding_id);
   }
   return removed;
 }
@@ -247,32 +253,33 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   {
     auto guard = db.lock();
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
-    others = other_folder_paths(guard.conn(), wedding_id);
+    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
   }
-
-  std::vector<std::string> others_canonical;
-  for (const auto& p : others) {
-    if (auto real = platform::fs::real_path(p)) others_canonical.push_back(text::lossy_utf8(*real));
-  }
+  const std::vector<std::string> others_canonical = canonical_folders(others);
 
   ScanResult result;
   result.wedding_id = wedding_id;
-  std::vector<std::string> unread_folders;
+  ScanCoverage coverage;
   std::size_t folders_read = 0;
+  ScanStatements statements(db);
 
   for (const auto& folder : folders) {
     if (!platform::fs::stat_path(folder.path)) {
       result.inaccessible_paths.push_back(folder.path);
-      unread_folders.push_back(folder.path);
+      coverage.protected_folders.push_back(folder.path);
+      if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
       auto guard = db.lock();
-      guard->execute("UPDATE wedding_folders SET accessible = 0 WHERE id = ?1", folder.id);
+      auto& st = statements.inaccessible(guard.conn());
+      st.bind_all(folder.id);
+      st.run();
       continue;
     }
     {
       auto guard = db.lock();
-      guard->execute("UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1",
-                     folder.id, db::now_iso());
+      auto& st = statements.accessible(guard.conn());
+      st.bind_all(folder.id, db::now_iso());
+      st.run();
     }
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
@@ -284,24 +291,24 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       if (platform::fs::path_within(other, root_text)) excluded.insert(other);
     }
 
-    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files);
+    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
     if (walk.unreadable > 0) {
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("Tarama uyarısı ({}): {} alt klasör/dosya okunamadı (izin veya "
-                               "disk bağlantısı kontrol edin).",
-                               root_text, walk.unreadable)
-                       .c_str());
+      support::log_line(
+          "Tarama uyarısı ({}): {} alt klasör/dosya okunamadı (izin veya disk bağlantısı kontrol edin).",
+          root_text, walk.unreadable);
     }
     if (walk.root_read) {
       ++folders_read;
+      coverage.read_roots.push_back(root_text);
+      remember_root(folder.id, root_text);
     } else {
-      unread_folders.push_back(folder.path);
-      if (root_text != folder.path) unread_folders.push_back(root_text);
+      coverage.protected_folders.push_back(folder.path);
+      if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    write_batches(db, wedding_id, walk.files, result);
+    write_batches(db, statements, wedding_id, walk.files, result);
   }
 
-  remove_stale_file_index(db, wedding_id, unread_folders);
+  remove_stale_file_index(db, wedding_id, coverage);
 
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
   // job, so its status stays as it was.
@@ -313,11 +320,9 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   }
 
   if (result.total_bytes > 0) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Tarama tamam: wedding_id={} — {} dosya, {} foto, {} video, {:.2f} GB",
-                             wedding_id, result.files_found, result.photos, result.videos,
-                             static_cast<double>(result.total_bytes) / 1073741824.0)
-                     .c_str());
+    support::log_line("Tarama tamam: wedding_id={} — {} dosya, {} foto, {} video, {:.2f} GB",
+                      wedding_id, result.files_found, result.photos, result.videos,
+                      static_cast<double>(result.total_bytes) / 1073741824.0);
   }
   return result;
 }

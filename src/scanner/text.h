@@ -1,5 +1,6 @@
 // UTF-8 helpers of the media library: the check on file names and the lossy form in which
-// paths are stored. (Case and white-space rules are in turkish/text.h.) All are pure and
+// paths are stored. (Case and white-space rules are in turkish/text.h; ASCII case for file
+// names and extensions in support/ascii.h.) All are pure and
 // never fail.
 #pragma once
 
@@ -15,8 +16,5 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every ill-formed sequence replaced by U+FFFD, one replacement for each
 // maximal ill-formed subpart (the usual "lossy" conversion).
 std::string lossy_utf8(std::string_view bytes);
-
-// "A" to "Z" mapped to "a" to "z"; every other byte unchanged.
-std::string ascii_lower(std::string_view s);
 
 }  // namespace vellano::scanner::text

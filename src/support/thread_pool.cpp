@@ -1,7 +1,8 @@
 #include "support/thread_pool.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "support/log.h"
 
 namespace vellano::support {
 
@@ -30,16 +31,32 @@ bool ThreadPool::stopped() const {
 
 void ThreadPool::stop() {
   std::deque<Job> dropped;
-  std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     dropped.swap(queue_);
-    workers.swap(workers_);
   }
   cv_.notify_all();
   for (auto& job : dropped) {
     if (job.dropped) job.dropped("iş havuzu durduruldu");
+  }
+  join_workers();
+}
+
+void ThreadPool::drain() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  join_workers();
+}
+
+void ThreadPool::join_workers() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    workers.swap(workers_);
   }
   for (auto& t : workers) {
     if (t.get_id() == std::this_thread::get_id()) {
@@ -63,9 +80,9 @@ void ThreadPool::worker() {
     try {
       job.run();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Arka plan işi hata verdi: %s\n", e.what());
+      log_line("Arka plan işi hata verdi: {}", e.what());
     } catch (...) {
-      std::fprintf(stderr, "Arka plan işi bilinmeyen bir hata verdi\n");
+      log_line("Arka plan işi bilinmeyen bir hata verdi");
     }
   }
 }

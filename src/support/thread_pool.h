@@ -22,13 +22,17 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Queues a job. Returns false, without calling anything, when the pool is stopped.
-  // A job that throws is caught and reported to standard error; jobs should catch
+  // A job that throws is caught and logged (support::log_line); jobs should catch
   // their own errors and answer their caller themselves.
   bool submit(std::function<void()> job, OnDropped on_dropped = {});
 
   // Stops taking jobs, lets running jobs end, reports queued ones through their
   // OnDropped, and joins the workers. Harmless when repeated.
   void stop();
+
+  // Stops taking jobs, runs every job already queued, and joins the workers. Harmless
+  // when repeated; a later stop() finds nothing to drop.
+  void drain();
 
   bool stopped() const;
 
@@ -38,6 +42,7 @@ class ThreadPool {
     OnDropped dropped;
   };
   void worker();
+  void join_workers();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "db/file_types.h"
 #include "db/time.h"
 #include "scanner/folder_scope.h"
 #include "support/uuid.h"
@@ -15,15 +18,16 @@ namespace {
 
 // The 18 columns of a job: its 14 stored fields, then the file count, photo count, video
 // count and total size of its indexed files (all 0 for a job without files).
-constexpr const char* kJobSelect =
+const std::string kJobSelect = fmt::format(
     "SELECT w.id, w.date, w.time, w.venue, w.hall, w.bride_name, w.groom_name, "
     "w.email_primary, w.phone_primary, w.email_secondary, w.phone_secondary, w.status, "
     "w.created_at, w.updated_at, "
     "COUNT(f.id), "
-    "COALESCE(SUM(CASE WHEN f.file_type = 'photo' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN f.file_type = 'video' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
     "COALESCE(SUM(f.size_bytes), 0) "
-    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ";
+    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ",
+    db::file_types::kPhoto, db::file_types::kVideo);
 
 constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";

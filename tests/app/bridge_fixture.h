@@ -96,8 +96,15 @@ class RecordingSink : public app::EventSink {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The data folder is removed whole: it must be the one inside this test's temporary
+    // home, never a real one that the environment happens to point at.
+    const std::filesystem::path data_dir = std::filesystem::weakly_canonical(branding::resolve_app_data_dir());
+    const std::filesystem::path home = std::filesystem::weakly_canonical(temp_home());
+    const auto rel = data_dir.lexically_relative(home);
+    ASSERT_FALSE(rel.empty() || rel == "." || *rel.begin() == "..")
+        << data_dir << " is not inside the temporary home " << home;
     std::error_code ec;
-    std::filesystem::remove_all(branding::resolve_app_data_dir(), ec);
+    std::filesystem::remove_all(data_dir, ec);
     secrets = std::make_shared<MemorySecretStore>();
     platform::secret_store::set_for_testing(secrets);
     db_path = make_temp_dir("db") / "vellano.db";
@@ -108,7 +115,7 @@ class AppFixture : public ::testing::Test {
   }
   void TearDown() override {
     bridge.reset();
-    app::release_services(*services);
+    if (services) app::release_services(*services);
     services.reset();
     db.reset();
     platform::secret_store::set_for_testing(nullptr);

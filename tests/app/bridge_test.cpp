@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,8 @@
 #include "app/commands.h"
 #include "app/bridge_fixture.h"
 #include "audit/audit.h"
+#include "commands/testing.h"
+#include "support/temp_home.h"
 
 namespace vellano::testing {
 namespace {
@@ -17,59 +20,220 @@ namespace {
 using app::CommandClass;
 using nlohmann::json;
 
-struct Expected {
+// The program's whole command set: each name with its class, given by its failure label
+// (long commands) or none (synchronous commands). The joined table is checked against
+// it; commands of areas not built yet are simply absent from the table.
+struct KnownCommand {
   const char* name;
-  CommandClass cls;
+  const char* label;  // nullptr: synchronous
 };
 
-const std::vector<Expected> kTable = {
-    {"get_wedding", CommandClass::Sync},
-    {"list_weddings", CommandClass::Sync},
-    {"create_wedding", CommandClass::Sync},
-    {"update_wedding", CommandClass::Sync},
-    {"delete_wedding", CommandClass::Sync},
-    {"search_weddings", CommandClass::Sync},
-    {"add_wedding_folder", CommandClass::Sync},
-    {"get_wedding_folders", CommandClass::Sync},
-    {"remove_wedding_folder", CommandClass::Sync},
-    {"get_file_index", CommandClass::Sync},
-    {"delete_file_index_entry", CommandClass::Sync},
-    {"restore_file_index_entry", CommandClass::Sync},
-    {"list_weddings_missing_contact", CommandClass::Sync},
-    {"scan_wedding_folder", CommandClass::Long},
-    {"write_contact_json", CommandClass::Long},
-    {"get_settings", CommandClass::Sync},
-    {"save_settings", CommandClass::Sync},
-    {"reset_onboarding", CommandClass::Sync},
-    {"complete_onboarding", CommandClass::Sync},
-    {"is_onboarding_complete", CommandClass::Sync},
-    {"set_profile_image", CommandClass::Sync},
-    {"clear_profile_image", CommandClass::Sync},
-    {"list_activity", CommandClass::Sync},
-    {"list_audit", CommandClass::Sync},
-    {"get_app_version", CommandClass::Sync},
-    {"test_long_command", CommandClass::Long},
+const KnownCommand kCommandSet[] = {
+    {"get_wedding", nullptr},
+    {"list_weddings", nullptr},
+    {"create_wedding", nullptr},
+    {"update_wedding", nullptr},
+    {"delete_wedding", nullptr},
+    {"search_weddings", nullptr},
+    {"add_wedding_folder", nullptr},
+    {"get_wedding_folders", nullptr},
+    {"remove_wedding_folder", nullptr},
+    {"get_settings", nullptr},
+    {"save_settings", nullptr},
+    {"reset_onboarding", nullptr},
+    {"complete_onboarding", nullptr},
+    {"is_onboarding_complete", nullptr},
+    {"set_profile_image", nullptr},
+    {"clear_profile_image", nullptr},
+    {"test_ai", nullptr},
+    {"test_imap", nullptr},
+    {"test_smtp", nullptr},
+    {"list_activity", nullptr},
+    {"list_audit", nullptr},
+    {"export_backup_cmd", nullptr},
+    {"restore_backup_cmd", nullptr},
+    {"get_app_version", nullptr},
+    {"get_install_context", nullptr},
+    {"install_to_applications", nullptr},
+    {"check_app_update_cmd", "Güncelleme kontrolü hatası: {}"},
+    {"install_app_update_cmd", "Güncelleme hatası: {}"},
+    {"get_file_index", nullptr},
+    {"get_disk_status", nullptr},
+    {"add_watched_root", nullptr},
+    {"list_watched_roots", nullptr},
+    {"remove_watched_root", nullptr},
+    {"delete_file_index_entry", nullptr},
+    {"purge_detached_projects", nullptr},
+    {"restore_file_index_entry", nullptr},
+    {"list_weddings_missing_contact", nullptr},
+    {"scan_all_folders", "Tarama iptal: {}"},
+    {"discover_weddings_from_folders", "Keşif iptal: {}"},
+    {"scan_wedding_folder", "Tarama iptal: {}"},
+    {"bulk_scan_weddings", "İşlem iptal: {}"},
+    {"write_contact_json", "İşlem iptal: {}"},
+    {"list_deliveries", nullptr},
+    {"get_gallery_link", nullptr},
+    {"get_delivery_status", nullptr},
+    {"get_delivery_preview", nullptr},
+    {"create_delivery", "Teslimat iptal: {}"},
+    {"send_test_delivery", "Teslimat iptal: {}"},
+    {"resend_delivery_email", "İşlem iptal: {}"},
+    {"refresh_delivery_link_cmd", "İşlem iptal: {}"},
+    {"refresh_all_delivery_links_cmd", "İşlem iptal: {}"},
+    {"start_tunnel", nullptr},
+    {"get_tunnel_status", nullptr},
+    {"get_tunnel_tools", nullptr},
+    {"stop_tunnel", "Tünel durdurulamadı: {}"},
+    {"list_sessions", nullptr},
+    {"delete_message", nullptr},
+    {"delete_session", nullptr},
+    {"update_message", nullptr},
+    {"get_dashboard_stats", nullptr},
+    {"get_session_messages", nullptr},
+    {"send_session_message", nullptr},
+    {"configure_whatsapp", nullptr},
+    {"get_whatsapp_status", nullptr},
+    {"test_whatsapp_relay", nullptr},
+    {"process_inbound_message", "İşlem iptal: {}"},
+    {"list_assistant_threads_cmd", nullptr},
+    {"create_assistant_thread_cmd", nullptr},
+    {"delete_assistant_thread_cmd", nullptr},
+    {"get_studio_assistant_history", nullptr},
+    {"activate_assistant_thread_cmd", nullptr},
+    {"clear_all_assistant_threads_cmd", nullptr},
+    {"get_active_assistant_thread_id_cmd", nullptr},
+    {"open_assistant_export_cmd", nullptr},
+    {"open_assistant_pdf_cmd", nullptr},
+    {"studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}"},
+    {"export_report_pdf", nullptr},
+    {"export_report_excel", nullptr},
 };
 
-TEST(CommandTable, HoldsExactlyTheseCommandsWithTheirClass) {
-  std::set<std::string> expected;
-  for (const auto& e : kTable) {
-    expected.insert(e.name);
-    const app::Command* cmd = app::find_command(e.name);
-    ASSERT_NE(cmd, nullptr) << e.name;
-    EXPECT_EQ(cmd->cls, e.cls) << e.name;
-    // A long command reads its arguments in `prepare`, a synchronous one in `run`.
-    EXPECT_EQ(static_cast<bool>(cmd->prepare), e.cls == CommandClass::Long) << e.name;
-    EXPECT_EQ(static_cast<bool>(cmd->run), e.cls == CommandClass::Sync) << e.name;
-    EXPECT_GE(std::string(e.name).size(), 7u);
-    EXPECT_LE(std::string(e.name).size(), 34u);
-    if (cmd->cls == CommandClass::Long) {
-      EXPECT_NE(cmd->failure_label.find("{}"), std::string_view::npos);
+// The one test-build row, with the label of the ordinary long commands.
+constexpr const char* kTestOnlyCommand = "test_long_command";
+
+TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
+  ASSERT_EQ(std::size(kCommandSet), 78u);
+  std::map<std::string, const KnownCommand*> known;
+  std::size_t long_count = 0;
+  for (const auto& k : kCommandSet) {
+    EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
+    if (k.label) ++long_count;
+  }
+  EXPECT_EQ(long_count, 15u);
+
+  std::set<std::string> seen;
+  for (const app::Command& cmd : app::command_table()) {
+    const std::string name(cmd.name);
+    EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    EXPECT_EQ(app::find_command(cmd.name), &cmd) << name;
+    // The declared keys are distinct.
+    EXPECT_EQ(std::set<std::string_view>(cmd.keys.begin(), cmd.keys.end()).size(), cmd.keys.size()) << name;
+    if (name == kTestOnlyCommand) {
+      EXPECT_EQ(cmd.cls(), CommandClass::Long);
+      EXPECT_EQ(cmd.label(), "İşlem iptal: {}");
+      continue;
+    }
+    auto it = known.find(name);
+    ASSERT_NE(it, known.end()) << "not a command of the program: " << name;
+    if (it->second->label) {
+      EXPECT_EQ(cmd.cls(), CommandClass::Long) << name;
+      EXPECT_EQ(cmd.label(), it->second->label) << name;
+    } else {
+      EXPECT_EQ(cmd.cls(), CommandClass::Sync) << name;
+      EXPECT_EQ(cmd.label(), "") << name;
     }
   }
-  std::set<std::string> actual;
-  for (const auto& c : app::command_table()) EXPECT_TRUE(actual.insert(std::string(c.name)).second) << c.name;
-  EXPECT_EQ(actual, expected);
+  EXPECT_TRUE(seen.count(kTestOnlyCommand));
+}
+
+TEST(CommandTable, JoinRefusesADuplicateNameAndABadLabel) {
+  auto row = [](std::string_view name) {
+    return commands::sync(name, {}, [](commands::CommandContext&, const commands::Args&) { return commands::nothing(); });
+  };
+  auto long_row = [](std::string_view label) {
+    return commands::long_running("long_row_x", label, {}, [](const commands::Args&) -> commands::LongWork {
+      return [](commands::CommandContext&) { return commands::nothing(); };
+    });
+  };
+  std::vector<app::CommandList> ok_lists;
+  ok_lists.push_back({});
+  ok_lists.back().push_back(row("first_row"));
+  ok_lists.push_back({});
+  ok_lists.back().push_back(row("second_row"));
+  ok_lists.back().push_back(long_row("İşlem iptal: {}"));
+  EXPECT_EQ(app::join_command_lists(std::move(ok_lists)).size(), 3u);
+
+  struct Case {
+    std::vector<std::string_view> names;  // one list each
+    std::string_view label;               // a long row is added when not empty
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"same_name", "same_name"}, "", "Komut tablosunda `same_name` iki kez var"},
+      {{"short", "other_row"}, "", "Komut adı 7 ile 34 karakter arasında olmalı: `short`"},
+      {{"row_one"}, "İşlem iptal", "`long_row_x` komutunun hata etiketi tek bir {} içermeli: \"İşlem iptal\""},
+      {{"row_one"}, "{} ve {}", "`long_row_x` komutunun hata etiketi tek bir {} içermeli: \"{} ve {}\""},
+      {{"row_one"}, "İşlem {0} iptal: {}", "`long_row_x` komutunun hata etiketi tek bir {} içermeli: \"İşlem {0} iptal: {}\""},
+      {{"row_one"}, "İşlem iptal: {:x}", "`long_row_x` komutunun hata etiketi tek bir {} içermeli: \"İşlem iptal: {:x}\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<app::CommandList> lists;
+    for (auto n : c.names) {
+      lists.push_back({});
+      lists.back().push_back(row(n));
+    }
+    if (!c.label.empty()) lists.back().push_back(long_row(c.label));
+    try {
+      app::join_command_lists(std::move(lists));
+      ADD_FAILURE() << "joined: " << c.error;
+    } catch (const support::Error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST(CommandTable, ReadingAnUndeclaredKeyFailsInTestBuilds) {
+  const commands::CommandKeys keys = {"weddingId", "limit"};
+  const json args = {{"weddingId", "w1"}, {"limit", 3}, {"id", "x"}};
+  commands::Args a(args, "some_command", keys);
+  EXPECT_EQ(a.text("weddingId"), "w1");
+  EXPECT_EQ(a.opt_i64("limit"), std::optional<std::int64_t>(3));
+  for (const char* key : {"id", "weddingid", "path"}) {
+    try {
+      (void)a.opt_text(key);
+      ADD_FAILURE() << key;
+    } catch (const support::Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("`some_command` komutu bildirmediği `") + key + "` anahtarını okumaya çalıştı");
+    }
+  }
+}
+
+// The listing the front end's contract test reads, from the program that prints it.
+TEST(CommandTable, PrintedListingIsTheJoinedTable) {
+  std::string out;
+  ASSERT_EQ(run_command(std::string(VELLANO_BINARY_DIR) + "/tests/command_table_json", &out), 0) << out;
+  const json printed = json::parse(out);
+  ASSERT_TRUE(printed.is_array());
+  const auto& table = app::command_table();
+  ASSERT_EQ(printed.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& row = printed[i];
+    const app::Command& cmd = table[i];
+    EXPECT_EQ(row["name"], std::string(cmd.name));
+    EXPECT_EQ(row["class"], cmd.cls() == CommandClass::Sync ? "sync" : "long");
+    if (cmd.cls() == CommandClass::Long) {
+      EXPECT_EQ(row["label"], std::string(cmd.label()));
+    } else {
+      EXPECT_TRUE(row["label"].is_null()) << cmd.name;
+    }
+    std::vector<std::string> keys(cmd.keys.begin(), cmd.keys.end());
+    EXPECT_EQ(row["keys"].get<std::vector<std::string>>(), keys) << cmd.name;
+  }
+  const auto* folder = app::find_command("add_wedding_folder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->keys, (commands::CommandKeys{"weddingId", "path", "label"}));
 }
 
 class BridgeTest : public AppFixture {};
@@ -77,7 +241,7 @@ class BridgeTest : public AppFixture {};
 TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
   for (const char* name : {"Get_Wedding", "GET_APP_VERSION", "get_app_versio", "get_app_versionn", "get-wedding",
                            "get_weddinG", "get_wedding ", " get_wedding", "", "list_wedding", "test_ai",
-                           "export_backup_cmd"}) {
+                           "export_backup"}) {
     bool called = false;
     EXPECT_FALSE(app::dispatch(*bridge, name, json::object(), [&](app::CommandReply) { called = true; })) << name;
     auto r = call(name);
@@ -239,9 +403,22 @@ TEST_F(BridgeTest, LongCommandAnswers) {
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.error, "Deneme işi başarısız oldu");
 
-  auto unknown = call("test_long_command", json{{"mode", "unknown"}});
-  EXPECT_FALSE(unknown.ok);
-  EXPECT_EQ(unknown.error, "İşlem iptal: bilinmeyen hata");
+  // A failure that is no error of the work is the job failing: the command's label with
+  // the failure's own text.
+  struct Failed {
+    const char* mode;
+    const char* error;
+  };
+  const Failed failures[] = {
+      {"unknown", "İşlem iptal: bilinmeyen hata"},
+      {"bad_alloc", "İşlem iptal: std::bad_alloc"},
+      {"json", "İşlem iptal: [json.exception.type_error.302] type must be string, but is number"},
+  };
+  for (const auto& f : failures) {
+    auto r = call("test_long_command", json{{"mode", f.mode}});
+    EXPECT_FALSE(r.ok) << f.mode;
+    EXPECT_EQ(r.error, f.error) << f.mode;
+  }
 
   // The pool still answers after failures.
   EXPECT_EQ(ok("test_long_command", json{{"mode", "ok"}}), "tamam");
@@ -280,19 +457,19 @@ TEST_F(BridgeTest, LongCommandArgumentErrorAnswersBeforeThePoolIsAsked) {
 
   // With the only worker busy, the argument error is the answer before dispatch returns:
   // no job was queued behind the busy one.
-  app::testing::reset_blocked_test_commands();
+  commands::testing::reset_blocked_test_commands();
   app::Bridge one(state().clone_for_background(), sink, 1);
   std::promise<app::CommandReply> blocked;
   ASSERT_TRUE(app::dispatch(one, "test_long_command", json{{"mode", "block"}},
                             [&](app::CommandReply r) { blocked.set_value(std::move(r)); }));
-  app::testing::wait_blocked_test_commands(1);
+  commands::testing::wait_blocked_test_commands(1);
   std::optional<app::CommandReply> bad;
   const bool handled = app::dispatch(one, "test_long_command", json{{"mode", nullptr}},
                                      [&](app::CommandReply r) { bad = std::move(r); });
   const bool answered_at_once = bad.has_value();
-  app::testing::release_blocked_test_commands();
+  commands::testing::release_blocked_test_commands();
   EXPECT_EQ(blocked.get_future().get().value, "serbest");
-  app::testing::reset_blocked_test_commands();
+  commands::testing::reset_blocked_test_commands();
   EXPECT_TRUE(handled);
   ASSERT_TRUE(answered_at_once);
   EXPECT_FALSE(bad->ok);
@@ -300,24 +477,24 @@ TEST_F(BridgeTest, LongCommandArgumentErrorAnswersBeforeThePoolIsAsked) {
 }
 
 TEST_F(BridgeTest, LongCommandQueuedWhenThePoolStopsIsAnsweredWithItsLabel) {
-  app::testing::reset_blocked_test_commands();
+  commands::testing::reset_blocked_test_commands();
   app::Bridge one(state().clone_for_background(), sink, 1);
   std::promise<app::CommandReply> first, second;
   ASSERT_TRUE(app::dispatch(one, "test_long_command", json{{"mode", "block"}},
                             [&](app::CommandReply r) { first.set_value(std::move(r)); }));
-  app::testing::wait_blocked_test_commands(1);
+  commands::testing::wait_blocked_test_commands(1);
   ASSERT_TRUE(app::dispatch(one, "test_long_command", json{{"mode", "ok"}},
                             [&](app::CommandReply r) { second.set_value(std::move(r)); }));
   std::thread stopper([&] { one.pool().stop(); });
   auto dropped = second.get_future().get();
   EXPECT_FALSE(dropped.ok);
   EXPECT_EQ(dropped.error, "İşlem iptal: iş havuzu durduruldu");
-  app::testing::release_blocked_test_commands();
+  commands::testing::release_blocked_test_commands();
   stopper.join();
   auto finished = first.get_future().get();
   EXPECT_TRUE(finished.ok);
   EXPECT_EQ(finished.value, "serbest");
-  app::testing::reset_blocked_test_commands();
+  commands::testing::reset_blocked_test_commands();
 }
 
 TEST_F(BridgeTest, ReplyCallbackThatThrowsDoesNotStopTheBridge) {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/bridge_fixture.h"
@@ -103,14 +105,40 @@ TEST_F(ExitTest, StopPublishesTheStoppedStatus) {
   shutdown::request_stop();
 }
 
+// The loops must be running when the flag is cleared and end within about one wait step
+// after it. The flag is one-way, so this runs in a fresh copy of the test program where
+// it is still set; the exit code says which expectation failed.
 TEST_F(ExitTest, BackgroundLoopsEndOnceTheFlagIsCleared) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [this] {
+        if (!shutdown::app_running()) _exit(2);
+        std::promise<void> poller_done, watcher_done;
+        auto poller_ended = poller_done.get_future();
+        auto watcher_ended = watcher_done.get_future();
+        std::size_t taken = 0;
+        std::thread poller([copy = state().clone_for_background(), &poller_done]() mutable {
+          mail::poller::start_mail_poller(std::move(copy));
+          poller_done.set_value();
+        });
+        std::thread watcher([this, &taken, &watcher_done] {
+          app::AppState copy = state().clone_for_background();
+          taken = watcher::run_watcher(copy, services->watch_receiver);
+          watcher_done.set_value();
+        });
+        state().watch_sender.send("/srv/foto/yeni");
+        // Longer than one wait step of either loop: both are still at work.
+        if (poller_ended.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) _exit(3);
+        if (watcher_ended.wait_for(std::chrono::milliseconds(0)) != std::future_status::timeout) _exit(3);
+        shutdown::request_stop();
+        // Each loop looks at the flag at least once a second.
+        if (poller_ended.wait_for(std::chrono::seconds(3)) != std::future_status::ready) _exit(4);
+        if (watcher_ended.wait_for(std::chrono::seconds(3)) != std::future_status::ready) _exit(4);
+        poller.join();
+        watcher.join();
+        _exit(taken == 1 ? 0 : 5);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
   shutdown::request_stop();
-  std::thread poller([copy = state().clone_for_background()]() mutable {
-    mail::poller::start_mail_poller(std::move(copy));
-  });
-  app::AppState copy = state().clone_for_background();
-  watcher::run_watcher(copy, services->watch_receiver);
-  poller.join();
 }
 
 TEST_F(ExitTest, HeadlessLoopRunsSetupThenBothExitEvents) {

@@ -75,6 +75,24 @@ TEST_F(MediaCommands, ContactFileIsWrittenIntoTheJobFolder) {
   EXPECT_EQ(r["folder_label"], "Ana klasör");
 }
 
+TEST_F(MediaCommands, ContactFileLogFailuresAreReportedAndTheCommandSucceeds) {
+  const std::string id = job_with_files();
+  {
+    auto g = db->lock();
+    g->exec(
+        "CREATE TRIGGER no_activity BEFORE INSERT ON activity_log BEGIN SELECT RAISE(ABORT, 'etkinlik kapalı'); END;"
+        "CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'denetim kapalı'); END;");
+  }
+  ::testing::internal::CaptureStderr();
+  auto r = call("write_contact_json", json{{"weddingId", id}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(fs::is_regular_file(std::string(r.value["path"])));
+  EXPECT_NE(err.find("Etkinlik kaydı yazılamadı (contact_json_saved): etkinlik kapalı\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Denetim kaydı yazılamadı (contact.export): denetim kapalı\n"), std::string::npos) << err;
+  EXPECT_EQ(count_rows("activity_log"), 0);
+}
+
 TEST_F(MediaCommands, LongCommandErrorsAnswerWithTheOperationsTextAlone) {
   auto no_folder = ok("create_wedding", json{{"input",
                                                 {{"date", "2025-07-01"},
@@ -109,8 +127,8 @@ TEST(MediaCommandRows, LongCommandsCarryTheirOwnFailureLabel) {
   const app::Command* contact = app::find_command("write_contact_json");
   ASSERT_NE(scan, nullptr);
   ASSERT_NE(contact, nullptr);
-  EXPECT_EQ(scan->failure_label, "Tarama iptal: {}");
-  EXPECT_EQ(contact->failure_label, "İşlem iptal: {}");
+  EXPECT_EQ(scan->label(), "Tarama iptal: {}");
+  EXPECT_EQ(contact->label(), "İşlem iptal: {}");
 }
 
 TEST_F(MediaCommands, ArgumentErrors) {

@@ -338,5 +338,25 @@ TEST_F(ProfileImage, RefusedSources) {
   EXPECT_EQ(stored().profile_image_path, "");
 }
 
+TEST_F(ProfileImage, SettingsThatCannotBeReadLeaveThePicture) {
+  const fs::path src_dir = make_temp_dir("pics");
+  write_file(src_dir / "eski.jpg", "JPEGDATA");
+  write_file(src_dir / "yeni.png", "PNGDATA");
+  const std::string stored_jpg = ok("set_profile_image", json{{"sourcePath", (src_dir / "eski.jpg").string()}});
+
+  secrets->fail_reads(true);
+  auto set = call("set_profile_image", json{{"sourcePath", (src_dir / "yeni.png").string()}});
+  auto clear = call("clear_profile_image");
+  secrets->fail_reads(false);
+
+  for (const auto* r : {&set, &clear}) {
+    EXPECT_FALSE(r->ok);
+    EXPECT_NE(r->error.find("anahtar deposu kilitli"), std::string::npos) << r->error;
+  }
+  EXPECT_EQ(avatar_files(), std::vector<std::string>{"profile-avatar.jpg"});
+  EXPECT_EQ(read_file(stored_jpg), "JPEGDATA");
+  EXPECT_EQ(stored().profile_image_path, stored_jpg);
+}
+
 }  // namespace
 }  // namespace vellano::testing

@@ -111,9 +111,13 @@ TEST_F(WeddingCommandsTest, DeleteAuditsTheLabelTakenBeforehand) {
     std::string expected;  // "{id}" stands for the job's id
   };
   const Case cases[] = {
+      // The same label as the log listings give the job.
       {"Ayşe", "Mehmet", true, "Düğün kaydı silindi: Ayşe & Mehmet"},
-      {"", "", true, "Düğün kaydı silindi:  & "},
-      {"Ayşe", std::nullopt, true, "Düğün kaydı silindi: Kristal Salon"},
+      {"Ayşe", std::nullopt, true, "Düğün kaydı silindi: Ayşe & "},
+      {"Ayşe", "", true, "Düğün kaydı silindi: Ayşe & "},
+      {"", "", true, "Düğün kaydı silindi: Kristal Salon"},
+      {"", "Mehmet", true, "Düğün kaydı silindi: Kristal Salon"},
+      {std::nullopt, "Mehmet", true, "Düğün kaydı silindi: Kristal Salon"},
       {std::nullopt, std::nullopt, true, "Düğün kaydı silindi: Kristal Salon"},
       {std::nullopt, std::nullopt, false, "Düğün kaydı silindi: {id}"},
   };

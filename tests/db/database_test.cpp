@@ -321,6 +321,7 @@ TEST_F(DatabaseTest, PragmasAreInForce) {
   EXPECT_EQ(c.query_row("PRAGMA foreign_keys", [](Statement& s) { return s.int64(0); }), 1);
   EXPECT_EQ(c.query_row("PRAGMA journal_mode", [](Statement& s) { return s.text(0); }), "wal");
   EXPECT_EQ(c.query_row("PRAGMA busy_timeout", [](Statement& s) { return s.int64(0); }), 5000);
+  EXPECT_EQ(c.query_row("PRAGMA synchronous", [](Statement& s) { return s.int64(0); }), 1);  // NORMAL
 }
 
 TEST_F(DatabaseTest, FilesAreCreatedReadableByTheOwnerOnly) {

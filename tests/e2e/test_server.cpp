@@ -48,6 +48,7 @@
 #include "app/commands.h"
 #include "app/events.h"
 #include "app/state.h"
+#include "commands/testing.h"
 #include "branding/paths.h"
 #include "db/database.h"
 #include "platform/assets.h"
@@ -409,10 +410,10 @@ void serve(int fd, const Server& s) {
     respond(fd, 200, "application/json", s.shell->seen().dump(), s);
 #ifdef VELLANO_TEST_BUILD
   } else if (req->method == "POST" && path == "/__test/wait_blocked") {
-    app::testing::wait_blocked_test_commands(1);
+    commands::testing::wait_blocked_test_commands(1);
     respond(fd, 200, "application/json", "null", s);
   } else if (req->method == "POST" && path == "/__test/release") {
-    app::testing::release_blocked_test_commands();
+    commands::testing::release_blocked_test_commands();
     respond(fd, 200, "application/json", "null", s);
 #endif
   } else if (req->method == "GET" && path == "/__shim.js") {

@@ -66,6 +66,7 @@ TEST_F(UserDirsFile, FallsBackWithoutFile) {
   EXPECT_EQ(home, fs::path(std::getenv("HOME")));
   EXPECT_EQ(user_download_dir(), home / "Downloads");
   EXPECT_EQ(user_documents_dir(), home / "Documents");
+  EXPECT_EQ(user_desktop_dir(), home / "Desktop");
 }
 
 TEST_F(UserDirsFile, ReadsFileAndFallsBackPerKey) {
@@ -77,6 +78,7 @@ TEST_F(UserDirsFile, ReadsFileAndFallsBackPerKey) {
   EXPECT_EQ(config_dir(), config_);
   EXPECT_EQ(user_download_dir(), home / "İndirilenler");
   EXPECT_EQ(user_documents_dir(), home / "Documents");
+  EXPECT_EQ(user_desktop_dir(), home / "Masaüstü");
 }
 
 }  // namespace

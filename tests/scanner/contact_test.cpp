@@ -1,9 +1,14 @@
 // ctest-labels: media
 #include "scanner/contact.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -81,6 +86,11 @@ TEST(ContactFileParse, AcceptsAndRefuses) {
        std::nullopt},
       {"numeric phone", R"({"email": "a@b.com", "phone": 5321234567})", std::nullopt},
       {"repeated key", R"({"email": "a@b.com", "email": "c@d.com"})", std::nullopt},
+      {"repeated key among null values", R"({"venue": null, "venue": "V"})", std::nullopt},
+      {"repeated unknown key", R"({"hall": 1, "email": "a@b.com", "hall": "x"})",
+       Fields{{"email", "a@b.com"}}},
+      {"known key repeated inside an unknown value", R"({"extra": {"email": 1, "email": 2}, "venue": "V"})",
+       Fields{{"venue", "V"}}},
       {"trailing text", R"({"email": "a@b.com"} x)", std::nullopt},
       {"two values", R"({"email": "a@b.com"} {})", std::nullopt},
       {"not UTF-8", "{\"bride\": \"Ay\xfe\x65\"}", std::nullopt},
@@ -117,6 +127,19 @@ TEST(ContactFileRead, FallsBackThroughTheNames) {
   fs::create_directory(dir_named / "contact.json");
   write_file(dir_named / ".ostrevane.json", R"({"client": "Eski"})");
   EXPECT_EQ(ai::read_contact_file(dir_named.string())->client, std::optional<std::string>("Eski"));
+
+  // A FIFO under the first name is passed over at once, not waited on for a writer.
+  auto fifo = folder("fifo");
+  ASSERT_EQ(::mkfifo((fifo / "contact.json").c_str(), 0600), 0);
+  write_file(fifo / "iletisim.json", R"({"email": "fifo@x.com"})");
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto got = answer->get_future();
+  std::thread([answer, path = fifo.string()] {
+    auto c = ai::read_contact_file(path);
+    answer->set_value(c ? c->email : std::nullopt);
+  }).detach();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the reader waits on the FIFO";
+  EXPECT_EQ(got.get(), std::optional<std::string>("fifo@x.com"));
 
   auto nothing = folder("nothing");
   write_file(nothing / "contact.json", "{");

@@ -2,10 +2,12 @@
 #include "scanner/file_index.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "commands/media.h"
+#include "scanner/indexed_files.h"
 #include "scanner/scan.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
@@ -113,6 +115,47 @@ TEST_F(FileIndex, ListingUsesCanonicalPaths) {
   auto job = make_job({(dir_ / "via-link").string()});
   vellano::scanner::scan_wedding(*db_, job);
   EXPECT_EQ(listed(job), std::vector<std::string>{(real / "p.jpg").string()});
+}
+
+TEST_F(FileIndex, ListingOfARowWhoseFileIsGoneGoesByItsFolder) {
+  auto real = dir_ / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, dir_ / "via-link");
+  auto job = make_job({(dir_ / "via-link").string()});
+  // Stored under the link: the folder's canonical form places it inside the job.
+  insert("r1", job, (dir_ / "via-link" / "gone.jpg").string());
+  insert("r2", job, (dir_ / "elsewhere" / "x.jpg").string());
+  EXPECT_EQ(listed(job), std::vector<std::string>{(dir_ / "via-link" / "gone.jpg").string()});
+}
+
+TEST_F(FileIndex, DatabaseErrorsAreNotAnEmptyListOrNotFound) {
+  auto job = make_job({"/Volumes/A/j"});
+  insert("r1", job, "/Volumes/A/j/1.jpg");
+  auto error_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  {
+    // A row that exists but cannot be read is a database error, not a missing row.
+    auto g = db_->lock();
+    g->execute("UPDATE file_index SET filename = NULL WHERE id = 'r1'");
+    const std::string e = error_of([&] { vellano::scanner::delete_file_index_entry(g.conn(), "r1"); });
+    EXPECT_NE(e, "no error");
+    EXPECT_NE(e, "Dosya kaydı bulunamadı");
+    EXPECT_EQ(error_of([&] { vellano::scanner::delete_file_index_entry(g.conn(), "nope"); }),
+              "Dosya kaydı bulunamadı");
+  }
+  {
+    auto g = db_->lock();
+    g->exec("PRAGMA foreign_keys = OFF; DROP TABLE wedding_folders;");
+    const std::string e = error_of([&] { vellano::scanner::folder_paths_for_wedding(g.conn(), job, true); });
+    EXPECT_NE(e.find("wedding_folders"), std::string::npos) << e;
+  }
+  EXPECT_NE(error_of([&] { vellano::scanner::get_files_for_wedding(*db_, job); }), "no error");
 }
 
 TEST_F(FileIndex, MissingContactList) {

@@ -369,6 +369,111 @@ TEST_F(ScanFixture, UnreachableFolderKeepsItsRows) {
   EXPECT_TRUE(folder_row(job, on_disk).accessible);
 }
 
+TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
+  auto folder = dir_ / "batch";
+  fs::create_directories(folder);
+  for (std::size_t i = 0; i < vellano::scanner::kScanBatchSize + 1; ++i) {
+    write_file(folder / fmt::format("P{:04}.jpg", i), "x");
+  }
+  auto job = make_job(folder.string());
+  {
+    // The index refuses its 151st row: the first batch of 150 is committed, the second
+    // is rolled back and its error ends the scan.
+    auto g = db_->lock();
+    g->exec("CREATE TRIGGER full_index BEFORE INSERT ON file_index "
+            "WHEN (SELECT COUNT(*) FROM file_index) >= 150 BEGIN SELECT RAISE(ABORT, 'index full'); END;");
+  }
+  try {
+    scan(job);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("index full"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(rows().size(), 150u);
+}
+
+TEST_F(ScanFixture, RowRefreshedByAConcurrentScanIsKept) {
+  auto folder = dir_ / "race";
+  fs::create_directories(folder);
+  write_file(folder / "a.jpg", "a");
+  auto job = make_job(folder.string());
+  scan(job);
+  const std::string path = (folder / "a.jpg").string();
+  fs::remove(path);
+
+  // Between the clean-up's read and its delete another scan refreshes the row (its file
+  // came back): the clean-up's write transaction finds it changed and leaves it.
+  struct Race {
+    std::string db_path, file;
+    bool done = false;
+  } race{(dir_ / "v.db").string(), path};
+  auto cb = [](unsigned, void* ctx, void*, void* x) -> int {
+    auto* r = static_cast<Race*>(ctx);
+    if (!r->done && std::string_view(static_cast<const char*>(x)).rfind("BEGIN IMMEDIATE", 0) == 0) {
+      r->done = true;
+      vellano::db::Connection other(r->db_path, vellano::db::open_flags());
+      other.execute("UPDATE file_index SET indexed_at = '2099-01-01T00:00:00+00:00' WHERE full_path = ?1", r->file);
+    }
+    return 0;
+  };
+  {
+    auto g = db_->lock();
+    sqlite3_trace_v2(g->raw(), SQLITE_TRACE_STMT, cb, &race);
+  }
+  ::testing::internal::CaptureStderr();
+  const std::size_t removed = vellano::scanner::remove_stale_file_index(*db_, job, {});
+  ::testing::internal::GetCapturedStderr();
+  {
+    auto g = db_->lock();
+    sqlite3_trace_v2(g->raw(), 0, nullptr, nullptr);
+  }
+  EXPECT_TRUE(race.done);
+  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(rows().count(path), 1u);
+
+  // Unchanged since it was read, the same row goes.
+  EXPECT_EQ(vellano::scanner::remove_stale_file_index(*db_, job, {}), 1u);
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(ScanFixture, FolderStoredThroughALinkKeepsItsRowsWhenTheDiskGoesAway) {
+  auto disk = dir_ / "disk";
+  fs::create_directories(disk / "job" / "sub");
+  fs::create_directories(disk / "job" / "old");
+  write_file(disk / "job" / "a.jpg", "aa");
+  write_file(disk / "job" / "sub" / "b.jpg", "b");
+  write_file(disk / "job" / "old" / "c.jpg", "c");
+  fs::create_directory_symlink(disk, dir_ / "mount");
+  // Stored through the link and with a doubled "/": never byte-equal to the rows' paths.
+  const std::string stored = (dir_ / "mount").string() + "//job";
+  auto job = make_job(stored);
+  scan(job);
+  const std::string canon = (disk / "job").string();
+  ASSERT_EQ(rows().size(), 3u);
+  ASSERT_EQ(rows().count(canon + "/sub/b.jpg"), 1u);
+
+  // The link's target goes away (an unplugged disk).
+  fs::rename(disk, dir_ / "unplugged");
+  auto [r, err] = scan(job);
+  EXPECT_EQ(r.inaccessible_paths, std::vector<std::string>{stored});
+  EXPECT_EQ(rows().size(), 3u);
+  // Without what this process remembers of the last good scan the rows stay too: their
+  // folders are gone with the disk.
+  EXPECT_EQ(vellano::scanner::remove_stale_file_index(*db_, job, {}), 0u);
+  EXPECT_EQ(rows().size(), 3u);
+
+  // Back again, with one sub-folder deleted meanwhile: its row goes, the others stay.
+  fs::rename(dir_ / "unplugged", disk);
+  fs::remove_all(disk / "job" / "old");
+  auto [r2, err2] = scan(job);
+  EXPECT_TRUE(r2.inaccessible_paths.empty());
+  EXPECT_EQ(r2.files_found, 2u);
+  auto all = rows();
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.count(canon + "/old/c.jpg"), 0u);
+  EXPECT_NE(err2.find("1 silinmiş/taşınmış"), std::string::npos) << err2;
+}
+
 // The tests run as root, which reads every folder; an unreadable folder needs an
 // unprivileged user, so the scan runs in a child process dropped to `nobody`.
 TEST(ScanAsNobody, UnreadableFolderIsCountedAndTheWalkGoesOn) {

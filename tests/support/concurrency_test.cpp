@@ -91,6 +91,32 @@ TEST(ThreadPoolTest, StopReportsQueuedJobsRefusesNewOnesAndIsHarmlessTwice) {
   pool.stop();
 }
 
+TEST(ThreadPoolTest, DrainRunsEveryQueuedJobInOrderThenRefusesNewOnes) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> release_f = release.get_future().share();
+  std::promise<void> started;
+  ASSERT_TRUE(pool.submit([&] {
+    started.set_value();
+    release_f.wait();
+  }));
+  started.get_future().wait();
+  std::vector<int> ran;
+  bool dropped = false;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pool.submit([&ran, i] { ran.push_back(i); }, [&](const std::string&) { dropped = true; }));
+  }
+  std::thread drainer([&] { pool.drain(); });
+  release.set_value();
+  drainer.join();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(dropped);
+  EXPECT_TRUE(pool.stopped());
+  EXPECT_FALSE(pool.submit([] {}));
+  pool.drain();
+  pool.stop();
+}
+
 TEST(ChannelTest, ManySendersKeepTheirOwnOrderAndQueueBeforeTheReceiverWaits) {
   auto [tx, rx] = make_channel<int>();
   // Sent before anyone waits: stays queued.

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/http.h"
 #include "support/temp_home.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   vellano::testing::point_home_at_temp();
+  vellano::support::http::global_init();
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   vellano::testing::remove_temp_home();

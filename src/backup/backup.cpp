@@ -1,0 +1,446 @@
+#include "backup/backup.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/time.h"
+#include "scanner/text.h"
+#include "support/clock.h"
+#include "support/json.h"
+#include "support/zip_writer.h"
+
+namespace vellano::backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sj = support::json;
+
+constexpr const char* kDbName = "vellano.db";
+constexpr const char* kLegacyDbName = "ostre-vane.db";
+
+[[noreturn]] void throw_errno(int err) { throw support::Error(std::strerror(err)); }
+
+// A file descriptor closed on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes a file on scope exit unless released.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Removes a folder and its content on scope exit; failures are ignored.
+class RemoveTreeOnExit {
+ public:
+  explicit RemoveTreeOnExit(fs::path dir) : dir_(std::move(dir)) {}
+  ~RemoveTreeOnExit() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+fs::path folder_of(const std::string& path) {
+  fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+void fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw_errno(err);
+}
+
+void fsync_path(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno(errno);
+  if (::fsync(fd.get()) != 0) throw_errno(errno);
+}
+
+// A new empty 0600 file "{dir}/{prefix}XXXXXX"; returns its path, the descriptor in *fd.
+std::string make_private_temp(const fs::path& dir, const std::string& prefix, Fd* fd) {
+  std::string tmpl = (dir / (prefix + "XXXXXX")).string();
+  int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (raw < 0) throw_errno(errno);
+  if (::fchmod(raw, 0600) != 0) {
+    const int err = errno;
+    ::close(raw);
+    ::unlink(tmpl.c_str());
+    throw_errno(err);
+  }
+  fd->reset(raw);
+  return tmpl;
+}
+
+// Copies the open database behind `src` into the empty file at `dest_path` with SQLite's
+// backup API, so the copy is one consistent state of the database with every committed
+// change, whatever the write-ahead log holds. The caller holds the database mutex.
+void copy_database(sqlite3* src, const std::string& dest_path) {
+  db::Connection dest(dest_path, SQLITE_OPEN_READWRITE);
+  sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", src, "main");
+  if (!b) dest.throw_last_error(sqlite3_errcode(dest.raw()));
+  const int step = sqlite3_backup_step(b, -1);
+  const int finish = sqlite3_backup_finish(b);
+  if (step != SQLITE_DONE) throw db::SqliteError(step, step, sqlite3_errstr(step));
+  if (finish != SQLITE_OK) dest.throw_last_error(finish);
+}
+
+// A consistent copy of the shared database in a new 0600 file of `dir`; returns its path.
+std::string snapshot(db::DbMutex& db, const fs::path& dir, const std::string& prefix) {
+  Fd fd;
+  const std::string path = make_private_temp(dir, prefix, &fd);
+  fd.reset();
+  RemoveOnExit cleanup(path);
+  {
+    auto guard = db.lock();
+    copy_database(guard.conn().raw(), path);
+  }
+  fsync_path(path);
+  cleanup.release();
+  return path;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  }
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec1);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+std::string entry_name_for(const std::string& db_path) {
+  const std::string name = fs::path(db_path).filename().string();
+  if (name.empty() || !scanner::text::is_valid_utf8(name)) return kDbName;
+  return name;
+}
+
+// The reading side of the restore over one opened archive file.
+class ZipReader {
+ public:
+  explicit ZipReader(int fd) : a_(archive_read_new()) {
+    if (!a_) throw support::Error("archive_read_new failed");
+    archive_read_support_format_zip(a_);
+    if (archive_read_open_fd(a_, fd, 64 * 1024) != ARCHIVE_OK) throw support::Error("Geçersiz yedek arşivi");
+  }
+  ~ZipReader() { archive_read_free(a_); }
+
+  // The next entry, or nullptr at the end. The first header that cannot be read means
+  // the file is no ZIP archive; a later one is a damaged archive (the reader's text).
+  archive_entry* next() {
+    archive_entry* e = nullptr;
+    const int rc = archive_read_next_header(a_, &e);
+    if (rc == ARCHIVE_EOF) return nullptr;
+    if (rc < ARCHIVE_WARN) {
+      if (first_) throw support::Error("Geçersiz yedek arşivi");
+      fail();
+    }
+    first_ = false;
+    return e;
+  }
+
+  // Reads the current entry's data in chunks; `sink` gets each. The checksum is checked
+  // by the reader when the last byte has been read.
+  template <typename Sink>
+  void read_data(Sink&& sink) {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
+      if (n == 0) return;
+      if (n < 0) fail();
+      sink(buf.data(), static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    const char* msg = archive_error_string(a_);
+    throw support::Error(msg ? msg : "Yedek arşivi okunamadı");
+  }
+  struct archive* a_;
+  bool first_ = true;
+};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void make_private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw_errno(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw_errno(errno);
+  if (!S_ISDIR(st.st_mode)) throw_errno(ENOTDIR);
+  if (::chmod(dir.c_str(), 0700) != 0) throw_errno(errno);
+}
+
+// The extracted file must be a whole SQLite database of ours: quick_check clean, the
+// `weddings` table present, and openable through the ordinary steps (which also bring
+// an older schema up to date).
+void check_extracted(const std::string& path) {
+  try {
+    {
+      db::Connection c(path, SQLITE_OPEN_READWRITE);
+      std::string verdict;
+      std::size_t rows = 0;
+      auto st = c.prepare("PRAGMA quick_check");
+      while (st.step()) {
+        ++rows;
+        verdict = st.text(0);
+      }
+      if (rows != 1 || verdict != "ok") throw support::Error("quick_check");
+      const auto tables = c.query_row(
+          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'weddings'",
+          [](db::Statement& s) { return s.int64(0); });
+      if (tables != 1) throw support::Error("weddings");
+    }
+    db::Database opened(path);
+  } catch (const std::exception&) {
+    throw support::Error("Yedek veritabanı bozuk veya uyumsuz");
+  }
+}
+
+std::string utc_stamp() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(support::clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+void unlink_if_present(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const BackupExportResult& r) {
+  nlohmann::ordered_json j;
+  j["path"] = r.path;
+  j["size_bytes"] = r.size_bytes;
+  return j;
+}
+
+nlohmann::ordered_json to_json(const BackupRestoreResult& r) {
+  nlohmann::ordered_json j;
+  j["needs_restart"] = r.needs_restart;
+  j["message"] = r.message;
+  return j;
+}
+
+std::string manifest_text(const BackupManifest& m) {
+  nlohmann::ordered_json j;
+  j["version"] = m.version;
+  j["app_version"] = m.app_version;
+  j["created_at"] = m.created_at;
+  j["platform"] = m.platform;
+  return j.dump(2);
+}
+
+BackupManifest parse_manifest(std::string_view text) {
+  const sj::Json v = sj::parse_strict(text);
+  BackupManifest m;
+  sj::read_struct(v, "BackupManifest",
+                  {
+                      {"version", true, [&](const sj::Json& x) { m.version = sj::read_u32(x); }},
+                      sj::req_string("app_version", m.app_version),
+                      sj::req_string("created_at", m.created_at),
+                      sj::req_string("platform", m.platform),
+                  });
+  return m;
+}
+
+BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) {
+  const std::string& db_path = db.path();
+  struct stat db_st {};
+  if (::stat(db_path.c_str(), &db_st) != 0) throw support::Error(fmt::format("Veritabanı bulunamadı: {}", db_path));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (same_file(dest_path, db_path + suffix)) throw support::Error("Yedek veritabanının üzerine yazılamaz");
+  }
+
+  const fs::path dest_dir = folder_of(dest_path);
+  {
+    std::error_code ec;
+    fs::create_directories(dest_dir, ec);
+    if (ec) throw support::Error(ec.message());
+  }
+
+  const std::string copy_path = snapshot(db, folder_of(db_path), ".vellano-export-");
+  RemoveOnExit copy_cleanup(copy_path);
+  struct stat copy_st {};
+  if (::stat(copy_path.c_str(), &copy_st) != 0) throw_errno(errno);
+  const auto db_size = static_cast<std::uint64_t>(copy_st.st_size);
+  if (db_size > kMaxEntryBytes) throw support::Error("Veritabanı 4 GiB'den büyük; yedeklenemez");
+
+  Fd out;
+  std::string tmp_path;
+  try {
+    tmp_path = make_private_temp(dest_dir, "." + fs::path(dest_path).filename().string() + ".tmp-", &out);
+  } catch (const std::exception& e) {
+    throw support::Error::wrap("Yedek dosyası oluşturulamadı", e);
+  }
+  RemoveOnExit tmp_cleanup(tmp_path);
+
+  BackupManifest manifest{kFormatVersion, VELLANO_VERSION, db::now_iso(), "linux"};
+  const std::string manifest_bytes = manifest_text(manifest);
+  {
+    const int fd = out.get();
+    auto zip = support::zip::ZipWriter::to_sink([fd](const char* data, std::size_t size) { write_all(fd, data, size); });
+    zip.add_file(entry_name_for(db_path), copy_path, support::zip::Method::store);
+    zip.add_bytes(kManifestName, manifest_bytes, support::zip::Method::store);
+    zip.finish();
+  }
+  if (::fsync(out.get()) != 0) throw_errno(errno);
+  out.reset();
+  if (::rename(tmp_path.c_str(), dest_path.c_str()) != 0) throw_errno(errno);
+  tmp_cleanup.release();
+  fsync_dir(dest_dir);
+
+  struct stat dest_st {};
+  if (::stat(dest_path.c_str(), &dest_st) != 0) throw_errno(errno);
+  return {dest_path, static_cast<std::uint64_t>(dest_st.st_size)};
+}
+
+BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path) {
+  struct stat src_st {};
+  if (::stat(src_path.c_str(), &src_st) != 0) throw support::Error("Yedek dosyası bulunamadı");
+  Fd src(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (src.get() < 0) throw_errno(errno);
+
+  const std::string& db_path = db.path();
+  const fs::path db_dir = folder_of(db_path);
+  const fs::path tmp_dir = db_dir / kRestoreTmpDir;
+  const std::string file_name =
+      fs::path(db_path).filename().empty() ? std::string(kDbName) : fs::path(db_path).filename().string();
+  const std::string extracted = (tmp_dir / file_name).string();
+
+  {
+    std::error_code ec;
+    fs::remove_all(tmp_dir, ec);
+  }
+  RemoveTreeOnExit tmp_cleanup(tmp_dir);
+
+  std::optional<BackupManifest> manifest;
+  bool have_db = false;
+  {
+    ZipReader zip(src.get());
+    while (archive_entry* e = zip.next()) {
+      const char* raw_name = archive_entry_pathname(e);
+      const std::string name = raw_name ? raw_name : "";
+      if (name == kManifestName) {
+        if (archive_entry_size_is_set(e) && static_cast<std::uint64_t>(archive_entry_size(e)) > kMaxManifestBytes) {
+          throw support::Error("Geçersiz yedek arşivi");
+        }
+        std::string text;
+        zip.read_data([&](const char* d, size_t n) {
+          if (text.size() + n > kMaxManifestBytes) throw support::Error("Geçersiz yedek arşivi");
+          text.append(d, n);
+        });
+        manifest = parse_manifest(text);
+      } else if (ends_with(name, kDbName) || ends_with(name, kLegacyDbName)) {
+        std::error_code ec;
+        fs::create_directories(db_dir, ec);
+        if (ec) throw support::Error(ec.message());
+        make_private_folder(tmp_dir);
+        Fd out(::open(extracted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.get() < 0) throw_errno(errno);
+        if (::fchmod(out.get(), 0600) != 0) throw_errno(errno);
+        zip.read_data([&](const char* d, size_t n) { write_all(out.get(), d, n); });
+        if (::fsync(out.get()) != 0) throw_errno(errno);
+        have_db = true;
+      } else {
+        zip.read_data([](const char*, size_t) {});
+      }
+    }
+  }
+  src.reset();
+
+  if (!manifest) throw support::Error("Yedek manifest.json içermiyor");
+  if (manifest->version > kFormatVersion) throw support::Error("Bu yedek daha yeni bir sürümle oluşturulmuş");
+  if (!have_db) throw support::Error("Yedek veritabanı dosyası bulunamadı");
+  check_extracted(extracted);
+
+  {
+    auto guard = db.lock();
+    // The safety copy: the current state by the backup API, into a 0600 file that gets
+    // its final name only once it is whole. An earlier copy of the same second is kept.
+    Fd fd;
+    const std::string safety_tmp = make_private_temp(db_dir, ".vellano-pre-restore-", &fd);
+    fd.reset();
+    RemoveOnExit safety_cleanup(safety_tmp);
+    copy_database(guard.conn().raw(), safety_tmp);
+    fsync_path(safety_tmp);
+    const std::string safety = fmt::format("{}.pre-restore-{}.bak", db_path, utc_stamp());
+    if (::renameat2(AT_FDCWD, safety_tmp.c_str(), AT_FDCWD, safety.c_str(), RENAME_NOREPLACE) != 0) throw_errno(errno);
+    safety_cleanup.release();
+
+    // With the connection closed, no frame of the old log can reach the restored file:
+    // the log and its index go before the new file takes the name.
+    guard.reopen_with([&](const std::string& path) {
+      unlink_if_present(path + "-wal");
+      unlink_if_present(path + "-shm");
+      if (::rename(extracted.c_str(), path.c_str()) != 0) throw_errno(errno);
+      fsync_dir(folder_of(path));
+    });
+  }
+  return {true, kRestoredMessage};
+}
+
+}  // namespace vellano::backup

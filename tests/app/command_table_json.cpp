@@ -1,0 +1,20 @@
+// Prints the command table as JSON (name, class, label, keys), one array on standard
+// output, for the front end's contract test. Built only with the test suites.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/commands.h"
+#include "support/log.h"
+
+int main() {
+  try {
+    const std::string out = vellano::app::command_table_json().dump(2);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    vellano::support::log_line(e.what());
+    return 1;
+  }
+}
