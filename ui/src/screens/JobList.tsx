@@ -186,7 +186,7 @@ export function JobListScreen() {
   const indexed = useMemo(() => indexJobs(jobs), [jobs]);
   const shown = useMemo(
     () => shownJobs(indexed, { ...filter, search: deferredSearch }, preset),
-    [indexed, filter.status, filter.sort, filter.missingOnly, deferredSearch, preset], // eslint-disable-line react-hooks/exhaustive-deps
+    [indexed, filter.status, filter.sort, filter.missingOnly, deferredSearch, preset],
   );
   const missingCount = useMemo(() => jobs.filter(hasMissingContact).length, [jobs]);
   const active = isFilterActive(filter);
