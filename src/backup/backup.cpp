@@ -23,6 +23,7 @@
 #include "support/clock.h"
 #include "support/json.h"
 #include "support/zip_writer.h"
+#include "support/unique_fd.h"
 
 namespace vellano::backup {
 
@@ -35,23 +36,6 @@ constexpr const char* kDbName = "vellano.db";
 constexpr const char* kLegacyDbName = "ostre-vane.db";
 
 [[noreturn]] void throw_errno(int err) { throw support::Error(std::strerror(err)); }
-
-// A file descriptor closed on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes a file on scope exit unless released.
 class RemoveOnExit {
@@ -94,13 +78,13 @@ void fsync_dir(const fs::path& dir) {
 }
 
 void fsync_path(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno(errno);
   if (::fsync(fd.get()) != 0) throw_errno(errno);
 }
 
 // A new empty 0600 file "{dir}/{prefix}XXXXXX"; returns its path, the descriptor in *fd.
-std::string make_private_temp(const fs::path& dir, const std::string& prefix, Fd* fd) {
+std::string make_private_temp(const fs::path& dir, const std::string& prefix, support::UniqueFd* fd) {
   std::string tmpl = (dir / (prefix + "XXXXXX")).string();
   int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (raw < 0) throw_errno(errno);
@@ -129,7 +113,7 @@ void copy_database(sqlite3* src, const std::string& dest_path) {
 
 // A consistent copy of the shared database in a new 0600 file of `dir`; returns its path.
 std::string snapshot(db::DbMutex& db, const fs::path& dir, const std::string& prefix) {
-  Fd fd;
+  support::UniqueFd fd;
   const std::string path = make_private_temp(dir, prefix, &fd);
   fd.reset();
   RemoveOnExit cleanup(path);
@@ -329,7 +313,7 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
   const auto db_size = static_cast<std::uint64_t>(copy_st.st_size);
   if (db_size > kMaxEntryBytes) throw support::Error("Veritabanı 4 GiB'den büyük; yedeklenemez");
 
-  Fd out;
+  support::UniqueFd out;
   std::string tmp_path;
   try {
     tmp_path = make_private_temp(dest_dir, "." + fs::path(dest_path).filename().string() + ".tmp-", &out);
@@ -361,7 +345,7 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
 BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path) {
   struct stat src_st {};
   if (::stat(src_path.c_str(), &src_st) != 0) throw support::Error("Yedek dosyası bulunamadı");
-  Fd src(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  support::UniqueFd src(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) throw_errno(errno);
 
   const std::string& db_path = db.path();
@@ -399,7 +383,7 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
         fs::create_directories(db_dir, ec);
         if (ec) throw support::Error(ec.message());
         make_private_folder(tmp_dir);
-        Fd out(::open(extracted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        support::UniqueFd out(::open(extracted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) throw_errno(errno);
         if (::fchmod(out.get(), 0600) != 0) throw_errno(errno);
         zip.read_data([&](const char* d, size_t n) { write_all(out.get(), d, n); });
@@ -421,7 +405,7 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
     auto guard = db.lock();
     // The safety copy: the current state by the backup API, into a 0600 file that gets
     // its final name only once it is whole. An earlier copy of the same second is kept.
-    Fd fd;
+    support::UniqueFd fd;
     const std::string safety_tmp = make_private_temp(db_dir, ".vellano-pre-restore-", &fd);
     fd.reset();
     RemoveOnExit safety_cleanup(safety_tmp);

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 
 extern char** environ;
 
@@ -39,24 +40,10 @@ std::atomic<bool> g_refuse_exchange{false};
   throw support::Error(fmt::format("{}: {}", p.string(), std::strerror(err)));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void copy_file(const fs::path& from, const fs::path& to, mode_t mode) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  support::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) throw_errno_at(errno, from);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  support::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) throw_errno_at(errno, to);
   std::vector<char> buf(1 << 20);
   for (;;) {
@@ -158,7 +145,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 void fsync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno_at(errno, dir);
   if (::fsync(fd.get()) != 0) throw_errno_at(errno, dir);
 }

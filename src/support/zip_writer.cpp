@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "support/error.h"
+#include "support/unique_fd.h"
 
 namespace vellano::support::zip {
 
@@ -55,20 +56,6 @@ void after_size(const std::string& source) {
   (void)source;
 #endif
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -195,7 +182,7 @@ ZipWriter ZipWriter::to_sink(Sink sink) {
 }
 
 std::uint64_t ZipWriter::add_file(const std::string& name, const std::string& source, Method method) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     const int err = errno;
     throw Error(fmt::format("Dosya okunamadı: {} ({})", source, errno_text(err)));
