@@ -277,12 +277,24 @@ check('the scan menu shows the core refusal while its commands are missing, or r
     ['Yeni klasörleri bul', 'discover_weddings_from_folders', 'Klasör taraması başarısız: '],
     ['Dosyaları güncelle', 'bulk_scan_weddings', 'Toplu tarama başarısız: '],
   ]) {
+    const runs = !notInCore.has(command);
+    if (runs && command === 'discover_weddings_from_folders') {
+      // A pass that finds nothing new still opens the wizard on every job without contact.
+      sql(`INSERT INTO weddings (id, date, venue, email_primary, phone_primary, status, created_at, updated_at)
+           VALUES ('eksik', '2025-08-01', 'Yeni Klasör', ${q(PLACEHOLDER_EMAIL)}, ${q(PLACEHOLDER_PHONE)}, 'pending', '', '');`);
+    }
     await page.getByRole('button', { name: 'Tara' }).click();
     await page.getByRole('menuitem', { name: new RegExp(entry) }).click();
-    if (notInCore.has(command)) {
+    if (!runs) {
       await wait(toast(`${prefix}Bu komuta izin verilmiyor: ${command}`), `${command} refusal`);
+    } else if (command === 'discover_weddings_from_folders') {
+      await wait(toast('Yeni klasörler tarandı.'), 'discovery done');
+      await wait(page.getByText('İletişim bilgisi · 1 / 1'), 'wizard after discovery');
+      assert.equal(await page.getByTestId('wizard-label').textContent(), 'Yeni Klasör');
+      await page.getByRole('button', { name: 'Sonra' }).click();
+      sql(`DELETE FROM weddings WHERE id = 'eksik';`);
     } else {
-      await wait(toast(command === 'bulk_scan_weddings' ? 'dosya indekslendi.' : 'Yeni klasörler tarandı.'), `${command} done`);
+      await wait(toast('dosya indekslendi.'), `${command} done`);
     }
   }
 });
