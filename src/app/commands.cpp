@@ -10,6 +10,7 @@
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/roots.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "commands/testing.h"
@@ -29,6 +30,7 @@ std::vector<CommandList> area_lists() {
   std::vector<CommandList> lists;
   lists.push_back(commands::job_rows());
   lists.push_back(commands::media_rows());
+  lists.push_back(commands::root_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
   lists.push_back(commands::backup_rows());

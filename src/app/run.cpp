@@ -23,6 +23,7 @@
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
+#include "watcher/startup_sync.h"
 #include "watcher/watcher.h"
 
 namespace vellano::app {
@@ -83,6 +84,7 @@ void handle_run_event(RunEvent event, AppState* state) {
 
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
   watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
+  watcher::start_startup_sync(state.clone_for_background());
 }
 
 int run_event_loop(LoopHooks& hooks) {

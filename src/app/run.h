@@ -50,7 +50,7 @@ class ExitSwitch {
 
 struct LoopHooks {
   // The setup step: run once on the loop's thread when the loop is ready. Starts the
-  // folder watcher (which takes over the watch-path receiver).
+  // folder watcher (which takes over the watch-path receiver) and the start-up pass.
   std::function<void()> setup;
   // The exit handler: called for each run event; acts on ExitRequested and Exit only,
   // each time. Never prevents the exit; harmless when repeated.
@@ -78,8 +78,8 @@ int run_event_loop(LoopHooks& hooks);
 // repeated; any thread; takes no database lock.
 void handle_run_event(RunEvent event, AppState* state);
 
-// The setup step on the given state: starts the folder watcher with the receiver. The
-// media-library start-up sync and the tunnel maintenance pass join it when they exist.
+// The setup step on the given state: starts the folder watcher with the receiver, then
+// the media library's start-up pass. The tunnel maintenance pass joins them when it exists.
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events);
 
 // The start-up and the life of the program; never returns. Fatal start-up failures end

@@ -30,10 +30,6 @@ void audit_best_effort(db::Connection& conn, const std::string& action,
   }
 }
 
-// The media library's pruning of folders outside the watched roots runs here before every
-// listing (its failure is ignored); until the media library exists there is nothing to prune.
-void sync_watched_scope_before_listing(db::Connection&) {}
-
 // The job's label, or the id itself when the job cannot be read.
 std::string label_for_deletion(db::Connection& conn, const std::string& id) {
   try {
@@ -53,7 +49,6 @@ db::models::Wedding get_wedding(db::DbMutex& db, const std::string& id) {
 std::vector<db::models::Wedding> list_weddings(db::DbMutex& db,
                                                const std::optional<std::string>& status_filter) {
   auto guard = db.lock();
-  sync_watched_scope_before_listing(guard.conn());
   return repo::list_weddings(guard.conn(), status_filter);
 }
 

@@ -147,6 +147,16 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
   EXPECT_TRUE(seen.count(kTestOnlyCommand));
 }
 
+TEST(CommandTable, TheMediaLibraryRowsArePresent) {
+  for (const char* name : {"get_disk_status", "add_watched_root", "list_watched_roots", "remove_watched_root",
+                           "purge_detached_projects", "scan_all_folders", "discover_weddings_from_folders",
+                           "bulk_scan_weddings", "get_file_index", "scan_wedding_folder"}) {
+    EXPECT_NE(app::find_command(name), nullptr) << name;
+  }
+  EXPECT_EQ(app::find_command("add_watched_root")->keys, commands::CommandKeys{"path"});
+  EXPECT_EQ(app::find_command("remove_watched_root")->keys, commands::CommandKeys{"id"});
+}
+
 TEST(CommandTable, JoinRefusesADuplicateNameAndABadLabel) {
   auto row = [](std::string_view name) {
     return commands::sync(name, {}, [](commands::CommandContext&, const commands::Args&) { return commands::nothing(); });

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -115,14 +116,19 @@ TEST_F(ExitTest, BackgroundLoopsEndOnceTheFlagIsCleared) {
         std::promise<void> poller_done, watcher_done;
         auto poller_ended = poller_done.get_future();
         auto watcher_ended = watcher_done.get_future();
-        std::size_t taken = 0;
+        std::atomic<int> taken{0};
         std::thread poller([copy = state().clone_for_background(), &poller_done]() mutable {
           mail::poller::start_mail_poller(std::move(copy));
           poller_done.set_value();
         });
         std::thread watcher([this, &taken, &watcher_done] {
           app::AppState copy = state().clone_for_background();
-          taken = watcher::run_watcher(copy, services->watch_receiver);
+          // The path sent below reaches a registration pass of the watcher.
+          watcher::WatcherOptions opts;
+          opts.registered = [&taken](const std::vector<std::string>& paths) {
+            for (const auto& p : paths) taken += p == "/srv/foto/yeni";
+          };
+          watcher::run_watcher(copy, services->watch_receiver, opts);
           watcher_done.set_value();
         });
         state().watch_sender.send("/srv/foto/yeni");

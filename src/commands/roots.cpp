@@ -1,0 +1,99 @@
+#include "commands/roots.h"
+
+#include "scanner/disks.h"
+#include "scanner/scan.h"
+
+namespace vellano::commands {
+
+namespace scanner {
+
+namespace lib = ::vellano::scanner;
+
+std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db) { return lib::get_disk_status(db); }
+
+db::models::WatchedRoot add_watched_root(app::AppState& state, const std::string& path) {
+  auto root = lib::add_watched_root(*state.db, path);
+  state.watch_sender.send(path);
+  return root;
+}
+
+std::vector<db::models::WatchedRoot> list_watched_roots(db::DbMutex& db) {
+  auto guard = db.lock();
+  return lib::list_watched_roots(guard.conn());
+}
+
+lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& id) {
+  return lib::remove_watched_root(db, id);
+}
+
+std::uint64_t purge_detached_projects(db::DbMutex& db) { return lib::sync_watched_scope(db).jobs; }
+
+std::vector<db::models::ScanResult> scan_all_folders(db::DbMutex& db) {
+  std::vector<std::string> ids;
+  {
+    auto guard = db.lock();
+    auto st = guard->prepare("SELECT id FROM weddings");
+    while (st.step()) {
+      try {
+        ids.push_back(st.text(0));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  std::vector<db::models::ScanResult> out;
+  for (const auto& id : ids) {
+    try {
+      out.push_back(lib::scan_wedding(db, id));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+lib::auto_import::AutoImportResult discover_weddings_from_folders(db::DbMutex& db) {
+  return lib::auto_import::auto_discover_weddings(db);
+}
+
+}  // namespace scanner
+
+namespace contact {
+
+::vellano::scanner::auto_import::BulkScanResult bulk_scan_inner(db::DbMutex& db) {
+  return ::vellano::scanner::auto_import::bulk_scan(db);
+}
+
+}  // namespace contact
+
+CommandList root_rows() {
+  using db::models::to_json;
+  using db::models::to_json_list;
+  using C = CommandContext;
+  namespace lib = ::vellano::scanner;
+  return {
+      sync("get_disk_status", {}, [](C& c, const Args&) { return to_json_list(scanner::get_disk_status(*c.state.db)); }),
+      sync("add_watched_root", {"path"},
+           [](C& c, const Args& a) { return to_json(scanner::add_watched_root(c.state, a.text("path"))); }),
+      sync("list_watched_roots", {},
+           [](C& c, const Args&) { return to_json_list(scanner::list_watched_roots(*c.state.db)); }),
+      sync("remove_watched_root", {"id"},
+           [](C& c, const Args& a) { return lib::to_json(scanner::remove_watched_root(*c.state.db, a.text("id"))); }),
+      sync("purge_detached_projects", {},
+           [](C& c, const Args&) { return nlohmann::ordered_json(scanner::purge_detached_projects(*c.state.db)); }),
+      long_running("scan_all_folders", "Tarama iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return to_json_list(scanner::scan_all_folders(*c.state.db)); };
+                   }),
+      long_running("discover_weddings_from_folders", "Keşif iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) {
+                       return lib::auto_import::to_json(scanner::discover_weddings_from_folders(*c.state.db));
+                     };
+                   }),
+      long_running("bulk_scan_weddings", "İşlem iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return lib::auto_import::to_json(contact::bulk_scan_inner(*c.state.db)); };
+                   }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -1,0 +1,34 @@
+#include "watcher/startup_sync.h"
+
+#include <memory>
+
+#include "app/fatal.h"
+#include "scanner/auto_import.h"
+#include "scanner/watched_roots.h"
+#include "support/log.h"
+
+namespace vellano::watcher {
+
+void run_startup_sync(db::DbMutex& db) {
+  try {
+    auto outside = scanner::count_outside_scope(db);
+    if (outside.folders != 0 || outside.jobs != 0) {
+      support::log_line("Başlangıç senkronu: {} klasör, {} proje izlenen klasörlerin dışında (silinmedi)",
+                        outside.folders, outside.jobs);
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Başlangıç senkronu okunamadı: {}", e.what());
+  }
+  try {
+    scanner::auto_import::auto_discover_weddings(db);
+  } catch (const std::exception& e) {
+    support::log_line("Başlangıç keşfi tamamlanamadı: {}", e.what());
+  }
+}
+
+void start_startup_sync(app::AppState state) {
+  auto owned = std::make_shared<app::AppState>(std::move(state));
+  app::spawn_detached_or_die([owned] { run_startup_sync(*owned->db); });
+}
+
+}  // namespace vellano::watcher

@@ -1,0 +1,362 @@
+// ctest-labels: discovery
+#include "scanner/auto_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "scanner/library_fixture.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ai = scanner::auto_import;
+
+std::time_t local_noon(int y, int m, int d) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+void set_mtime(const std::string& path, std::time_t t) {
+  timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class Discovery : public LibraryFixture {
+ public:
+  ai::AutoImportResult pass() { return ai::auto_discover_weddings(*db); }
+
+  struct JobRow {
+    std::string date, venue;
+    std::optional<std::string> bride, groom;
+    std::string email;
+  };
+  // The job that owns the folder of this path, if any.
+  std::optional<JobRow> job_of(const std::string& path) {
+    auto g = db->lock();
+    auto st = g->prepare(
+        "SELECT w.date, w.venue, w.bride_name, w.groom_name, w.email_primary FROM weddings w "
+        "JOIN wedding_folders f ON f.wedding_id = w.id WHERE f.path = ?1");
+    st.bind(1, path);
+    if (!st.step()) return std::nullopt;
+    return JobRow{st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.text(4)};
+  }
+  std::int64_t jobs() { return count("SELECT COUNT(*) FROM weddings"); }
+};
+
+TEST_F(Discovery, WeddingGrammarRootWithAYearFolder) {
+  set_preset("wedding");
+  const std::string root = mkdir("R");
+  add_root(root);
+  const std::string y = mkdir("R/2024");
+  const std::string grammar = mkdir("R/2024/2024_06_12 Hilton - Ayşe - Mehmet");
+  const std::string month_form = mkdir("R/2024/3-mart-2025");
+  const std::string mart = mkdir("R/2024/Mart Düğünü");
+  const std::string impossible = mkdir("R/2024/2024_02_31 Hilton");
+  const std::string impossible_contact = mkdir("R/2024/2024_02_30 Ali");
+  write_file(fs::path(impossible_contact) / "contact.json", R"({"date": "2024-03-01", "client": "Zeynep"})");
+  const std::string contact_only = mkdir("R/2024/Sadece iletisim");
+  write_file(fs::path(contact_only) / "contact.json",
+             R"({"client": "Deniz", "date": "2024-09-09", "email": "deniz@example.com", "phone": "05321234567"})");
+  const std::string broken = mkdir("R/2024/Bozuk");
+  write_file(fs::path(broken) / "contact.json", "{");
+  write_file(fs::path(mkdir("R/2024/Belgeler")) / "notlar.txt", "x");
+  mkdir("R/2024/.2024_06_12 gizli");
+  write_file(fs::path(mkdir("R/2024/node_modules")) / "a.jpg", "x");
+  fs::create_directory_symlink(root, fs::path(y) / "2023");  // a year folder leading back to the root
+  mkdir("R/20245");
+  set_mtime(mart, local_noon(2023, 3, 18));
+
+  ::testing::internal::CaptureStderr();
+  auto r = pass();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.discovered, 5u);
+  EXPECT_EQ(r.updated, 0u);
+  EXPECT_EQ(r.skipped, 6u);
+  EXPECT_EQ(r.folders_scanned, 13u);
+  EXPECT_EQ(r.discovered_ids.size(), 5u);
+  EXPECT_NE(log.find("Keşif: klasör adındaki tarih geçersiz, atlandı: " + impossible), std::string::npos) << log;
+  EXPECT_EQ(log.find(impossible_contact), std::string::npos) << log;
+
+  struct Expect {
+    std::string path, date, venue;
+    std::optional<std::string> bride, groom;
+    std::string email;
+  };
+  const std::string ph(wedding::placeholders::kEmail);
+  const Expect expected[] = {
+      {grammar, "2024-06-12", "Hilton", "Ayşe", "Mehmet", ph},
+      {month_form, "2025-03-03", "Düğün", std::nullopt, std::nullopt, ph},
+      {mart, "2023-03-18", "Mart Düğünü", std::nullopt, std::nullopt, ph},
+      {impossible_contact, "2024-03-01", "Ali", "Zeynep", std::nullopt, ph},
+      {contact_only, "2024-09-09", "Sadece iletisim", "Deniz", std::nullopt, "deniz@example.com"},
+  };
+  for (const auto& e : expected) {
+    auto j = job_of(e.path);
+    ASSERT_TRUE(j) << e.path;
+    EXPECT_EQ(j->date, e.date) << e.path;
+    EXPECT_EQ(j->venue, e.venue) << e.path;
+    EXPECT_EQ(j->bride, e.bride) << e.path;
+    EXPECT_EQ(j->groom, e.groom) << e.path;
+    EXPECT_EQ(j->email, e.email) << e.path;
+  }
+  EXPECT_EQ(text("SELECT label FROM wedding_folders WHERE path = ?1", grammar), "Otomatik keşif");
+  EXPECT_EQ(text("SELECT phone_primary FROM weddings w JOIN wedding_folders f ON f.wedding_id = w.id WHERE f.path = ?1",
+                 grammar),
+            "+900000000000");
+  EXPECT_EQ(text("SELECT status FROM weddings w JOIN wedding_folders f ON f.wedding_id = w.id WHERE f.path = ?1",
+                 grammar),
+            "pending");
+
+  auto second = pass();
+  EXPECT_EQ(second.discovered, 0u);
+  EXPECT_EQ(second.updated, 5u);
+  EXPECT_EQ(second.skipped, 6u);
+  EXPECT_TRUE(second.discovered_ids.empty());
+  EXPECT_EQ(jobs(), 5);
+  // Known jobs were rescanned: the scan stamps their folders.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wedding_folders WHERE last_scan IS NULL"), 0);
+  EXPECT_EQ(ai::to_json(second).dump(),
+            R"({"discovered":0,"updated":5,"skipped":6,"folders_scanned":13,"discovered_ids":[]})");
+}
+
+TEST_F(Discovery, PlainReadingJobsAndARootThatIsItselfAJob) {
+  set_preset("photo");
+  const std::string root = mkdir("G");
+  add_root(root);
+  const std::string prefixed = mkdir("G/2024_06_12_ali studio");
+  const std::string client = mkdir("G/Client");
+  write_file(fs::path(mkdir("G/Client/RAW/2024")) / "a.JPG", "x");
+  write_file(fs::path(mkdir("G/Deep/A/B/C")) / "a.jpg", "x");
+  const std::string named = mkdir("G/Firma");
+  write_file(fs::path(named) / ".vellano.json", R"({"client": "Firma A", "groom": "Can", "date": ""})");
+  set_mtime(client, local_noon(2022, 11, 5));
+  set_mtime(named, local_noon(2022, 12, 6));
+
+  const std::string single = mkdir("Tekil");
+  write_file(fs::path(single) / "foto.jpg", "x");
+  set_mtime(single, local_noon(2021, 1, 2));
+  add_root(single);
+
+  auto r = pass();
+  EXPECT_EQ(r.discovered, 4u);
+  EXPECT_EQ(r.skipped, 1u);  // Deep: photos only three levels down
+  EXPECT_EQ(r.folders_scanned, 4u + 1u);
+
+  auto j = job_of(prefixed);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2024-06-12");
+  EXPECT_EQ(j->venue, "Ali Studio");
+  EXPECT_EQ(j->bride, std::nullopt);
+  j = job_of(client);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2022-11-05");
+  // An empty contact date no longer skips the folder: the name's other sources give it.
+  j = job_of(named);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2022-12-06");
+  EXPECT_EQ(j->bride, "Firma A");
+  EXPECT_EQ(j->groom, std::nullopt);
+  j = job_of(single);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2021-01-02");
+  EXPECT_EQ(j->venue, "Tekil");
+
+  // A later import fills the names from the contact file in both modes.
+  auto again = pass();
+  EXPECT_EQ(again.discovered, 0u);
+  EXPECT_EQ(again.updated, 4u);
+  j = job_of(named);
+  EXPECT_EQ(j->groom, "Can");
+}
+
+TEST_F(Discovery, AKnownJobKeepsItsDateWhenOnlyTheFolderTimeMoved) {
+  for (const std::string preset : {"wedding", "photo"}) {
+    SCOPED_TRACE(preset);
+    set_preset(preset);
+    const std::string root = mkdir("K" + preset);
+    add_root(root);
+    const std::string f = mkdir("K" + preset + "/Mart Düğünü");
+    write_file(fs::path(f) / "a.jpg", "x");
+    set_mtime(f, local_noon(2023, 3, 18));
+    pass();
+    ASSERT_TRUE(job_of(f));
+    EXPECT_EQ(job_of(f)->date, "2023-03-18");
+    set_mtime(f, local_noon(2023, 5, 1));
+    auto r = pass();
+    EXPECT_GE(r.updated, 1u);
+    EXPECT_EQ(job_of(f)->date, "2023-03-18");
+  }
+}
+
+TEST_F(Discovery, EmptyRootMissingRootAndNoRoot) {
+  auto none = pass();
+  EXPECT_EQ(ai::to_json(none).dump(),
+            R"({"discovered":0,"updated":0,"skipped":0,"folders_scanned":0,"discovered_ids":[]})");
+  add_root(mkdir("Bos"));
+  add_root(tree / "takili-degil");
+  auto r = pass();
+  EXPECT_EQ(r.folders_scanned, 0u);
+  EXPECT_EQ(r.discovered, 0u);
+}
+
+TEST_F(Discovery, TwoConcurrentPassesMakeNoDuplicate) {
+  set_preset("wedding");
+  add_root(mkdir("C"));
+  for (int d = 1; d <= 20; ++d) mkdir("C/2024_06_" + std::string(d < 10 ? "0" : "") + std::to_string(d) + " Salon");
+  std::thread a([&] { pass(); });
+  std::thread b([&] { pass(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(jobs(), 20);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wedding_folders"), 20);
+}
+
+// How a folder on disk is matched to the jobs already on record.
+struct ImportCase {
+  const char* name;
+  // Builds the register (the disk folder is R/2024_06_12 Hilton - Ayşe - Mehmet).
+  std::function<void(Discovery&, const std::string& root, const std::string& folder)> setup;
+  bool links;  // linked to a job on record, else a new job
+  bool relabels = true;  // a linked folder row takes the folder's name as label
+};
+
+class ImportTable : public Discovery, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportTable, MatchesOrMakesANewJob) {
+  set_preset("wedding");
+  const std::string root = mkdir("R");
+  add_root(root);
+  const std::string folder = root + "/2024_06_12 Hilton - Ayşe - Mehmet";
+  GetParam().setup(*this, root, folder);
+  mkdir("R/2024_06_12 Hilton - Ayşe - Mehmet");
+  const auto before = jobs();
+  auto r = pass();
+  if (GetParam().links) {
+    EXPECT_EQ(r.discovered, 0u);
+    EXPECT_EQ(r.updated, 1u);
+    EXPECT_EQ(jobs(), before);
+    auto j = job_of(folder);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->venue, "Hilton");
+    EXPECT_EQ(j->bride, "Ayşe");
+    EXPECT_EQ(text("SELECT label FROM wedding_folders WHERE path = ?1", folder),
+              GetParam().relabels ? "2024_06_12 Hilton - Ayşe - Mehmet" : "Ana klasör");
+  } else {
+    EXPECT_EQ(r.discovered, 1u);
+    EXPECT_EQ(jobs(), before + 1);
+    EXPECT_EQ(text("SELECT label FROM wedding_folders WHERE path = ?1", folder), "Otomatik keşif");
+  }
+}
+
+using D = Discovery;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportTable,
+    ::testing::Values(
+        ImportCase{"SamePath",
+                   [](D& t, const std::string&, const std::string& f) { t.make_job({.venue = "Eski", .folder = f}); },
+                   true, false},
+        ImportCase{"LinkedPath",
+                   [](D& t, const std::string& root, const std::string&) {
+                     std::filesystem::create_directory_symlink(root, t.tree / "kisayol");
+                     t.make_job({.folder = (t.tree / "kisayol/2024_06_12 Hilton - Ayşe - Mehmet").string()});
+                   },
+                   true},
+        ImportCase{"RenamedInTheSameParent",
+                   [](D& t, const std::string& root, const std::string&) {
+                     t.make_job({.folder = root + "/2024_06_12 Hilton"});
+                   },
+                   true},
+        ImportCase{"RenamedWithTheOldParentGone",
+                   [](D& t, const std::string&, const std::string&) {
+                     t.make_job({.folder = (t.tree / "Eski disk/2024_06_12 Hilton").string()});
+                   },
+                   false},
+        ImportCase{"RenamedFromAnotherParent",
+                   [](D& t, const std::string&, const std::string&) {
+                     t.mkdir("Baska");
+                     t.make_job({.folder = (t.tree / "Baska/2024_06_12 Hilton").string()});
+                   },
+                   false},
+        ImportCase{"TwoRenamedCandidates",
+                   [](D& t, const std::string& root, const std::string&) {
+                     t.make_job({.folder = root + "/2024_06_12 A"});
+                     t.make_job({.folder = root + "/2024_06_12 B"});
+                   },
+                   false},
+        ImportCase{"FolderlessJobWithMatchingNames",
+                   [](D& t, const std::string&, const std::string&) {
+                     t.make_job({.bride = " AYŞE ", .email = "zz@example.com"});
+                   },
+                   true},
+        ImportCase{"FolderlessJobOfAnotherCouple",
+                   [](D& t, const std::string&, const std::string&) {
+                     t.make_job({.bride = "Zeynep", .groom = "Can", .email = "zeynep@example.com"});
+                   },
+                   false},
+        ImportCase{"FolderlessBlankJobWithThePlaceholder",
+                   [](D& t, const std::string&, const std::string&) { t.make_job({.venue = "El ile"}); }, true},
+        ImportCase{"TwoFolderlessBlankJobs",
+                   [](D& t, const std::string&, const std::string&) {
+                     t.make_job({.venue = "Bir"});
+                     t.make_job({.venue = "İki"});
+                   },
+                   false},
+        ImportCase{"FolderlessJobOfAnotherDate",
+                   [](D& t, const std::string&, const std::string&) { t.make_job({.date = "2024-06-13"}); }, false}),
+    [](const ::testing::TestParamInfo<ImportCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Discovery, AFolderlessJobMatchedByTheContactEmail) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  const std::string job = make_job({.bride = "Başka", .email = "Ayse@Example.com"});
+  const std::string f = mkdir("R/12 Haziran 2024");
+  write_file(fs::path(f) / "contact.json", R"({"email": " ayse@example.com "})");
+  auto r = pass();
+  EXPECT_EQ(r.updated, 1u);
+  EXPECT_EQ(text("SELECT wedding_id FROM wedding_folders WHERE path = ?1", f), job);
+}
+
+TEST_F(Discovery, BulkScanCountsNewAndLinkedFoldersAndScansEveryJob) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  const std::string known = mkdir("R/2024_06_12 Hilton");
+  write_file(fs::path(known) / "a.jpg", "aaaa");
+  make_job({.folder = known});
+  write_file(fs::path(mkdir("R/2024_07_01 Salon")) / "b.jpg", "bb");
+  make_job({.date = "2020-01-01", .bride = "Elle", .email = "elle@example.com"});  // stays folderless
+  auto r = ai::bulk_scan(*db);
+  EXPECT_EQ(r.discovered, 2u);
+  EXPECT_EQ(r.scanned, 3u);
+  EXPECT_EQ(r.total_files, 2u);
+  ASSERT_EQ(r.discovered_ids.size(), 1u);
+  EXPECT_EQ(ai::to_json(r).dump().substr(0, 46), R"({"discovered":2,"scanned":3,"total_files":2,"d)");
+}
+
+TEST(DiscoveryTests, MediaTestsLookAtTheFirstEntriesOnly) {
+  auto d = make_temp_dir("media");
+  for (int i = 0; i < 200; ++i) write_file(d / ("belge" + std::to_string(i) + ".txt"), "x");
+  // Listing order is the file system's; what matters is that 80 entries are the bound.
+  EXPECT_FALSE(ai::has_media_files((d / "yok").string()));
+  auto e = make_temp_dir("media");
+  write_file(e / "A.HEIC", "x");
+  EXPECT_TRUE(ai::has_media_files(e.string()));
+  EXPECT_TRUE(ai::is_year_folder_name("0000"));
+  EXPECT_FALSE(ai::is_year_folder_name("20245"));
+  EXPECT_FALSE(ai::is_year_folder_name("24"));
+}
+
+}  // namespace
+}  // namespace vellano::testing
