@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands/backup.h"
+#include "commands/delivery.h"
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
@@ -31,6 +32,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::job_rows());
   lists.push_back(commands::media_rows());
   lists.push_back(commands::root_rows());
+  lists.push_back(commands::delivery_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
   lists.push_back(commands::backup_rows());

@@ -6,11 +6,13 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/commands.h"
 #include "app/fatal.h"
 #include "branding/paths.h"
+#include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "mail/poller.h"
@@ -85,6 +87,13 @@ void handle_run_event(RunEvent event, AppState* state) {
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
   watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
   watcher::start_startup_sync(state.clone_for_background());
+  // Last: delivery packages left over from the previous run (stray parts, lost
+  // background ZIPs, expired packages), once, off the window's thread.
+  try {
+    std::thread([s = state.clone_for_background()] { delivery::startup_package_maintenance(s); }).detach();
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat paketleri denetlenemedi: {}", e.what());
+  }
 }
 
 int run_event_loop(LoopHooks& hooks) {

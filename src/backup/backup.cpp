@@ -316,7 +316,7 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
   support::UniqueFd out;
   std::string tmp_path;
   try {
-    tmp_path = make_private_temp(dest_dir, "." + fs::path(dest_path).filename().string() + ".tmp-", &out);
+    tmp_path = make_private_temp(dest_dir, fmt::format(".{}.tmp-", fs::path(dest_path).filename().string()), &out);
   } catch (const std::exception& e) {
     throw support::Error::wrap("Yedek dosyası oluşturulamadı", e);
   }

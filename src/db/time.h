@@ -2,8 +2,11 @@
 // as text in time order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellano::db {
 
@@ -14,5 +17,11 @@ std::string now_iso();
 
 // The same form for a given moment: seconds since the Unix epoch and nanoseconds.
 std::string format_iso(std::int64_t unix_seconds, std::uint32_t nanos);
+
+// Reads an RFC 3339 time stamp: "YYYY-MM-DDTHH:MM:SS", an optional fraction of up to 9
+// digits, then "Z" or an offset "+HH:MM"/"-HH:MM" ("T" and "Z" in either case, or a
+// space in place of "T"). None for anything else, including a missing offset or a field
+// out of range. Pure; independent of the process locale and time zone.
+std::optional<std::chrono::system_clock::time_point> parse_iso(std::string_view text);
 
 }  // namespace vellano::db

@@ -1,11 +1,151 @@
 #include "delivery/server.h"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "delivery/signing_key.h"
+#include "delivery/tokens.h"
+#include "support/clock.h"
+#include "support/error.h"
 
 namespace vellano::delivery {
 
-DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot)
-    : key_(std::move(key)), slot_(std::move(slot)) {}
+namespace {
+
+constexpr std::int64_t kVerifyLifetime = 1800;
+constexpr std::int64_t kGalleryLifetime = 604800;
+
+enum class Kind { download, verify, gallery };
+
+std::vector<std::string_view> split(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto colon = s.find(':', start);
+    parts.push_back(s.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return parts;
+}
+
+std::optional<std::string> check(const std::optional<std::string>& key, const std::string& token, Kind kind) {
+  if (!key) return std::nullopt;
+  const auto payload = tokens::verified_payload(*key, token);
+  if (!payload) return std::nullopt;
+  // The kind is looked at only after the signature holds.
+  const auto parts = split(*payload);
+  std::string_view id;
+  switch (kind) {
+    case Kind::download:
+      if (parts.size() != 2) return std::nullopt;
+      id = parts[0];
+      break;
+    case Kind::verify:
+      if (parts.size() != 3 || parts[0] != "verify") return std::nullopt;
+      id = parts[1];
+      break;
+    case Kind::gallery:
+      if (parts.size() != 3 || parts[0] != "gallery") return std::nullopt;
+      id = parts[1];
+      break;
+  }
+  const std::string_view exp = parts.back();
+  std::int64_t expiry = 0;
+  const auto [end, ec] = std::from_chars(exp.data(), exp.data() + exp.size(), expiry);
+  if (ec != std::errc() || end != exp.data() + exp.size() || exp.empty()) return std::nullopt;
+  if (expiry < support::clock::unix_now()) return std::nullopt;
+  return std::string(id);
+}
+
+std::string link(const char* path, const std::string& base, const std::string& token) {
+  return fmt::format("{}/{}?t={}&ngrok-skip-browser-warning=1", tokens::trim_base(base), path,
+                     tokens::percent_encode(token));
+}
+
+}  // namespace
+
+DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot, std::uint16_t port)
+    : key_(std::move(key)), slot_(std::move(slot)), port_(port) {}
+
+std::string DownloadServer::key_or_throw() const {
+  if (!key_) throw support::Error(kSigningKeyUnavailableText);
+  std::string k = key_->get();
+  // An empty key would sign with nothing; it is treated as no key at all.
+  if (k.empty()) throw support::Error(kSigningKeyUnavailableText);
+  return k;
+}
+
+std::optional<std::string> DownloadServer::key_for_checks() const {
+  if (!key_) return std::nullopt;
+  std::optional<std::string> k = key_->known();
+  if (!k && !db::current_thread_holds_db()) {
+    try {
+      k = key_->get();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (!k || k->empty()) return std::nullopt;
+  return k;
+}
+
+std::string DownloadServer::create_token(const std::string& delivery_id, std::int64_t expiry) const {
+  return tokens::sign(key_or_throw(), fmt::format("{}:{}", delivery_id, expiry));
+}
+
+std::string DownloadServer::create_verify_token(const std::string& session_id, std::int64_t expiry) const {
+  return tokens::sign(key_or_throw(), fmt::format("verify:{}:{}", session_id, expiry));
+}
+
+std::string DownloadServer::create_gallery_token(const std::string& wedding_id, std::int64_t expiry) const {
+  return tokens::sign(key_or_throw(), fmt::format("gallery:{}:{}", wedding_id, expiry));
+}
+
+std::optional<std::string> DownloadServer::verify_token(const std::string& token) const {
+  return check(key_for_checks(), token, Kind::download);
+}
+
+std::optional<std::string> DownloadServer::verify_session_token(const std::string& token) const {
+  return check(key_for_checks(), token, Kind::verify);
+}
+
+std::optional<std::string> DownloadServer::verify_gallery_token(const std::string& token) const {
+  return check(key_for_checks(), token, Kind::gallery);
+}
+
+std::string DownloadServer::build_link_expiring_at(const std::string& key, const std::string& delivery_id,
+                                                   const std::string& base, std::int64_t expiry) const {
+  if (key.empty()) throw support::Error(kSigningKeyUnavailableText);
+  return link("indir", base, tokens::sign(key, fmt::format("{}:{}", delivery_id, expiry)));
+}
+
+std::string DownloadServer::build_link_expiring_at(const std::string& delivery_id, const std::string& base,
+                                                   std::int64_t expiry) const {
+  return build_link_expiring_at(key_or_throw(), delivery_id, base, expiry);
+}
+
+std::string DownloadServer::build_link(const std::string& key, const std::string& delivery_id,
+                                       const std::string& base, std::int64_t days) const {
+  return build_link_expiring_at(key, delivery_id, base, support::clock::unix_now() + days * 86400);
+}
+
+std::string DownloadServer::build_link(const std::string& delivery_id, const std::string& base,
+                                       std::int64_t days) const {
+  return build_link(key_or_throw(), delivery_id, base, days);
+}
+
+std::string DownloadServer::build_verify_link(const std::string& session_id, const std::string& base) const {
+  return link("dogrula", base, create_verify_token(session_id, support::clock::unix_now() + kVerifyLifetime));
+}
+
+std::string DownloadServer::build_gallery_link(const std::string& wedding_id, const std::string& base) const {
+  return link("galeri", base, create_gallery_token(wedding_id, support::clock::unix_now() + kGalleryLifetime));
+}
 
 void DownloadServer::bind_app_state(app::AppStateSlot& slot, app::AppState state) {
   std::optional<app::AppState> old;

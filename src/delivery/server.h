@@ -1,5 +1,5 @@
 // The customer download server: the link-signing key, the port and the running HTTP
-// server.
+// server, and the signed tokens and links that the server accepts.
 //
 // The HTTP server itself is not part of this build yet: creating a DownloadServer starts
 // no thread and no request is served. What exists is what start-up and exit rely on: the
@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/state.h"
 
@@ -22,8 +24,9 @@ class DownloadServer {
  public:
   static constexpr std::uint16_t kPort = 19847;
 
-  // Keeps the key and the slot. Any thread; never fails.
-  DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot);
+  // Keeps the key, the slot and the port of the customer server (tests pass another).
+  // Any thread; never fails.
+  DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot, std::uint16_t port = kPort);
 
   // Drops whatever the slot held and stores `state`. Takes the slot's own mutex; the
   // caller must not hold it.
@@ -37,13 +40,52 @@ class DownloadServer {
   // installs it when it starts.
   void set_running_server(std::function<void()> stop);
 
-  std::uint16_t port() const { return kPort; }
+  std::uint16_t port() const { return port_; }
+
+  // Tokens. Issuing needs the key: while it is unknown (SigningKey::get, which may take
+  // the database mutex — the caller must not hold it) issuing throws support::Error with
+  // kSigningKeyUnavailableText, and every check refuses. `key` overloads take a key the
+  // caller already obtained (under the mutex, with SigningKey::get_locked).
+  //   download:     "{delivery id}:{expiry}"
+  //   verification: "verify:{conversation id}:{expiry}"
+  //   gallery:      "gallery:{job id}:{expiry}"
+  // Expiries are Unix seconds; a token is valid through its expiry second.
+  std::string create_token(const std::string& delivery_id, std::int64_t expiry) const;
+  std::string create_verify_token(const std::string& session_id, std::int64_t expiry) const;
+  std::string create_gallery_token(const std::string& wedding_id, std::int64_t expiry) const;
+
+  // The id a valid, unexpired token of the kind names, or none. Never fails. Reads the
+  // key like create_token when it is not known yet, except on a thread that holds the
+  // database mutex (which then refuses).
+  std::optional<std::string> verify_token(const std::string& token) const;
+  std::optional<std::string> verify_session_token(const std::string& token) const;
+  std::optional<std::string> verify_gallery_token(const std::string& token) const;
+
+  // Links on a base (trimmed of white space and trailing "/"), the token percent-encoded:
+  //   "{base}/indir?t={token}&ngrok-skip-browser-warning=1"   valid days × 86400 s
+  //   "{base}/dogrula?t=..."                                    valid 1800 s
+  //   "{base}/galeri?t=..."                                     valid 604800 s
+  // Throw like create_token.
+  std::string build_link(const std::string& delivery_id, const std::string& base, std::int64_t days) const;
+  std::string build_link(const std::string& key, const std::string& delivery_id, const std::string& base,
+                         std::int64_t days) const;
+  // A download link whose token expires at the given Unix second.
+  std::string build_link_expiring_at(const std::string& delivery_id, const std::string& base,
+                                     std::int64_t expiry) const;
+  std::string build_link_expiring_at(const std::string& key, const std::string& delivery_id,
+                                     const std::string& base, std::int64_t expiry) const;
+  std::string build_verify_link(const std::string& session_id, const std::string& base) const;
+  std::string build_gallery_link(const std::string& wedding_id, const std::string& base) const;
   const std::shared_ptr<SigningKey>& signing_key() const { return key_; }
   const app::AppStateSlot& app_state_slot() const { return slot_; }
 
  private:
+  std::string key_or_throw() const;
+  std::optional<std::string> key_for_checks() const;
+
   std::shared_ptr<SigningKey> key_;
   app::AppStateSlot slot_;
+  std::uint16_t port_;
   std::mutex running_mu_;
   std::function<void()> stop_running_;
 };

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
@@ -44,9 +45,20 @@ std::optional<std::string> SigningKey::known() const {
   return key_;
 }
 
-std::string SigningKey::remember(std::optional<std::string> key) {
-  if (!key) throw support::Error(kSigningKeyUnavailableText);
+bool SigningKey::may_read() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (key_) return true;
+  const auto now = support::clock::steady_now();
+  return !last_failed_read_ || now - *last_failed_read_ >= std::chrono::seconds(30);
+}
+
+std::string SigningKey::remember(std::optional<std::string> key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!key || key->empty()) {
+    if (key_) return *key_;
+    last_failed_read_ = support::clock::steady_now();
+    throw support::Error(kSigningKeyUnavailableText);
+  }
   // Another thread may have read it meanwhile; the first key found is kept.
   if (!key_) key_ = std::move(key);
   return *key_;
@@ -54,12 +66,14 @@ std::string SigningKey::remember(std::optional<std::string> key) {
 
 std::string SigningKey::get() {
   if (auto k = known()) return *k;
+  if (!may_read()) throw support::Error(kSigningKeyUnavailableText);
   auto guard = db_->lock();
   return remember(load_or_create_signing_key(guard.conn()));
 }
 
 std::string SigningKey::get_locked(db::Connection& conn) {
   if (auto k = known()) return *k;
+  if (!may_read()) throw support::Error(kSigningKeyUnavailableText);
   return remember(load_or_create_signing_key(conn));
 }
 

@@ -7,6 +7,7 @@
 // anew.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ class SigningKey {
   SigningKey(db::SharedDb db, std::optional<std::string> known);
 
   // The key. While it is unknown, reads it again (load_or_create_signing_key), taking the
-  // database mutex: the caller must not hold it. Throws support::Error with
+  // database mutex: the caller must not hold it. A failed read is not repeated for 30 s
+  // (every link check would otherwise knock on the store). Throws support::Error with
   // kSigningKeyUnavailableText while the store still cannot be read.
   std::string get();
 
@@ -48,10 +50,13 @@ class SigningKey {
 
  private:
   std::string remember(std::optional<std::string> key);
+  // False while the last failed read is less than 30 s old; otherwise marks a read now.
+  bool may_read();
 
   db::SharedDb db_;
   mutable std::mutex mu_;
   std::optional<std::string> key_;
+  std::optional<std::chrono::steady_clock::time_point> last_failed_read_;
 };
 
 }  // namespace vellano::delivery

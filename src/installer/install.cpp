@@ -115,7 +115,7 @@ InstallSlot::InstallSlot() {
 InstallSlot::~InstallSlot() { g_install_busy = false; }
 
 void remove_leftovers(const fs::path& destination) {
-  const std::string prefix = "." + destination.filename().string() + "-";
+  const std::string prefix = fmt::format(".{}-", destination.filename().string());
   std::error_code ec;
   for (fs::directory_iterator it(destination.parent_path(), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
@@ -130,7 +130,7 @@ fs::path make_staging_dir(const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) throw support::Error(fmt::format("{}: {}", destination.parent_path().string(), ec.message()));
-  std::string tmpl = (destination.parent_path() / ("." + destination.filename().string() + "-XXXXXX")).string();
+  std::string tmpl = (destination.parent_path() / fmt::format(".{}-XXXXXX", destination.filename().string())).string();
   if (!::mkdtemp(tmpl.data())) throw_errno_at(errno, destination.parent_path());
   return tmpl;
 }

@@ -23,8 +23,7 @@ namespace vellano::support::zip {
 namespace {
 
 constexpr std::size_t kCopyBuffer = 2 * 1024 * 1024;
-// Output is handed on in blocks of this size (the last one as short as it is).
-constexpr int kOutputBlock = 1024 * 1024;
+constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::string errno_text(int err) {
   char buf[256];
@@ -64,6 +63,8 @@ struct ZipWriter::Impl {
   int fd = -1;
   Sink sink;
   std::uint64_t written = 0;
+  // Start of the output not yet handed to write-back.
+  std::uint64_t flushed = 0;
   std::exception_ptr sink_error;
   bool finished = false;
   std::vector<char> buffer;
@@ -88,6 +89,14 @@ struct ZipWriter::Impl {
           }
           p += n;
           left -= static_cast<std::size_t>(n);
+        }
+        // Write-back starts as the archive grows, so that the final fsync does not wait
+        // for the whole file at once.
+        const std::uint64_t end = impl->written + size;
+        if (end - impl->flushed >= kWritebackStep) {
+          ::sync_file_range(impl->fd, static_cast<off64_t>(impl->flushed),
+                            static_cast<off64_t>(end - impl->flushed), SYNC_FILE_RANGE_WRITE);
+          impl->flushed = end;
         }
       } else {
         impl->sink(p, size);
@@ -122,8 +131,10 @@ struct ZipWriter::Impl {
     // Names are given in UTF-8 and are written so, with the UTF-8 flag, whatever the
     // process locale is.
     if (archive_write_set_options(a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK) fail("ZIP yazıcısı başlatılamadı");
-    archive_write_set_bytes_per_block(a, kOutputBlock);
-    // No padding after the central directory: the archive ends where its data ends.
+    // Unblocked: every write of the format goes straight to the file or the sink, so file
+    // data is not copied once more into a block buffer; and no padding follows the
+    // central directory.
+    archive_write_set_bytes_per_block(a, 0);
     archive_write_set_bytes_in_last_block(a, 1);
     if (archive_write_open(a, this, nullptr, &Impl::write_cb, nullptr) != ARCHIVE_OK) fail("ZIP yazılamadı");
   }

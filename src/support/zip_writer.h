@@ -1,8 +1,8 @@
 // The one ZIP entry writer: delivery packages, backups and the streamed gallery ZIP all
 // write their archives through it.
 //
-// Every entry is a regular file at the archive's root or under the given name, written
-// with a UTF-8 name (the UTF-8 flag set), mode 0644, no modification time (readers show
+// Every entry is a regular file under the given name, written with a UTF-8 name (flagged
+// as UTF-8 when it goes beyond ASCII), mode 0644, no modification time (readers show
 // 1980-01-01 00:00, the earliest DOS date, in every time zone) and the method the caller
 // chose. ZIP64 records appear only for an entry of 4 GiB or more and where the archive
 // itself needs them. Output goes to a file or to a callback (a socket, a pipe); the writer

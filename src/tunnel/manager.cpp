@@ -122,4 +122,11 @@ void TunnelManager::restart_with_new_provider(app::EventSink* events) {
   emit_status(events, status());
 }
 
+#ifdef VELLANO_TEST_BUILD
+void TunnelManager::set_status_for_tests(TunnelStatus status) {
+  std::unique_lock<std::shared_mutex> lock(status_mu_);
+  status_ = std::move(status);
+}
+#endif
+
 }  // namespace vellano::tunnel

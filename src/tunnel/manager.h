@@ -82,6 +82,15 @@ class TunnelManager {
   // when given. Returns the status afterwards. Never fails.
   TunnelStatus stop(app::EventSink* events);
 
+  // Whether the bore relay is known to be intercepted on this network. Nothing finds
+  // that out yet: always false.
+  bool bore_isp_blocked() const { return false; }
+
+#ifdef VELLANO_TEST_BUILD
+  // Replaces the status as a tunnel program would (tests).
+  void set_status_for_tests(TunnelStatus status);
+#endif
+
   // Asks for a start with the stored settings: raises wake-up, clears active, kills the
   // child, sets the status "Yeni sağlayıcıyla bağlanıyor..." (not ready, no address, no
   // error) and publishes it to `events` when given. Never fails.

@@ -72,9 +72,10 @@ const KnownCommand kCommandSet[] = {
     {"bulk_scan_weddings", "İşlem iptal: {}"},
     {"write_contact_json", "İşlem iptal: {}"},
     {"list_deliveries", nullptr},
-    {"get_gallery_link", nullptr},
+    // These two may wait for the tunnel or a rescan, so they run on the pool.
+    {"get_gallery_link", "İşlem iptal: {}"},
     {"get_delivery_status", nullptr},
-    {"get_delivery_preview", nullptr},
+    {"get_delivery_preview", "İşlem iptal: {}"},
     {"create_delivery", "Teslimat iptal: {}"},
     {"send_test_delivery", "Teslimat iptal: {}"},
     {"resend_delivery_email", "İşlem iptal: {}"},
@@ -120,7 +121,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 15u);
+  EXPECT_EQ(long_count, 17u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

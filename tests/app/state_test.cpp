@@ -4,6 +4,7 @@
 #include "app/bridge_fixture.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "support/clock.h"
 #include "tunnel/manager.h"
 #include "wedding/settings_store.h"
 
@@ -65,6 +66,7 @@ TEST_F(StateTest, UnreadableKeyIsNeverReplacedAndIsReadAgainLater) {
     auto g = db->lock();
     EXPECT_EQ(delivery::load_or_create_signing_key(g.conn()), std::nullopt);
   }
+  support::clock::testing::set(std::chrono::system_clock::now());
   delivery::SigningKey key(db, std::nullopt);
   try {
     key.get();
@@ -75,7 +77,10 @@ TEST_F(StateTest, UnreadableKeyIsNeverReplacedAndIsReadAgainLater) {
   EXPECT_EQ(key.known(), std::nullopt);
   EXPECT_EQ(secrets->items().at("download_secret"), "kayitli-anahtar");
 
+  // A failed read is not repeated for 30 s, even once the store answers again.
   secrets->fail_reads(false);
+  EXPECT_THROW(key.get(), support::Error);
+  support::clock::testing::advance(std::chrono::seconds(30));
   EXPECT_EQ(key.get(), "kayitli-anahtar");
   // Once known it is not read again.
   secrets->fail_reads(true);
@@ -84,6 +89,7 @@ TEST_F(StateTest, UnreadableKeyIsNeverReplacedAndIsReadAgainLater) {
     auto g = db->lock();
     EXPECT_EQ(key.get_locked(g.conn()), "kayitli-anahtar");
   }
+  support::clock::testing::reset();
 }
 
 TEST_F(StateTest, NewKeyIsUsedWhenItCannotBeStored) {

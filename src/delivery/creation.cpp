@@ -1,0 +1,241 @@
+#include "delivery/creation.h"
+
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "activity/activity.h"
+#include "audit/audit.h"
+#include "db/time.h"
+#include "delivery/packaging.h"
+#include "delivery/records.h"
+#include "delivery/server.h"
+#include "delivery/signing_key.h"
+#include "platform/fs.h"
+#include "scanner/file_index.h"
+#include "support/error.h"
+#include "support/log.h"
+#include "support/uuid.h"
+#include "wedding/repository.h"
+
+namespace vellano::delivery {
+
+namespace {
+
+constexpr std::int64_t kLazyLimit = 536870912;
+constexpr std::int64_t kMaxMulti = 100 * kGiB;
+constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+
+double gib(std::uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kGiB); }
+
+void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
+  try {
+    auto g = db.lock();
+    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
+               db::now_iso(), id);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
+  }
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
+}
+
+}  // namespace
+
+db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
+                                     const std::optional<std::string>& session_id, const std::string& channel,
+                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
+  // Without the key no link can be issued: nothing is recorded then.
+  const std::string key = state.download_secret->get();
+  db::DbMutex& db = *state.db;
+
+  const std::string id = support::new_uuid_v4();
+  std::vector<std::string> folders;
+  {
+    auto g = db.lock();
+    g->execute(
+        "INSERT INTO deliveries (id, wedding_id, session_id, channel, status, created_at) VALUES (?1, ?2, ?3, ?4, "
+        "'queued', ?5)",
+        id, wedding_id, session_id, channel, db::now_iso());
+    try {
+      for (const auto& f : wedding::repository::get_folders(g.conn(), wedding_id)) folders.push_back(f.path);
+    } catch (const std::exception&) {
+      // Without its folders no file counts as vanished; absent files are only not sent.
+    }
+  }
+
+  const std::vector<FileIndexEntry> listed = scanner::get_files_for_wedding(db, wedding_id);
+
+  // Presence, without the mutex. A file is vanished only when the system says it is
+  // absent while its job folder is there; a folder on an unplugged disk says nothing
+  // about its files.
+  std::vector<std::pair<std::string, bool>> folder_state;
+  for (const auto& f : folders) {
+    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
+    folder_state.emplace_back(f, present);
+    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
+  }
+  std::vector<FileIndexEntry> present;
+  std::vector<std::string> vanished;
+  for (const auto& f : listed) {
+    const auto p = platform::fs::probe(f.full_path);
+    if (p == platform::fs::Presence::present) {
+      present.push_back(f);
+      continue;
+    }
+    if (p != platform::fs::Presence::absent) continue;
+    bool folder_present = false;
+    for (const auto& [path, ok] : folder_state) {
+      if (inside(f.full_path, path) && ok) folder_present = true;
+    }
+    if (folder_present) vanished.push_back(f.id);
+  }
+
+  std::vector<FileIndexEntry> files;
+  if (file_ids) {
+    const std::unordered_set<std::string> wanted(file_ids->begin(), file_ids->end());
+    for (const auto& f : present) {
+      if (wanted.count(f.id)) files.push_back(f);
+    }
+  } else {
+    files = present;
+  }
+
+  {
+    auto g = db.lock();
+    db::Transaction tx(g.conn());
+    std::size_t cleaned = 0;
+    for (const auto& v : vanished) {
+      try {
+        db::Transaction one(g.conn());
+        scanner::delete_file_index_entry(g.conn(), v);
+        one.commit();
+        ++cleaned;
+      } catch (const std::exception&) {
+        // An index row that cannot be removed stays; the file is not sent either way.
+      }
+    }
+    if (files.empty()) {
+      g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3",
+                 kNoFilesRowText, db::now_iso(), id);
+    } else {
+      g->execute("UPDATE deliveries SET status = 'processing' WHERE id = ?1", id);
+    }
+    tx.commit();
+    if (cleaned > 0) support::log_line("Teslimattan önce {} silinmiş/taşınmış dosya index'ten temizlendi.", cleaned);
+    if (files.empty()) throw support::Error(kNoFilesText);
+  }
+
+  const std::int64_t n = static_cast<std::int64_t>(files.size());
+  std::int64_t total = 0;
+  std::vector<std::string> ids;
+  for (const auto& f : files) {
+    total += f.size_bytes > 0 ? f.size_bytes : 0;
+    ids.push_back(f.id);
+  }
+  const std::string selected = nlohmann::json(ids).dump();
+
+  if (n >= 2 && total > kMaxMulti) {
+    mark_failed(db, id,
+                fmt::format("Toplam paket {:.1f} GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı "
+                            "gönderin.",
+                            gib(total)));
+    throw support::Error(fmt::format(
+        "Toplam paket çok büyük ({:.1f} GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; büyük dosyaları tek tek "
+        "gönderin.",
+        gib(total)));
+  }
+
+  const std::filesystem::path dir = deliveries_dir();
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw support::Error(fmt::format("Teslimat klasörü oluşturulamadı: {} ({})", dir.string(), ec.message()));
+  }
+
+  if (n >= 2) {
+    const std::uint64_t need = static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(total) / 100 + kSpaceMargin;
+    const auto avail = free_space(dir);
+    if (avail && *avail < need) {
+      const std::string text = fmt::format(
+          "Teslimat için diskte yeterli yer yok: {:.1f} GB gerekli, {:.1f} GB boş. Yer açıp tekrar deneyin.", gib(need),
+          gib(*avail));
+      mark_failed(db, id, text);
+      throw support::Error(text);
+    }
+  }
+
+  std::string zip_name;
+  {
+    auto g = db.lock();
+    zip_name = download_filename_for_wedding(g.conn(), wedding_id);
+  }
+
+  std::string packaging;
+  std::string zip_path;
+  std::int64_t zip_size = 0;
+  std::string download_filename;
+  if (n == 1) {
+    support::log_line("Teslimat {}: tek dosya, ZIP yok — doğrudan indirme ({})", id, files[0].filename);
+    packaging = "direct";
+    zip_path = files[0].full_path;
+    zip_size = files[0].size_bytes;
+    download_filename = files[0].filename;
+  } else if (total > kLazyLimit) {
+    zip_path = zip_path_for(id).string();
+    support::log_line("Teslimat {}: {:.1f} GB / {} dosya — e-posta hemen, ZIP arka planda", id, gib(total), n);
+    cleanup_deliveries_folder(db, CleanupMode::before_new_zip);
+    packaging = "lazy_zip";
+    zip_size = total;
+    download_filename = zip_name;
+  } else {
+    zip_path = zip_path_for(id).string();
+    cleanup_deliveries_folder(db, CleanupMode::before_new_zip);
+    try {
+      zip_size = static_cast<std::int64_t>(create_zip(files, zip_path));
+    } catch (const std::exception& e) {
+      mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+      throw;
+    }
+    packaging = "zip";
+    download_filename = zip_name;
+  }
+
+  const std::int64_t days = lifetime_days_for_size(zip_size);
+  const std::string link = state.download_server->build_link(key, id, base, days);
+
+  {
+    auto g = db.lock();
+    g->execute(
+        "UPDATE deliveries SET status = 'sent', file_count = ?1, zip_size = ?2, zip_path = ?3, link_url = ?4, "
+        "download_filename = ?5, completed_at = ?6, link_expires_at = ?7, selected_file_ids = ?8, packaging = ?9 "
+        "WHERE id = ?10",
+        n, zip_size, zip_path, link, download_filename, db::now_iso(), link_expires_iso_for_days(days), selected,
+        packaging, id);
+  }
+
+  if (packaging == "lazy_zip") spawn_lazy_zip_build(state.clone_for_background(), id, files, zip_path);
+
+  const std::string details =
+      file_ids ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel)
+               : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel);
+  auto g = db.lock();
+  try {
+    activity::log_activity(g.conn(), wedding_id, id, "delivery_sent", fmt::format("{} dosya ile teslimat oluşturuldu", n));
+  } catch (const std::exception&) {
+  }
+  try {
+    audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details);
+  } catch (const std::exception&) {
+  }
+  return get_delivery(g.conn(), id);
+}
+
+}  // namespace vellano::delivery

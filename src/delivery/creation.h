@@ -1,0 +1,40 @@
+// Creating a delivery: a job's chosen files become one package (the file itself, a ZIP
+// built at once, or a ZIP built in the background) with a signed link on a given base.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "db/models.h"
+
+namespace vellano::delivery {
+
+inline constexpr const char* kNoFilesText =
+    "Düğün klasöründe gönderilecek dosya bulunamadı.\n\nDosyalar silinmiş veya taşınmış olabilir. Lütfen "
+    "Düğünler sayfasından klasörü yeniden tarayın.";
+inline constexpr const char* kNoFilesRowText =
+    "Klasördeki dosyalar bulunamadı — dosya silinmiş veya taşınmış olabilir";
+
+// Records a delivery of the job and returns it as stored. Without `file_ids` every indexed
+// file of the job is sent, with them only those ids (an empty list sends nothing).
+//
+// Steps: the row is inserted "queued"; the job's listing is read and each file's
+// presence checked without the mutex; in one transaction the index rows of vanished
+// files are deleted (a file is vanished only when the system says it is absent and its
+// job folder is present — other unreadable files are just not sent) and the row becomes
+// "processing" (or "failed" with the no-files text when nothing is left). Packages over
+// 100 GiB of several files are refused; a ZIP needs the total plus 1 % plus 64 MiB free
+// in the deliveries folder. One file is served where it lies ("direct"), up to 512 MiB
+// is zipped now ("zip"), more in the background after the link is issued ("lazy_zip").
+// Refusals and ZIP failures leave the row "failed" with the reason and throw a Turkish
+// support::Error. Without a signing key nothing is written and the key's text is thrown.
+//
+// Takes the database mutex for each group of database calls; the caller must not hold
+// it. Blocks for the ZIP of a "zip" package.
+db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
+                                     const std::optional<std::string>& session_id, const std::string& channel,
+                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids);
+
+}  // namespace vellano::delivery

@@ -1,0 +1,534 @@
+#include "delivery/packaging.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "branding/paths.h"
+#include "db/time.h"
+#include "delivery/records.h"
+#include "platform/fs.h"
+#include "scanner/file_index.h"
+#include "support/ascii.h"
+#include "support/clock.h"
+#include "support/error.h"
+#include "support/log.h"
+#include "support/zip_writer.h"
+#include "turkish/text.h"
+
+namespace vellano::delivery {
+
+namespace {
+
+constexpr std::uint64_t kDeflateLimit = 52428800;
+
+#ifdef VELLANO_TEST_BUILD
+std::mutex& free_space_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::optional<std::uint64_t>& free_space_override() {
+  static std::optional<std::uint64_t> v;
+  return v;
+}
+#endif
+
+std::string fold(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(out);
+  return out;
+}
+
+// "/", "\" and control characters (C0, DEL and C1) become "_"; bytes that are not UTF-8
+// are kept as they are (names were made valid UTF-8 when they were indexed).
+std::string clean_entry_name(const std::string& name) {
+  std::string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const auto n = static_cast<int32_t>(name.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c == '/' || c == '\\' || (c >= 0 && c < 0x20) || (c >= 0x7f && c <= 0x9f)) {
+      out.push_back('_');
+    } else {
+      out.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
+  try {
+    auto g = db.lock();
+    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
+               db::now_iso(), id);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
+  }
+}
+
+// The build itself, on whatever thread calls it.
+void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<FileIndexEntry>& files,
+                   const std::string& path) {
+  support::log_line("Arka plan ZIP başladı ({}, {} dosya)…", id, files.size());
+  try {
+    const std::uint64_t size = create_zip(files, path);
+    try {
+      auto g = db.lock();
+      g->execute("UPDATE deliveries SET zip_size = ?1, error_msg = NULL WHERE id = ?2",
+                 static_cast<std::int64_t>(size), id);
+    } catch (const std::exception& e) {
+      support::log_line("Teslimat boyutu yazılamadı ({}): {}", id, e.what());
+    }
+    support::log_line("Arka plan ZIP tamam: {} ({} bayt)", id, size);
+  } catch (const std::exception& e) {
+    support::log_line("Arka plan ZIP hata ({}): {}", id, e.what());
+    mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool is_delivery_id(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void fsync_dir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::filesystem::path deliveries_dir() { return branding::resolve_app_data_dir() / "deliveries"; }
+
+std::filesystem::path zip_path_for(const std::string& delivery_id) {
+  return deliveries_dir() / fmt::format("{}.zip", delivery_id);
+}
+
+bool deflate_entry(std::string_view filename, std::uint64_t size) {
+  if (size >= kDeflateLimit) return false;
+  const auto dot = filename.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = support::ascii_lower(filename.substr(dot + 1));
+  static const std::set<std::string> kText = {"md", "txt", "xml", "htm", "csv", "svg", "json", "html"};
+  return kText.count(ext) > 0;
+}
+
+std::vector<std::string> entry_names(const std::vector<FileIndexEntry>& files) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> used;
+  for (const auto& f : files) {
+    const std::string base = clean_entry_name(f.filename.empty() ? std::string("dosya") : f.filename);
+    std::string name = base;
+    if (!used.insert(fold(name)).second) {
+      // The extension stays last; a leading dot (".profile") is no extension.
+      const auto dot = base.rfind('.');
+      const bool has_ext = dot != std::string::npos && dot > 0;
+      const std::string stem = has_ext ? base.substr(0, dot) : base;
+      const std::string ext = has_ext ? base.substr(dot) : std::string();
+      for (int k = 2;; ++k) {
+        name = fmt::format("{} ({}){}", stem, k, ext);
+        if (used.insert(fold(name)).second) break;
+      }
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path) {
+  const std::string part = path + ".part";
+  try {
+    auto writer = support::zip::ZipWriter::to_file(part);
+    const std::vector<std::string> names = entry_names(files);
+    const std::size_t total = files.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& f = files[i];
+      const auto meta = platform::fs::stat_path(f.full_path);
+      if (!meta) throw support::Error(fmt::format("Dosya bilgisi okunamadı: {}", f.full_path));
+      const auto method = deflate_entry(f.filename, meta->size) ? support::zip::Method::deflate
+                                                                : support::zip::Method::store;
+      writer.add_file(names[i], f.full_path, method);
+      ++count;
+      if (count % 25 == 0 || count == 1 || count == total) {
+        support::log_line("ZIP ilerleme: {}/{} dosya paketlendi", count, total);
+      }
+    }
+    writer.finish();
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec) throw support::Error(fmt::format("ZIP dosyası yerine konamadı: {} ({})", path, ec.message()));
+    fsync_dir(std::filesystem::path(path).parent_path());
+    const auto meta = platform::fs::stat_path(path);
+    if (!meta) throw support::Error(fmt::format("ZIP dosyası okunamadı: {}", path));
+    return meta->size;
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    throw;
+  }
+}
+
+std::string sanitize_zip_filename(std::string_view raw) {
+  std::string_view s = turkish::trim_unicode_space(raw);
+  auto strip_all = [&](std::string_view suffix) {
+    while (s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix) s.remove_suffix(suffix.size());
+  };
+  strip_all(".zip");
+  strip_all(".ZIP");
+  std::string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const bool bad = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+                     c == '>' || c == '|' || (c >= 0 && c <= 0x1f) || (c >= 0x7f && c <= 0x9f);
+    if (bad) {
+      out.push_back('_');
+    } else {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  auto trim_char = [&](char ch) {
+    const auto b = out.find_first_not_of(ch);
+    if (b == std::string::npos) {
+      out.clear();
+      return;
+    }
+    out = out.substr(b, out.find_last_not_of(ch) - b + 1);
+  };
+  trim_char('.');
+  trim_char('_');
+  if (out.empty()) out = kZipFallbackName;
+  return out + ".zip";
+}
+
+std::string download_filename_for_wedding(db::Connection& conn, const std::string& wedding_id) {
+  try {
+    auto st = conn.prepare("SELECT date, venue, bride_name, groom_name FROM weddings WHERE id = ?1");
+    st.bind(1, wedding_id);
+    if (st.step()) {
+      const std::string date = st.opt_text(0).value_or("");
+      const std::string venue = st.opt_text(1).value_or("");
+      const auto bride = st.opt_text(2);
+      const auto groom = st.opt_text(3);
+      std::string names;
+      if (bride && groom) {
+        names = *bride + "_" + *groom;
+      } else if (bride) {
+        names = *bride;
+      } else if (groom) {
+        names = *groom;
+      }
+      if (!names.empty()) return sanitize_zip_filename(date + "_" + names);
+      if (!date.empty() && !venue.empty()) return sanitize_zip_filename(date + "_" + venue);
+    }
+  } catch (const std::exception&) {
+    // An unreadable job row falls back to its folders.
+  }
+  try {
+    auto st = conn.prepare(
+        "SELECT path, label FROM wedding_folders WHERE wedding_id = ?1 ORDER BY last_scan DESC NULLS LAST, rowid");
+    st.bind(1, wedding_id);
+    while (st.step()) {
+      try {
+        const std::string path = st.text(0);
+        const auto label = st.opt_text(1);
+        std::string_view p = path;
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        const auto slash = p.rfind('/');
+        const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+        const std::string last_s(last);
+        if (last_s.size() >= 10 && valid_utf8(last_s)) {
+          return sanitize_zip_filename(last_s);
+        }
+        if (label && !label->empty() && *label != "Otomatik keşif") return sanitize_zip_filename(*label);
+      } catch (const std::exception&) {
+        // An unreadable folder row is skipped.
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return sanitize_zip_filename(kZipFallbackName);
+}
+
+std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot, const std::string& wedding_id,
+                                                  const std::vector<std::string>& selected_ids) {
+  std::optional<app::AppState> state = slot ? app::state_from_slot(slot) : std::nullopt;
+  if (!state) throw support::Error("Sistem hazır değil");
+  const auto listed = scanner::get_files_for_wedding(*state->db, wedding_id);
+  const std::unordered_set<std::string> wanted(selected_ids.begin(), selected_ids.end());
+  std::vector<FileIndexEntry> out;
+  for (const auto& f : listed) {
+    if (wanted.count(f.id)) out.push_back(f);
+  }
+  return out;
+}
+
+void spawn_lazy_zip_build(app::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+                          const std::string& zip_path) {
+  db::SharedDb db = state.db;
+  try {
+    std::thread([db, delivery_id, files = std::move(files), zip_path]() {
+      run_zip_build(*db, delivery_id, files, zip_path);
+    }).detach();
+  } catch (const std::exception& e) {
+    support::log_line("Arka plan ZIP hata ({}): {}", delivery_id, e.what());
+    mark_failed(*db, delivery_id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+  }
+}
+
+std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d) {
+  std::vector<std::string> ids;
+  try {
+    const auto j = nlohmann::json::parse(d.selected_file_ids.value_or(""));
+    for (const auto& v : j) ids.push_back(v.get<std::string>());
+  } catch (const std::exception&) {
+    throw support::Error("Teslimatın dosya listesi okunamadı.");
+  }
+  if (ids.empty()) throw support::Error("Teslimatın dosya listesi okunamadı.");
+  const auto listed = scanner::get_files_for_wedding(db, d.wedding_id);
+  std::unordered_map<std::string, const FileIndexEntry*> by_id;
+  for (const auto& f : listed) by_id.emplace(f.id, &f);
+  std::vector<FileIndexEntry> out;
+  for (const auto& id : ids) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) {
+      throw support::Error("Teslimattaki bir dosya artık klasörde listelenmiyor; paket yeniden oluşturulamadı.");
+    }
+    out.push_back(*it->second);
+  }
+  // The package keeps the listing's order, whatever order the ids were stored in.
+  std::unordered_map<std::string, std::size_t> pos;
+  for (std::size_t i = 0; i < listed.size(); ++i) pos.emplace(listed[i].id, i);
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const FileIndexEntry& a, const FileIndexEntry& b) { return pos[a.id] < pos[b.id]; });
+  return out;
+}
+
+namespace {
+
+// The files for a rebuild, or none after failing the delivery.
+std::optional<std::vector<FileIndexEntry>> rebuild_files(db::DbMutex& db, const db::models::Delivery& d) {
+  try {
+    return files_of_selection(db, d);
+  } catch (const std::exception& e) {
+    support::log_line("Arka plan ZIP hata ({}): {}", d.id, e.what());
+    mark_failed(db, d.id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+    return std::nullopt;
+  }
+}
+
+bool needs_rebuild(const db::models::Delivery& d) {
+  if (d.status != "sent" || !d.packaging || (*d.packaging != "zip" && *d.packaging != "lazy_zip")) return false;
+  if (!d.zip_path || d.zip_path->empty()) return false;
+  return platform::fs::probe(*d.zip_path) == platform::fs::Presence::absent;
+}
+
+}  // namespace
+
+bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d) {
+  try {
+    if (!needs_rebuild(d)) return false;
+    auto files = rebuild_files(*state.db, d);
+    if (!files) return true;
+    cleanup_deliveries_folder(*state.db, CleanupMode::before_new_zip);
+    spawn_lazy_zip_build(state.clone_for_background(), d.id, std::move(*files), *d.zip_path);
+    return true;
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat paketi yeniden oluşturulamadı ({}): {}", d.id, e.what());
+    return false;
+  }
+}
+
+std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
+  struct Row {
+    std::string status;
+    std::optional<std::string> expires;
+  };
+  std::unordered_map<std::string, Row> rows;
+  std::unordered_set<std::string> protected_paths;
+  try {
+    auto g = db.lock();
+    auto st = g->prepare("SELECT id, status, link_expires_at, packaging, zip_path FROM deliveries");
+    while (st.step()) {
+      try {
+        const std::string id = st.text(0);
+        rows[id] = Row{st.opt_text(1).value_or(""), st.opt_text(2)};
+        const auto packaging = st.opt_text(3);
+        const auto path = st.opt_text(4);
+        if (packaging && *packaging == "direct" && path) protected_paths.insert(*path);
+      } catch (const std::exception&) {
+        // A row that cannot be read protects its files: its id is still known.
+        if (!st.is_null(0)) {
+          try {
+            rows[st.text(0)] = Row{"", std::nullopt};
+          } catch (const std::exception&) {
+          }
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat klasörü temizlenemedi: {}", e.what());
+    return 0;
+  }
+
+  const auto now = support::clock::now();
+  std::size_t removed = 0;
+  std::error_code ec;
+  const auto dir = deliveries_dir();
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    bool part = false;
+    std::string id;
+    if (name.size() > 9 && name.ends_with(".zip.part")) {
+      part = true;
+      id = name.substr(0, name.size() - 9);
+    } else if (name.size() > 4 && name.ends_with(".zip")) {
+      id = name.substr(0, name.size() - 4);
+    } else {
+      continue;
+    }
+    if (!is_delivery_id(id)) continue;
+    if (protected_paths.count(it->path().string())) continue;
+    std::error_code tec;
+    if (!it->is_regular_file(tec)) continue;
+
+    auto row = rows.find(id);
+    const bool failed = row != rows.end() && row->second.status == "failed";
+    bool remove = false;
+    if (part) {
+      remove = mode == CleanupMode::startup || failed;
+    } else if (row == rows.end() || failed) {
+      remove = true;
+    } else if (row->second.expires) {
+      const auto expiry = db::parse_iso(*row->second.expires);
+      remove = expiry && now - *expiry > std::chrono::hours(24 * 30);
+    }
+    if (!remove) continue;
+    std::error_code rec;
+    if (std::filesystem::remove(it->path(), rec)) {
+      ++removed;
+    } else if (rec) {
+      support::log_line("Eski teslimat dosyası silinemedi: {} ({})", it->path().string(), rec.message());
+    }
+  }
+  if (removed > 0) support::log_line("Teslimat klasöründen {} eski dosya temizlendi.", removed);
+  return removed;
+}
+
+void startup_package_maintenance(const app::AppState& state) {
+  try {
+    // No build runs yet: every ".part" is left from an earlier run.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.ends_with(".zip.part") && is_delivery_id(name.substr(0, name.size() - 9))) {
+        std::error_code rec;
+        std::filesystem::remove(it->path(), rec);
+      }
+    }
+
+    std::vector<db::models::Delivery> candidates;
+    {
+      auto g = state.db->lock();
+      auto st = g->prepare(fmt::format(
+          "SELECT {} FROM deliveries WHERE status = 'sent' AND packaging = 'lazy_zip' ORDER BY created_at",
+          kDeliveryColumns));
+      while (st.step()) {
+        try {
+          candidates.push_back(map_delivery_row(st));
+        } catch (const std::exception& e) {
+          support::log_line("Teslimat okunamadı: {}", e.what());
+        }
+      }
+    }
+    const auto now = support::clock::now();
+    for (const auto& d : candidates) {
+      const auto expiry = d.link_expires_at ? db::parse_iso(*d.link_expires_at) : std::nullopt;
+      if (!expiry || *expiry < now || !needs_rebuild(d)) continue;
+      auto files = rebuild_files(*state.db, d);
+      if (!files) continue;
+      run_zip_build(*state.db, d.id, *files, *d.zip_path);
+    }
+    cleanup_deliveries_folder(*state.db, CleanupMode::startup);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat paketleri denetlenemedi: {}", e.what());
+  }
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+#ifdef VELLANO_TEST_BUILD
+  {
+    std::lock_guard<std::mutex> lock(free_space_mu());
+    if (free_space_override()) return free_space_override();
+  }
+#endif
+#ifdef VELLANO_TEST_BUILD
+  if (db::current_thread_holds_db()) {
+    std::fprintf(stderr, "delivery::free_space called while the database mutex is held\n");
+    std::abort();
+  }
+#endif
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_free_space(std::optional<std::uint64_t> bytes) {
+  std::lock_guard<std::mutex> lock(free_space_mu());
+  free_space_override() = bytes;
+}
+}  // namespace testing
+#endif
+
+}  // namespace vellano::delivery

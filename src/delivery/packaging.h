@@ -1,0 +1,113 @@
+// Delivery packages: the ZIP of a delivery (or of a gallery pick), its name, the
+// background build of large packages, the rebuild of packages lost from disk, and the
+// clean-up of the deliveries folder.
+//
+// ZIPs are written as "{id}.zip.part", flushed to disk and renamed to "{id}.zip", so a
+// package that exists under its final name is complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.h"
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/models.h"
+
+namespace vellano::delivery {
+
+using db::models::FileIndexEntry;
+
+inline constexpr const char* kZipFallbackName = "dugun_fotograflari";
+
+// The data folder's "deliveries" folder (not created here).
+std::filesystem::path deliveries_dir();
+
+// "{id}.zip" in the deliveries folder.
+std::filesystem::path zip_path_for(const std::string& delivery_id);
+
+// Whether an entry is deflated: under 50 MiB and one of the text-like extensions (md, txt,
+// xml, htm, csv, svg, json, html; compared in ASCII lower case). Media are stored.
+bool deflate_entry(std::string_view filename, std::uint64_t size);
+
+// Entry names for the files, in order: the file name ("dosya" when empty) with "/", "\"
+// and control characters made "_"; a name already used (compared under Unicode case
+// folding) gets " (2)", " (3)"… before its extension.
+std::vector<std::string> entry_names(const std::vector<FileIndexEntry>& files);
+
+// Writes the files into a ZIP at `path` (through "{path}.part", renamed when complete)
+// and returns its size. A file whose metadata cannot be read when its turn comes, that
+// cannot be read, or that changes size while copied fails the whole ZIP with a Turkish
+// support::Error naming it; the ".part" file is then removed. Writes progress lines to
+// the log. Touches no lock; must not run under the database mutex.
+std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path);
+
+// A safe ZIP file name: trimmed, trailing ".zip" and then ".ZIP" removed, / \ : * ? " < >
+// | and control characters made "_", "." and then "_" trimmed from both ends, the
+// fallback name when nothing is left, then ".zip". Pure.
+std::string sanitize_zip_filename(std::string_view name);
+
+// The ZIP name offered for a job: date and couple names, else date and venue, else the
+// name of its most recently scanned folder (at least 10 bytes) or that folder's label,
+// else the fallback; always through sanitize_zip_filename. Caller holds the mutex.
+std::string download_filename_for_wedding(db::Connection& conn, const std::string& wedding_id);
+
+// The listed files of the job whose ids are among `selected_ids`, in listing order.
+// Fails with "Sistem hazır değil" while the slot is empty. Locks the database mutex
+// itself (the caller must not hold it).
+std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot, const std::string& wedding_id,
+                                                  const std::vector<std::string>& selected_ids);
+
+// Starts the background build of a delivery's ZIP and returns at once. On success the
+// delivery's zip_size becomes the ZIP's size and error_msg is cleared; on failure the
+// delivery becomes "failed" with "ZIP oluşturulamadı: {}". A thread that cannot be
+// started fails the delivery the same way. The caller must not hold the mutex.
+void spawn_lazy_zip_build(app::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+                          const std::string& zip_path);
+
+// The files of a delivery's selected_file_ids, as the job's listing gives them now.
+// Throws a Turkish support::Error when the ids cannot be read or an id is no longer
+// listed. The caller must not hold the mutex.
+std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d);
+
+// For a ZIP delivery ("zip" or "lazy_zip") that is "sent" and whose package is not on
+// disk, starts a background rebuild from its selection (a selection that cannot be read
+// back fails the delivery) and returns true; otherwise false. Never throws. The caller
+// must not hold the mutex.
+bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d);
+
+enum class CleanupMode {
+  // At start-up no build runs: every ".zip.part" goes.
+  startup,
+  // Before a new ZIP: a ".zip.part" goes only when its delivery failed.
+  before_new_zip,
+};
+
+// Removes from the deliveries folder (not below it) only files named "{id}.zip" or
+// "{id}.zip.part" for a delivery id: those with no delivery row, of failed deliveries, or
+// whose link expired more than 30 days ago — never a direct delivery's own file. Returns
+// how many were removed; failures are logged and skipped. The caller must not hold the
+// mutex.
+std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode);
+
+// Start-up: every stray ".part" removed, each "sent" ZIP delivery with an unexpired link
+// and no package rebuilt in turn (on the calling thread), then the clean-up. Never
+// throws. The caller must not hold the mutex.
+void startup_package_maintenance(const app::AppState& state);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// Replaces the free-space reading of the deliveries folder (none: the real statvfs).
+void set_free_space(std::optional<std::uint64_t> bytes);
+}  // namespace testing
+#endif
+
+// Free bytes for an unprivileged writer on the file system of `path` (or the test value).
+// None when it cannot be read. The caller must not hold the mutex.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+}  // namespace vellano::delivery

@@ -1,0 +1,138 @@
+#include "delivery/records.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "db/time.h"
+#include "platform/fs.h"
+#include "support/clock.h"
+#include "turkish/text.h"
+
+namespace vellano::delivery {
+
+Delivery map_delivery_row(const db::Statement& r) {
+  Delivery d;
+  d.id = r.text(0);
+  d.wedding_id = r.text(1);
+  d.session_id = r.opt_text(2);
+  d.channel = r.text(3);
+  d.file_count = r.opt_int64(4);
+  d.zip_size = r.opt_int64(5);
+  d.zip_path = r.opt_text(6);
+  d.download_filename = r.opt_text(7);
+  d.link_url = r.opt_text(8);
+  d.status = r.text(9);
+  d.error_msg = r.opt_text(10);
+  d.created_at = r.text(11);
+  d.completed_at = r.opt_text(12);
+  d.downloaded_at = r.opt_text(13);
+  d.download_count = r.opt_int64(14);
+  d.link_expires_at = r.opt_text(15);
+  d.reminder_sent_at = r.opt_text(16);
+  d.email_sent_at = r.opt_text(17);
+  d.email_error = r.opt_text(18);
+  d.packaging = r.opt_text(19);
+  d.selected_file_ids = r.opt_text(20);
+  return d;
+}
+
+Delivery get_delivery(db::Connection& conn, const std::string& id) {
+  return conn.query_row(fmt::format("SELECT {} FROM deliveries WHERE id = ?1", kDeliveryColumns),
+                        [](db::Statement& st) { return map_delivery_row(st); }, id);
+}
+
+std::vector<Delivery> list_deliveries(db::Connection& conn, const std::optional<std::string>& wedding_id) {
+  std::vector<Delivery> out;
+  if (wedding_id) {
+    auto st = conn.prepare(
+        fmt::format("SELECT {} FROM deliveries WHERE wedding_id = ?1 ORDER BY created_at DESC", kDeliveryColumns));
+    st.bind(1, *wedding_id);
+    while (st.step()) out.push_back(map_delivery_row(st));
+  } else {
+    auto st = conn.prepare(fmt::format("SELECT {} FROM deliveries ORDER BY created_at DESC LIMIT 200", kDeliveryColumns));
+    while (st.step()) out.push_back(map_delivery_row(st));
+  }
+  return out;
+}
+
+std::optional<std::string> latest_sent_delivery_link(db::Connection& conn, const std::string& wedding_id) {
+  std::vector<Delivery> all;
+  try {
+    all = list_deliveries(conn, wedding_id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const Delivery* best = nullptr;
+  for (const Delivery& d : all) {
+    if (d.status != "sent" || !d.link_url || turkish::trim_unicode_space(*d.link_url).empty()) continue;
+    if (!best) {
+      best = &d;
+      continue;
+    }
+    // Later in the list (created earlier) wins a tie, so ">=" moves on equal values.
+    if (d.completed_at && (!best->completed_at || *d.completed_at >= *best->completed_at)) {
+      best = &d;
+    } else if (!d.completed_at && !best->completed_at) {
+      best = &d;
+    }
+  }
+  if (!best) return std::nullopt;
+  return best->link_url;
+}
+
+std::int64_t lifetime_days_for_size(std::optional<std::int64_t> size) {
+  const std::int64_t s = size && *size > 0 ? *size : 0;
+  if (s >= 50 * kGiB) return 30;
+  if (s >= 20 * kGiB) return 21;
+  if (s >= 5 * kGiB) return 14;
+  return 7;
+}
+
+std::string link_expires_iso_for_days(std::int64_t days) {
+  const auto t = support::clock::now() + std::chrono::seconds(days * 86400);
+  const auto since = t.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
+  return db::format_iso(secs.count(), static_cast<std::uint32_t>(nanos));
+}
+
+std::int64_t expiry_days_for_delivery(const Delivery& d) {
+  if (d.link_expires_at) {
+    if (auto expiry = db::parse_iso(*d.link_expires_at)) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expiry - support::clock::now()).count();
+      const std::int64_t days = left / 86400;
+      return days < 2 ? 1 : days;
+    }
+  }
+  if (!d.zip_size) return 7;
+  return lifetime_days_for_size(d.zip_size);
+}
+
+bool zip_ready_for_customer(const Delivery& d) {
+  if (d.status != "sent" || !d.zip_path || d.zip_path->empty()) return false;
+  const auto meta = platform::fs::stat_path(*d.zip_path);
+  if (!meta || meta->kind != platform::fs::Kind::regular) return false;
+  if (d.packaging && *d.packaging == "lazy_zip") return meta->size > 0;
+  return true;
+}
+
+void set_delivery_email_status(db::Connection& conn, const std::string& id, bool sent,
+                               const std::optional<std::string>& error) {
+  if (sent) {
+    conn.execute("UPDATE deliveries SET email_sent_at = ?1, email_error = NULL WHERE id = ?2", db::now_iso(), id);
+  } else if (error) {
+    conn.execute("UPDATE deliveries SET email_error = ?1 WHERE id = ?2", *error, id);
+  }
+}
+
+DeliveryDownload get_delivery_download(db::Connection& conn, const std::string& id) {
+  return conn.query_row(
+      "SELECT zip_path, wedding_id, download_filename, packaging FROM deliveries WHERE id = ?1 AND status = 'sent'",
+      [](db::Statement& st) {
+        return DeliveryDownload{st.text(0), st.text(1), st.opt_text(2), st.opt_text(3)};
+      },
+      id);
+}
+
+}  // namespace vellano::delivery

@@ -1,0 +1,82 @@
+// Delivery records: reading one delivery or a list, a job's latest sent link, the
+// readiness of a package, the days a link has left, the expiry of a new link and the
+// e-mail state of a delivery.
+//
+// Functions taking db::Connection& run on the caller's hold of the database mutex and
+// take no lock of their own. zip_ready_for_customer looks at the disk: call it without
+// the mutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/models.h"
+
+namespace vellano::delivery {
+
+using db::models::Delivery;
+
+// The 21 columns of a delivery in record order, for "SELECT {kDeliveryColumns} FROM
+// deliveries ...".
+inline constexpr const char* kDeliveryColumns =
+    "id, wedding_id, session_id, channel, file_count, zip_size, zip_path, download_filename, link_url, "
+    "status, error_msg, created_at, completed_at, downloaded_at, download_count, link_expires_at, "
+    "reminder_sent_at, email_sent_at, email_error, packaging, selected_file_ids";
+
+inline constexpr std::int64_t kGiB = 1073741824;
+
+// Reads a row selected with kDeliveryColumns, by position. A required column that is
+// NULL, or any column of another storage type, throws the database layer's type error.
+Delivery map_delivery_row(const db::Statement& row);
+
+// The delivery with that id. A missing id throws db::NoRowsError (no context added).
+Delivery get_delivery(db::Connection& conn, const std::string& id);
+
+// The job's deliveries, newest created first; without a job, the 200 newest of all jobs.
+// A row that cannot be read ends the listing with its error.
+std::vector<Delivery> list_deliveries(db::Connection& conn, const std::optional<std::string>& wedding_id);
+
+// The link of the job's most recently completed "sent" delivery with a non-blank link
+// (a delivery without completed_at ranks lowest; on a tie the earlier created wins), as
+// stored. Any database error gives none.
+std::optional<std::string> latest_sent_delivery_link(db::Connection& conn, const std::string& wedding_id);
+
+// Link lifetime in days by package size: 30 from 50 GiB, 21 from 20 GiB, 14 from 5 GiB,
+// else 7 (also for an unknown or negative size).
+std::int64_t lifetime_days_for_size(std::optional<std::int64_t> size);
+
+// Now plus days × 86400 s, RFC 3339 with "+00:00".
+std::string link_expires_iso_for_days(std::int64_t days);
+
+// Whole days the link has left (at least 1): from link_expires_at when it reads as
+// RFC 3339, else 7 without a size, else the lifetime ladder of zip_size. Never fails.
+std::int64_t expiry_days_for_delivery(const Delivery& d);
+
+// Whether the package can be served now: a "sent" delivery whose zip_path names an
+// existing regular file, for "lazy_zip" also a non-empty one (a build still running
+// writes another name). Never fails; touches the disk, so the caller must not hold the
+// database mutex.
+bool zip_ready_for_customer(const Delivery& d);
+
+// Records a delivery e-mail: sent stamps email_sent_at now and clears email_error; a
+// failure with a text stores it in email_error; a failure without a text changes
+// nothing. Throws the database error.
+void set_delivery_email_status(db::Connection& conn, const std::string& id, bool sent,
+                               const std::optional<std::string>& error);
+
+// What the download side needs of a sent delivery.
+struct DeliveryDownload {
+  std::string zip_path;
+  std::string wedding_id;
+  std::optional<std::string> download_filename;
+  std::optional<std::string> packaging;
+};
+
+// The download columns of the delivery with that id while it is "sent". Throws
+// db::NoRowsError when there is no such sent delivery, the type error for a NULL path.
+DeliveryDownload get_delivery_download(db::Connection& conn, const std::string& id);
+
+}  // namespace vellano::delivery

@@ -1,0 +1,486 @@
+// ctest-labels: delivery
+#include "delivery/packaging.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "delivery/creation.h"
+#include "delivery/delivery_fixture.h"
+#include "db/time.h"
+#include "support/clock.h"
+#include "support/error.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace delivery = vellano::delivery;
+using delivery::kGiB;
+using vellano::db::models::FileIndexEntry;
+using vellano::testing::run_command;
+
+nlohmann::json zip_entries(const fs::path& zip) {
+  const fs::path py = zip.parent_path() / "inspect.py";
+  vellano::testing::write_file(
+      py,
+      "import json,sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "print(json.dumps([[i.filename, i.compress_type, bool(i.flag_bits & 0x800), z.read(i).decode('utf-8','replace')]"
+      " for i in z.infolist()]))\n");
+  std::string out;
+  EXPECT_EQ(run_command("/usr/bin/python3 '" + py.string() + "' '" + zip.string() + "'", &out), 0) << out;
+  return nlohmann::json::parse(out);
+}
+
+class Packaging : public vellano::testing::DeliveryFixture {
+ protected:
+  void TearDown() override {
+    vellano::support::zip::testing::set_after_size_hook(nullptr);
+    DeliveryFixture::TearDown();
+  }
+
+  delivery::Delivery create(const std::string& job, std::optional<std::vector<std::string>> ids = std::nullopt) {
+    return delivery::create_delivery(state(), job, std::nullopt, "email", "https://musteri.example", ids);
+  }
+
+  std::string create_error(const std::string& job, std::optional<std::vector<std::string>> ids = std::nullopt) {
+    try {
+      create(job, ids);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(başarılı)";
+  }
+
+  // Waits until a background build has ended (the size changed or the delivery failed).
+  delivery::Delivery settled(const std::string& id, std::int64_t initial_size) {
+    EXPECT_TRUE(wait_for([&] {
+      auto d = get(id);
+      return d.status == "failed" || d.zip_size != initial_size;
+    }));
+    return get(id);
+  }
+
+};
+
+// Packaging choice and link lifetime by the index sizes of the chosen files.
+TEST_F(Packaging, ChoiceAndLifetimeTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> sizes;
+    const char* packaging;
+    std::int64_t days;
+  };
+  const Case cases[] = {
+      {"one file of 60 GiB", {60 * kGiB}, "direct", 30},
+      {"one small file", {1000}, "direct", 7},
+      {"two files of exactly 512 MiB", {268435456, 268435456}, "zip", 7},
+      {"one byte more", {268435456, 268435457}, "lazy_zip", 7},
+      {"6 GiB", {3 * kGiB, 3 * kGiB}, "lazy_zip", 14},
+      {"25 GiB", {20 * kGiB, 5 * kGiB}, "lazy_zip", 21},
+      {"exactly 100 GiB", {50 * kGiB, 50 * kGiB}, "lazy_zip", 30},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string job = make_job(fmt::format("job{}", k++));
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      add_file(job, fmt::format("job{}/f{}.jpg", k - 1, i), std::string(100 + i, 'x'), c.sizes[i]);
+      total += c.sizes[i];
+    }
+    const auto d = create(job);
+    EXPECT_EQ(d.status, "sent");
+    EXPECT_EQ(d.packaging, c.packaging);
+    EXPECT_EQ(d.file_count, static_cast<std::int64_t>(c.sizes.size()));
+    EXPECT_EQ(delivery::expiry_days_for_delivery(d), c.days);
+    ASSERT_TRUE(d.link_url);
+    EXPECT_EQ(d.link_url->rfind("https://musteri.example/indir?t=", 0), 0u);
+    const std::string packaging = c.packaging;
+    if (packaging == "direct") {
+      EXPECT_EQ(d.zip_path, (dir_ / fmt::format("job{}/f0.jpg", k - 1)).string());
+      EXPECT_EQ(d.download_filename, "f0.jpg");
+      EXPECT_EQ(d.zip_size, c.sizes[0]);
+      EXPECT_FALSE(fs::exists(delivery::zip_path_for(d.id)));
+    } else {
+      EXPECT_EQ(d.zip_path, delivery::zip_path_for(d.id).string());
+      EXPECT_EQ(d.download_filename, "2024-06-01_Ayşe_Can.zip");
+    }
+    if (packaging == "zip") {
+      EXPECT_TRUE(fs::exists(*d.zip_path));
+      EXPECT_EQ(d.zip_size, static_cast<std::int64_t>(fs::file_size(*d.zip_path)));
+    }
+    if (packaging == "lazy_zip") {
+      // Sent at once with the total as its size; the build replaces it.
+      EXPECT_EQ(d.zip_size, total);
+      const auto done = settled(d.id, total);
+      EXPECT_EQ(done.status, "sent");
+      EXPECT_EQ(done.zip_size, static_cast<std::int64_t>(fs::file_size(*d.zip_path)));
+      EXPECT_EQ(done.error_msg, std::nullopt);
+    }
+  }
+}
+
+TEST_F(Packaging, OverOneHundredGiBIsRefused) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.mov", "a", 50 * kGiB);
+  add_file(job, "Ayse_Can_2024/b.mov", "b", 50 * kGiB + 1);
+  EXPECT_EQ(create_error(job),
+            "Toplam paket çok büyük (100.0 GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; büyük dosyaları tek tek "
+            "gönderin.");
+  const auto rows = all(job);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "failed");
+  EXPECT_EQ(rows[0].error_msg,
+            "Toplam paket 100.0 GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı gönderin.");
+  EXPECT_TRUE(rows[0].completed_at);
+}
+
+TEST_F(Packaging, ZipNeedsTheTotalPlusMarginFree) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.jpg", "a", kGiB / 2);
+  add_file(job, "Ayse_Can_2024/b.jpg", "b", kGiB / 2);
+  // 1 GiB + 1 % + 64 MiB = 1.07 GiB needed.
+  delivery::testing::set_free_space(static_cast<std::uint64_t>(kGiB));
+  const std::string text = "Teslimat için diskte yeterli yer yok: 1.1 GB gerekli, 1.0 GB boş. Yer açıp tekrar deneyin.";
+  EXPECT_EQ(create_error(job), text);
+  EXPECT_EQ(all(job)[0].status, "failed");
+  EXPECT_EQ(all(job)[0].error_msg, text);
+  // Exactly enough passes; a single file needs no space at all.
+  delivery::testing::set_free_space(static_cast<std::uint64_t>(kGiB + kGiB / 100 + 64 * 1024 * 1024));
+  const auto d = create(job);
+  EXPECT_EQ(d.packaging, "lazy_zip");
+  settled(d.id, kGiB);
+  delivery::testing::set_free_space(0);
+  const std::string one = make_job("tek");
+  add_file(one, "tek/a.jpg", "a", 10 * kGiB);
+  EXPECT_EQ(create(one).packaging, "direct");
+}
+
+TEST_F(Packaging, EmptySelectionLeavesAFailedRow) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.jpg", "a");
+  EXPECT_EQ(create_error(job, std::vector<std::string>{}), delivery::kNoFilesText);
+  const auto rows = all(job);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "failed");
+  EXPECT_EQ(rows[0].error_msg, delivery::kNoFilesRowText);
+}
+
+// Only a file that is absent while its folder is there is vanished; a file on a folder
+// that cannot be reached keeps its row and is not sent.
+TEST_F(Packaging, VanishedFilesLeaveTheIndexUnreachableOnesStay) {
+  const std::string job = make_job();
+  const auto gone = add_file(job, "Ayse_Can_2024/gone.jpg", "g");
+  const auto kept = add_file(job, "Ayse_Can_2024/kept.jpg", "k");
+  add_file(job, "Ayse_Can_2024/other.jpg", "o");
+  fs::remove(dir_ / "Ayse_Can_2024/gone.jpg");
+  {
+    auto g = db().lock();
+    vellano::wedding::repository::add_folder(g.conn(), job, (dir_ / "unplugged").string(), "Harici disk");
+  }
+  const auto offline = index(job, (dir_ / "unplugged/x.jpg").string(), 5, "photo");
+
+  const auto d = create(job, std::vector<std::string>{kept, offline, gone});
+  EXPECT_EQ(d.packaging, "direct");
+  EXPECT_EQ(d.download_filename, "kept.jpg");
+  EXPECT_EQ(d.selected_file_ids, nlohmann::json({kept}).dump());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index WHERE id = '" + gone + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index WHERE id = '" + offline + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
+
+  // Nothing readable left to send: the no-files text, and the row of the unreachable file stays.
+  EXPECT_EQ(create_error(job, std::vector<std::string>{offline}), delivery::kNoFilesText);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index WHERE id = '" + offline + "'"), 1);
+}
+
+TEST_F(Packaging, ZipHoldsUniqueUtf8NamesWithTheirMethods) {
+  const std::string job = make_job();
+  const std::string photo(4000, 'p');
+  add_file(job, "Ayse_Can_2024/Gelin_Iğneada.JPG", photo);
+  add_file(job, "Ayse_Can_2024/alt/gelin_iğneada.jpg", "ikinci");
+  add_file(job, "Ayse_Can_2024/notlar.TXT", std::string(3000, 'n'));
+  add_file(job, "Ayse_Can_2024/x/notlar.txt", "kopya");
+  const auto d = create(job);
+  ASSERT_EQ(d.packaging, "zip");
+  std::string log;
+  EXPECT_EQ(run_command("unzip -t -qq '" + *d.zip_path + "' 2>&1", &log), 0) << log;
+  const auto e = zip_entries(*d.zip_path);
+  ASSERT_EQ(e.size(), 4u);
+  // Listing order is by file name in byte order.
+  EXPECT_EQ(e[0][0], "Gelin_Iğneada.JPG");
+  EXPECT_EQ(e[0][1], 0);
+  EXPECT_EQ(e[1][0], "gelin_iğneada (2).jpg");
+  EXPECT_EQ(e[2][0], "notlar.TXT");
+  EXPECT_EQ(e[2][1], 8);
+  EXPECT_EQ(e[3][0], "notlar (2).txt");
+  // Names beyond ASCII carry the UTF-8 flag (ASCII names read the same either way).
+  EXPECT_TRUE(e[0][2].get<bool>());
+  EXPECT_TRUE(e[1][2].get<bool>());
+  EXPECT_EQ(e[1][3], "ikinci");
+  EXPECT_FALSE(fs::exists(*d.zip_path + ".part"));
+}
+
+TEST_F(Packaging, FileChangedWhilePackedFailsTheDelivery) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.jpg", std::string(10000, 'a'));
+  add_file(job, "Ayse_Can_2024/b.jpg", std::string(10000, 'b'));
+  const std::string victim = (dir_ / "Ayse_Can_2024/b.jpg").string();
+  vellano::support::zip::testing::set_after_size_hook([&](const std::string& p) {
+    if (p == victim) fs::resize_file(p, 10);
+  });
+  const std::string err = create_error(job);
+  EXPECT_NE(err.find(victim), std::string::npos) << err;
+  const auto rows = all(job);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "failed");
+  EXPECT_EQ(rows[0].error_msg, "ZIP oluşturulamadı: " + err);
+  EXPECT_FALSE(fs::exists(delivery::zip_path_for(rows[0].id)));
+  EXPECT_FALSE(fs::exists(delivery::zip_path_for(rows[0].id).string() + ".part"));
+}
+
+TEST_F(Packaging, BackgroundBuildFailureFailsASentDelivery) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.mov", std::string(1000, 'a'), kGiB);
+  add_file(job, "Ayse_Can_2024/b.mov", std::string(1000, 'b'), kGiB);
+  const std::string victim = (dir_ / "Ayse_Can_2024/b.mov").string();
+  vellano::support::zip::testing::set_after_size_hook([&](const std::string& p) {
+    if (p == victim) std::ofstream(p, std::ios::app) << "fazla";
+  });
+  const auto d = create(job);
+  EXPECT_EQ(d.status, "sent");
+  const auto done = settled(d.id, kGiB * 2);
+  EXPECT_EQ(done.status, "failed");
+  ASSERT_TRUE(done.error_msg);
+  EXPECT_EQ(done.error_msg->rfind("ZIP oluşturulamadı: ", 0), 0u) << *done.error_msg;
+  EXPECT_NE(done.error_msg->find(victim), std::string::npos);
+  EXPECT_FALSE(delivery::zip_ready_for_customer(done));
+}
+
+TEST_F(Packaging, ReadinessSeesOnlyTheFinalName) {
+  delivery::Delivery d;
+  d.id = "6d1c1f9e-7a43-4b7e-9a55-1d2c3b4a5f60";
+  d.status = "sent";
+  d.packaging = "lazy_zip";
+  d.zip_path = delivery::zip_path_for(d.id).string();
+  fs::create_directories(delivery::deliveries_dir());
+  vellano::testing::write_file(*d.zip_path + ".part", "PK half");
+  EXPECT_FALSE(delivery::zip_ready_for_customer(d));
+  fs::rename(*d.zip_path + ".part", *d.zip_path);
+  EXPECT_TRUE(delivery::zip_ready_for_customer(d));
+}
+
+TEST(PackagingNames, SanitizeTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2024-06-01_Ayşe_Can", "2024-06-01_Ayşe_Can.zip"},
+      {"  a:b.ZIP ", "a_b.zip"},
+      {"x.ZIP.zip", "x.zip"},
+      {"x.zip.ZIP", "x.zip.zip"},
+      {"x.Zip", "x.Zip.zip"},
+      {"...", "dugun_fotograflari.zip"},
+      {"", "dugun_fotograflari.zip"},
+      {"..a/b\\c*d?e\"f<g>h|i..", "a_b_c_d_e_f_g_h_i.zip"},
+      {"_._a_._", "._a_..zip"},
+      {"__a__", "a.zip"},
+      {"a\tb\x7f" "c\xc2\x85" "d", "a_b_c_d.zip"},
+      {".zip.zip", "dugun_fotograflari.zip"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(delivery::sanitize_zip_filename(in), out) << in;
+}
+
+TEST(PackagingNames, EntryNamesTable) {
+  auto files = [](std::vector<std::string> names) {
+    std::vector<FileIndexEntry> out;
+    for (auto& n : names) {
+      FileIndexEntry e;
+      e.filename = n;
+      out.push_back(e);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const std::pair<V, V> cases[] = {
+      {{"a.jpg", "A.JPG", "a.jpg"}, {"a.jpg", "A (2).JPG", "a (3).jpg"}},
+      {{"README", "readme"}, {"README", "readme (2)"}},
+      {{"", ""}, {"dosya", "dosya (2)"}},
+      {{"a/b.txt", "a\\b.txt", "c\nd.txt"}, {"a_b.txt", "a_b (2).txt", "c_d.txt"}},
+      {{"İ.jpg", "i̇.jpg"}, {"İ.jpg", "i̇ (2).jpg"}},
+      {{"x (2).jpg", "x.jpg", "x.jpg"}, {"x (2).jpg", "x.jpg", "x (3).jpg"}},
+      {{".profile", ".profile"}, {".profile", ".profile (2)"}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(delivery::entry_names(files(in)), out) << in[0];
+}
+
+TEST(PackagingNames, DeflateTable) {
+  const std::tuple<const char*, std::uint64_t, bool> cases[] = {
+      {"a.txt", 10u << 20, true},      {"a.TXT", 10u << 20, true},  {"a.txt", 60u << 20, false},
+      {"a.jpg", 10u << 20, false},     {"a.json", 1, true},         {"a.HtMl", 1, true},
+      {"a.txt", 52428800, false},      {"a.txt", 52428799, true},   {"txt", 1, false},
+      {"a.docx", 1, false},
+  };
+  for (const auto& [name, size, deflate] : cases) EXPECT_EQ(delivery::deflate_entry(name, size), deflate) << name << size;
+}
+
+TEST_F(Packaging, ZipNameOfAJob) {
+  auto g = db().lock();
+  auto& c = g.conn();
+  auto job = [&](const char* date, const char* venue, std::optional<std::string> bride, std::optional<std::string> groom) {
+    vellano::db::models::CreateWeddingInput in;
+    in.date = date;
+    in.venue = venue;
+    in.bride_name = bride;
+    in.groom_name = groom;
+    in.email_primary = "a@b.c";
+    in.phone_primary = "1";
+    return vellano::wedding::repository::create_wedding(c, in).id;
+  };
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, job("2024-06-01", "Hilton", "Ayşe", "Can")),
+            "2024-06-01_Ayşe_Can.zip");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, job("2024-06-01", "Hilton", std::nullopt, "Can")),
+            "2024-06-01_Can.zip");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, job("2024-06-01", "Hilton", std::nullopt, std::nullopt)),
+            "2024-06-01_Hilton.zip");
+  const auto folders = job("2024-06-01", "", std::nullopt, std::nullopt);
+  vellano::wedding::repository::add_folder(c, folders, "/arsiv/kisa", "Otomatik keşif");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, folders), "dugun_fotograflari.zip");
+  vellano::wedding::repository::add_folder(c, folders, "/arsiv/Düğün 2024 Haziran/", "Etiket");
+  c.execute("UPDATE wedding_folders SET last_scan = '2024-07-01T00:00:00+00:00' WHERE path LIKE '%Haziran%'");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, folders), "Düğün 2024 Haziran.zip");
+  c.execute("UPDATE wedding_folders SET path = '/arsiv/k', last_scan = '2024-07-01T00:00:00+00:00' WHERE path LIKE '%Haziran%'");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, folders), "Etiket.zip");
+  EXPECT_EQ(delivery::download_filename_for_wedding(c, "yok"), "dugun_fotograflari.zip");
+}
+
+TEST_F(Packaging, GalleryPickNeedsTheState) {
+  auto empty = vellano::app::make_app_state_slot();
+  try {
+    delivery::collect_gallery_files(empty, "w", {"a"});
+    FAIL();
+  } catch (const vellano::support::Error& e) {
+    EXPECT_STREQ(e.what(), "Sistem hazır değil");
+  }
+  const std::string job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/b.jpg", "b");
+  const auto b = add_file(job, "Ayse_Can_2024/a.jpg", "a");
+  add_file(job, "Ayse_Can_2024/c.jpg", "c");
+  const auto picked = delivery::collect_gallery_files(services_->slot, job, {a, b, a});
+  ASSERT_EQ(picked.size(), 2u);
+  EXPECT_EQ(picked[0].filename, "a.jpg");
+  EXPECT_EQ(picked[1].filename, "b.jpg");
+  EXPECT_TRUE(delivery::collect_gallery_files(services_->slot, job, {}).empty());
+}
+
+class Cleanup : public vellano::testing::DeliveryFixture {
+ protected:
+  std::string row(const std::string& status, std::optional<std::string> expires, const std::string& packaging = "zip",
+                  std::optional<std::string> path = std::nullopt) {
+    const std::string id = vellano::support::new_uuid_v4();
+    auto g = db().lock();
+    g->execute(
+        "INSERT INTO deliveries (id, wedding_id, channel, status, created_at, link_expires_at, packaging, zip_path) "
+        "VALUES (?1, ?2, 'email', ?3, '2024-01-01T00:00:00+00:00', ?4, ?5, ?6)",
+        id, job_, status, expires, packaging, path);
+    return id;
+  }
+  static std::string days_ago(int days) {
+    const auto t = vellano::support::clock::now() - std::chrono::hours(24 * days);
+    return vellano::db::format_iso(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(), 0);
+  }
+  fs::path put(const std::string& name) {
+    const auto p = delivery::deliveries_dir() / name;
+    vellano::testing::write_file(p, "PK");
+    return p;
+  }
+  void SetUp() override {
+    DeliveryFixture::SetUp();
+    job_ = make_job();
+    fs::create_directories(delivery::deliveries_dir());
+  }
+  std::string job_;
+};
+
+TEST_F(Cleanup, RemovesOnlyStalePackagesOfDeliveries) {
+  const auto sent = row("sent", days_ago(-3));
+  const auto expired29 = row("sent", days_ago(29));
+  const auto expired31 = row("sent", days_ago(31));
+  const auto failed = row("failed", std::nullopt);
+  const auto building = row("sent", days_ago(-3), "lazy_zip");
+  const std::string orphan = "0f0e0d0c-0b0a-4909-8807-060504030201";
+  // A direct delivery whose own file happens to carry a package's name.
+  const auto direct_file = delivery::deliveries_dir() / (orphan + ".zip");
+  const auto direct = row("failed", std::nullopt, "direct", direct_file.string());
+  (void)direct;
+
+  struct Case {
+    fs::path path;
+    bool kept_before_zip;
+    bool kept_at_startup;
+  };
+  const std::vector<Case> cases = {
+      {put(sent + ".zip"), true, true},
+      {put(expired29 + ".zip"), true, true},
+      {put(expired31 + ".zip"), false, false},
+      {put(failed + ".zip"), false, false},
+      {put(failed + ".zip.part"), false, false},
+      {put(building + ".zip.part"), true, false},
+      {put("1f0e0d0c-0b0a-4909-8807-060504030201.zip"), false, false},
+      {put("1f0e0d0c-0b0a-4909-8807-060504030201.zip.part"), true, false},
+      {put(orphan + ".zip"), true, true},
+      {put("baska.zip"), true, true},
+      {put(sent + ".txt"), true, true},
+  };
+  put("alt/" + failed + ".zip");
+  delivery::cleanup_deliveries_folder(db(), delivery::CleanupMode::before_new_zip);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.kept_before_zip) << c.path;
+  EXPECT_TRUE(fs::exists(delivery::deliveries_dir() / "alt" / (failed + ".zip")));
+  delivery::cleanup_deliveries_folder(db(), delivery::CleanupMode::startup);
+  for (const auto& c : cases) {
+    if (c.kept_before_zip) {
+      EXPECT_EQ(fs::exists(c.path), c.kept_at_startup) << c.path;
+    }
+  }
+}
+
+TEST_F(Cleanup, StartupRebuildsLostLazyPackages) {
+  const auto a = add_file(job_, "Ayse_Can_2024/a.mov", "aaaa", kGiB);
+  const auto b = add_file(job_, "Ayse_Can_2024/b.mov", "bbbb", kGiB);
+  auto lazy = [&](const std::string& status, const std::string& expires, std::vector<std::string> ids,
+                  const std::string& packaging = "lazy_zip") {
+    const std::string id = row(status, expires, packaging);
+    auto g = db().lock();
+    g->execute("UPDATE deliveries SET zip_path = ?1, selected_file_ids = ?2, zip_size = 5 WHERE id = ?3",
+               delivery::zip_path_for(id).string(), nlohmann::json(ids).dump(), id);
+    return id;
+  };
+  const auto lost = lazy("sent", days_ago(-5), {b, a});
+  const auto expired = lazy("sent", days_ago(1), {a, b});
+  const auto unlisted = lazy("sent", days_ago(-5), {a, "silinmis-dosya"});
+  const auto zip_kind = lazy("sent", days_ago(-5), {a, b}, "zip");
+  const auto stray = put(lost + ".zip.part");
+
+  delivery::startup_package_maintenance(state());
+
+  // The stray ".part" went; the rebuild wrote its own and renamed it.
+  EXPECT_FALSE(fs::exists(stray));
+  const auto rebuilt = get(lost);
+  EXPECT_EQ(rebuilt.status, "sent");
+  ASSERT_TRUE(fs::exists(delivery::zip_path_for(lost)));
+  EXPECT_EQ(rebuilt.zip_size, static_cast<std::int64_t>(fs::file_size(delivery::zip_path_for(lost))));
+  const auto e = zip_entries(delivery::zip_path_for(lost));
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0][0], "a.mov");
+  EXPECT_FALSE(fs::exists(delivery::zip_path_for(expired)));
+  EXPECT_EQ(get(unlisted).status, "failed");
+  EXPECT_EQ(get(unlisted).error_msg->rfind("ZIP oluşturulamadı: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(delivery::zip_path_for(zip_kind)));
+
+  // A refresh of a ZIP delivery without its file rebuilds it in the background.
+  EXPECT_TRUE(delivery::rebuild_missing_zip(state(), get(zip_kind)));
+  EXPECT_TRUE(wait_for([&] { return fs::exists(delivery::zip_path_for(zip_kind)); }));
+  EXPECT_FALSE(delivery::rebuild_missing_zip(state(), get(lost)));
+}
+
+}  // namespace
