@@ -15,6 +15,7 @@
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "commands/testing.h"
+#include "commands/tunnel.h"
 #include "commands/updates.h"
 #include "commands/wedding.h"
 #include "support/error.h"
@@ -33,6 +34,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::media_rows());
   lists.push_back(commands::root_rows());
   lists.push_back(commands::delivery_rows());
+  lists.push_back(commands::tunnel_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
   lists.push_back(commands::backup_rows());

@@ -25,6 +25,7 @@
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
+#include "tunnel/supervisor.h"
 #include "watcher/startup_sync.h"
 #include "watcher/watcher.h"
 
@@ -85,8 +86,13 @@ void handle_run_event(RunEvent event, AppState* state) {
 }
 
 void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
-  watcher::start_watcher(state.clone_for_background(), std::move(receiver), std::move(events));
+  watcher::start_watcher(state.clone_for_background(), std::move(receiver), events);
   watcher::start_startup_sync(state.clone_for_background());
+  // The tunnel's start-up maintenance: settings clean-up, the stored address, then the
+  // supervisor for the rest of the run.
+  spawn_detached_or_die([s = state.clone_for_background(), events] {
+    tunnel::run_startup_maintenance(s.tunnel, s, events);
+  });
   // Last: delivery packages left over from the previous run (stray parts, lost
   // background ZIPs, expired packages), once, off the window's thread.
   try {

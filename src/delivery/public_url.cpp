@@ -237,7 +237,7 @@ std::string ensure_public_download_url(const app::AppState& state, const mail::s
   for (const auto& c : candidates) {
     const std::string base = normalize_public_download_base(c);
     if (!is_usable_customer_base(base)) continue;
-    if (tunnel::verify_customer_tunnel_health(base)) return base;
+    if (tunnel::verify_customer_tunnel_health(base, state.tunnel.get())) return base;
     support::log_line("Müşteri linki sağlık kontrolünden geçmedi: {}", base);
     failed.insert(base);
     clear_stored_if(state, base);
@@ -262,7 +262,7 @@ std::string ensure_public_download_url(const app::AppState& state, const mail::s
     if (!url.empty()) {
       const std::string base = normalize_public_download_base(url);
       if (is_usable_customer_base(base)) {
-        if (tunnel::verify_customer_tunnel_health(base)) return base;
+        if (tunnel::verify_customer_tunnel_health(base, state.tunnel.get())) return base;
         // A ready tunnel is trusted even while its address does not answer from here.
         if (s.ready) return base;
       }

@@ -1,13 +1,18 @@
 #include "scanner/file_index.h"
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "db/time.h"
 #include "platform/fs.h"
-#include "scanner/paths.h"
+#include "scanner/folder_scope.h"
 #include "scanner/indexed_files.h"
+#include "scanner/paths.h"
 #include "scanner/text.h"
+#include "support/clock.h"
 #include "support/error.h"
 #include "wedding/repository.h"
 
@@ -87,9 +92,43 @@ std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const st
 }
 
 std::vector<std::string> canonical_folders(const std::vector<std::string>& paths) {
+  // Every scan canonicalises every other job's folder, so a discovery pass that rescans
+  // each job would resolve n folders n times. The forms are kept while the folder rows are
+  // unchanged and for a few seconds at most, so a link re-pointed on disk is seen soon.
+  struct Cached {
+    std::string canonical;
+    std::chrono::steady_clock::time_point resolved_at;
+  };
+  static std::mutex cache_mutex;
+  static std::unordered_map<std::string, Cached> cache;
+  static std::uint64_t cache_generation = 0;
+  constexpr auto kMaxAge = std::chrono::seconds(10);
+
   std::vector<std::string> out;
   out.reserve(paths.size());
-  for (const auto& p : paths) out.push_back(auto_import::canonical_folder_path(p));
+  const std::uint64_t generation = folder_scope_generation();
+  for (const auto& p : paths) {
+    const auto now = support::clock::steady_now();
+    {
+      std::lock_guard lock(cache_mutex);
+      if (cache_generation != generation) {
+        cache.clear();
+        cache_generation = generation;
+      }
+      auto it = cache.find(p);
+      if (it != cache.end() && now - it->second.resolved_at < kMaxAge) {
+        out.push_back(it->second.canonical);
+        continue;
+      }
+    }
+    // Resolved outside the cache's lock: a slow disk must not hold up other scans.
+    std::string canonical = auto_import::canonical_folder_path(p);
+    {
+      std::lock_guard lock(cache_mutex);
+      if (cache_generation == generation) cache[p] = Cached{canonical, now};
+    }
+    out.push_back(std::move(canonical));
+  }
   return out;
 }
 

@@ -28,7 +28,8 @@ std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const st
 
 // Each path canonicalised with auto_import::canonical_folder_path (the stored text when
 // it cannot be), in the same order: the one form in which folder rows are compared with
-// file paths. Touches the disk: the caller must not hold the mutex.
+// file paths. A form is reused for up to 10 s while the folder scope generation stays
+// the same. Touches the disk: the caller must not hold the mutex.
 std::vector<std::string> canonical_folders(const std::vector<std::string>& paths);
 
 // The one upsert of a file_index row, values ?1 to ?8: id, wedding_id, full_path,

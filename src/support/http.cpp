@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "support/ascii.h"
+
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -13,6 +15,7 @@ namespace {
 struct Transfer {
   std::string body;
   std::string reason;
+  std::string location;
   std::uint64_t max_body = 0;
   bool too_large = false;
 };
@@ -34,7 +37,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
+    std::string_view v = line.substr(9);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    t->location = std::string(v);
+  }
   if (line.substr(0, 5) == "HTTP/") {
+    t->location.clear();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     const size_t sp = line.find(' ');
     t->reason = sp == std::string_view::npos ? std::string() : std::string(line.substr(sp + 1));
@@ -137,6 +147,7 @@ Response request(const Request& req) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   out.reason = t.reason.empty() ? std::to_string(out.status) : std::move(t.reason);
   out.body = std::move(t.body);
+  out.location = std::move(t.location);
   return out;
 }
 

@@ -43,6 +43,8 @@ struct Response {
   // The status code and the server's reason phrase, e.g. "404 Not Found" (the code alone
   // when the server sent no phrase).
   std::string reason;
+  // The final answer's Location header as sent (empty without one).
+  std::string location;
   std::string body;
 };
 

@@ -1,14 +1,21 @@
 #include "tunnel/manager.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <utility>
 
 #include "app/bridge.h"
+#include "delivery/public_url.h"
+#include "support/error.h"
+#include "support/log.h"
+#include "tunnel/config.h"
+#include "tunnel/health.h"
 
 namespace vellano::tunnel {
 
@@ -16,16 +23,9 @@ namespace {
 
 constexpr const char* kStatusEvent = "tunnel-status";
 
-void reap(TunnelChild& child) {
-  if (child.pid > 0) {
-    ::kill(child.pid, SIGKILL);
-    for (int i = 0; i < 5; ++i) {
-      int st = 0;
-      pid_t r = ::waitpid(child.pid, &st, WNOHANG);
-      if (r == child.pid || r < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+void release(TunnelChild& child) {
+  const Config c = config();
+  kill_and_reap(child.pid, c.kill_checks, c.kill_check_step);
   for (int fd : child.pipe_fds) {
     if (fd >= 0) ::close(fd);
   }
@@ -47,14 +47,46 @@ nlohmann::ordered_json to_json(const TunnelStatus& s) {
 }
 
 void emit_status(app::EventSink* events, const TunnelStatus& status) {
-  if (events) events->emit(kStatusEvent, to_json(status));
+  if (!events) return;
+  try {
+    events->emit(kStatusEvent, to_json(status));
+  } catch (const std::exception&) {
+    // A window that cannot take the event misses one status; the next one follows.
+  }
+}
+
+const char* display_name(TunnelProvider p) {
+  switch (p) {
+    case TunnelProvider::Cloudflared:
+      return "cloudflared";
+    case TunnelProvider::Ngrok:
+      return "ngrok";
+    case TunnelProvider::Bore:
+      return "bore";
+  }
+  return "bore";
 }
 
 TunnelManager::TunnelManager() { status_.message = "Bağlantı başlatılıyor..."; }
 
 TunnelManager::~TunnelManager() {
-  std::lock_guard<std::mutex> lock(child_mu_);
-  if (child_) reap(*child_);
+  {
+    std::lock_guard<std::mutex> lock(inner_mu_);
+    if (child_) release(*child_);
+    child_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(spawn_mu_);
+    spawner_stop_ = true;
+  }
+  spawn_cv_.notify_all();
+  if (spawner_.joinable()) {
+    if (spawner_.get_id() == std::this_thread::get_id()) {
+      spawner_.detach();
+    } else {
+      spawner_.join();
+    }
+  }
 }
 
 TunnelStatus TunnelManager::status() const {
@@ -62,64 +94,153 @@ TunnelStatus TunnelManager::status() const {
   return status_;
 }
 
+void TunnelManager::update_status(const std::function<void(TunnelStatus&)>& change) {
+  std::unique_lock<std::shared_mutex> lock(status_mu_);
+  change(status_);
+}
+
+void TunnelManager::emit(app::EventSink* events) const {
+  if (!events) return;
+  emit_status(events, status());
+}
+
 void TunnelManager::stop_flags() {
   keep_running_.store(false, std::memory_order_release);
-  wake_.store(true, std::memory_order_release);
-  active_.store(false, std::memory_order_release);
+  restart_requested_.store(true, std::memory_order_release);
+  connected_.store(false, std::memory_order_release);
+}
+
+std::string TunnelManager::bore_publish_host() const {
+  std::lock_guard<std::mutex> lock(bore_host_mu_);
+  return bore_publish_host_;
+}
+
+void TunnelManager::set_bore_publish_host(std::string host) {
+  std::lock_guard<std::mutex> lock(bore_host_mu_);
+  bore_publish_host_ = std::move(host);
 }
 
 void TunnelManager::set_child(TunnelChild child) {
   std::optional<TunnelChild> old;
   {
-    std::lock_guard<std::mutex> lock(child_mu_);
+    std::lock_guard<std::mutex> lock(inner_mu_);
     old = std::exchange(child_, std::move(child));
   }
-  if (old) reap(*old);
+  if (old) release(*old);
+}
+
+void TunnelManager::store_child_locked(TunnelChild child) {
+  std::optional<TunnelChild> old = std::exchange(child_, std::move(child));
+  if (old) release(*old);
 }
 
 bool TunnelManager::has_child() {
-  std::lock_guard<std::mutex> lock(child_mu_);
+  std::lock_guard<std::mutex> lock(inner_mu_);
   return child_.has_value();
 }
 
 void TunnelManager::kill_child() {
   std::optional<TunnelChild> taken;
   {
-    std::unique_lock<std::mutex> lock(child_mu_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    std::unique_lock<std::mutex> lock(inner_mu_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      request_restart();
+      return;
+    }
     taken = std::exchange(child_, std::nullopt);
+    if (taken) release(*taken);
   }
-  if (taken) reap(*taken);
+}
+
+TunnelManager::ChildState TunnelManager::poll_child() {
+  std::lock_guard<std::mutex> lock(inner_mu_);
+  if (!child_) return ChildState::None;
+  int st = 0;
+  pid_t r = ::waitpid(child_->pid, &st, WNOHANG);
+  if (r == 0) return ChildState::Running;
+  if (r == child_->pid || (r < 0 && errno == ECHILD)) {
+    for (int fd : child_->pipe_fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    child_.reset();
+    return ChildState::Exited;
+  }
+  return ChildState::Unknown;
+}
+
+bool TunnelManager::child_running() { return poll_child() == ChildState::Running; }
+
+void TunnelManager::spawner_loop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(spawn_mu_);
+      spawn_cv_.wait(lock, [&] { return spawner_stop_ || !spawn_jobs_.empty(); });
+      if (spawn_jobs_.empty()) return;
+      job = std::move(spawn_jobs_.front());
+      spawn_jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+Spawned TunnelManager::spawn(const SpawnSpec& spec) {
+  auto task = std::make_shared<std::packaged_task<Spawned()>>([spec] { return spawn_process(spec); });
+  std::future<Spawned> result = task->get_future();
+  {
+    std::lock_guard<std::mutex> lock(spawn_mu_);
+    if (spawner_stop_) throw support::Error("Süreç başlatıcı kapandı");
+    if (!spawner_.joinable()) spawner_ = std::thread([this] { spawner_loop(); });
+    spawn_jobs_.emplace_back([task] { (*task)(); });
+  }
+  spawn_cv_.notify_all();
+  return result.get();
 }
 
 TunnelStatus TunnelManager::stop(app::EventSink* events) {
   stop_flags();
   kill_child();
-  {
-    std::unique_lock<std::shared_mutex> lock(status_mu_);
-    status_.running = false;
-    status_.ready = false;
-    status_.url.reset();
-    status_.error.reset();
-    status_.message = "Durduruldu";
-  }
+  update_status([](TunnelStatus& s) {
+    s.running = false;
+    s.ready = false;
+    s.url.reset();
+    s.error.reset();
+    s.message = "Durduruldu";
+  });
   TunnelStatus now = status();
   emit_status(events, now);
   return now;
 }
 
 void TunnelManager::restart_with_new_provider(app::EventSink* events) {
-  wake_.store(true, std::memory_order_release);
-  active_.store(false, std::memory_order_release);
+  request_restart();
+  set_connected(false);
   kill_child();
-  {
-    std::unique_lock<std::shared_mutex> lock(status_mu_);
-    status_.ready = false;
-    status_.url.reset();
-    status_.error.reset();
-    status_.message = "Yeni sağlayıcıyla bağlanıyor...";
-  }
+  update_status([](TunnelStatus& s) {
+    s.ready = false;
+    s.url.reset();
+    s.error.reset();
+    s.message = "Yeni sağlayıcıyla bağlanıyor...";
+  });
   emit_status(events, status());
+}
+
+void TunnelManager::set_cached_url(const std::string& address) {
+  if (address.empty()) return;
+  const std::string base = delivery::normalize_public_download_base(address);
+  if (base.empty() || !is_customer_tunnel(base)) return;
+  if (!verify_customer_tunnel_health(base, this)) {
+    support::log_line("Önbellekteki tünel adresi çevrimdışı, yok sayılıyor: {}", base);
+    return;
+  }
+  update_status([&](TunnelStatus& s) {
+    s.url = base;
+    s.running = true;
+    s.ready = true;
+    s.error.reset();
+    s.message = kReadyText;
+  });
+  set_connected(true);
 }
 
 #ifdef VELLANO_TEST_BUILD

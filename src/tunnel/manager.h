@@ -1,27 +1,33 @@
 // The tunnel manager: owner of the tunnel program's child process, its status and the
 // flags its supervisor runs by.
 //
-// No tunnel program is started in this build yet: the manager keeps its status, its
-// flags and the child it was given, stops and kills what is there, and publishes its
-// status to the window. Locks: the child under a mutex of its own, the status under a
-// reader-writer lock, the flags as atomics written without a lock. None of them is ever
-// taken while the database mutex must be released first: callers release the database
-// mutex before they call in here.
+// Locks: the process slot `inner` under a mutex of its own (it may stay held across a
+// whole provider start, a bore download included), the status under a reader-writer lock
+// held only while fields change (never while an event is emitted, while sleeping or
+// while another lock is taken), the flags as atomics written without a lock, the bore
+// relay host under a small mutex of its own. Lock order where two are held: `inner`, then
+// the database mutex.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/state.h"
 #include "support/bridge_types.h"
+#include "tunnel/process.h"
 
 namespace vellano::tunnel {
 
@@ -41,71 +47,150 @@ nlohmann::ordered_json to_json(const TunnelStatus& status);
 // Sends the status to the window as the event "tunnel-status"; nothing without a sink.
 void emit_status(app::EventSink* events, const TunnelStatus& status);
 
-// A running tunnel program: its process id and the read ends of its output pipes.
+enum class TunnelProvider { Cloudflared, Ngrok, Bore };
+
+// "cloudflared", "ngrok", "bore".
+const char* display_name(TunnelProvider p);
+
+inline constexpr const char* kReadyText = "Hazır — müşteri linkleri çalışır";
+
+// A running tunnel program: its process id and the read ends of its output pipes still
+// owned by the slot (normally handed to the output readers).
 struct TunnelChild {
   pid_t pid = -1;
   std::vector<int> pipe_fds;
 };
 
-class TunnelManager {
+class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
  public:
   // No child, message "Bağlantı başlatılıyor...", keep-running set, every other flag
-  // cleared. Starts nothing.
+  // cleared. Starts no thread and no process.
   TunnelManager();
+  // Kills and reaps a child still held and ends the spawner thread.
   ~TunnelManager();
   TunnelManager(const TunnelManager&) = delete;
   TunnelManager& operator=(const TunnelManager&) = delete;
 
   // A copy of the current status (reader lock). Never fails.
   TunnelStatus status() const;
+  // Changes the status under the write lock; `change` must not block or take a lock.
+  void update_status(const std::function<void(TunnelStatus&)>& change);
+  // Copies the status (read lock) and emits it to `events`, when given.
+  void emit(app::EventSink* events) const;
 
-  // The three flag writes of a stop, in this order: keep-running cleared, wake-up
-  // raised, active cleared. No lock; any thread; harmless when repeated.
+  // The three flag writes of a stop, in this order: keep-running cleared, restart
+  // request raised, connected cleared. No lock; any thread; harmless when repeated.
   void stop_flags();
 
   bool keep_running() const { return keep_running_.load(std::memory_order_acquire); }
-  bool wake_requested() const { return wake_.load(std::memory_order_acquire); }
-  bool active() const { return active_.load(std::memory_order_acquire); }
+  // The restart request (the wake-up of the supervisor's waits).
+  bool wake_requested() const { return restart_requested_.load(std::memory_order_acquire); }
+  // Whether a published or adopted address is live.
+  bool active() const { return connected_.load(std::memory_order_acquire); }
+  void request_restart() { restart_requested_.store(true, std::memory_order_release); }
+  // Reads and clears in one step.
+  bool take_restart_request() { return restart_requested_.exchange(false, std::memory_order_acq_rel); }
+  void set_connected(bool v) { connected_.store(v, std::memory_order_release); }
+  void set_just_published() { just_published_.store(true, std::memory_order_release); }
+  bool take_just_published() { return just_published_.exchange(false, std::memory_order_acq_rel); }
 
-  // Hands a started tunnel program to the manager; a program it held before is killed.
+  // Whether the public bore relay is known to be intercepted on this network.
+  bool bore_isp_blocked() const { return bore_isp_blocked_.load(std::memory_order_acquire); }
+  void set_bore_isp_blocked(bool v) { bore_isp_blocked_.store(v, std::memory_order_release); }
+  // The relay address bore was last started against (empty before the first start).
+  std::string bore_publish_host() const;
+  void set_bore_publish_host(std::string host);
+
+  // Hands a started program to the slot (waits for `inner`); a program held before is
+  // killed.
   void set_child(TunnelChild child);
   bool has_child();
 
-  // Kills and reaps the tunnel program, if any: only when the child mutex is free at
-  // that moment (otherwise it does nothing). Sends SIGKILL, checks up to five times,
-  // 20 ms apart, whether it ended, and closes its pipes. Never fails; harmless when
-  // repeated.
+  // Kills and reaps the program, if any, only when `inner` is free at that moment; when
+  // it is busy it raises the restart request and returns. SIGKILL, up to five checks
+  // 20 ms apart (a child still there goes to a reaper thread), pipes closed. Never fails.
   void kill_child();
+
+  // What a poll of the slot found (takes `inner` and waits for it).
+  enum class ChildState { None, Running, Exited, Unknown };
+  // Polls the child without blocking on it; an exited child is reaped, its pipes closed
+  // and the slot emptied.
+  ChildState poll_child();
+  // Whether a child is held and still running (for the bore liveness check).
+  bool child_running();
+
+  // The slot under its lock, for a provider start that keeps it across the whole start.
+  std::unique_lock<std::mutex> lock_inner() { return std::unique_lock<std::mutex>(inner_mu_); }
+  // Stores a child while the caller holds lock_inner(); a child held before has its
+  // pipes closed and is killed.
+  void store_child_locked(TunnelChild child);
+
+  // Starts a program on the manager's spawner thread, which lives as long as the
+  // manager, so that PR_SET_PDEATHSIG fires only when the manager is gone. Throws
+  // support::Error with the system's text.
+  Spawned spawn(const SpawnSpec& spec);
 
   // Stops the tunnel: the stop flags, kill_child, then the status "Durduruldu" (not
   // running, not ready, no address, no error; provider kept), published to `events`
   // when given. Returns the status afterwards. Never fails.
   TunnelStatus stop(app::EventSink* events);
 
-  // Whether the bore relay is known to be intercepted on this network. Nothing finds
-  // that out yet: always false.
-  bool bore_isp_blocked() const { return false; }
+  // Asks for a start with the stored settings: raises the restart request, clears
+  // connected, kills the child, sets the status "Yeni sağlayıcıyla bağlanıyor..." (not
+  // ready, no address, no error) and publishes it to `events` when given. Never fails.
+  void restart_with_new_provider(app::EventSink* events);
+
+  // Adopts a stored public address: normalised, refused when empty or not for
+  // customers; taken (ready, "Hazır — müşteri linkleri çalışır", connected, no event)
+  // only when the customer health check passes, else one log line. Blocks for the
+  // check; no lock may be held by the caller.
+  void set_cached_url(const std::string& address);
+
+  // Starts one provider (see tunnel/providers.h). Ok is an empty optional; an error is
+  // the reason text. Takes `inner` (for ngrok and bore across the whole start) and the
+  // database mutex briefly: the caller holds neither.
+  std::optional<std::string> start_provider(TunnelProvider provider, const app::AppState& state,
+                                            std::shared_ptr<app::EventSink> events);
+
+  // Tries the providers of provider_order in turn; the first that starts ends the loop
+  // and the status is returned. Throws support::Error "Tünel başlatılamadı" when the
+  // order is empty or every provider fails. Runs on the caller's thread.
+  TunnelStatus start(const app::AppState& state, std::shared_ptr<app::EventSink> events);
+
+  // Starts the supervisor thread (tunnel/supervisor.h); its handle is dropped. A thread
+  // that cannot be made ends the program with "failed to spawn thread".
+  static void start_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+                               std::shared_ptr<app::EventSink> events);
 
 #ifdef VELLANO_TEST_BUILD
   // Replaces the status as a tunnel program would (tests).
   void set_status_for_tests(TunnelStatus status);
 #endif
 
-  // Asks for a start with the stored settings: raises wake-up, clears active, kills the
-  // child, sets the status "Yeni sağlayıcıyla bağlanıyor..." (not ready, no address, no
-  // error) and publishes it to `events` when given. Never fails.
-  void restart_with_new_provider(app::EventSink* events);
-
  private:
-  std::atomic<bool> keep_running_{true};
-  std::atomic<bool> wake_{false};
-  std::atomic<bool> active_{false};
+  void spawner_loop();
 
-  std::mutex child_mu_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> keep_running_{true};
+  std::atomic<bool> restart_requested_{false};
+  std::atomic<bool> just_published_{false};
+  std::atomic<bool> bore_isp_blocked_{false};
+
+  mutable std::mutex bore_host_mu_;
+  std::string bore_publish_host_;
+
+  std::mutex inner_mu_;
   std::optional<TunnelChild> child_;
 
   mutable std::shared_mutex status_mu_;
   TunnelStatus status_;
+
+  // The spawner thread, started at the first spawn.
+  std::mutex spawn_mu_;
+  std::condition_variable spawn_cv_;
+  std::deque<std::function<void()>> spawn_jobs_;
+  bool spawner_stop_ = false;
+  std::thread spawner_;
 };
 
 }  // namespace vellano::tunnel

@@ -81,7 +81,8 @@ const KnownCommand kCommandSet[] = {
     {"resend_delivery_email", "İşlem iptal: {}"},
     {"refresh_delivery_link_cmd", "İşlem iptal: {}"},
     {"refresh_all_delivery_links_cmd", "İşlem iptal: {}"},
-    {"start_tunnel", nullptr},
+    // A start may download bore and probe programs, so it runs on the pool.
+    {"start_tunnel", "İşlem iptal: {}"},
     {"get_tunnel_status", nullptr},
     {"get_tunnel_tools", nullptr},
     {"stop_tunnel", "Tünel durdurulamadı: {}"},
@@ -121,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 17u);
+  EXPECT_EQ(long_count, 18u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

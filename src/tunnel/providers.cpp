@@ -1,0 +1,510 @@
+#include "tunnel/providers.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/bridge.h"
+#include "branding/paths.h"
+#include "delivery/links.h"
+#include "delivery/public_url.h"
+#include "scanner/text.h"
+#include "support/ascii.h"
+#include "support/error.h"
+#include "support/http.h"
+#include "support/log.h"
+#include "tunnel/config.h"
+#include "tunnel/health.h"
+#include "tunnel/programs.h"
+#include "turkish/text.h"
+#include "wedding/settings_store.h"
+
+namespace vellano::tunnel {
+
+namespace {
+
+std::mutex listening_mu;
+std::optional<bool> listening_answer;
+
+std::string trim(std::string_view s) { return std::string(turkish::trim_unicode_space(s)); }
+
+bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
+
+bool number_neighbour(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '/';
+}
+
+bool has_whole_number(const std::string& line, std::string_view number) {
+  std::size_t pos = 0;
+  while ((pos = line.find(number, pos)) != std::string::npos) {
+    const bool left_ok = pos == 0 || !number_neighbour(line[pos - 1]);
+    const std::size_t end = pos + number.size();
+    const bool right_ok = end >= line.size() || !number_neighbour(line[end]);
+    if (left_ok && right_ok) return true;
+    ++pos;
+  }
+  return false;
+}
+
+void upsert(const app::AppState& state, const std::string& key, const std::string& value) {
+  try {
+    auto g = state.db->lock();
+    wedding::repository::set_setting(g.conn(), key, value);
+  } catch (const std::exception& e) {
+    support::log_line("Tünel: {} yazılamadı: {}", key, e.what());
+  }
+}
+
+void mark_not_ready(TunnelManager& m, app::EventSink* events, const char* text) {
+  m.update_status([&](TunnelStatus& s) {
+    s.message = text;
+    s.ready = false;
+    s.url.reset();
+    s.error.reset();
+  });
+  m.emit(events);
+}
+
+// A state copy for threads that outlive a call: without the tunnel handle, so that the
+// threads do not keep the manager alive (they hold it weakly).
+app::AppState detached_state(const app::AppState& state) {
+  app::AppState s = state.clone_for_background();
+  s.tunnel.reset();
+  return s;
+}
+
+void start_reader(std::weak_ptr<TunnelManager> weak, app::AppState state, std::shared_ptr<app::EventSink> events,
+                  TunnelProvider provider, int fd, std::vector<std::string> secrets) {
+  std::thread([weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)] {
+    std::string pending;
+    char buf[8192];
+    auto deliver = [&](std::string raw) {
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      const std::string line = scanner::text::lossy_utf8(raw);
+      auto m = weak.lock();
+      if (!m) return;
+      try {
+        handle_line(*m, state, events.get(), provider, line, secrets);
+      } catch (const std::exception& e) {
+        support::log_line("Tünel çıktısı işlenemedi: {}", e.what());
+      }
+    };
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string raw = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        deliver(std::move(raw));
+      }
+    }
+    if (!pending.empty()) deliver(std::move(pending));
+    ::close(fd);
+  }).detach();
+}
+
+void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, app::AppState state,
+                        std::shared_ptr<app::EventSink> events) {
+  std::thread([weak, state = std::move(state), events] {
+    const Config c = config();
+    for (int attempt = 0; attempt < c.ngrok_attempts; ++attempt) {
+      {
+        auto m = weak.lock();
+        if (!m || m->active() || !m->keep_running()) return;
+      }
+      std::optional<std::string> url;
+      try {
+        support::http::Request req;
+        req.url = c.ngrok_api_url;
+        req.timeout = c.ngrok_api_timeout;
+        req.connect_timeout = c.ngrok_api_timeout;
+        req.resolve = c.resolve;
+        url = ngrok_public_url(support::http::request(req).body, c.port);
+      } catch (const std::exception&) {
+      }
+      if (url) {
+        if (auto m = weak.lock()) publish_url(*m, state, events.get(), *url, "ngrok");
+        return;
+      }
+      std::this_thread::sleep_for(c.ngrok_attempt_pause);
+    }
+  }).detach();
+}
+
+// The named tunnel's address is fixed: it is tested again until it answers, the program
+// is gone or the publish wait is over.
+void start_named_retest(std::weak_ptr<TunnelManager> weak, app::AppState state,
+                        std::shared_ptr<app::EventSink> events, std::string address) {
+  std::thread([weak, state = std::move(state), events, address] {
+    const Config c = config();
+    const auto deadline = std::chrono::steady_clock::now() + c.publish_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(c.named_retest_step);
+      auto m = weak.lock();
+      if (!m || m->active() || !m->keep_running()) return;
+      if (m->poll_child() != TunnelManager::ChildState::Running) return;
+      if (verify_tunnel_health(address)) {
+        publish_url(*m, state, events.get(), address, "cloudflared");
+        return;
+      }
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::string ngrok_policy_text() {
+  return "on_http_request:\n"
+         "  - actions:\n"
+         "      - type: add-headers\n"
+         "        config:\n"
+         "          headers:\n"
+         "            ngrok-skip-browser-warning: \"true\"\n";
+}
+
+LineTrigger line_trigger(TunnelProvider provider, const std::string& line) {
+  const std::string lower = support::ascii_lower(line);
+  switch (provider) {
+    case TunnelProvider::Ngrok:
+      if (contains(lower, "err_ngrok_3200") || contains(lower, "bandwidth limit") ||
+          contains(lower, "reached its free plan bandwidth")) {
+        return LineTrigger::NgrokQuota;
+      }
+      return LineTrigger::None;
+    case TunnelProvider::Cloudflared:
+      if (has_whole_number(lower, "429") || has_whole_number(lower, "1015") || contains(lower, "quicktunnel") ||
+          contains(lower, "too many requests")) {
+        return LineTrigger::CloudflareLimit;
+      }
+      return LineTrigger::None;
+    case TunnelProvider::Bore:
+      return LineTrigger::None;
+  }
+  return LineTrigger::None;
+}
+
+std::optional<std::string> find_quick_tunnel_address(const std::string& line) {
+  const std::string suffix = "." + config().quick_tunnel_domain;
+  std::size_t pos = 0;
+  while ((pos = line.find("https://", pos)) != std::string::npos) {
+    std::size_t i = pos + 8;
+    const std::size_t start = i;
+    while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || (line[i] >= '0' && line[i] <= '9') ||
+                               line[i] == '-')) {
+      ++i;
+    }
+    if (i > start && line.compare(i, suffix.size(), suffix) == 0) return line.substr(pos, i + suffix.size() - pos);
+    pos += 8;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_bore_address(const std::string& line) {
+  const std::string lower = support::ascii_lower(line);
+  const std::size_t pos = lower.find("listening at ");
+  if (pos == std::string::npos) return std::nullopt;
+  std::string rest = trim(line.substr(pos + 13));
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+std::optional<std::string> ngrok_public_url(const std::string& api_body, std::uint16_t port) {
+  try {
+    const auto j = nlohmann::json::parse(api_body);
+    if (!j.is_object() || !j.contains("tunnels") || !j.at("tunnels").is_array()) return std::nullopt;
+    const std::string our_port = std::to_string(port);
+    for (const auto& t : j.at("tunnels")) {
+      if (!t.is_object() || !t.contains("public_url") || !t.at("public_url").is_string()) continue;
+      const std::string url = t.at("public_url").get<std::string>();
+      if (url.rfind("https://", 0) != 0) continue;
+      // Another ngrok session of the same account may forward another port.
+      if (!t.contains("config") || !t.at("config").is_object() || !t.at("config").contains("addr") ||
+          !t.at("config").at("addr").is_string()) {
+        continue;
+      }
+      std::string addr = t.at("config").at("addr").get<std::string>();
+      while (!addr.empty() && addr.back() == '/') addr.pop_back();
+      const std::size_t colon = addr.rfind(':');
+      const std::string addr_port = colon == std::string::npos ? addr : addr.substr(colon + 1);
+      if (addr_port != our_port) continue;
+      return url;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+void handle_line(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+                 TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets) {
+  bool secret = false;
+  for (const auto& s : secrets) {
+    if (!s.empty() && line.find(s) != std::string::npos) secret = true;
+  }
+  if (!secret) support::log_line("[{}] {}", display_name(provider), line);
+
+  const LineTrigger trigger = line_trigger(provider, line);
+  if (trigger == LineTrigger::NgrokQuota) {
+    mark_not_ready(manager, events, kQuotaText);
+    upsert(state, "public_download_url", "");
+    upsert(state, "tunnel_provider", "auto");
+    manager.request_restart();
+  }
+  switch (provider) {
+    case TunnelProvider::Cloudflared:
+      if (trigger == LineTrigger::CloudflareLimit) {
+        mark_not_ready(manager, events, kRateLimitText);
+        manager.request_restart();
+      } else if (auto addr = find_quick_tunnel_address(line)) {
+        publish_url(manager, state, events, *addr, "cloudflared");
+      }
+      break;
+    case TunnelProvider::Bore:
+      if (auto addr = find_bore_address(line)) {
+        const std::string rebased = prepare_bore_customer_url(*addr, &manager);
+        const Config c = config();
+        if (support::ascii_lower(rebased).find(support::ascii_lower(c.relay_host)) != std::string::npos &&
+            is_isp_intercepted_bore_url(rebased)) {
+          manager.set_bore_isp_blocked(true);
+          mark_not_ready(manager, events, kBoreBlockedStatusText);
+          manager.request_restart();
+        } else {
+          publish_url(manager, state, events, rebased, "bore");
+        }
+      }
+      break;
+    case TunnelProvider::Ngrok:
+      break;
+  }
+}
+
+void publish_url(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+                 const std::string& address, const std::string& provider) {
+  std::string base = delivery::normalize_public_download_base(address);
+  if (base.empty()) return;
+  if (!is_customer_tunnel(base)) {
+    support::log_line("Müşteriye uygun olmayan tünel atlandı ({}): {}", provider, base);
+    return;
+  }
+  const Config c = config();
+  auto on_relay = [&](const std::string& s) {
+    return support::ascii_lower(s).find(support::ascii_lower(c.relay_host)) != std::string::npos;
+  };
+  if (on_relay(base)) {
+    base = prepare_bore_customer_url(base, &manager);
+    if (on_relay(base)) {
+      if (is_isp_intercepted_bore_url(base)) {
+        manager.set_bore_isp_blocked(true);
+        support::log_line("{} ISS tarafından engelleniyor — IP atlatması başarısız", c.relay_host);
+        mark_not_ready(manager, events, kBoreBlockedStatusText);
+        return;
+      }
+    } else {
+      manager.set_bore_isp_blocked(false);
+      support::log_line("bore: ISS atlatıldı — müşteri linki {}", base);
+    }
+  }
+  upsert(state, "public_download_url", base);
+  manager.update_status([&](TunnelStatus& s) {
+    s.url = base;
+    s.running = true;
+    s.ready = true;
+    s.error.reset();
+    s.provider = provider;
+    s.message = kReadyText;
+  });
+  manager.set_connected(true);
+  manager.set_just_published();
+  try {
+    const auto moved = delivery::refresh_all_stale_delivery_links(state, base);
+    if (moved > 0) support::log_line("{} eski teslimat linki yeni tünel adresiyle güncellendi", moved);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat linkleri yenilenemedi: {}", e.what());
+  }
+  support::log_line("Tünel hazır ({}): {}", provider, base);
+  manager.emit(events);
+}
+
+bool server_listening(const app::AppState&) {
+  std::lock_guard<std::mutex> lock(listening_mu);
+  return listening_answer.value_or(true);
+}
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_server_listening(std::optional<bool> answer) {
+  std::lock_guard<std::mutex> lock(listening_mu);
+  listening_answer = answer;
+}
+}  // namespace testing
+#endif
+
+// ---- starting a provider ----
+
+std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider, const app::AppState& state,
+                                                         std::shared_ptr<app::EventSink> events) {
+  kill_child();
+  const Config c = config();
+  const std::string port = std::to_string(c.port);
+  std::unique_lock<std::mutex> inner(inner_mu_, std::defer_lock);
+  std::vector<std::string> secrets;
+  std::optional<std::string> named_address;
+  Spawned spawned;
+
+  auto quick = [&]() -> std::optional<std::string> {
+    auto program = find_cloudflared();
+    if (!program) return std::string(kCloudflaredMissingText);
+    SpawnSpec spec;
+    spec.program = *program;
+    spec.args = {"tunnel", "--loglevel", "info", "--no-prechecks", "--url", "http://127.0.0.1:" + port};
+    try {
+      spawned = spawn(spec);
+    } catch (const std::exception& e) {
+      return fmt::format("cloudflared başlatılamadı: {}", e.what());
+    }
+    return std::nullopt;
+  };
+
+  if (provider == TunnelProvider::Cloudflared) {
+    const std::optional<std::string> token = read_setting(state, "cloudflared_token");
+    const std::string url = read_setting(state, "cloudflared_url").value_or("");
+    // An unreadable token counts as absent: the quick tunnel runs.
+    const auto named = token ? cloudflare_named_config(*token, url) : std::nullopt;
+    if (!named) {
+      if (token && !trim(*token).empty() && is_placeholder_cloudflare_url(url)) {
+        support::log_line("Cloudflare: örnek adres girilmiş — hızlı tünel açılıyor (token şimdilik kullanılmıyor)");
+      }
+      if (auto err = quick()) return err;
+    } else {
+      std::optional<std::string> reason;
+      auto program = find_cloudflared();
+      if (!program) {
+        reason = kCloudflaredMissingText;
+      } else {
+        SpawnSpec spec;
+        spec.program = *program;
+        spec.args = {"tunnel", "--no-autoupdate", "run"};
+        spec.env = {{"TUNNEL_TOKEN", named->first}};
+        try {
+          spawned = spawn(spec);
+        } catch (const std::exception& e) {
+          reason = fmt::format("cloudflared başlatılamadı: {}", e.what());
+        }
+      }
+      if (reason) {
+        support::log_line("Cloudflare named tunnel başarısız ({}) — hızlı tünel deneniyor", *reason);
+        if (auto err = quick()) return err;
+      } else {
+        secrets.push_back(named->first);
+        named_address = named->second;
+      }
+    }
+    inner.lock();
+  } else if (provider == TunnelProvider::Ngrok) {
+    inner.lock();
+    const std::string token = resolve_ngrok_authtoken(read_setting(state, "ngrok_authtoken").value_or(""));
+    if (token.empty()) return std::string("ngrok token yok");
+    auto program = find_ngrok();
+    if (!program) return std::string("ngrok bulunamadı");
+    const std::filesystem::path dir = branding::resolve_app_data_dir();
+    const std::filesystem::path policy = dir / "ngrok-skip-warning.yml";
+    try {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      std::ofstream out(policy, std::ios::binary | std::ios::trunc);
+      out << ngrok_policy_text();
+      out.close();
+      if (!out) throw support::Error(ec ? ec.message() : std::string("yazma hatası"));
+    } catch (const std::exception& e) {
+      return fmt::format("ngrok policy yazılamadı: {}", e.what());
+    }
+    const std::string policy_path = policy.string();
+    if (!scanner::text::is_valid_utf8(policy_path)) return std::string("ngrok policy yolu geçersiz");
+    SpawnSpec spec;
+    spec.program = *program;
+    spec.args = {"http", port, "--log=stdout", "--traffic-policy-file", policy_path};
+    spec.env = {{"NGROK_AUTHTOKEN", token}};
+    try {
+      spawned = spawn(spec);
+    } catch (const std::exception& e) {
+      return fmt::format("ngrok başlatılamadı: {}", e.what());
+    }
+    secrets.push_back(token);
+  } else {
+    inner.lock();
+    auto program = find_bore();
+    if (!program) {
+      try {
+        download_bore();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      program = find_bore();
+      if (!program) return std::string("bore indirilemedi");
+    }
+    const std::string relay = resolve_bore_pub_ip_via_doh().value_or(c.relay_host);
+    set_bore_publish_host(relay);
+    set_bore_isp_blocked(false);
+    if (relay != c.relay_host) support::log_line("bore: {} ISS atlatılıyor — uzak sunucu {}", c.relay_host, relay);
+    SpawnSpec spec;
+    spec.program = *program;
+    spec.args = {"local", port, "--to", relay};
+    try {
+      spawned = spawn(spec);
+    } catch (const std::exception& e) {
+      return fmt::format("bore başlatılamadı: {}", e.what());
+    }
+  }
+
+  store_child_locked(TunnelChild{spawned.pid, {}});
+  std::weak_ptr<TunnelManager> weak = weak_from_this();
+  const app::AppState bg = detached_state(state);
+  if (provider == TunnelProvider::Ngrok) start_ngrok_poller(weak, bg, events);
+  if (spawned.out_fd >= 0) start_reader(weak, bg, events, provider, spawned.out_fd, secrets);
+  if (spawned.err_fd >= 0) start_reader(weak, bg, events, provider, spawned.err_fd, secrets);
+  inner.unlock();
+
+  if (named_address) {
+    const std::string base = delivery::normalize_public_download_base(*named_address);
+    bool published = false;
+    if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
+      if (verify_tunnel_health(base)) {
+        publish_url(*this, state, events.get(), base, "cloudflared");
+        published = true;
+      } else {
+        support::log_line("Cloudflare adresi henüz yanıt vermiyor: {}", base);
+        start_named_retest(weak, bg, events, base);
+      }
+    }
+    if (!published && !active()) {
+      update_status([](TunnelStatus& s) {
+        s.message = kNamedNotReadyText;
+        s.ready = false;
+        s.error.reset();
+      });
+    }
+  }
+  emit(events.get());
+  return std::nullopt;
+}
+
+TunnelStatus TunnelManager::start(const app::AppState& state, std::shared_ptr<app::EventSink> events) {
+  if (server_listening(state)) {
+    for (TunnelProvider p : provider_order(state)) {
+      if (!start_provider(p, state, events)) return status();
+    }
+  }
+  throw support::Error("Tünel başlatılamadı");
+}
+
+}  // namespace vellano::tunnel

@@ -1,0 +1,411 @@
+#include "tunnel/supervisor.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bridge.h"
+#include "app/fatal.h"
+#include "delivery/public_url.h"
+#include "shutdown/shutdown.h"
+#include "support/ascii.h"
+#include "support/log.h"
+#include "tunnel/config.h"
+#include "tunnel/health.h"
+#include "tunnel/programs.h"
+#include "tunnel/providers.h"
+#include "turkish/text.h"
+#include "wedding/settings_store.h"
+
+namespace vellano::tunnel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string trim(std::string_view s) { return std::string(turkish::trim_unicode_space(s)); }
+
+enum class Wait { Full, Early };
+
+class Supervisor {
+ public:
+  Supervisor(std::shared_ptr<TunnelManager> m, app::AppState s, std::shared_ptr<app::EventSink> e)
+      : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), c_(config()) {}
+
+  void run();
+
+ private:
+  bool go_on() const { return m_->keep_running() && shutdown::app_running(); }
+  void sleep_steps(int steps, std::chrono::milliseconds step) {
+    for (int i = 0; i < steps; ++i) {
+      if (!shutdown::app_running()) return;
+      std::this_thread::sleep_for(step);
+    }
+  }
+  Wait watch_wait() {
+    for (int slice = 0; slice < c_.watch_slices; ++slice) {
+      if (!m_->keep_running() || !shutdown::app_running() || m_->take_restart_request()) return Wait::Early;
+      sleep_steps(5, c_.watch_step);
+    }
+    return Wait::Full;
+  }
+  void backoff() {
+    for (int i = 0; i < c_.backoff_steps; ++i) {
+      if (!go_on()) return;
+      std::this_thread::sleep_for(c_.backoff_step);
+    }
+  }
+  bool on_relay(const std::string& url) const {
+    return support::ascii_lower(url).find(support::ascii_lower(c_.relay_host)) != std::string::npos;
+  }
+  void reset_probe() {
+    last_probe_ = Clock::now();
+    failures_ = 0;
+  }
+  // After a full watch wait: whether the live address must be replaced.
+  bool periodic_needs_reconnect();
+  void clear_stored_if(const std::string& address);
+  void set_status(const std::function<void(TunnelStatus&)>& change) {
+    m_->update_status(change);
+    m_->emit(events_.get());
+  }
+  // One connection cycle.
+  enum class Cycle { Published, Failed, Shown };
+  Cycle connect_cycle();
+
+  std::shared_ptr<TunnelManager> m_;
+  app::AppState state_;
+  std::shared_ptr<app::EventSink> events_;
+  Config c_;
+  Clock::time_point last_probe_ = Clock::now();
+  int failures_ = 0;
+};
+
+bool Supervisor::periodic_needs_reconnect() {
+  const TunnelStatus st = m_->status();
+  if (!st.url) return true;
+  const std::string url = *st.url;
+  if ((st.provider && *st.provider == "bore") || on_relay(url)) {
+    // A bore address lives only as long as its program.
+    return !m_->child_running();
+  }
+  const bool due = failures_ > 0 || Clock::now() - last_probe_ >= c_.periodic_probe_interval;
+  if (!due) return false;
+  last_probe_ = Clock::now();
+  if (verify_tunnel_health(url)) {
+    failures_ = 0;
+    return false;
+  }
+  ++failures_;
+  support::log_line("Tünel adresi yanıt vermedi ({}/{}): {}", failures_, c_.probe_failures_to_reconnect, url);
+  if (failures_ < c_.probe_failures_to_reconnect) return false;
+  clear_stored_if(url);
+  return true;
+}
+
+void Supervisor::clear_stored_if(const std::string& address) {
+  try {
+    auto g = state_.db->lock();
+    const std::string stored = delivery::normalize_public_download_base(
+        trim(wedding::repository::get_setting(g.conn(), "public_download_url").value_or("")));
+    if (stored == address) wedding::repository::set_setting(g.conn(), "public_download_url", "");
+  } catch (const std::exception&) {
+  }
+}
+
+Supervisor::Cycle Supervisor::connect_cycle() {
+  if (!server_listening(state_)) {
+    const std::string text = fmt::format(fmt::runtime(kServerDownText), c_.port);
+    set_status([&](TunnelStatus& s) {
+      s.running = false;
+      s.ready = false;
+      s.message = text;
+    });
+    return Cycle::Shown;
+  }
+  const auto order = provider_order(state_);
+  if (order.empty()) {
+    const std::string choice = support::ascii_lower(trim(read_setting(state_, "tunnel_provider").value_or("")));
+    std::string hint = kInstallCloudflaredHint;
+    if (choice == "cloudflared") {
+      hint = kCloudflaredMissingText;
+    } else if (choice == "ngrok") {
+      const bool token =
+          !resolve_ngrok_authtoken(read_setting(state_, "ngrok_authtoken").value_or("")).empty();
+      hint = token ? kNgrokMissingHint : kNgrokTokenHint;
+    }
+    set_status([&](TunnelStatus& s) {
+      s.running = false;
+      s.ready = false;
+      s.message = hint;
+    });
+    return Cycle::Shown;
+  }
+  for (TunnelProvider p : order) {
+    if (!go_on()) break;
+    const std::string name = display_name(p);
+    support::log_line("Tünel: {} deneniyor", name);
+    set_status([&](TunnelStatus& s) {
+      s.message = fmt::format("Bağlanıyor ({})...", name);
+      s.provider = name;
+    });
+    if (m_->start_provider(p, state_, events_)) continue;
+    const auto deadline = Clock::now() + c_.publish_wait;
+    for (;;) {
+      if (Clock::now() > deadline || !go_on()) {
+        m_->kill_child();
+        break;
+      }
+      if (m_->active()) {
+        m_->set_just_published();
+        return Cycle::Published;
+      }
+      if (m_->take_restart_request()) {
+        support::log_line("Tünel: sağlayıcı değiştiriliyor…");
+        m_->kill_child();
+        break;
+      }
+      const auto child = m_->poll_child();
+      if (child == TunnelManager::ChildState::None || child == TunnelManager::ChildState::Exited) {
+        m_->kill_child();
+        break;
+      }
+      sleep_steps(5, c_.publish_poll_step);
+    }
+  }
+  return Cycle::Failed;
+}
+
+void Supervisor::run() {
+  sleep_steps(1, c_.first_delay);
+  if (!m_->keep_running()) return;
+  for (;;) {
+    if (!go_on()) return;
+    bool reconnect = false;
+    if (m_->take_just_published()) {
+      m_->set_connected(true);
+      reset_probe();
+      if (watch_wait() == Wait::Full) {
+        if (!periodic_needs_reconnect()) continue;
+        reconnect = true;
+      }
+    }
+    if (!reconnect) {
+      if (!m_->keep_running()) return;
+      TunnelStatus st = m_->status();
+      bool check = true;
+      if (!st.url) {
+        reconnect = true;
+        check = false;
+      } else if (st.ready) {
+        m_->set_connected(true);
+        if (watch_wait() == Wait::Full) {
+          if (!periodic_needs_reconnect()) continue;
+          reconnect = true;
+          check = false;
+        } else {
+          // Woken early (a restart request): the address may be gone meanwhile.
+          st = m_->status();
+          if (!st.url) {
+            reconnect = true;
+            check = false;
+          }
+        }
+      }
+      if (check && !reconnect) {
+        const std::string url = *st.url;
+        if (tunnel_is_healthy(url, st.provider, *m_)) {
+          if (!m_->status().ready) {
+            set_status([](TunnelStatus& s) {
+              s.running = true;
+              s.ready = true;
+              s.message = kReadyText;
+            });
+          }
+          m_->set_connected(true);
+          if (watch_wait() == Wait::Full) continue;
+          reconnect = true;
+        } else {
+          if (is_customer_tunnel(url)) {
+            support::log_line("Tünel adresi yanıt vermiyor, yeniden bağlanılıyor: {}", url);
+            clear_stored_if(url);
+          }
+          reconnect = true;
+        }
+      }
+    }
+    // Reconnect.
+    if (!m_->keep_running()) return;
+    m_->kill_child();
+    m_->set_connected(false);
+    if (!m_->keep_running()) return;
+    set_status([](TunnelStatus& s) {
+      s.ready = false;
+      s.running = true;
+      s.url.reset();
+      s.error.reset();
+      s.message = kConnectingText;
+    });
+    Cycle cycle = Cycle::Failed;
+    try {
+      cycle = connect_cycle();
+    } catch (const std::exception& e) {
+      support::log_line("Tünel döngüsü başarısız: {}", e.what());
+    }
+    if (cycle == Cycle::Published) {
+      reset_probe();
+      continue;
+    }
+    if (!go_on()) return;
+    if (cycle == Cycle::Failed) {
+      set_status([&](TunnelStatus& s) {
+        s.running = false;
+        s.message = fmt::format("Bağlantı kurulamadı, {} sn sonra tekrar...", c_.backoff_steps);
+      });
+    }
+    backoff();
+  }
+}
+
+}  // namespace
+
+void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+                    std::shared_ptr<app::EventSink> events) {
+  Supervisor(std::move(manager), std::move(state), std::move(events)).run();
+}
+
+void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+                                     std::shared_ptr<app::EventSink> events) {
+  app::spawn_detached_or_die([manager = std::move(manager), state = std::move(state), events = std::move(events)] {
+    try {
+      run_supervisor(manager, state, events);
+    } catch (const std::exception& e) {
+      support::log_line("Tünel denetçisi durdu: {}", e.what());
+    }
+  });
+}
+
+bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    try {
+      return wedding::repository::get_setting(conn, key).value_or("");
+    } catch (const std::exception& e) {
+      support::log_line("Tünel ayarı okunamadı ({}): {}", key, e.what());
+      return std::nullopt;
+    }
+  };
+  auto put = [&](const char* key, const std::string& value) {
+    try {
+      wedding::repository::set_setting(conn, key, value);
+    } catch (const std::exception&) {
+    }
+  };
+  const auto provider_raw = get("tunnel_provider");
+  const auto url_raw = get("public_download_url");
+  const auto cf_url_raw = get("cloudflared_url");
+  const std::string p = support::ascii_lower(trim(provider_raw.value_or("")));
+  bool to_auto = false;
+  if (provider_raw) {
+    if (p.empty()) {
+      to_auto = true;
+    } else if (p == "ngrok") {
+      // Only an installation that has no token anywhere moves away from ngrok.
+      const auto token = get("ngrok_authtoken");
+      to_auto = token && resolve_ngrok_authtoken(*token).empty();
+    } else if (p == "cloudflared") {
+      const auto token = get("cloudflared_token");
+      to_auto = token && cf_url_raw && !cloudflare_named_config(*token, *cf_url_raw);
+    }
+  }
+  const std::string cf = cf_url_raw ? trim(*cf_url_raw) : std::string();
+  const bool drop_example = !cf.empty() && is_placeholder_cloudflare_url(cf);
+  const bool drop_invalid = !cf.empty() && !drop_example && !is_valid_named_tunnel_url(cf);
+  const bool drop_ngrok = url_raw && support::ascii_lower(*url_raw).find("ngrok") != std::string::npos;
+  if (!to_auto && !drop_example && !drop_invalid && !drop_ngrok) return false;
+  if (to_auto) {
+    put("tunnel_provider", "auto");
+    support::log_line(
+        "Tünel: sağlayıcı otomatik (bore) olarak ayarlandı — Cloudflare için domain hazır olunca token girin");
+  }
+  if (drop_example) {
+    put("cloudflared_url", "");
+    support::log_line("Tünel: örnek Cloudflare adresi temizlendi");
+  }
+  if (drop_invalid) {
+    put("cloudflared_url", "");
+    support::log_line("Tünel: geçersiz Cloudflare adresi temizlendi (alt alan gerekli, örn. indir.studyoadi.com.tr)");
+  }
+  if (drop_ngrok) {
+    put("public_download_url", "");
+    support::log_line("Tünel: eski ngrok adresi temizlendi");
+  }
+  return true;
+}
+
+bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_provider, const std::string& address,
+                                                  bool cloudflared_found) {
+  if (!cloudflared_found) return false;
+  const std::string p = support::ascii_lower(trim(tunnel_provider));
+  if (p != "" && p != "auto" && p != "ngrok" && p != "cloudflared") return false;
+  return support::ascii_lower(address).find("ngrok") != std::string::npos;
+}
+
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
+                             std::shared_ptr<app::EventSink> events) {
+  // The probe runs a program: never under the database mutex.
+  const bool cloudflared_found = find_cloudflared().has_value();
+  const Config c = config();
+  std::string address;
+  try {
+    auto g = state.db->lock();
+    // The purge of e-mail sessions that are not customer conversations and the dashboard
+    // cache belong to customer messaging; until it exists there is nothing to purge.
+    const bool changed = migrate_tunnel_settings_for_cloudflare(g.conn());
+    std::string provider;
+    bool read_ok = true;
+    try {
+      address = wedding::repository::get_setting(g.conn(), "public_download_url").value_or("");
+      provider = wedding::repository::get_setting(g.conn(), "tunnel_provider").value_or("auto");
+    } catch (const std::exception& e) {
+      support::log_line("Tünel ayarları okunamadı: {}", e.what());
+      read_ok = false;
+      address.clear();
+    }
+    if (read_ok) {
+      if (changed || should_clear_ngrok_cache_for_auto_cloudflare(provider, address, cloudflared_found)) {
+        try {
+          wedding::repository::set_setting(g.conn(), "public_download_url", "");
+        } catch (const std::exception&) {
+        }
+        support::log_line("Otomatik mod: eski ngrok adresi temizlendi — bore tüneli tercih edilecek");
+        address.clear();
+      } else {
+        const std::string lower = turkish::unicode_lowercase(address);
+        if (lower.find(c.localtunnel_short_host) != std::string::npos ||
+            lower.find(c.localtunnel_long_host) != std::string::npos) {
+          try {
+            wedding::repository::set_setting(g.conn(), "public_download_url", "");
+          } catch (const std::exception&) {
+          }
+          support::log_line("Eski localtunnel adresi temizlendi — ngrok/bore ile yenilenecek");
+          address.clear();
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Tünel bakımı atlandı: {}", e.what());
+    address.clear();
+  }
+  address = trim(address);
+  if (!address.empty()) {
+    manager->set_cached_url(address);
+    if (support::ascii_lower(address).find(support::ascii_lower(c.relay_host)) == std::string::npos) {
+      const std::string base = delivery::normalize_public_download_base(address);
+      app::spawn_detached_or_die([base, db = state.db] { check_cached_public_url(base, db); });
+    }
+  }
+  TunnelManager::start_supervisor(std::move(manager), std::move(state), std::move(events));
+}
+
+}  // namespace vellano::tunnel

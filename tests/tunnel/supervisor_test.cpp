@@ -1,0 +1,199 @@
+// ctest-labels: tunnel
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tunnel/programs.h"
+#include "tunnel/supervisor.h"
+#include "tunnel_fixture.h"
+
+namespace vellano::testing {
+namespace {
+
+class SupervisorTest : public TunnelFixture {
+ protected:
+  void SetUp() override {
+    TunnelFixture::SetUp();
+    ::setenv("XDG_CONFIG_HOME", (bin / "none").c_str(), 1);
+  }
+  void TearDown() override {
+    state().tunnel->stop(nullptr);
+    if (running.valid()) EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    TunnelFixture::TearDown();
+  }
+  void start() {
+    running = std::async(std::launch::async, [this] {
+      tunnel::run_supervisor(state().tunnel, state().clone_for_background(), sink);
+    });
+  }
+  // Whether some event so far carried this message.
+  bool saw_message(const std::string& text) {
+    const auto n = sink->count();
+    for (std::size_t i = 1; i <= n; ++i) {
+      auto ev = sink->wait_for(i);
+      if (ev && ev->second["message"] == text) return true;
+    }
+    return false;
+  }
+  int count_lines(const std::string& name) {
+    const std::string t = recorded(name, "starts");
+    return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
+  }
+  // A fake that appends a line to "{name}.starts" at every start, then runs `body`.
+  void counted(const std::string& name, const std::string& body) {
+    fake(name, "echo start >> '" + (bin / (name + ".starts")).string() + "'\n" + body);
+  }
+  std::future<void> running;
+};
+
+TEST_F(SupervisorTest, ExitedChildIsAbandonedAndTheCycleFails) {
+  counted("bore", "sleep 0.5\nexit 0");
+  counted("cloudflared", "exit 3");
+  start();
+  ASSERT_TRUE(eventually([&] { return count_lines("cloudflared") >= 1; }));
+  EXPECT_EQ(count_lines("bore"), 1);
+  ASSERT_TRUE(eventually([&] { return saw_message("Bağlantı kurulamadı, 20 sn sonra tekrar..."); }));
+  const auto st = state().tunnel->status();
+  // The next cycle begins after the back-off.
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 2; }));
+  EXPECT_TRUE(saw_message(tunnel::kConnectingText));
+  EXPECT_TRUE(saw_message("Bağlanıyor (bore)..."));
+  EXPECT_TRUE(saw_message("Bağlanıyor (cloudflared)..."));
+}
+
+TEST_F(SupervisorTest, EmptyOrderShowsTheTokenHint) {
+  setting("tunnel_provider", "ngrok");
+  setting("ngrok_authtoken", "");
+  start();
+  ASSERT_TRUE(eventually([&] { return state().tunnel->status().message == tunnel::kNgrokTokenHint; }));
+  EXPECT_FALSE(state().tunnel->status().running);
+  EXPECT_FALSE(state().tunnel->status().ready);
+}
+
+TEST_F(SupervisorTest, NothingStartsWhileTheServerDoesNotListen) {
+  counted("bore", "exec sleep 300");
+  tunnel::testing::set_server_listening(false);
+  start();
+  const std::string text =
+      "Müşteri indirme sunucusu çalışmıyor: 19847 numaralı port başka bir program tarafından kullanılıyor.";
+  ASSERT_TRUE(eventually([&] { return state().tunnel->status().message == text; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(count_lines("bore"), 0);
+  EXPECT_FALSE(state().tunnel->status().running);
+  tunnel::testing::set_server_listening(true);
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+}
+
+TEST_F(SupervisorTest, AdoptedAddressNeedsThreeFailedProbes) {
+  std::atomic<bool> healthy{true};
+  std::atomic<int> probes{0};
+  HttpTestServer health([&](const RecordedRequest&) {
+    ++probes;
+    return healthy ? health_ok() : HttpTestServer::reply(503, "Unavailable", "");
+  });
+  counted("bore", "exec sleep 300");
+  setting("public_download_url", health.base());
+  state().tunnel->set_cached_url(health.base());
+  ASSERT_TRUE(state().tunnel->status().ready);
+  start();
+  // Probed while healthy: no reconnect.
+  ASSERT_TRUE(eventually([&] { return probes.load() >= 3; }));
+  EXPECT_EQ(count_lines("bore"), 0);
+  const int before = probes.load();
+  healthy = false;
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  EXPECT_GE(probes.load() - before, 3);
+  EXPECT_EQ(setting("public_download_url"), "");
+}
+
+TEST_F(SupervisorTest, KilledBoreChildReconnects) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  counted("bore", "echo $$ > '" + (bin / "bore.pid").string() + "'\necho 'listening at 127.0.0.1:" +
+                     std::to_string(health.port()) + "'\nexec sleep 300");
+  start();
+  ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
+  EXPECT_EQ(state().tunnel->status().provider, "bore");
+  ASSERT_EQ(count_lines("bore"), 1);
+  // The program dies behind the manager's back.
+  const pid_t pid = std::stoi(recorded("bore", "pid"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 2; }));
+}
+
+TEST_F(SupervisorTest, RestartRequestWithTheAddressGoneReconnectsAtOnce) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  counted("bore", "exec sleep 300");
+  state().tunnel->set_cached_url(health.base());
+  cfg.watch_slices = 200;  // a long watch: only the restart request ends it
+  apply();
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(count_lines("bore"), 0);
+  state().tunnel->restart_with_new_provider(sink.get());
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }, std::chrono::seconds(3)));
+}
+
+TEST_F(SupervisorTest, StopEndsAWaitingSupervisor) {
+  counted("bore", "exec sleep 300");
+  cfg.publish_wait = std::chrono::milliseconds(60'000);
+  apply();
+  start();
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  auto r = call("stop_tunnel");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["message"], "Durduruldu");
+  EXPECT_EQ(r.value["provider"], "bore");
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(state().tunnel->has_child());
+}
+
+TEST_F(SupervisorTest, StatusAndToolsCommands) {
+  fake("ngrok", "exit 0");
+  const auto tools = call("get_tunnel_tools");
+  ASSERT_TRUE(tools.ok);
+  EXPECT_EQ(tools.value.dump(), R"({"cloudflaredInstalled":false,"ngrokInstalled":true,"boreInstalled":false})");
+  const auto st = call("get_tunnel_status");
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.value.dump(),
+            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Bağlantı başlatılıyor...","provider":null})");
+}
+
+}  // namespace
+}  // namespace vellano::testing
+
+namespace vellano::testing {
+namespace {
+
+TEST_F(SupervisorTest, StartupMaintenanceClearsAndAdopts) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  counted("bore", "exec sleep 300");
+  // An ngrok choice without a token: migrated to auto, and the stored address emptied.
+  setting("tunnel_provider", "ngrok");
+  setting("ngrok_authtoken", "");
+  setting("public_download_url", "https://old.ngrok-free.app");
+  auto bg = state().clone_for_background();
+  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  EXPECT_EQ(setting("tunnel_provider"), "auto");
+  EXPECT_EQ(setting("public_download_url"), "");
+  // The supervisor runs: it starts bore.
+  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+}
+
+TEST_F(SupervisorTest, StartupMaintenanceAdoptsAStoredAddress) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  fake("bore", "exec sleep 300");
+  setting("tunnel_provider", "auto");
+  setting("public_download_url", health.base());
+  auto bg = state().clone_for_background();
+  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  EXPECT_EQ(state().tunnel->status().url, health.base());
+  EXPECT_TRUE(state().tunnel->status().ready);
+  EXPECT_EQ(setting("public_download_url"), health.base());
+}
+
+}  // namespace
+}  // namespace vellano::testing
