@@ -22,7 +22,9 @@ class SupervisorTest : public TunnelFixture {
   }
   void TearDown() override {
     state().tunnel->stop(nullptr);
-    if (running.valid()) EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (running.valid()) {
+      EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
     TunnelFixture::TearDown();
   }
   void start() {
