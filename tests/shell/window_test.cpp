@@ -306,8 +306,8 @@ TEST_F(ShellWindowTest, CoreEventsReachThePageListeners) {
         .then(function () { console.log('T listening'); });
   )JS", "T listening"));
   p_->control({{"emit", "tunnel-status"}, {"payload", {{"provider", "bore"}, {"ready", true}}}});
-  ASSERT_TRUE(p_->wait_for("T event=tunnel-status")) << p_->log();
-  EXPECT_TRUE(p_->saw(R"(T event=tunnel-status {"provider":"bore","ready":true})")) << p_->log();
+  // The program's own tunnel sends its status to the page too: wait for this event's line.
+  ASSERT_TRUE(p_->wait_for(R"(T event=tunnel-status {"provider":"bore","ready":true})")) << p_->log();
 }
 
 // An inline script is refused by the page's security policy. An inserted inline script
