@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libgmime-3.0-dev libarchive-dev libxlsxwriter-dev
-  libcairo2-dev libpango1.0-dev libfreetype-dev fonts-dejavu-core
+  libcairo2-dev libpango1.0-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libsecret-1-dev
   libssl-dev libcrypt-dev libbrotli-dev brotli libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   xvfb xauth x11-utils imagemagick chromium dbus gnome-keyring
   dovecot-imapd python3-aiosmtpd openssl poppler-utils unzip zip sqlite3
-  locales
+  qpdf python3-openpyxl python3-reportlab locales
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/reports.h"
 #include "commands/roots.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
@@ -37,6 +38,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::tunnel_rows());
   lists.push_back(commands::settings_rows());
   lists.push_back(commands::log_rows());
+  lists.push_back(commands::report_rows());
   lists.push_back(commands::backup_rows());
   lists.push_back(commands::shell_rows());
   lists.push_back(commands::install_rows());

@@ -107,8 +107,8 @@ const KnownCommand kCommandSet[] = {
     {"open_assistant_export_cmd", nullptr},
     {"open_assistant_pdf_cmd", nullptr},
     {"studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}"},
-    {"export_report_pdf", nullptr},
-    {"export_report_excel", nullptr},
+    {"export_report_pdf", "İşlem iptal: {}"},
+    {"export_report_excel", "İşlem iptal: {}"},
 };
 
 // The one test-build row, with the label of the ordinary long commands.
@@ -122,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 18u);
+  EXPECT_EQ(long_count, 20u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {
