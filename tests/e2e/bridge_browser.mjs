@@ -3,95 +3,16 @@
 // page the way the front end does.
 //
 //   node bridge_browser.mjs <path of vellano_test_server> <ui folder with node_modules>
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import os from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
+
+import { guarded, runChecks, sleep, startHarness } from './harness.mjs';
 
 const [serverPath, uiDir] = process.argv.slice(2);
 if (!serverPath || !uiDir) {
   console.error('usage: node bridge_browser.mjs <test server> <ui folder>');
   process.exit(2);
 }
-const require = createRequire(path.resolve(uiDir, 'package.json'));
-const { chromium } = require('playwright-core');
-
-// A check that never settles fails instead of stopping the run.
-const HANG_GUARD_MS = 30000;
-function guarded(promise, what) {
-  let timer;
-  const guard = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer`)), HANG_GUARD_MS);
-  });
-  return Promise.race([promise, guard]).finally(() => clearTimeout(timer));
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const home = mkdtempSync(path.join(os.tmpdir(), 'vellano-e2e-'));
-const env = { ...process.env, HOME: home };
-for (const [name, sub] of [
-  ['XDG_DATA_HOME', '.local/share'],
-  ['XDG_CONFIG_HOME', '.config'],
-  ['XDG_CACHE_HOME', '.cache'],
-  ['XDG_STATE_HOME', '.local/state'],
-  ['XDG_RUNTIME_DIR', 'run'],
-]) {
-  env[name] = path.join(home, sub);
-  mkdirSync(env[name], { recursive: true, mode: 0o700 });
-}
-
-const server = spawn(serverPath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-const pageUrl = await guarded(
-  new Promise((resolve, reject) => {
-    server.once('exit', (code) => reject(new Error(`test server ended with ${code}`)));
-    createInterface({ input: server.stdout }).once('line', resolve);
-  }),
-  'test server start',
-);
-const origin = new URL(pageUrl).origin;
-const token = new URL(pageUrl).searchParams.get('token');
-
-async function post(route, body, withToken = true) {
-  const url = `${origin}${route}${withToken ? `?token=${token}` : ''}`;
-  const response = await fetch(url, { method: 'POST', body: JSON.stringify(body ?? null) });
-  return { status: response.status, body: await response.text() };
-}
-
-const context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
-const page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(e.message));
-
-// Calls the bridge inside the page and reports how the promise settled.
-function call(cmd, args) {
-  return guarded(
-    page.evaluate(
-      ([c, a]) =>
-        window.__VELLANO_BRIDGE__.invoke(c, a).then(
-          (value) => ({ ok: true, value }),
-          (error) => ({ ok: false, error, type: typeof error }),
-        ),
-      [cmd, args],
-    ),
-    `invoke ${cmd}`,
-  );
-}
+const { pageUrl, origin, token, post, page, pageErrors, call, close } = await startHarness({ serverPath, uiDir });
 
 // Emits through the server's event sink until the page has seen `count` events in
 // window.__seen[name] (the page's event stream may still be connecting).
@@ -128,12 +49,12 @@ const check = (name, fn) => checks.push({ name, fn });
 
 let indexHeaders = null;
 
-check('the entry page boots under its security policy and shows the version', async () => {
+check('the entry page boots under its security policy and shows the frame', async () => {
   const response = await guarded(page.goto(pageUrl), 'page load');
   assert.equal(response.status(), 200);
   indexHeaders = response.headers();
-  await guarded(page.getByTestId('app-version').waitFor(), 'version text');
-  assert.equal(await page.getByTestId('app-version').textContent(), 'Sürüm 0.1.16');
+  await guarded(page.getByTestId('main-area').waitFor(), 'frame');
+  await guarded(page.getByText('v0.1.16 — Yerel depolama').waitFor(), 'version text');
   assert.equal(await page.locator('#boot').count(), 0);
   assert.deepEqual(pageErrors, []);
 });
@@ -263,7 +184,7 @@ check('the bridge and the event stream want the token', async () => {
 
 check('after a reload only the new page listens, and its events arrive', async () => {
   await guarded(page.reload(), 'reload');
-  await guarded(page.getByTestId('app-version').waitFor(), 'version text after reload');
+  await guarded(page.getByTestId('main-area').waitFor(), 'frame after reload');
   assert.equal(await page.evaluate(() => window.__seen), undefined);
   await listenInPage('marker');
   await emitUntilSeen('marker', 2);
@@ -276,20 +197,4 @@ check('an uncaught script error replaces the page with the error block', async (
   assert.match(await page.locator('#root').textContent(), /deneme hatası/);
 });
 
-let failed = 0;
-for (const { name, fn } of checks) {
-  try {
-    await fn();
-    console.log(`ok    ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL  ${name}\n      ${e && e.stack ? e.stack : e}`);
-  }
-}
-
-await context.close();
-server.stdin.end();
-server.kill('SIGTERM');
-rmSync(home, { recursive: true, force: true });
-console.log(failed ? `${failed} of ${checks.length} checks failed` : `all ${checks.length} checks passed`);
-process.exit(failed ? 1 : 0);
+await runChecks(checks, close);

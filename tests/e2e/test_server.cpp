@@ -15,6 +15,14 @@
 //                                         sink; answers {"streams": n}
 //   POST /__test/wait_blocked?token=T     returns once a test_long_command "block" job runs
 //   POST /__test/release?token=T          lets blocked test_long_command jobs end
+//   POST /__test/dialog?token=T           queues the answer of the next open, save or
+//                                         message dialog: a path, a list of paths, null
+//                                         (cancelled) or the label of the pressed button
+//   GET  /__test/shell?token=T            the dialog and opener requests seen so far, as
+//                                         the shell's own parse_* functions read them
+//
+// Dialogs are answered from the queue (an empty queue cancels); open_url runs the shell's
+// real check and hands an accepted URL to a recording launcher, so nothing is started.
 //   GET  anything else                    the embedded asset, or 404
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +30,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -44,8 +53,11 @@
 #include "db/database.h"
 #include "platform/assets.h"
 #include "platform/data_dir.h"
+#include "platform/secret_store.h"
 #include "platform/shell/bridge_shim.h"
 #include "platform/shell/builtins.h"
+#include "platform/shell/dialogs.h"
+#include "platform/shell/opener.h"
 #include "support/uuid.h"
 
 namespace {
@@ -171,7 +183,143 @@ std::optional<Request> read_request(int fd) {
   return req;
 }
 
+// What the page asked of the shell, and the queued dialog answers.
+class ShellRecorder {
+ public:
+  void queue(nlohmann::json answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_.push_back(std::move(answer));
+  }
+
+  // The next queued answer; none means the dialog was cancelled.
+  std::optional<nlohmann::json> next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answers_.empty()) return std::nullopt;
+    nlohmann::json a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+  }
+
+  void record(nlohmann::json entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(std::move(entry));
+  }
+
+  nlohmann::json seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<nlohmann::json> answers_;
+  nlohmann::json seen_ = nlohmann::json::array();
+};
+
+nlohmann::json filters_json(const std::vector<platform::shell::FileFilter>& filters) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& f : filters) out.push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return out;
+}
+
+const char* kind_name(platform::shell::MessageKind k) {
+  switch (k) {
+    case platform::shell::MessageKind::warning:
+      return "warning";
+    case platform::shell::MessageKind::error:
+      return "error";
+    default:
+      return "info";
+  }
+}
+
+std::optional<std::vector<std::string>> paths_from(const std::optional<nlohmann::json>& a) {
+  if (!a || a->is_null()) return std::nullopt;
+  if (a->is_string()) return std::vector<std::string>{a->get<std::string>()};
+  std::vector<std::string> out;
+  if (a->is_array()) {
+    for (const auto& p : *a) {
+      if (p.is_string()) out.push_back(p.get<std::string>());
+    }
+  }
+  return out;
+}
+
+// The shell commands the page may call, answered without a window. The answer is the
+// reply envelope the page receives.
+std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohmann::json& args) {
+  namespace sh = platform::shell;
+  app::CommandReply reply;
+  try {
+    if (cmd == "plugin:dialog|open") {
+      sh::OpenRequest req = sh::parse_open_args(args);
+      rec.record({{"cmd", cmd},
+                  {"title", req.title},
+                  {"defaultPath", req.default_path},
+                  {"directory", req.directory},
+                  {"multiple", req.multiple},
+                  {"filters", filters_json(req.filters)}});
+      reply.ok = true;
+      reply.value = OJson::parse(sh::open_answer(req, paths_from(rec.next())).dump());
+    } else if (cmd == "plugin:dialog|save") {
+      sh::SaveRequest req = sh::parse_save_args(args);
+      rec.record({{"cmd", cmd}, {"title", req.title}, {"defaultPath", req.default_path}, {"filters", filters_json(req.filters)}});
+      auto a = rec.next();
+      std::optional<std::string> path;
+      if (a && a->is_string()) path = a->get<std::string>();
+      reply.ok = true;
+      reply.value = OJson::parse(sh::save_answer(path).dump());
+    } else if (cmd == "plugin:dialog|message") {
+      sh::MessageRequest req = sh::parse_message_args(args);
+      nlohmann::json labels = nlohmann::json::array();
+      for (const auto& b : req.buttons) labels.push_back(b.label);
+      rec.record({{"cmd", cmd},
+                  {"title", req.title},
+                  {"message", req.message},
+                  {"kind", kind_name(req.kind)},
+                  {"buttons", labels},
+                  {"dismiss", req.dismiss_answer}});
+      auto a = rec.next();
+      int pressed = -1;
+      if (a && a->is_string()) {
+        for (std::size_t i = 0; i < req.buttons.size(); ++i) {
+          if (req.buttons[i].label == a->get<std::string>() || req.buttons[i].answer == a->get<std::string>()) {
+            pressed = static_cast<int>(i);
+            break;
+          }
+        }
+      }
+      reply.ok = true;
+      reply.value = OJson::parse(sh::message_answer(req, pressed).dump());
+    } else if (cmd == "plugin:opener|open_url") {
+      std::string url = args.is_object() && args.contains("url") && args["url"].is_string()
+                            ? args["url"].get<std::string>()
+                            : std::string();
+      nlohmann::json entry = {{"cmd", cmd}, {"url", url}, {"launched", nullptr}};
+      sh::Launcher launcher;
+      launcher.open_uri = [&entry](const std::string& uri) { entry["launched"] = uri; };
+      launcher.show_items = [](const std::vector<std::string>&) { return false; };
+      try {
+        sh::open_url(launcher, url);
+      } catch (...) {
+        rec.record(entry);
+        throw;
+      }
+      rec.record(entry);
+      reply.ok = true;
+      reply.value = nullptr;
+    } else {
+      rec.record({{"cmd", cmd}});
+      reply.error = fmt::format("Bu komut tarayıcı testinde çalışmaz: {}", cmd);
+    }
+  } catch (const std::exception& e) {
+    reply.error = e.what();
+  }
+  return platform::shell::reply_envelope(reply);
+}
+
 struct Server {
+  std::shared_ptr<ShellRecorder> shell = std::make_shared<ShellRecorder>();
   std::string token;
   std::string csp;
   std::shared_ptr<app::Bridge> bridge;
@@ -200,9 +348,7 @@ std::string bridge_call(const Server& s, const std::string& text) {
   }
   if (platform::shell::is_shell_command(msg.cmd)) {
     if (!platform::shell::is_allowed_shell_command(msg.cmd)) return platform::shell::refusal_envelope(msg.cmd);
-    app::CommandReply unavailable;
-    unavailable.error = fmt::format("Bu komut tarayıcı testinde çalışmaz: {}", msg.cmd);
-    return platform::shell::reply_envelope(unavailable);
+    return shell_call(*s.shell, msg.cmd, msg.args);
   }
   auto promise = std::make_shared<std::promise<app::CommandReply>>();
   auto answer = promise->get_future();
@@ -252,6 +398,16 @@ void serve(int fd, const Server& s) {
       s.hub->emit(name, payload);
       respond(fd, 200, "application/json", OJson{{"streams", s.streams->open_count()}}.dump(), s);
     }
+  } else if (req->method == "POST" && path == "/__test/dialog") {
+    auto j = nlohmann::json::parse(req->body, nullptr, false);
+    if (j.is_discarded()) {
+      respond(fd, 400, "text/plain", "answer", s);
+    } else {
+      s.shell->queue(std::move(j));
+      respond(fd, 200, "application/json", "null", s);
+    }
+  } else if (req->method == "GET" && path == "/__test/shell") {
+    respond(fd, 200, "application/json", s.shell->seen().dump(), s);
 #ifdef VELLANO_TEST_BUILD
   } else if (req->method == "POST" && path == "/__test/wait_blocked") {
     commands::testing::wait_blocked_test_commands(1);
@@ -294,6 +450,7 @@ int main() {
   try {
     auto db_path = branding::resolve_db_path();
     platform::data_dir::create_private_dir(db_path.parent_path());
+    platform::secret_store::set_data_folder(db_path.parent_path());
     auto shared_db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
     app::Services services = app::build_services(std::move(shared_db), new_token());
 

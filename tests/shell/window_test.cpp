@@ -306,8 +306,8 @@ TEST_F(ShellWindowTest, CoreEventsReachThePageListeners) {
         .then(function () { console.log('T listening'); });
   )JS", "T listening"));
   p_->control({{"emit", "tunnel-status"}, {"payload", {{"provider", "bore"}, {"ready", true}}}});
-  ASSERT_TRUE(p_->wait_for("T event=tunnel-status")) << p_->log();
-  EXPECT_TRUE(p_->saw(R"(T event=tunnel-status {"provider":"bore","ready":true})")) << p_->log();
+  // The program's own tunnel sends its status to the page too: wait for this event's line.
+  ASSERT_TRUE(p_->wait_for(R"(T event=tunnel-status {"provider":"bore","ready":true})")) << p_->log();
 }
 
 // An inline script is refused by the page's security policy. An inserted inline script
@@ -317,7 +317,7 @@ TEST_F(ShellWindowTest, InlineScriptIsRefused) {
     var s = document.createElement('script');
     s.textContent = "console.log('T inline-ran')";
     document.head.appendChild(s);
-    console.log('T after-inline ' + location.href);
+    console.log('T after-inline ' + location.href.split('#')[0]);
   )JS", "T after-inline"));
   EXPECT_FALSE(p_->saw("T inline-ran")) << p_->log();
   EXPECT_TRUE(p_->saw("T after-inline app://main/index.html")) << p_->log();
@@ -365,7 +365,7 @@ TEST_F(ShellWindowTest, StaysOnTheEntryPage) {
   p_->eval("window.__w = window.open('file:///etc/hostname'); location.href = 'file:///etc/hostname';");
   ASSERT_TRUE(eval_until("location.href = 'app://main/assets/none.html';",
                          "navigation refused: app://main/assets/none.html"));
-  ASSERT_TRUE(eval_until("console.log('T after-nav=' + location.href + ' ' + (window.__w === null));",
+  ASSERT_TRUE(eval_until("console.log('T after-nav=' + location.href.split('#')[0] + ' ' + (window.__w === null));",
                          "T after-nav="));
   EXPECT_TRUE(p_->saw("T after-nav=app://main/index.html true")) << p_->log();
 
@@ -375,7 +375,7 @@ TEST_F(ShellWindowTest, StaysOnTheEntryPage) {
   p_->eval("location.href = 'app://main/index.html?sekme=2';");
   ASSERT_TRUE(eventually([&] {
     p_->eval("if (location.search === '?sekme=2' && window.__VELLANO_BRIDGE__ && document.readyState === "
-             "'complete') console.log('T query-page ' + location.href);");
+             "'complete') console.log('T query-page ' + location.href.split('#')[0]);");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return p_->saw("T query-page") || p_->gone();
   })) << p_->log();
@@ -517,7 +517,7 @@ TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
     p.eval("if (!window.__beforeCrash && window.__VELLANO_BRIDGE__ && document.readyState === 'complete') {"
            "  window.__beforeCrash = true;"
            "  window.__VELLANO_BRIDGE__.invoke('get_app_version', {}).then(function (v) {"
-           "    console.log('T reloaded ' + location.href + ' ' + v); });"
+           "    console.log('T reloaded ' + location.href.split('#')[0] + ' ' + v); });"
            "}");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return p.saw("T reloaded");

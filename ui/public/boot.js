@@ -33,7 +33,16 @@
     }
   }
 
+  // The browser reports a resize observer that could not deliver every notice in one frame
+  // as an error event without an error object; nothing failed, the layout catches up in
+  // the next frame (the windowed job grid measures its rows this way).
+  function isResizeObserverNotice(event) {
+    return !(event && event.error) && typeof (event && event.message) === 'string' &&
+      event.message.indexOf('ResizeObserver loop') === 0;
+  }
+
   window.addEventListener('error', function (event) {
+    if (isResizeObserverNotice(event)) return;
     var message = event && event.error && event.error.message ? event.error.message : event && event.message;
     replace(bootBlock('Vellano açılamadı', [message ? String(message) : 'Bilinmeyen hata'], '#b91c1c'));
   });

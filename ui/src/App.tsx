@@ -1,42 +1,137 @@
-import { useEffect, useState } from 'react';
+// The root of the page: providers, the onboarding gate, the hash routes and the frame.
+import { Briefcase } from 'lucide-react';
+import { useEffect, useState, type ComponentType } from 'react';
+import { HashRouter, Navigate, NavLink, Route, Routes } from 'react-router';
 
-import { invokeCommand } from './lib/bridge';
+import { BrandMark, cn } from './components/ui';
+import { ErrorBoundary } from './components/ErrorBoundary';
+import { ToastProvider } from './components/Toasts';
+import { useWorkspace, WorkspaceProvider } from './components/Workspace';
+import { api } from './lib/api';
+import { PRODUCT_NAME, VERSION_TEXT } from './lib/constants';
+import { applyTheme } from './lib/theme';
+import { JobListScreen } from './screens/JobList';
+import { JobPage } from './screens/JobPage';
 
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error && e.message) return e.message;
-  return 'Bilinmeyen hata';
+export function DarkModeLoader() {
+  useEffect(() => {
+    api.getSettings().then(
+      (s) => applyTheme(s.dark_mode === true),
+      () => undefined,
+    );
+  }, []);
+  return null;
 }
 
-export default function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+// The first-run wizard, given by its caller; it calls onComplete when onboarding is done.
+export type OnboardingWizard = ComponentType<{ onComplete: () => void }>;
 
+export const GATE_FALLBACK_MS = 4000;
+
+export function AppGate({ wizard: Wizard, children }: { wizard?: OnboardingWizard; children: React.ReactNode }) {
+  const [loading, setLoading] = useState(true);
+  const [onboarded, setOnboarded] = useState(false);
   useEffect(() => {
     let cancelled = false;
-    invokeCommand<string>('get_app_version').then(
-      (v) => {
-        if (!cancelled) setVersion(v);
+    const timer = setTimeout(() => {
+      if (cancelled) return;
+      setOnboarded(false);
+      setLoading(false);
+    }, GATE_FALLBACK_MS);
+    api.isOnboardingComplete().then(
+      (done) => {
+        clearTimeout(timer);
+        if (cancelled) return;
+        setOnboarded(done === true);
+        setLoading(false);
       },
-      (e) => {
-        if (!cancelled) setError(errorText(e));
+      () => {
+        clearTimeout(timer);
+        if (cancelled) return;
+        setOnboarded(false);
+        setLoading(false);
       },
     );
     return () => {
       cancelled = true;
+      clearTimeout(timer);
     };
   }, []);
+  if (loading) {
+    return (
+      <div className="flex min-h-screen items-center justify-center" style={{ background: '#f4f6f8', color: '#475569' }}>
+        Yükleniyor…
+      </div>
+    );
+  }
+  // Until the first-run wizard exists, the application shows for both answers.
+  if (!onboarded && Wizard) return <Wizard onComplete={() => setOnboarded(true)} />;
+  return <>{children}</>;
+}
 
+function NavEntry({ to, label, icon: Icon }: { to: string; label: string; icon: ComponentType<{ className?: string }> }) {
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-2 p-6 text-center">
-      <h1 className="text-2xl font-bold">Vellano</h1>
-      {version !== null && <p data-testid="app-version">Sürüm {version}</p>}
-      {error !== null && (
-        <p data-testid="app-error" className="text-[#b91c1c]">
-          Sürüm bilgisi alınamadı: {error}
-        </p>
-      )}
-      {version === null && error === null && <p>Yükleniyor…</p>}
-    </main>
+    <NavLink
+      to={to}
+      className={({ isActive }) =>
+        cn('flex items-center gap-3 rounded-md px-3 py-2 text-sm font-medium', isActive ? 'bg-accent text-primary' : 'hover:bg-accent')
+      }
+    >
+      <Icon className="h-4 w-4" />
+      {label}
+    </NavLink>
+  );
+}
+
+export function AppLayout({ children }: { children: React.ReactNode }) {
+  const { labels } = useWorkspace();
+  return (
+    <div className="flex h-screen overflow-hidden bg-background text-foreground">
+      <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-card">
+        <div className="flex items-center gap-3 p-4">
+          <BrandMark size={40} />
+          <div>
+            <div className="font-bold">{PRODUCT_NAME}</div>
+            <div className="text-xs text-muted-foreground">{labels.tagline}</div>
+          </div>
+        </div>
+        <nav className="flex flex-1 flex-col gap-1 px-2">
+          <NavEntry to="/weddings" label={labels.projects} icon={Briefcase} />
+        </nav>
+        <div className="p-4 text-xs text-muted-foreground">{VERSION_TEXT}</div>
+      </aside>
+      <main className="flex-1 overflow-y-auto" id="main-area" data-testid="main-area">
+        {children}
+      </main>
+    </div>
+  );
+}
+
+export function AppRoutes() {
+  return (
+    <HashRouter>
+      <AppLayout>
+        <Routes>
+          <Route index element={<Navigate to="/weddings" replace />} />
+          <Route path="weddings" element={<JobListScreen />} />
+          <Route path="weddings/:id" element={<JobPage />} />
+        </Routes>
+      </AppLayout>
+    </HashRouter>
+  );
+}
+
+export default function AppRoot({ wizard }: { wizard?: OnboardingWizard }) {
+  return (
+    <ErrorBoundary>
+      <ToastProvider>
+        <WorkspaceProvider>
+          <DarkModeLoader />
+          <AppGate wizard={wizard}>
+            <AppRoutes />
+          </AppGate>
+        </WorkspaceProvider>
+      </ToastProvider>
+    </ErrorBoundary>
   );
 }

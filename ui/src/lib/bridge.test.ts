@@ -1,6 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { invokeCommand, listenEvent, withTimeout } from './bridge';
+import {
+  confirmDialog,
+  errorText,
+  firstSelection,
+  invokeCommand,
+  listenEvent,
+  messageDialog,
+  openDialog,
+  openPath,
+  openUrl,
+  revealInFinder,
+  withTimeout,
+} from './bridge';
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -77,5 +89,80 @@ describe('withTimeout', () => {
     const late = withTimeout(new Promise<string>(() => {}));
     vi.advanceTimersByTime(8000);
     await expect(late).rejects.toThrow('İşlem zaman aşımına uğradı');
+  });
+});
+
+describe('dialogs', () => {
+  it.each<[string, Parameters<typeof confirmDialog>[1], unknown, string, boolean]>([
+    ['a title alone', 'Başlık', 'OkCancel', 'Ok', true],
+    ['a title alone, cancelled', 'Başlık', 'OkCancel', 'Cancel', false],
+    ['an ok label', { okLabel: 'Sil' }, { OkCancelCustom: ['Sil', 'Cancel'] }, 'Sil', true],
+    ['an ok label, Ok pressed', { okLabel: 'Sil' }, { OkCancelCustom: ['Sil', 'Cancel'] }, 'Ok', false],
+    ['both labels', { title: 'T', kind: 'warning', okLabel: 'Sil', cancelLabel: 'İptal' }, { OkCancelCustom: ['Sil', 'İptal'] }, 'İptal', false],
+    ['a cancel label', { cancelLabel: 'Vazgeç' }, { OkCancelCustom: ['Ok', 'Vazgeç'] }, 'Ok', true],
+  ])('confirmDialog with %s', async (_name, options, buttons, pressed, result) => {
+    const { bridge } = fakeBridge(async () => pressed);
+    await expect(confirmDialog('Emin misiniz?', options)).resolves.toBe(result);
+    const [cmd, args] = bridge.invoke.mock.calls[0];
+    expect(cmd).toBe('plugin:dialog|message');
+    expect((args as Record<string, unknown>).buttons).toEqual(buttons);
+    expect((args as Record<string, unknown>).message).toBe('Emin misiniz?');
+  });
+
+  it('messageDialog sends the button shapes the shell reads', async () => {
+    const { bridge } = fakeBridge(async () => 'Evet');
+    await messageDialog('m', { buttons: { yes: 'Evet', no: 'Hayır', cancel: 'İptal' } });
+    await messageDialog('m', { buttons: { ok: 'Tamam' } });
+    await messageDialog('m');
+    expect(bridge.invoke.mock.calls.map((c) => c[1])).toEqual([
+      { message: 'm', buttons: { YesNoCancelCustom: ['Evet', 'Hayır', 'İptal'] } },
+      { message: 'm', buttons: { OkCustom: 'Tamam' } },
+      { message: 'm' },
+    ]);
+  });
+
+  it('openDialog passes its options', async () => {
+    const { bridge } = fakeBridge(async () => ['/a', '/b']);
+    expect(await openDialog({ directory: true, multiple: false })).toEqual(['/a', '/b']);
+    expect(bridge.invoke).toHaveBeenCalledWith('plugin:dialog|open', { options: { directory: true, multiple: false } }, undefined);
+  });
+
+  it.each([
+    [null, null],
+    [undefined, null],
+    ['', null],
+    [[], null],
+    [['/a', '/b'], '/a'],
+    ['/a', '/a'],
+  ])('firstSelection(%j)', (v, first) => {
+    expect(firstSelection(v as string | string[] | null)).toBe(first);
+  });
+
+  it('opens only web links', async () => {
+    const { bridge } = fakeBridge(async () => null);
+    await openUrl('https://ornek.test/x');
+    for (const bad of ['javascript:alert(1)', 'file:///etc/passwd', 'mailto:a@b.c', 'yok']) {
+      await expect(openUrl(bad)).rejects.toBe('Yalnızca http veya https bağlantıları açılabilir');
+    }
+    expect(bridge.invoke.mock.calls).toEqual([['plugin:opener|open_url', { url: 'https://ornek.test/x' }, undefined]]);
+  });
+
+  it('reveals a list of paths', async () => {
+    const { bridge } = fakeBridge(async () => null);
+    await revealInFinder('/a');
+    await openPath('/r.pdf');
+    expect(bridge.invoke.mock.calls.map((c) => c.slice(0, 2))).toEqual([
+      ['plugin:opener|reveal_item_in_dir', { paths: ['/a'] }],
+      ['plugin:opener|open_path', { path: '/r.pdf' }],
+    ]);
+  });
+
+  it.each([
+    ['Kayıt yok', 'Kayıt yok'],
+    [new Error('İşlem zaman aşımına uğradı'), 'İşlem zaman aşımına uğradı'],
+    [new Error(''), 'Bilinmeyen hata'],
+    [42, 'Bilinmeyen hata'],
+  ])('errorText(%j)', (e, text) => {
+    expect(errorText(e)).toBe(text);
   });
 });

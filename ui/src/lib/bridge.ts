@@ -88,3 +88,117 @@ export async function listenEvent<T>(
     await b.invoke('plugin:event|unlisten', { event: name, eventId });
   };
 }
+
+// The text of a failed call: the core's error is a plain string, a time-out an Error.
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error && e.message) return e.message;
+  return 'Bilinmeyen hata';
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+// The chosen path, a list of paths (multiple) or null when the picker was cancelled.
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invokeCommand('plugin:dialog|open', { options });
+}
+
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invokeCommand('plugin:dialog|save', { options });
+}
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+export type MessageButtons =
+  | 'Ok'
+  | 'OkCancel'
+  | 'YesNo'
+  | 'YesNoCancel'
+  | { ok: string; cancel: string }
+  | { yes: string; no: string; cancel: string }
+  | { ok: string };
+
+export interface MessageOptions {
+  title?: string;
+  kind?: MessageKind;
+  buttons?: MessageButtons;
+}
+
+function buttonsArg(buttons: MessageButtons): unknown {
+  if (typeof buttons === 'string') return buttons;
+  if ('yes' in buttons) return { YesNoCancelCustom: [buttons.yes, buttons.no, buttons.cancel] };
+  if ('cancel' in buttons) return { OkCancelCustom: [buttons.ok, buttons.cancel] };
+  return { OkCustom: buttons.ok };
+}
+
+// Resolves with the label of the pressed button.
+export function messageDialog(message: string, options: MessageOptions = {}): Promise<string> {
+  const args: Record<string, unknown> = { message };
+  if (options.title !== undefined) args.title = options.title;
+  if (options.kind !== undefined) args.kind = options.kind;
+  if (options.buttons !== undefined) args.buttons = buttonsArg(options.buttons);
+  return invokeCommand('plugin:dialog|message', args);
+}
+
+export interface ConfirmOptions {
+  title?: string;
+  kind?: MessageKind;
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+// True exactly when the OK button was pressed.
+export async function confirmDialog(message: string, titleOrOptions?: string | ConfirmOptions): Promise<boolean> {
+  const o: ConfirmOptions = typeof titleOrOptions === 'string' ? { title: titleOrOptions } : titleOrOptions ?? {};
+  const custom = o.okLabel !== undefined || o.cancelLabel !== undefined;
+  const okLabel = o.okLabel ?? 'Ok';
+  const buttons: MessageButtons = custom ? { ok: okLabel, cancel: o.cancelLabel ?? 'Cancel' } : 'OkCancel';
+  const pressed = await messageDialog(message, { title: o.title, kind: o.kind, buttons });
+  return pressed === okLabel;
+}
+
+export function firstSelection(value: string | string[] | null | undefined): string | null {
+  if (value === null || value === undefined) return null;
+  if (Array.isArray(value)) return value.length > 0 ? value[0] : null;
+  return value === '' ? null : value;
+}
+
+export function openPath(path: string): Promise<void> {
+  return invokeCommand('plugin:opener|open_path', { path });
+}
+
+export function revealInFinder(paths: string | string[]): Promise<void> {
+  return invokeCommand('plugin:opener|reveal_item_in_dir', { paths: Array.isArray(paths) ? paths : [paths] });
+}
+
+// Only web links leave the page; anything else is refused here before the shell is asked.
+export function isWebLink(url: string): boolean {
+  try {
+    const u = new URL(url);
+    return u.protocol === 'http:' || u.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+export function openUrl(url: string): Promise<void> {
+  if (!isWebLink(url)) return Promise.reject('Yalnızca http veya https bağlantıları açılabilir');
+  return invokeCommand('plugin:opener|open_url', { url });
+}

@@ -1,0 +1,132 @@
+// Shared visual elements. Every text is rendered as text: names, paths and error texts come
+// from outside and are never inserted as markup.
+import { clsx } from 'clsx';
+import { AlertTriangle } from 'lucide-react';
+import type { ButtonHTMLAttributes, ComponentProps, HTMLAttributes, LabelHTMLAttributes, TextareaHTMLAttributes } from 'react';
+import { twMerge } from 'tailwind-merge';
+
+import { BRAND_MARK_SRC, PRODUCT_NAME } from '../lib/constants';
+import type { BadgeVariant } from '../lib/format';
+
+export const cn = (...v: Parameters<typeof clsx>) => twMerge(clsx(...v));
+
+const BUTTON_VARIANTS = {
+  default: 'bg-primary text-primary-foreground hover:opacity-90',
+  secondary: 'bg-secondary text-secondary-foreground hover:opacity-90',
+  outline: 'border border-border bg-card hover:bg-accent',
+  ghost: 'hover:bg-accent',
+  destructive: 'bg-destructive text-white hover:opacity-90',
+};
+const BUTTON_SIZES = { default: 'h-10 px-4', sm: 'h-8 px-3 text-sm', lg: 'h-11 px-6', icon: 'h-10 w-10' };
+
+export function Button({
+  variant = 'default',
+  size = 'default',
+  className,
+  type = 'button',
+  ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof BUTTON_VARIANTS; size?: keyof typeof BUTTON_SIZES }) {
+  return (
+    <button
+      type={type}
+      className={cn(
+        'inline-flex items-center justify-center gap-2 rounded-md font-medium transition disabled:cursor-not-allowed disabled:opacity-50',
+        BUTTON_VARIANTS[variant],
+        BUTTON_SIZES[size],
+        className,
+      )}
+      {...rest}
+    />
+  );
+}
+
+const BADGE_VARIANTS: Record<BadgeVariant, string> = {
+  default: 'bg-primary text-primary-foreground',
+  secondary: 'bg-secondary text-secondary-foreground',
+  success: 'bg-success text-white',
+  warning: 'bg-warning text-white',
+  destructive: 'bg-destructive text-white',
+  outline: 'border border-border text-foreground',
+};
+
+export function Badge({ variant = 'default', className, ...rest }: HTMLAttributes<HTMLSpanElement> & { variant?: BadgeVariant }) {
+  return (
+    <span
+      data-variant={variant}
+      className={cn('inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-semibold', BADGE_VARIANTS[variant], className)}
+      {...rest}
+    />
+  );
+}
+
+export function Card({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
+  return <div className={cn('rounded-lg border border-border bg-card text-card-foreground shadow-sm', className)} {...rest} />;
+}
+
+export function Input({ className, ...rest }: ComponentProps<'input'>) {
+  return (
+    <input
+      className={cn('h-10 w-full rounded-md border border-input bg-card px-3 text-sm outline-none focus:ring-2 focus:ring-ring', className)}
+      {...rest}
+    />
+  );
+}
+
+export function Label({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
+  return <label className={cn('text-sm font-medium', className)} {...rest} />;
+}
+
+export function Textarea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
+  return <textarea className={cn('min-h-20 w-full rounded-md border border-input bg-card p-3 text-sm', className)} {...rest} />;
+}
+
+export function BrandMark({ size = 40 }: { size?: number }) {
+  return <img src={BRAND_MARK_SRC} alt={PRODUCT_NAME} width={size} height={size} className="rounded-lg object-cover" style={{ width: size, height: size }} />;
+}
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  title: string;
+  description: string;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  destructive?: boolean;
+  loading?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDialog({
+  open,
+  title,
+  description,
+  confirmLabel = 'Sil',
+  cancelLabel = 'İptal',
+  destructive = true,
+  loading = false,
+  onConfirm,
+  onCancel,
+}: ConfirmDialogProps) {
+  if (!open) return null;
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" data-testid="confirm-backdrop" onClick={onCancel}>
+      <div role="dialog" aria-modal="true" aria-label={title} className="w-full max-w-md rounded-lg bg-card p-6 shadow-xl" onClick={(e) => e.stopPropagation()}>
+        <div className="flex items-start gap-3">
+          {destructive && <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-destructive" aria-hidden />}
+          <div>
+            <h2 className="text-lg font-semibold">{title}</h2>
+            <p className="mt-2 whitespace-pre-line text-sm text-muted-foreground">{description}</p>
+          </div>
+        </div>
+        <div className="mt-6 flex justify-end gap-2">
+          <Button variant="outline" onClick={onCancel} disabled={loading}>
+            {cancelLabel}
+          </Button>
+          <Button variant={destructive ? 'destructive' : 'default'} onClick={onConfirm} disabled={loading}>
+            {loading ? 'Siliniyor…' : confirmLabel}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}

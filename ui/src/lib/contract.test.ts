@@ -1,0 +1,174 @@
+// The facade against the core's own command table. The table comes from the test program
+// that prints it (CTest passes its path in VELLANO_COMMAND_TABLE); without the program
+// there is nothing to compare with, and the suite says so.
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { api } from './api';
+import { PLACEHOLDER_EMAIL, PLACEHOLDER_PHONE } from './constants';
+import notInCore from './not-in-core.json';
+import { installBridge } from '../test/fakeBridge';
+
+interface Key {
+  name: string;
+  kind?: string;
+  required?: boolean;
+}
+
+interface Row {
+  name: string;
+  keys: Key[];
+}
+
+interface Table {
+  rows: Row[];
+  placeholderEmail?: string;
+  placeholderPhone?: string;
+}
+
+// Reads the program's JSON: a list of rows, or an object holding the rows and the
+// placeholder contact values. A key is a name or {name, kind, required}.
+function readTable(program: string): Table {
+  const raw = JSON.parse(execFileSync(program, { encoding: 'utf8' }));
+  const list = Array.isArray(raw) ? raw : (raw.commands ?? raw.rows ?? []);
+  const rows: Row[] = list.map((r: { name: string; keys?: unknown[] }) => ({
+    name: r.name,
+    keys: (r.keys ?? []).map((k) => (typeof k === 'string' ? { name: k } : (k as Key))),
+  }));
+  const pick = (...names: string[]) => {
+    for (const n of names) if (raw && typeof raw[n] === 'string') return raw[n] as string;
+    return undefined;
+  };
+  return {
+    rows,
+    placeholderEmail: pick('placeholder_email', 'placeholderEmail'),
+    placeholderPhone: pick('placeholder_phone', 'placeholderPhone'),
+  };
+}
+
+const program = process.env.VELLANO_COMMAND_TABLE;
+
+afterEach(() => {
+  delete window.__VELLANO_BRIDGE__;
+});
+
+// Every facade method called with all of its arguments; what reached the bridge.
+async function recordFacade(): Promise<Map<string, { method: string; keys: string[] }>> {
+  const b = installBridge(() => null);
+  const seen = new Map<string, { method: string; keys: string[] }>();
+  for (const [method, fn] of Object.entries(api)) {
+    const before = b.calls.length;
+    await (fn as (...a: unknown[]) => Promise<unknown>)('a1', 'a2', 'a3', 'a4');
+    const call = b.calls[before];
+    seen.set(call.cmd, { method, keys: Object.keys(call.args) });
+  }
+  return seen;
+}
+
+type Facade = Map<string, { method: string; keys: string[] }>;
+
+// What is wrong between the facade, the list of commands the core lacks and the table,
+// each with what to do about it.
+function contractProblems(table: Table, facade: Facade, listed: Set<string>): string[] {
+  const core = new Map(table.rows.map((r) => [r.name, r]));
+  const problems: string[] = [];
+  for (const [cmd, { method, keys }] of facade) {
+    const row = core.get(cmd);
+    if (row && listed.has(cmd)) {
+      problems.push(`${cmd} (api.${method}) has landed in the core: strike it from ui/src/lib/not-in-core.json`);
+    } else if (!row && !listed.has(cmd)) {
+      problems.push(`${cmd} (api.${method}) is not in the core's table: add it to ui/src/lib/not-in-core.json or fix its name`);
+    }
+    if (!row) continue;
+    const declared = new Set(row.keys.map((k) => k.name));
+    for (const k of keys) {
+      if (!declared.has(k)) {
+        problems.push(`api.${method} sends "${k}", which ${cmd} does not declare: fix the key in ui/src/lib/api.ts or declare it in the core's row`);
+      }
+    }
+    for (const k of row.keys) {
+      if (k.required && !keys.includes(k.name)) problems.push(`${cmd} requires "${k.name}", which api.${method} never sends: add it to the facade`);
+    }
+  }
+  for (const cmd of listed) {
+    if (!facade.has(cmd)) problems.push(`${cmd} is in ui/src/lib/not-in-core.json but no facade method sends it: remove it`);
+  }
+  if (table.placeholderEmail !== undefined && table.placeholderEmail !== PLACEHOLDER_EMAIL) {
+    problems.push(`PLACEHOLDER_EMAIL is ${PLACEHOLDER_EMAIL}, the core's is ${table.placeholderEmail}: make ui/src/lib/constants.ts follow the core`);
+  }
+  if (table.placeholderPhone !== undefined && table.placeholderPhone !== PLACEHOLDER_PHONE) {
+    problems.push(`PLACEHOLDER_PHONE is ${PLACEHOLDER_PHONE}, the core's is ${table.placeholderPhone}: make ui/src/lib/constants.ts follow the core`);
+  }
+  return problems;
+}
+
+describe.skipIf(!program)('facade and the core command table', () => {
+  it('agree on commands, keys and placeholder values', async () => {
+    const problems = contractProblems(readTable(program!), await recordFacade(), new Set<string>(notInCore));
+    expect(problems).toEqual([]);
+  });
+});
+
+describe('the contract check', () => {
+  const facade: Facade = new Map([
+    ['get_wedding', { method: 'getWedding', keys: ['id'] }],
+    ['add_wedding_folder', { method: 'addWeddingFolder', keys: ['weddingId', 'path', 'label'] }],
+    ['list_deliveries', { method: 'listDeliveries', keys: ['weddingId'] }],
+  ]);
+  const good: Table = {
+    rows: [
+      { name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] },
+      { name: 'add_wedding_folder', keys: [{ name: 'weddingId', required: true }, { name: 'path', required: true }, { name: 'label' }] },
+    ],
+    placeholderEmail: PLACEHOLDER_EMAIL,
+    placeholderPhone: PLACEHOLDER_PHONE,
+  };
+  const listed = new Set(['list_deliveries']);
+
+  it('passes a facade that matches', () => {
+    expect(contractProblems(good, facade, listed)).toEqual([]);
+  });
+
+  it('fails on a misspelt key', () => {
+    const t: Table = { ...good, rows: [{ name: 'get_wedding', keys: [{ name: 'weddingId', required: false }] }, good.rows[1]] };
+    expect(contractProblems(t, facade, listed)).toEqual([
+      'api.getWedding sends "id", which get_wedding does not declare: fix the key in ui/src/lib/api.ts or declare it in the core\'s row',
+    ]);
+  });
+
+  it('fails on a missing required key', () => {
+    const t: Table = { ...good, rows: [{ name: 'get_wedding', keys: [{ name: 'id' }, { name: 'force', required: true }] }, good.rows[1]] };
+    expect(contractProblems(t, facade, listed)).toEqual(['get_wedding requires "force", which api.getWedding never sends: add it to the facade']);
+  });
+
+  it('fails on a landed command still listed, and on one neither in the core nor listed', () => {
+    const t: Table = { ...good, rows: [...good.rows, { name: 'list_deliveries', keys: [{ name: 'weddingId' }] }] };
+    expect(contractProblems(t, facade, listed)).toEqual([
+      'list_deliveries (api.listDeliveries) has landed in the core: strike it from ui/src/lib/not-in-core.json',
+    ]);
+    expect(contractProblems(good, facade, new Set())).toEqual([
+      'list_deliveries (api.listDeliveries) is not in the core\'s table: add it to ui/src/lib/not-in-core.json or fix its name',
+    ]);
+  });
+
+  it('fails on another placeholder value', () => {
+    expect(contractProblems({ ...good, placeholderEmail: 'x@y.z' }, facade, listed)).toHaveLength(1);
+  });
+
+  it('reads the program output in either shape', () => {
+    const print = (value: unknown) => {
+      const p = `${process.env.TMPDIR ?? '/tmp'}/vellano-table-${process.pid}.sh`;
+      writeFileSync(p, `#!/bin/sh\ncat <<'JSON'\n${JSON.stringify(value)}\nJSON\n`, { mode: 0o755 });
+      return p;
+    };
+    expect(readTable(print([{ name: 'get_wedding', class: 'sync', keys: ['id'] }]))).toEqual({
+      rows: [{ name: 'get_wedding', keys: [{ name: 'id' }] }],
+      placeholderEmail: undefined,
+      placeholderPhone: undefined,
+    });
+    expect(
+      readTable(print({ commands: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholder_email: 'a@b', placeholder_phone: '+90' })),
+    ).toEqual({ rows: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholderEmail: 'a@b', placeholderPhone: '+90' });
+  });
+});

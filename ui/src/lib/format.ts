@@ -1,0 +1,76 @@
+// Display helpers shared by the screens: status badges, byte sizes and dates.
+
+export type BadgeVariant = 'default' | 'secondary' | 'success' | 'warning' | 'destructive' | 'outline';
+
+const STATUS_BADGES: Record<string, { label: string; variant: BadgeVariant }> = {
+  pending: { label: 'Bekliyor', variant: 'warning' },
+  indexed: { label: 'İndekslendi', variant: 'secondary' },
+  ready: { label: 'Hazır', variant: 'success' },
+  delivered: { label: 'Teslim Edildi', variant: 'default' },
+  IDLE: { label: 'Boşta', variant: 'outline' },
+  WEDDING_SEARCH: { label: 'Aranıyor', variant: 'warning' },
+  OTP_PENDING: { label: 'Doğrulama', variant: 'warning' },
+  VERIFIED: { label: 'Doğrulandı', variant: 'success' },
+  DELIVERED: { label: 'Gönderildi', variant: 'success' },
+  BLOCKED: { label: 'Engellendi', variant: 'destructive' },
+};
+
+// A job, delivery or conversation status to its label and badge variant.
+export function statusBadge(status: string): { label: string; variant: BadgeVariant } {
+  return Object.prototype.hasOwnProperty.call(STATUS_BADGES, status)
+    ? STATUS_BADGES[status]
+    : { label: status, variant: 'outline' };
+}
+
+const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// Base 1024, one decimal without a trailing ".0"; TB is the largest unit.
+export function formatBytes(n: number): string {
+  if (!Number.isFinite(n) || n <= 0) return '0 B';
+  const index = Math.min(UNITS.length - 1, Math.max(0, Math.floor(Math.log(n) / Math.log(1024))));
+  const value = Math.round((n / 1024 ** index) * 10) / 10;
+  return `${String(value)} ${UNITS[index]}`;
+}
+
+const LONG_DATE_UTC = new Intl.DateTimeFormat('tr-TR', {
+  day: 'numeric',
+  month: 'long',
+  year: 'numeric',
+  timeZone: 'UTC',
+});
+const LONG_DATE_LOCAL = new Intl.DateTimeFormat('tr-TR', { day: 'numeric', month: 'long', year: 'numeric' });
+
+// "5 Haziran 2025". A bare calendar date is that day in every time zone (it is formatted
+// as the UTC day it names); a full time stamp is shown in local time; anything else as
+// given.
+export function formatDateLong(text: string): string {
+  if (!text) return text;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (m) {
+    const y = Number(m[1]);
+    const mo = Number(m[2]);
+    const d = Number(m[3]);
+    const date = new Date(Date.UTC(y, mo - 1, d));
+    if (date.getUTCFullYear() !== y || date.getUTCMonth() !== mo - 1 || date.getUTCDate() !== d) return text;
+    return LONG_DATE_UTC.format(date);
+  }
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return text;
+  return LONG_DATE_LOCAL.format(date);
+}
+
+const DATE_TIME_LOCAL = new Intl.DateTimeFormat('tr-TR', {
+  day: '2-digit',
+  month: '2-digit',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+});
+
+// day.month.year hours:minutes:seconds in local time; the text itself when unreadable.
+export function formatDateTime(text: string): string {
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return text;
+  return DATE_TIME_LOCAL.format(date);
+}

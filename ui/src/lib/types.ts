@@ -1,0 +1,97 @@
+// The core's records as the front end reads them (field names are the core's).
+
+export interface Wedding {
+  id: string;
+  date: string;
+  time?: string | null;
+  venue: string;
+  hall?: string | null;
+  bride_name?: string | null;
+  groom_name?: string | null;
+  email_primary: string;
+  phone_primary: string;
+  email_secondary?: string | null;
+  phone_secondary?: string | null;
+  status: string;
+  created_at?: string;
+  updated_at?: string;
+  file_count?: number | null;
+  photo_count?: number | null;
+  video_count?: number | null;
+  total_size_bytes?: number | null;
+}
+
+export interface CreateWeddingInput {
+  date: string;
+  time?: string;
+  venue: string;
+  hall?: string;
+  bride_name?: string;
+  groom_name?: string;
+  email_primary: string;
+  phone_primary: string;
+  folder_path?: string;
+  folder_label?: string;
+}
+
+export interface WeddingFolder {
+  id: string;
+  wedding_id?: string;
+  path: string;
+  label?: string | null;
+  last_scan?: string | null;
+  accessible: boolean;
+}
+
+export interface FileIndexEntry {
+  id: string;
+  wedding_id?: string;
+  full_path: string;
+  filename: string;
+  extension?: string | null;
+  size_bytes: number;
+  file_type: string;
+  indexed_at?: string;
+}
+
+export interface Delivery {
+  id: string;
+  wedding_id: string;
+  session_id?: string | null;
+  channel?: string | null;
+  file_count?: number | null;
+  zip_size?: number | null;
+  link_url?: string | null;
+  status: string;
+  error_msg?: string | null;
+  created_at: string;
+  completed_at?: string | null;
+  downloaded_at?: string | null;
+  download_count?: number | null;
+  link_expires_at?: string | null;
+  reminder_sent_at?: string | null;
+  email_sent_at?: string | null;
+  email_error?: string | null;
+}
+
+export interface AutoImportResult {
+  discovered: number;
+  updated: number;
+  skipped: number;
+  folders_scanned: number;
+  discovered_ids: string[];
+}
+
+export interface BulkScanResult {
+  discovered: number;
+  scanned: number;
+  total_files: number;
+  discovered_ids: string[];
+}
+
+export interface ContactJsonResult {
+  path: string;
+  folder_label?: string | null;
+}
+
+export type AppSettings = Record<string, unknown> & { dark_mode?: boolean; workspace_preset?: string };
