@@ -8,6 +8,7 @@
 #include "app/bridge.h"
 #include "app/fatal.h"
 #include "delivery/public_url.h"
+#include "mail/filter.h"
 #include "shutdown/shutdown.h"
 #include "support/ascii.h"
 #include "support/log.h"
@@ -359,8 +360,15 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppSta
   std::string address;
   try {
     auto g = state.db->lock();
-    // The purge of e-mail sessions that are not customer conversations and the dashboard
-    // cache belong to customer messaging; until it exists there is nothing to purge.
+    // E-mail conversations that are not customer conversations (newsletters, bank mail
+    // kept by an older filter) go first. The dashboard cache it would clear does not
+    // exist yet.
+    try {
+      const std::int64_t purged = mail::filter::purge_non_customer_email_sessions(g.conn());
+      if (purged > 0) support::log_line("Müşteri olmayan {} e-posta oturumu temizlendi", purged);
+    } catch (const std::exception& e) {
+      support::log_line("E-posta oturumları temizlenemedi: {}", e.what());
+    }
     const bool changed = migrate_tunnel_settings_for_cloudflare(g.conn());
     std::string provider;
     bool read_ok = true;
