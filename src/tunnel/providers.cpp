@@ -15,6 +15,7 @@
 #include "branding/paths.h"
 #include "delivery/links.h"
 #include "delivery/public_url.h"
+#include "delivery/server.h"
 #include "scanner/text.h"
 #include "support/ascii.h"
 #include "support/error.h"
@@ -335,9 +336,12 @@ void publish_url(TunnelManager& manager, const app::AppState& state, app::EventS
   manager.emit(events);
 }
 
-bool server_listening(const app::AppState&) {
-  std::lock_guard<std::mutex> lock(listening_mu);
-  return listening_answer.value_or(true);
+bool server_listening(const app::AppState& state) {
+  {
+    std::lock_guard<std::mutex> lock(listening_mu);
+    if (listening_answer) return *listening_answer;
+  }
+  return state.download_server && state.download_server->listening();
 }
 
 #ifdef VELLANO_TEST_BUILD

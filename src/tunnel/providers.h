@@ -54,8 +54,8 @@ void handle_line(TunnelManager& manager, const app::AppState& state, app::EventS
 void publish_url(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
                  const std::string& address, const std::string& provider);
 
-// Whether the customer download server listens. Until the server reports it this
-// answers yes; tests may replace the answer.
+// Whether the customer download server listens (false without one): no tunnel is started
+// for a server that cannot be reached. Tests may replace the answer.
 bool server_listening(const app::AppState& state);
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "delivery/server.h"
 #include "tunnel/programs.h"
 #include "tunnel/supervisor.h"
 #include "tunnel_fixture.h"
@@ -88,6 +89,17 @@ TEST_F(SupervisorTest, NothingStartsWhileTheServerDoesNotListen) {
   EXPECT_FALSE(state().tunnel->status().running);
   tunnel::testing::set_server_listening(true);
   ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+}
+
+TEST_F(SupervisorTest, TheServersOwnStateDecidesWhetherItListens) {
+  tunnel::testing::set_server_listening(std::nullopt);
+  state().download_server->set_listening_for_tests(false);
+  EXPECT_FALSE(tunnel::server_listening(state()));
+  state().download_server->set_listening_for_tests(true);
+  EXPECT_TRUE(tunnel::server_listening(state()));
+  app::AppState without = state();
+  without.download_server.reset();
+  EXPECT_FALSE(tunnel::server_listening(without));
 }
 
 TEST_F(SupervisorTest, AdoptedAddressNeedsThreeFailedProbes) {

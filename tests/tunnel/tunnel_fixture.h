@@ -50,6 +50,8 @@ class TunnelFixture : public AppFixture {
     cfg.named_retest_step = std::chrono::milliseconds(300);
     cfg.periodic_probe_interval = std::chrono::milliseconds(0);
     apply();
+    // The fixture's state has a download server that was never started.
+    tunnel::testing::set_server_listening(true);
   }
   void TearDown() override {
     state().tunnel->stop(nullptr);
