@@ -23,8 +23,11 @@ XServer::XServer() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
+    // -noreset: by default Xvfb resets when its last client leaves and refuses the
+    // connections that arrive meanwhile, so a program started right after another one
+    // closed could not open its window.
     execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+          "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
