@@ -31,6 +31,7 @@
 #include "support/log.h"
 #include "support/zip_writer.h"
 #include "turkish/text.h"
+#include "scanner/text.h"
 
 namespace vellano::delivery {
 
@@ -103,18 +104,6 @@ void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<Fil
     support::log_line("Arka plan ZIP hata ({}): {}", id, e.what());
     mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 bool is_delivery_id(std::string_view s) {
@@ -283,7 +272,7 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
         const auto slash = p.rfind('/');
         const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
         const std::string last_s(last);
-        if (last_s.size() >= 10 && valid_utf8(last_s)) {
+        if (last_s.size() >= 10 && scanner::text::is_valid_utf8(last_s)) {
           return sanitize_zip_filename(last_s);
         }
         if (label && !label->empty() && *label != "Otomatik keşif") return sanitize_zip_filename(*label);

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "turkish/text.h"
+#include "scanner/text.h"
 
 namespace vellano::delivery::tokens {
 
@@ -20,18 +21,6 @@ int value_of(char c) {
   if (c == '-') return 62;
   if (c == '_') return 63;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +99,7 @@ std::optional<std::string> verified_payload(std::string_view key, std::string_vi
   const std::string_view t = turkish::trim_unicode_space(token);
   if (t.size() > kMaxTokenLength) return std::nullopt;
   auto text = base64url_decode(t);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !scanner::text::is_valid_utf8(*text)) return std::nullopt;
   const auto colon = text->rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string_view payload = std::string_view(*text).substr(0, colon);
