@@ -1,9 +1,27 @@
 #include "mail/handler.h"
 
+#include "support/error.h"
 #include "support/log.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::handler {
+
+nlohmann::json to_json(const ProcessMessageResult& r) {
+  nlohmann::json j = nlohmann::json::object();
+  j["session_id"] = r.session_id;
+  j["reply"] = r.reply;
+  j["state"] = r.state;
+  j["wedding_id"] = r.wedding_id ? nlohmann::json(*r.wedding_id) : nlohmann::json(nullptr);
+  j["delivery_id"] = r.delivery_id ? nlohmann::json(*r.delivery_id) : nlohmann::json(nullptr);
+  j["dev_otp"] = nullptr;
+  return j;
+}
+
+ProcessMessageResult handle_inbound_message(app::AppState&, const std::string&, const std::string&,
+                                            const std::string&, const IntakeClaim&) {
+  // The conversation engine is not part of this build yet: no message is taken in.
+  throw support::Error("Müşteri mesajları bu sürümde yanıtlanamıyor.");
+}
 
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
