@@ -21,6 +21,7 @@
 #include "commands/updates.h"
 #include "commands/wedding.h"
 #include "support/error.h"
+#include "wedding/placeholders.h"
 
 namespace vellano::app {
 
@@ -110,16 +111,27 @@ std::string failure_text(const Command& cmd, std::string_view reason) {
 }
 
 nlohmann::ordered_json command_table_json() {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const Command& cmd : command_table()) {
     nlohmann::ordered_json row;
     row["name"] = cmd.name;
     row["class"] = cmd.cls() == CommandClass::Sync ? "sync" : "long";
     row["label"] = cmd.cls() == CommandClass::Long ? nlohmann::ordered_json(cmd.label()) : nlohmann::ordered_json(nullptr);
     row["keys"] = nlohmann::ordered_json::array();
-    for (std::string_view k : cmd.keys) row["keys"].push_back(k);
-    out.push_back(std::move(row));
+    for (const commands::CommandKey& k : cmd.keys) {
+      const std::string_view kind = commands::kind_name(k.kind);
+      nlohmann::ordered_json entry;
+      entry["name"] = k.name;
+      entry["kind"] = kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(kind);
+      entry["required"] = k.required();
+      row["keys"].push_back(std::move(entry));
+    }
+    rows.push_back(std::move(row));
   }
+  nlohmann::ordered_json out;
+  out["commands"] = std::move(rows);
+  out["placeholder_email"] = vellano::wedding::placeholders::kEmail;
+  out["placeholder_phone"] = vellano::wedding::placeholders::kPhone;
   return out;
 }
 

@@ -43,8 +43,12 @@ const Command* find_command(std::string_view name);
 // checked when the table was joined, so this cannot fail).
 std::string failure_text(const Command& cmd, std::string_view reason);
 
-// The table as JSON for the front end's contract test: an array of
-// {"name", "class": "sync" | "long", "label": text or null, "keys": [text, …]}.
+// The table as JSON for the front end's contract test: an object
+// {"commands": [{"name", "class": "sync" | "long", "label": text or null,
+//                "keys": [{"name", "kind": "text" | "integer" | "text_list" | "record" or
+//                          null for a bare name, "required": bool}, …]}, …],
+//  "placeholder_email", "placeholder_phone"} with the placeholder contact values of
+// wedding/placeholders.h.
 nlohmann::ordered_json command_table_json();
 
 // The text of an unknown command name (the bridge's blocking form answers with it).

@@ -24,16 +24,16 @@ CommandList assistant_rows() {
   return {
       sync("list_assistant_threads_cmd", {},
            [](C& c, const Args&) { return threads_json(mem::list_threads(c.state, mem::kListLimit)); }),
-      sync("create_assistant_thread_cmd", {"title"},
+      sync("create_assistant_thread_cmd", {key("title", Kind::Text, Optional)},
            [](C& c, const Args& a) {
              return mem::to_json(mem::create_thread(c.state, a.opt_text("title").value_or(mem::kNewThreadTitle)));
            }),
-      sync("delete_assistant_thread_cmd", {"threadId"},
+      sync("delete_assistant_thread_cmd", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              mem::delete_thread(c.state, a.text("threadId"));
              return nothing();
            }),
-      sync("get_studio_assistant_history", {"threadId"},
+      sync("get_studio_assistant_history", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              auto out = nlohmann::ordered_json::array();
              for (const auto& m : mem::load_chat_history(c.state, a.text("threadId"), mem::kHistoryLimit)) {
@@ -41,7 +41,7 @@ CommandList assistant_rows() {
              }
              return out;
            }),
-      sync("activate_assistant_thread_cmd", {"threadId"},
+      sync("activate_assistant_thread_cmd", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              mem::set_active_thread_id(c.state, a.text("threadId"));
              return nothing();
@@ -56,15 +56,16 @@ CommandList assistant_rows() {
              auto id = mem::get_active_thread_id(c.state);
              return id ? nlohmann::ordered_json(*id) : nothing();
            }),
-      sync("open_assistant_export_cmd", {"path"},
+      sync("open_assistant_export_cmd", {key("path", Kind::Text, Required)},
            [](C&, const Args& a) {
              return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
            }),
-      sync("open_assistant_pdf_cmd", {"path"},
+      sync("open_assistant_pdf_cmd", {key("path", Kind::Text, Required)},
            [](C&, const Args& a) {
              return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
            }),
-      long_running("studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}", {"message", "threadId"},
+      long_running("studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}",
+                   {key("message", Kind::Text, Required), key("threadId", Kind::Text, Optional)},
                    [](const Args& a) -> LongWork {
                      return [message = a.text("message"), thread = a.opt_text("threadId")](C& c) {
                        return nlohmann::ordered_json(ai::assistant::ask_studio_assistant(c.state, message, thread));

@@ -19,9 +19,9 @@ namespace vellano::commands {
 CommandList backup_rows() {
   using C = CommandContext;
   return {
-      sync("export_backup_cmd", {"destPath"},
+      sync("export_backup_cmd", {key("destPath", Kind::Text, Required)},
            [](C& c, const Args& a) { return backup::export_backup_cmd(c.state, a.text("destPath")); }),
-      sync("restore_backup_cmd", {"srcPath"},
+      sync("restore_backup_cmd", {key("srcPath", Kind::Text, Required)},
            [](C& c, const Args& a) { return backup::restore_backup_cmd(c.state, a.text("srcPath")); }),
   };
 }

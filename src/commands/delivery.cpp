@@ -146,23 +146,25 @@ CommandList delivery_rows() {
   using C = CommandContext;
   using nlohmann::ordered_json;
   return {
-      sync("list_deliveries", {"weddingId"},
+      sync("list_deliveries", {key("weddingId", Kind::Text, Optional)},
            [](C& c, const Args& a) { return to_json_list(cd::list_deliveries(c.state, a.opt_text("weddingId"))); }),
-      sync("get_delivery_status", {"id"},
+      sync("get_delivery_status", {key("id", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json(cd::get_delivery_status(c.state, a.text("id"))); }),
-      long_running("get_delivery_preview", "İşlem iptal: {}", {"weddingId"},
+      long_running("get_delivery_preview", "İşlem iptal: {}", {key("weddingId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [wedding = a.text("weddingId")](C& c) {
                        return dl::to_json(cd::get_delivery_preview(c.state, wedding));
                      };
                    }),
-      long_running("get_gallery_link", "İşlem iptal: {}", {"weddingId"},
+      long_running("get_gallery_link", "İşlem iptal: {}", {key("weddingId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [wedding = a.text("weddingId")](C& c) {
                        return ordered_json(cd::get_gallery_link(c.state, wedding));
                      };
                    }),
-      long_running("create_delivery", "Teslimat iptal: {}", {"weddingId", "sessionId", "channel", "fileIds"},
+      long_running("create_delivery", "Teslimat iptal: {}",
+                   {key("weddingId", Kind::Text, Required), key("sessionId", Kind::Text, Optional),
+                    key("channel", Kind::Text, Required), key("fileIds", Kind::TextList, Optional)},
                    [](const Args& a) -> LongWork {
                      return [wedding = a.text("weddingId"), session = a.opt_text("sessionId"),
                              channel = a.text("channel"), ids = a.opt_text_list("fileIds")](C& c) {
@@ -170,7 +172,8 @@ CommandList delivery_rows() {
                        return to_json(dl::create_delivery(c.state, wedding, session, channel, base, ids));
                      };
                    }),
-      long_running("send_test_delivery", "Teslimat iptal: {}", {"weddingId", "fileIds"},
+      long_running("send_test_delivery", "Teslimat iptal: {}",
+                   {key("weddingId", Kind::Text, Required), key("fileIds", Kind::TextList, Optional)},
                    [](const Args& a) -> LongWork {
                      return [wedding = a.text("weddingId"), ids = a.opt_text_list("fileIds")](C& c) {
                        const auto settings = cd::load_settings(c.state);
@@ -178,14 +181,14 @@ CommandList delivery_rows() {
                        return cd::to_json(cd::send_test_delivery(c.state, settings, wedding, ids, base));
                      };
                    }),
-      long_running("resend_delivery_email", "İşlem iptal: {}", {"deliveryId"},
+      long_running("resend_delivery_email", "İşlem iptal: {}", {key("deliveryId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [id = a.text("deliveryId")](C& c) {
                        cd::resend_delivery_email(c.state, id);
                        return nothing();
                      };
                    }),
-      long_running("refresh_delivery_link_cmd", "İşlem iptal: {}", {"deliveryId"},
+      long_running("refresh_delivery_link_cmd", "İşlem iptal: {}", {key("deliveryId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [id = a.text("deliveryId")](C& c) {
                        const std::string base = cd::choose_base(c.state);

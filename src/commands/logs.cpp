@@ -28,9 +28,9 @@ CommandList log_rows() {
   using db::models::to_json_list;
   using C = CommandContext;
   return {
-      sync("list_activity", {"limit"},
+      sync("list_activity", {key("limit", Kind::Integer, Optional)},
            [](C& c, const Args& a) { return to_json_list(activity::list_activity(*c.state.db, a.opt_i64("limit"))); }),
-      sync("list_audit", {"limit"},
+      sync("list_audit", {key("limit", Kind::Integer, Optional)},
            [](C& c, const Args& a) { return to_json_list(audit::list_audit(*c.state.db, a.opt_i64("limit"))); }),
   };
 }

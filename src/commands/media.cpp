@@ -120,14 +120,14 @@ CommandList media_rows() {
   using db::models::to_json_list;
   using C = CommandContext;
   return {
-      sync("get_file_index", {"weddingId"},
+      sync("get_file_index", {key("weddingId", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json_list(scanner::get_file_index(*c.state.db, a.text("weddingId"))); }),
-      sync("delete_file_index_entry", {"fileId"},
+      sync("delete_file_index_entry", {key("fileId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              scanner::delete_file_index_entry(*c.state.db, a.text("fileId"));
              return nothing();
            }),
-      sync("restore_file_index_entry", {"file"},
+      sync("restore_file_index_entry", {key("file", Kind::Record, Required)},
            [](C& c, const Args& a) {
              auto file = a.record("file", db::models::file_index_entry_from_json);
              scanner::restore_file_index_entry(*c.state.db, file);
@@ -135,13 +135,13 @@ CommandList media_rows() {
            }),
       sync("list_weddings_missing_contact", {},
            [](C& c, const Args&) { return to_json_list(contact::list_weddings_missing_contact(*c.state.db)); }),
-      long_running("scan_wedding_folder", "Tarama iptal: {}", {"weddingId"},
+      long_running("scan_wedding_folder", "Tarama iptal: {}", {key("weddingId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [id = a.text("weddingId")](C& c) {
                        return to_json(scanner::scan_wedding_folder(*c.state.db, id));
                      };
                    }),
-      long_running("write_contact_json", "İşlem iptal: {}", {"weddingId"},
+      long_running("write_contact_json", "İşlem iptal: {}", {key("weddingId", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [id = a.text("weddingId")](C& c) {
                        return contact::to_json(contact::write_contact_json_inner(*c.state.db, id));

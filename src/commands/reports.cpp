@@ -27,7 +27,8 @@ namespace vellano::commands {
 CommandList report_rows() {
   using C = CommandContext;
   auto row = [](std::string_view name, auto export_fn) {
-    return long_running(name, "İşlem iptal: {}", {"reportType", "destPath"}, [export_fn](const Args& a) -> LongWork {
+    const CommandKeys keys = {key("reportType", Kind::Text, Required), key("destPath", Kind::Text, Required)};
+    return long_running(name, "İşlem iptal: {}", keys, [export_fn](const Args& a) -> LongWork {
       return [export_fn, type = a.text("reportType"), dest = a.text("destPath")](C& c) {
         return reports::to_json(export_fn(*c.state.db, type, dest));
       };

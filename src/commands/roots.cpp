@@ -71,11 +71,11 @@ CommandList root_rows() {
   namespace lib = ::vellano::scanner;
   return {
       sync("get_disk_status", {}, [](C& c, const Args&) { return to_json_list(scanner::get_disk_status(*c.state.db)); }),
-      sync("add_watched_root", {"path"},
+      sync("add_watched_root", {key("path", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json(scanner::add_watched_root(c.state, a.text("path"))); }),
       sync("list_watched_roots", {},
            [](C& c, const Args&) { return to_json_list(scanner::list_watched_roots(*c.state.db)); }),
-      sync("remove_watched_root", {"id"},
+      sync("remove_watched_root", {key("id", Kind::Text, Required)},
            [](C& c, const Args& a) { return lib::to_json(scanner::remove_watched_root(*c.state.db, a.text("id"))); }),
       sync("purge_detached_projects", {},
            [](C& c, const Args&) { return nlohmann::ordered_json(scanner::purge_detached_projects(*c.state.db)); }),

@@ -14,11 +14,64 @@ namespace sj = support::json;
 Args::Args(const nlohmann::json& args, std::string_view command, const CommandKeys& declared)
     : args_(args), command_(command), declared_(declared) {}
 
-const nlohmann::json* Args::find(const char* key) const {
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return "text";
+    case Kind::Integer:
+      return "integer";
+    case Kind::TextList:
+      return "text_list";
+    case Kind::Record:
+      return "record";
+    case Kind::Unknown:
+      break;
+  }
+  return {};
+}
+
 #ifdef VELLANO_TEST_BUILD
-  if (std::find(declared_.begin(), declared_.end(), std::string_view(key)) == declared_.end()) {
+namespace {
+
+// How a declaration reads in the test-build refusal, e.g. "zorunlu metin".
+std::string describe(Kind kind, Presence presence) {
+  const char* what = "";
+  switch (kind) {
+    case Kind::Text:
+      what = "metin";
+      break;
+    case Kind::Integer:
+      what = "tam sayı";
+      break;
+    case Kind::TextList:
+      what = "metin listesi";
+      break;
+    case Kind::Record:
+      what = "kayıt";
+      break;
+    case Kind::Unknown:
+      what = "türü bilinmeyen";
+      break;
+  }
+  return fmt::format("{} {}", presence == Presence::Required ? "zorunlu" : "isteğe bağlı", what);
+}
+
+}  // namespace
+#endif
+
+const nlohmann::json* Args::find(const char* key, [[maybe_unused]] Kind kind,
+                                 [[maybe_unused]] Presence presence) const {
+#ifdef VELLANO_TEST_BUILD
+  const std::string_view name(key);
+  auto decl = std::find_if(declared_.begin(), declared_.end(), [&](const CommandKey& k) { return k.name == name; });
+  if (decl == declared_.end()) {
     throw support::Error(
         fmt::format("`{}` komutu bildirmediği `{}` anahtarını okumaya çalıştı", command_, key));
+  }
+  if (decl->kind != Kind::Unknown && (decl->kind != kind || decl->presence != presence)) {
+    throw support::Error(fmt::format("`{}` komutu `{}` anahtarını {} olarak bildirdi, {} olarak okumaya çalıştı",
+                                     command_, key, describe(decl->kind, decl->presence),
+                                     describe(kind, presence)));
   }
 #endif
   if (!args_.is_object()) return nullptr;
@@ -30,8 +83,8 @@ void Args::fail(const char* key, const std::string& reader_text) const {
   throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reader_text));
 }
 
-const nlohmann::json& Args::required(const char* key) const {
-  const nlohmann::json* v = find(key);
+const nlohmann::json& Args::required(const char* key, Kind kind) const {
+  const nlohmann::json* v = find(key, kind, Presence::Required);
   if (!v) fail(key, fmt::format("missing required key {}", key));
   return *v;
 }
@@ -45,22 +98,22 @@ auto Args::read(const char* key, const nlohmann::json& v, Fn&& fn) const -> decl
   }
 }
 
-std::string Args::text(const char* key) const { return read(key, required(key), sj::read_string); }
+std::string Args::text(const char* key) const { return read(key, required(key, Kind::Text), sj::read_string); }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
-  const nlohmann::json* v = find(key);
+  const nlohmann::json* v = find(key, Kind::Text, Presence::Optional);
   if (!v) return std::nullopt;
   return read(key, *v, sj::read_opt_string);
 }
 
 std::optional<std::int64_t> Args::opt_i64(const char* key) const {
-  const nlohmann::json* v = find(key);
+  const nlohmann::json* v = find(key, Kind::Integer, Presence::Optional);
   if (!v) return std::nullopt;
   return read(key, *v, sj::read_opt_i64);
 }
 
 std::optional<std::vector<std::string>> Args::opt_text_list(const char* key) const {
-  const nlohmann::json* v = find(key);
+  const nlohmann::json* v = find(key, Kind::TextList, Presence::Optional);
   if (!v) return std::nullopt;
   return read(key, *v, sj::read_opt_string_list);
 }

@@ -6,9 +6,14 @@
 // Adding an area means one file of rows, its declaration in the area's header and one
 // line in the join.
 //
-// A row declares the argument keys its body reads, in the order it reads them. In test
-// builds reading a key the row did not declare fails the call, so the declared keys (and
-// the JSON listing of the table built from them) cannot drift from what the bodies read.
+// A row declares the argument keys its body reads, in the order it reads them, each with
+// its kind and whether the call must hold it: key("weddingId", Kind::Text, Required),
+// key("label", Kind::Text, Optional). A bare name ("label") declares the key with its
+// kind unknown, as optional. In test builds reading a key the row did not declare fails
+// the call, and so does reading a declared key with another reader than its kind and
+// presence call for (text for a required text, opt_text for an optional one, opt_i64,
+// opt_text_list, record); a bare name accepts every reader. So the declarations (and the
+// JSON listing of the table built from them) cannot drift from what the bodies read.
 //
 // Argument errors are worded
 //   invalid args `{key}` for command `{name}`: {reader text}
@@ -33,7 +38,41 @@
 
 namespace vellano::commands {
 
-using CommandKeys = std::vector<std::string_view>;
+// The JSON type a key is read as: a string, a signed 64-bit integer, an array of
+// strings, or an object read by its record's reader. Unknown for a bare name.
+enum class Kind { Unknown, Text, Integer, TextList, Record };
+
+// Whether a call must hold the key (absent or null is then an argument error).
+enum class Presence { Optional, Required };
+inline constexpr Presence Optional = Presence::Optional;
+inline constexpr Presence Required = Presence::Required;
+
+// One declared argument key.
+struct CommandKey {
+  std::string_view name;
+  Kind kind = Kind::Unknown;
+  Presence presence = Presence::Optional;
+
+  // A bare name: kind unknown, optional.
+  constexpr CommandKey(const char* key_name) : name(key_name) {}
+  constexpr CommandKey(std::string_view key_name) : name(key_name) {}
+  constexpr CommandKey(std::string_view key_name, Kind key_kind, Presence key_presence)
+      : name(key_name), kind(key_kind), presence(key_presence) {}
+
+  constexpr bool required() const { return presence == Presence::Required; }
+  friend constexpr bool operator==(const CommandKey&, const CommandKey&) = default;
+};
+
+// A key with its kind and presence.
+constexpr CommandKey key(std::string_view name, Kind kind, Presence presence) {
+  return CommandKey(name, kind, presence);
+}
+
+// The kind's name in the table listing ("text", "integer", "text_list", "record"); empty
+// for Kind::Unknown.
+std::string_view kind_name(Kind kind);
+
+using CommandKeys = std::vector<CommandKey>;
 
 // An argument that cannot be read; what() is the whole argument-error text.
 class ArgumentError : public support::Error {
@@ -42,8 +81,9 @@ class ArgumentError : public support::Error {
 };
 
 // The JSON object of one call, read key by key. A call without an object (null) has no
-// keys. Every reader throws ArgumentError; in test builds a key outside `declared`
-// throws support::Error naming the command and the key.
+// keys. Every reader throws ArgumentError; in test builds a key outside `declared`, or a
+// declared key read by a reader that does not fit its kind and presence, throws
+// support::Error naming the command and the key.
 class Args {
  public:
   Args(const nlohmann::json& args, std::string_view command, const CommandKeys& declared);
@@ -56,7 +96,7 @@ class Args {
   // A required record read by its own reader (which throws support::Error).
   template <typename T>
   T record(const char* key, T (*reader)(const nlohmann::json&)) const {
-    const nlohmann::json& v = required(key);
+    const nlohmann::json& v = required(key, Kind::Record);
     try {
       return reader(v);
     } catch (const std::exception& e) {
@@ -65,8 +105,9 @@ class Args {
   }
 
  private:
-  const nlohmann::json* find(const char* key) const;
-  const nlohmann::json& required(const char* key) const;
+  // The key's value, or nullptr when absent; in test builds first checks the declaration.
+  const nlohmann::json* find(const char* key, Kind kind, Presence presence) const;
+  const nlohmann::json& required(const char* key, Kind kind) const;
   [[noreturn]] void fail(const char* key, const std::string& reader_text) const;
   template <typename Fn>
   auto read(const char* key, const nlohmann::json& v, Fn&& fn) const -> decltype(fn(v));

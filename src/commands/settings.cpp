@@ -199,7 +199,7 @@ CommandList settings_rows() {
   using C = CommandContext;
   return {
       sync("get_settings", {}, [](C& c, const Args&) { return mail::smtp::to_json(s::get_settings(c.state)); }),
-      sync("save_settings", {"settings"},
+      sync("save_settings", {key("settings", Kind::Record, Required)},
            [](C& c, const Args& a) {
              auto record = a.record("settings", mail::smtp::app_settings_from_json);
              return s::to_json(s::save_settings(c.events, c.state, record));
@@ -216,7 +216,7 @@ CommandList settings_rows() {
            }),
       sync("is_onboarding_complete", {},
            [](C& c, const Args&) { return ordered_json(s::is_onboarding_complete(c.state)); }),
-      sync("set_profile_image", {"sourcePath"},
+      sync("set_profile_image", {key("sourcePath", Kind::Text, Required)},
            [](C& c, const Args& a) { return ordered_json(s::set_profile_image(c.state, a.text("sourcePath"))); }),
       sync("clear_profile_image", {},
            [](C& c, const Args&) {

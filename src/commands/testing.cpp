@@ -46,7 +46,7 @@ nlohmann::ordered_json run_test_long_command(const std::string& mode) {
 
 CommandList test_rows() {
   return {
-      long_running("test_long_command", "İşlem iptal: {}", {"mode"},
+      long_running("test_long_command", "İşlem iptal: {}", {key("mode", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [mode = a.text("mode")](CommandContext&) { return run_test_long_command(mode); };
                    }),

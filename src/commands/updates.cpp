@@ -71,7 +71,7 @@ CommandList update_rows() {
   return {
       long_running("check_app_update_cmd", "Güncelleme kontrolü hatası: {}", {},
                    [](const Args&) -> LongWork { return [](C& c) { return updates::check_app_update_cmd(c.state); }; }),
-      long_running("install_app_update_cmd", "Güncelleme hatası: {}", {"downloadUrl"},
+      long_running("install_app_update_cmd", "Güncelleme hatası: {}", {key("downloadUrl", Kind::Text, Optional)},
                    [](const Args& a) -> LongWork {
                      return [url = a.opt_text("downloadUrl")](C& c) {
                        return updates::install_app_update_cmd(c.state, url, c.exit);

@@ -128,41 +128,44 @@ CommandList job_rows() {
   using db::models::to_json_list;
   using C = CommandContext;
   return {
-      sync("get_wedding", {"id"}, [](C& c, const Args& a) { return to_json(w::get_wedding(*c.state.db, a.text("id"))); }),
-      sync("list_weddings", {"statusFilter"},
+      sync("get_wedding", {key("id", Kind::Text, Required)},
+           [](C& c, const Args& a) { return to_json(w::get_wedding(*c.state.db, a.text("id"))); }),
+      sync("list_weddings", {key("statusFilter", Kind::Text, Optional)},
            [](C& c, const Args& a) { return to_json_list(w::list_weddings(*c.state.db, a.opt_text("statusFilter"))); }),
-      sync("create_wedding", {"input"},
+      sync("create_wedding", {key("input", Kind::Record, Required)},
            [](C& c, const Args& a) {
              auto input = a.record("input", db::models::create_wedding_input_from_json);
              return to_json(w::create_wedding(*c.state.db, input));
            }),
-      sync("update_wedding", {"wedding"},
+      sync("update_wedding", {key("wedding", Kind::Record, Required)},
            [](C& c, const Args& a) {
              auto wedding = a.record("wedding", db::models::wedding_from_json);
              return to_json(w::update_wedding(*c.state.db, wedding));
            }),
-      sync("delete_wedding", {"id"},
+      sync("delete_wedding", {key("id", Kind::Text, Required)},
            [](C& c, const Args& a) {
              w::delete_wedding(*c.state.db, a.text("id"));
              return nothing();
            }),
-      sync("search_weddings", {"date", "venue", "names"},
+      sync("search_weddings",
+           {key("date", Kind::Text, Optional), key("venue", Kind::Text, Optional), key("names", Kind::Text, Optional)},
            [](C& c, const Args& a) {
              auto date = a.opt_text("date");
              auto venue = a.opt_text("venue");
              auto names = a.opt_text("names");
              return to_json_list(w::search_weddings(*c.state.db, date, venue, names));
            }),
-      sync("add_wedding_folder", {"weddingId", "path", "label"},
+      sync("add_wedding_folder",
+           {key("weddingId", Kind::Text, Required), key("path", Kind::Text, Required), key("label", Kind::Text, Optional)},
            [](C& c, const Args& a) {
              auto wedding_id = a.text("weddingId");
              auto path = a.text("path");
              auto label = a.opt_text("label");
              return to_json(w::add_wedding_folder(*c.state.db, c.state.watch_sender, wedding_id, path, label));
            }),
-      sync("get_wedding_folders", {"weddingId"},
+      sync("get_wedding_folders", {key("weddingId", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json_list(w::get_wedding_folders(*c.state.db, a.text("weddingId"))); }),
-      sync("remove_wedding_folder", {"folderId"},
+      sync("remove_wedding_folder", {key("folderId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              w::remove_wedding_folder(*c.state.db, a.text("folderId"));
              return nothing();

@@ -1,6 +1,8 @@
 // ctest-labels: bridge
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -130,7 +132,9 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
     EXPECT_EQ(app::find_command(cmd.name), &cmd) << name;
     // The declared keys are distinct.
-    EXPECT_EQ(std::set<std::string_view>(cmd.keys.begin(), cmd.keys.end()).size(), cmd.keys.size()) << name;
+    std::set<std::string_view> key_names;
+    for (const auto& k : cmd.keys) key_names.insert(k.name);
+    EXPECT_EQ(key_names.size(), cmd.keys.size()) << name;
     if (name == kTestOnlyCommand) {
       EXPECT_EQ(cmd.cls(), CommandClass::Long);
       EXPECT_EQ(cmd.label(), "İşlem iptal: {}");
@@ -155,8 +159,11 @@ TEST(CommandTable, TheMediaLibraryRowsArePresent) {
                            "bulk_scan_weddings", "get_file_index", "scan_wedding_folder"}) {
     EXPECT_NE(app::find_command(name), nullptr) << name;
   }
-  EXPECT_EQ(app::find_command("add_watched_root")->keys, commands::CommandKeys{"path"});
-  EXPECT_EQ(app::find_command("remove_watched_root")->keys, commands::CommandKeys{"id"});
+  using commands::Kind;
+  EXPECT_EQ(app::find_command("add_watched_root")->keys,
+            commands::CommandKeys{commands::key("path", Kind::Text, commands::Required)});
+  EXPECT_EQ(app::find_command("remove_watched_root")->keys,
+            commands::CommandKeys{commands::key("id", Kind::Text, commands::Required)});
 }
 
 TEST(CommandTable, JoinRefusesADuplicateNameAndABadLabel) {
@@ -222,16 +229,74 @@ TEST(CommandTable, ReadingAnUndeclaredKeyFailsInTestBuilds) {
   }
 }
 
+// A declared key read by a reader that does not fit its kind and presence fails the call
+// in test builds, as an undeclared key does; a bare name accepts every reader.
+TEST(CommandTable, ReadingADeclaredKeyByAnotherKindFailsInTestBuilds) {
+  using commands::Kind;
+  using commands::Optional;
+  using commands::Required;
+  const commands::CommandKeys keys = {
+      commands::key("id", Kind::Text, Required),         commands::key("label", Kind::Text, Optional),
+      commands::key("limit", Kind::Integer, Optional),   commands::key("fileIds", Kind::TextList, Optional),
+      commands::key("input", Kind::Record, Required),    "loose",
+  };
+  const json args = {{"id", "w1"},          {"label", "L"},   {"limit", 3},
+                     {"fileIds", {"a", "b"}}, {"input", json::object()}, {"loose", "x"}};
+  commands::Args a(args, "some_command", keys);
+  auto record = [](const nlohmann::json& v) { return v.size(); };
+
+  // Each reader against each declaration: the fitting one reads the value.
+  EXPECT_EQ(a.text("id"), "w1");
+  EXPECT_EQ(a.opt_text("label"), std::optional<std::string>("L"));
+  EXPECT_EQ(a.opt_i64("limit"), std::optional<std::int64_t>(3));
+  EXPECT_EQ(a.opt_text_list("fileIds"), (std::optional<std::vector<std::string>>({"a", "b"})));
+  EXPECT_EQ(a.record<std::size_t>("input", +record), 0u);
+  EXPECT_EQ(a.text("loose"), "x");
+  EXPECT_EQ(a.opt_text("loose"), std::optional<std::string>("x"));
+
+  struct Case {
+    const char* key;
+    std::function<void()> read;
+    const char* declared;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"id", [&] { (void)a.opt_text("id"); }, "zorunlu metin", "isteğe bağlı metin"},
+      {"id", [&] { (void)a.opt_i64("id"); }, "zorunlu metin", "isteğe bağlı tam sayı"},
+      {"id", [&] { (void)a.record<std::size_t>("id", +record); }, "zorunlu metin", "zorunlu kayıt"},
+      {"label", [&] { (void)a.text("label"); }, "isteğe bağlı metin", "zorunlu metin"},
+      {"label", [&] { (void)a.opt_text_list("label"); }, "isteğe bağlı metin", "isteğe bağlı metin listesi"},
+      {"limit", [&] { (void)a.opt_text("limit"); }, "isteğe bağlı tam sayı", "isteğe bağlı metin"},
+      {"fileIds", [&] { (void)a.opt_text("fileIds"); }, "isteğe bağlı metin listesi", "isteğe bağlı metin"},
+      {"input", [&] { (void)a.text("input"); }, "zorunlu kayıt", "zorunlu metin"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.key << " read as " << c.asked;
+    } catch (const commands::ArgumentError& e) {
+      ADD_FAILURE() << c.key << ": an argument error instead of the declaration's: " << e.what();
+    } catch (const support::Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("`some_command` komutu `") + c.key + "` anahtarını " + c.declared +
+                                           " olarak bildirdi, " + c.asked + " olarak okumaya çalıştı");
+    }
+  }
+}
+
 // The listing the front end's contract test reads, from the program that prints it.
 TEST(CommandTable, PrintedListingIsTheJoinedTable) {
   std::string out;
-  ASSERT_EQ(run_command(std::string(VELLANO_BINARY_DIR) + "/tests/command_table_json", &out), 0) << out;
+  ASSERT_EQ(run_command(std::string(VELLANO_BINARY_DIR) + "/tests/vellano_command_table", &out), 0) << out;
   const json printed = json::parse(out);
-  ASSERT_TRUE(printed.is_array());
+  ASSERT_TRUE(printed.is_object());
+  EXPECT_EQ(printed["placeholder_email"], "musteri-bekleniyor@vellano.invalid");
+  EXPECT_EQ(printed["placeholder_phone"], "+900000000000");
+  const json& rows = printed["commands"];
+  ASSERT_TRUE(rows.is_array());
   const auto& table = app::command_table();
-  ASSERT_EQ(printed.size(), table.size());
+  ASSERT_EQ(rows.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const auto& row = printed[i];
+    const auto& row = rows[i];
     const app::Command& cmd = table[i];
     EXPECT_EQ(row["name"], std::string(cmd.name));
     EXPECT_EQ(row["class"], cmd.cls() == CommandClass::Sync ? "sync" : "long");
@@ -240,12 +305,36 @@ TEST(CommandTable, PrintedListingIsTheJoinedTable) {
     } else {
       EXPECT_TRUE(row["label"].is_null()) << cmd.name;
     }
-    std::vector<std::string> keys(cmd.keys.begin(), cmd.keys.end());
-    EXPECT_EQ(row["keys"].get<std::vector<std::string>>(), keys) << cmd.name;
+    ASSERT_EQ(row["keys"].size(), cmd.keys.size()) << cmd.name;
+    for (std::size_t k = 0; k < cmd.keys.size(); ++k) {
+      const auto& key = row["keys"][k];
+      EXPECT_EQ(key["name"], std::string(cmd.keys[k].name)) << cmd.name;
+      EXPECT_EQ(key["required"], cmd.keys[k].required()) << cmd.name;
+      const std::string_view kind = commands::kind_name(cmd.keys[k].kind);
+      if (kind.empty()) {
+        EXPECT_TRUE(key["kind"].is_null()) << cmd.name;
+      } else {
+        EXPECT_EQ(key["kind"], std::string(kind)) << cmd.name;
+      }
+    }
   }
-  const auto* folder = app::find_command("add_wedding_folder");
-  ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(folder->keys, (commands::CommandKeys{"weddingId", "path", "label"}));
+  // Rows as the front end sees them: kinds by their names, presence as a flag.
+  auto row_of = [&](std::string_view name) {
+    for (const auto& row : rows) {
+      if (row["name"] == name) return row["keys"];
+    }
+    return json();
+  };
+  EXPECT_EQ(row_of("add_wedding_folder"), json::parse(R"([
+      {"name": "weddingId", "kind": "text", "required": true},
+      {"name": "path", "kind": "text", "required": true},
+      {"name": "label", "kind": "text", "required": false}])"));
+  EXPECT_EQ(row_of("list_activity"), json::parse(R"([{"name": "limit", "kind": "integer", "required": false}])"));
+  EXPECT_EQ(row_of("save_settings"), json::parse(R"([{"name": "settings", "kind": "record", "required": true}])"));
+  EXPECT_EQ(row_of("get_settings"), json::array());
+  if (app::find_command("create_delivery")) {
+    EXPECT_EQ(row_of("create_delivery")[3], json::parse(R"({"name": "fileIds", "kind": "text_list", "required": false})"));
+  }
 }
 
 class BridgeTest : public AppFixture {};
@@ -261,6 +350,53 @@ TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
     EXPECT_EQ(r.error, app::unknown_command_text(name));
     EXPECT_FALSE(called) << name;
   }
+}
+
+// Every declared key, in its row's order, is read by the reader of its kind before the
+// command does any work: the earlier keys hold fitting values, the key under test a value
+// no reader takes (and, when required, nothing), so the call must end in that key's
+// argument error. A row with a bare name is left out (its kinds are not known).
+TEST_F(BridgeTest, EveryDeclaredKeyIsReadByItsKindBeforeAnyWork) {
+  using commands::Kind;
+  std::size_t checked = 0;
+  for (const app::Command& cmd : app::command_table()) {
+    const bool bare = std::any_of(cmd.keys.begin(), cmd.keys.end(),
+                                  [](const commands::CommandKey& k) { return k.kind == Kind::Unknown; });
+    if (bare) continue;
+    json earlier = json::object();
+    for (const commands::CommandKey& k : cmd.keys) {
+      const std::string name(cmd.name);
+      const std::string key(k.name);
+      const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
+      json args = earlier;
+      args[key] = true;
+      auto r = call(name, args);
+      EXPECT_FALSE(r.ok) << name << " " << key;
+      EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << name << " " << key << ": " << r.error;
+      if (k.required()) {
+        r = call(name, earlier);
+        EXPECT_EQ(r.error, prefix + "missing required key " + key) << name;
+      }
+      ++checked;
+      if (k.kind == Kind::Record) break;  // no fitting value to put before a later key
+      switch (k.kind) {
+        case Kind::Text:
+          earlier[key] = "x";
+          break;
+        case Kind::Integer:
+          earlier[key] = 1;
+          break;
+        case Kind::TextList:
+          earlier[key] = json::array({"x"});
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  EXPECT_GE(checked, 30u);
+  EXPECT_EQ(count_rows("weddings"), 0);
+  EXPECT_EQ(count_rows("settings"), 0);
 }
 
 TEST_F(BridgeTest, VersionNeedsNoArguments) {

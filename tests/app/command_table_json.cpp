@@ -1,4 +1,5 @@
-// Prints the command table as JSON (name, class, label, keys), one array on standard
+// Prints the command table as JSON (app::command_table_json: the rows with their keys'
+// kinds and presence, and the placeholder contact values), one object on standard
 // output, for the front end's contract test. Built only with the test suites.
 #include <cstdio>
 #include <exception>
