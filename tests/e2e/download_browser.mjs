@@ -26,7 +26,14 @@ const NO_PICKER = `(() => {
 // background request for a large package).
 const NO_STREAMSAVER = `Object.defineProperty(window, 'streamSaver', { value: undefined, writable: false, configurable: false });`;
 
-const h = await startHarness({ serverPath, uiDir, initScript: NO_PICKER });
+// A name that the browser resolves to 127.0.0.1 but does not count as a secure context.
+const PLAIN_HOST = 'vellano-musteri.test';
+const h = await startHarness({
+  serverPath,
+  uiDir,
+  initScript: NO_PICKER,
+  browserArgs: [`--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`],
+});
 const info = JSON.parse(readFileSync(path.join(h.home, 'customer-server.json'), 'utf8'));
 const landing = (token) => `${h.origin}/indir?t=${encodeURIComponent(token)}&ngrok-skip-browser-warning=1`;
 
@@ -34,7 +41,8 @@ const landing = (token) => `${h.origin}/indir?t=${encodeURIComponent(token)}&ngr
 const foreign = [];
 h.context.on('request', (r) => {
   const u = new URL(r.url());
-  if ((u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '127.0.0.1') foreign.push(r.url());
+  if ((u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '127.0.0.1' && u.hostname !== PLAIN_HOST)
+    foreign.push(r.url());
 });
 
 const checks = [];
@@ -138,6 +146,25 @@ check('a large package streams through our StreamSaver in 4 MiB ranges and saves
   const frames = await t.p.$$eval('iframe', (fs) => fs.map((f) => f.src));
   assert.ok(frames.length > 0 && frames.every((src) => src.startsWith(`${h.origin}/indir/streamsaver/`)), frames.join(' '));
   assert.equal(await t.p.evaluate(() => window.streamSaver.mitm), `${h.origin}/indir/streamsaver/mitm.html`);
+  await t.p.close();
+});
+
+check('outside a secure context a large package leaves StreamSaver alone and goes by the background request', async () => {
+  const t = await freshPage();
+  const popups = [];
+  t.p.on('popup', (p) => popups.push(p.url()));
+  const port = new URL(h.origin).port;
+  await open(t, `http://${PLAIN_HOST}:${port}/indir?t=${encodeURIComponent(info.large.token)}`);
+  assert.equal(await t.p.evaluate(() => window.isSecureContext), false);
+  // The library is there, and still not used.
+  assert.equal(await t.p.evaluate(() => typeof window.streamSaver?.createWriteStream), 'function');
+  const got = await download(t, 'duz-baglanti.zip');
+  assert.match(got.url, /^blob:/);
+  sameBytes(got.bytes, info.large.path);
+  await labelIs(t, 'Dosyanız cihazınıza kaydedildi');
+  assert.deepEqual(t.downloads.map((d) => d.range), [null]);
+  assert.deepEqual(popups, []);
+  assert.equal(await t.p.locator('iframe').count(), 0);
   await t.p.close();
 });
 
