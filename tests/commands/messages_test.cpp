@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,6 +250,44 @@ TEST_F(MessageCommands, AnEmailReplyGoesToTheSenderAndAFailedOneStaysStored) {
   EXPECT_EQ(server.mails().size(), 1u);
   // The reply moved the conversation to the top.
   EXPECT_EQ(ok("list_sessions")[0]["id"], "bad");
+}
+
+// The mail goes out after the database mutex is released: while the server keeps the
+// exchange waiting, the other commands answer.
+TEST_F(MessageCommands, TheMailIsSentWithoutTheDatabaseMutex) {
+  SmtpServer server;
+  configure_smtp(server);
+  smtp::testing::Transport t;
+  t.ca_file = server.ca_file.string();
+  t.connect_timeout_ms = 3000;
+  t.total_timeout_ms = 3000;
+  smtp::testing::set_transport(t);
+  {
+    auto g = db->lock();
+    smtp::AppSettings s = smtp::load_settings(g.conn());
+    s.smtp_port = static_cast<std::uint16_t>(server.silent_port);
+    smtp::save_settings(g.conn(), s);
+  }
+  session("e", "email", "gelin@example.com", "WEDDING_CONFIRMED", "2026-01-01T10:05:00+00:00");
+
+  auto sending = std::async(std::launch::async, [this] {
+    commands::messages::send_session_message(state(), "e", "Merhaba");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (server.connections().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(server.connections().empty());
+  // The exchange is under way and the message already stored.
+  EXPECT_EQ(ok("get_session_messages", json{{"sessionId", "e"}}).size(), 1u);
+  EXPECT_EQ(ok("list_sessions").size(), 1u);
+  EXPECT_EQ(sending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  try {
+    sending.get();
+    ADD_FAILURE() << "a server that never greets cannot take the mail";
+  } catch (const support::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Mesaj kaydedildi ancak e-posta gönderilemedi: ", 0), 0u) << e.what();
+  }
 }
 
 TEST_F(MessageCommands, EditAndDeleteMessages) {
