@@ -167,26 +167,27 @@ CommandList message_rows() {
   namespace m = messages;
   return {
       sync("list_sessions", {}, [](C& c, const Args&) { return to_json_list(m::list_sessions(c.state)); }),
-      sync("get_session_messages", {"sessionId"},
+      sync("get_session_messages", {key("sessionId", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json_list(m::get_session_messages(c.state, a.text("sessionId"))); }),
-      long_running("send_session_message", "İşlem iptal: {}", {"sessionId", "content"},
+      long_running("send_session_message", "İşlem iptal: {}",
+                   {key("sessionId", Kind::Text, Required), key("content", Kind::Text, Required)},
                    [](const Args& a) -> LongWork {
                      return [id = a.text("sessionId"), content = a.text("content")](C& c) {
                        m::send_session_message(c.state, id, content);
                        return nothing();
                      };
                    }),
-      sync("update_message", {"messageId", "content"},
+      sync("update_message", {key("messageId", Kind::Text, Required), key("content", Kind::Text, Required)},
            [](C& c, const Args& a) {
              m::update_message(c.state, a.text("messageId"), a.text("content"));
              return nothing();
            }),
-      sync("delete_message", {"messageId"},
+      sync("delete_message", {key("messageId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              m::delete_message(c.state, a.text("messageId"));
              return nothing();
            }),
-      sync("delete_session", {"sessionId"},
+      sync("delete_session", {key("sessionId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              m::delete_session(c.state, a.text("sessionId"));
              return nothing();

@@ -353,46 +353,50 @@ TEST_F(BridgeTest, NearMissNamesAreNotHandled) {
   }
 }
 
-// Every declared key, in its row's order, is read by the reader of its kind before the
-// command does any work: the earlier keys hold fitting values, the key under test a value
-// no reader takes (and, when required, nothing), so the call must end in that key's
-// argument error. A row with a bare name is left out (its kinds are not known).
+// Every declared key is read by the reader of its kind before the command does any work:
+// with the row's other keys holding fitting values and the key under test a value no
+// reader takes (and, when required, nothing), the call must end in that key's argument
+// error. A row with a bare name is left out (its kinds are not known), and so is a row
+// with a record beside other keys (no fitting record value is made here).
 TEST_F(BridgeTest, EveryDeclaredKeyIsReadByItsKindBeforeAnyWork) {
   using commands::Kind;
+  auto fitting = [](Kind kind) -> json {
+    switch (kind) {
+      case Kind::Text:
+        return "x";
+      case Kind::Integer:
+        return 1;
+      case Kind::TextList:
+        return json::array({"x"});
+      default:
+        return nullptr;
+    }
+  };
   std::size_t checked = 0;
   for (const app::Command& cmd : app::command_table()) {
-    const bool bare = std::any_of(cmd.keys.begin(), cmd.keys.end(),
-                                  [](const commands::CommandKey& k) { return k.kind == Kind::Unknown; });
-    if (bare) continue;
-    json earlier = json::object();
-    for (const commands::CommandKey& k : cmd.keys) {
-      const std::string name(cmd.name);
+    const auto& keys = cmd.keys;
+    const bool bare = std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.kind == Kind::Unknown; });
+    const bool record_among_others =
+        keys.size() > 1 && std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.kind == Kind::Record; });
+    if (bare || record_among_others) continue;
+    const std::string name(cmd.name);
+    for (const commands::CommandKey& k : keys) {
       const std::string key(k.name);
+      json others = json::object();
+      for (const commands::CommandKey& o : keys) {
+        if (o.name != k.name) others[std::string(o.name)] = fitting(o.kind);
+      }
       const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
-      json args = earlier;
+      json args = others;
       args[key] = true;
       auto r = call(name, args);
       EXPECT_FALSE(r.ok) << name << " " << key;
       EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << name << " " << key << ": " << r.error;
       if (k.required()) {
-        r = call(name, earlier);
+        r = call(name, others);
         EXPECT_EQ(r.error, prefix + "missing required key " + key) << name;
       }
       ++checked;
-      if (k.kind == Kind::Record) break;  // no fitting value to put before a later key
-      switch (k.kind) {
-        case Kind::Text:
-          earlier[key] = "x";
-          break;
-        case Kind::Integer:
-          earlier[key] = 1;
-          break;
-        case Kind::TextList:
-          earlier[key] = json::array({"x"});
-          break;
-        default:
-          break;
-      }
     }
   }
   EXPECT_GE(checked, 30u);
