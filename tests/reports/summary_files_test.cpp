@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/bridge_fixture.h"
+#include "commands/dashboard.h"
 #include "platform/user_dirs.h"
 #include "reports/output_file.h"
 #include "reports/studio_summary.h"
@@ -214,6 +215,30 @@ TEST_F(SummaryFiles, AFolderInTheWayFailsWithoutAFile) {
   }
   EXPECT_EQ(read_file(folder), "dosya");
   fs::remove(folder);
+}
+
+TEST_F(SummaryFiles, FailingDashboardFiguresEndTheSummaryWithTheirText) {
+  // The figures read a table that is gone: the summary answers the dashboard's own text.
+  sql("DROP TABLE file_index");
+  std::string expected;
+  try {
+    commands::messages::fetch_dashboard_stats(state());
+  } catch (const std::exception& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  for (int pdf = 0; pdf < 2; ++pdf) {
+    try {
+      if (pdf)
+        reports::pdf::generate_studio_summary_pdf(state(), 3);
+      else
+        reports::generate_studio_summary_xlsx(state(), 3);
+      ADD_FAILURE() << pdf;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(SummaryFiles, ALockedKeyringFailsNothing) {
