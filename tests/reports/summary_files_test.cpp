@@ -164,6 +164,8 @@ TEST_F(SummaryFiles, PdfPassesTheReadersAndShowsTheFigures) {
 
 TEST_F(SummaryFiles, WorkbookCarriesTheDashboardFiguresAndTheClosedLink) {
   seed();
+  sql("INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at) VALUES "
+      "('s-1', 'whatsapp', '905321112233', 'VERIFIED', 'c', 'c'), ('s-2', 'whatsapp', '905321112234', 'IDLE', 'c', 'c')");
   tunnel_ready(false);  // running, not ready
   auto r = reports::generate_studio_summary_xlsx(state(), 30);
   EXPECT_EQ(r.path, (folder / "vellano-rapor-2025-06-07-1430.xlsx").string());
@@ -172,6 +174,7 @@ TEST_F(SummaryFiles, WorkbookCarriesTheDashboardFiguresAndTheClosedLink) {
   json wb = read_workbook(r.path);
   const json& s = wb[0]["rows"];
   EXPECT_EQ(s[1][0][0], "Dönem: son 24 ay");
+  EXPECT_EQ(s[4][1][0], "1");     // one conversation waits
   EXPECT_EQ(s[5][1][0], "2");     // every job now ready, not only the period's
   EXPECT_EQ(s[7][1][0], "1.50");  // 1.5 GiB indexed
   EXPECT_EQ(s[8][1][0], "Kapalı");
@@ -219,7 +222,7 @@ TEST_F(SummaryFiles, AFolderInTheWayFailsWithoutAFile) {
 
 TEST_F(SummaryFiles, FailingDashboardFiguresEndTheSummaryWithTheirText) {
   // The figures read a table that is gone: the summary answers the dashboard's own text.
-  sql("DROP TABLE file_index");
+  sql("DROP TABLE deliveries");
   std::string expected;
   try {
     commands::messages::fetch_dashboard_stats(state());
