@@ -2,6 +2,7 @@
 // The studio summary files as the assistant asks for them: through the application state
 // (the dashboard figures and the tunnel status read first), into the reports folder under
 // Downloads, checked as a PDF reader and a spreadsheet would.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -185,6 +186,27 @@ TEST_F(SummaryFiles, WorkbookCarriesTheDashboardFiguresAndTheClosedLink) {
   auto one = reports::pdf::generate_studio_summary_pdf(state(), 0);
   EXPECT_EQ(one.months, 1u);
   EXPECT_EQ(one.wedding_count, 1);
+}
+
+TEST_F(SummaryFiles, EveryDeliveryOfThePeriodIsCounted) {
+  sql("INSERT INTO weddings (id, date, venue, email_primary, phone_primary, status, created_at, updated_at) VALUES "
+      "('w-1', '2025-06-01', 'Salon', 'a@example.com', '1', 'ready', 'c', 'c')");
+  {
+    auto g = db->lock();
+    g.conn().exec("BEGIN");
+    for (int i = 0; i < 300; ++i)
+      g.conn().execute(
+          "INSERT INTO deliveries (id, wedding_id, channel, status, created_at) VALUES (?1, 'w-1', 'email', ?2, ?3)",
+          fmt::format("d-{:03}", i), std::string(i % 3 ? "sent" : "failed"),
+          fmt::format("2025-06-0{}T{:02}:{:02}:00+00:00", 1 + i / 100, (i / 60) % 24, i % 60));
+    g.conn().exec("COMMIT");
+  }
+  auto x = reports::generate_studio_summary_xlsx(state(), 1);
+  EXPECT_EQ(x.delivery_count, 300);
+  json wb = read_workbook(x.path);
+  EXPECT_EQ(wb[0]["rows"][10][1][0], "200 gönderildi / 300 kayıt");
+  EXPECT_EQ(wb[2]["rows"].size(), 301u);
+  EXPECT_EQ(reports::pdf::generate_studio_summary_pdf(state(), 1).delivery_count, 300);
 }
 
 TEST_F(SummaryFiles, NamesByTheMinuteAndTwoInOneMinuteLeaveOne) {
