@@ -482,7 +482,7 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
 }
 
-TEST_F(Engine, TheWebFormsFailureTexts) {
+TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
   const auto copy = customer_copy::customer_copy("wedding");
   const std::string sid = waiting(kCustomer, "246802", job_);
   std::string jobless;
@@ -491,32 +491,51 @@ TEST_F(Engine, TheWebFormsFailureTexts) {
     jobless = ver::get_or_create_session(g.conn(), "email", "jobless@example.com");
   }
   ver::store_otp(*db, jobless, "112233");
+  auto token = [&](const std::string& session) {
+    return delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+  };
   struct Row {
     std::string session, code;
     std::optional<std::string> phone;
     std::string want;
   };
   const std::vector<Row> rows = {
-      {sid, "24680", std::string(kPhone), handler::kBadCodeFormatText},
-      {sid, "2468022", std::string(kPhone), handler::kBadCodeFormatText},
-      {sid, "abcdef", std::string(kPhone), handler::kBadCodeFormatText},
-      {sid, "٢٤٦٨٠٢", std::string(kPhone), handler::kBadCodeFormatText},
+      {sid, "24680", "05321234567", handler::kBadCodeFormatText},
+      {sid, "2468022", "05321234567", handler::kBadCodeFormatText},
+      {sid, "abcdef", "05321234567", handler::kBadCodeFormatText},
+      {sid, "%D9%A2%D9%A4%D9%A6%D9%A8%D9%A0%D9%A2", "05321234567", handler::kBadCodeFormatText},  // Arabic-Indic
       {sid, "246802", std::nullopt, handler::kPhoneMissingText},
-      {sid, "246802", std::string("   "), handler::kPhoneMissingText},
-      {sid, "246802", std::string("0532 12"), handler::kBadPhoneText},
-      {"yok", "246802", std::string(kPhone), handler::kSessionMissingText},
-      {sid, "000000", std::string(kPhone), handler::kCodeRefusedText},
-      {jobless, "112233", std::string(kPhone), copy.project_info_not_found_error()},
+      {sid, "246802", "+++", handler::kPhoneMissingText},
+      {sid, "246802", "0532+12", handler::kBadPhoneText},
+      {"yok", "246802", "05321234567", handler::kSessionMissingText},
+      {sid, "000000", "05321234567", handler::kCodeRefusedText},
+      {jobless, "112233", "05321234567", copy.project_info_not_found_error()},
   };
   for (const auto& r : rows) {
-    auto out = handler::handle_web_verification(state(), r.session, r.code, r.phone);
-    ASSERT_TRUE(std::holds_alternative<std::string>(out)) << r.code;
-    EXPECT_EQ(std::get<std::string>(out), r.want) << r.code;
+    std::string body = "t=" + token(r.session) + "&otp=" + r.code;
+    if (r.phone) body += "&phone=" + *r.phone;
+    int fd = connect_to(server_->port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto resp = parse_raw(read_all(fd));
+    ::close(fd);
+    EXPECT_NE(resp.body.find(customer_copy::html_escape(r.want)), std::string::npos) << r.code << " " << r.want;
   }
   // Only the wrong code counted; the right one still works.
   EXPECT_EQ(session_col(sid, "attempt_count"), "1");
   auto ok = handler::handle_web_verification(state(), sid, "246802", std::string(kPhone));
   EXPECT_TRUE(std::holds_alternative<handler::WebVerificationResult>(ok));
+  // A later finalisation of the delivered conversation gives the same delivery, nothing new.
+  const auto before = smtp_->connections().size();
+  auto again = handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+  EXPECT_EQ(again.state, "DELIVERED");
+  EXPECT_EQ(again.delivery_id, std::optional<std::string>([&] {
+              auto g = db->lock();
+              return delivery::list_deliveries(g.conn(), job_).at(0).id;
+            }()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  EXPECT_EQ(smtp_->connections().size(), before);
 }
 
 // Races, repeated: one delivery per conversation and at most one delivery mail.
@@ -572,8 +591,78 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
                      std::holds_alternative<handler::WebVerificationResult>(two);
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
+    // The package address writes every byte of the token but letters and digits as %XX.
+    const auto& winner = std::holds_alternative<handler::WebVerificationResult>(one) ? one : two;
+    if (const auto* r = std::get_if<handler::WebVerificationResult>(&winner)) {
+      std::string link;
+      {
+        auto g = db->lock();
+        link = g->query_row("SELECT link_url FROM deliveries WHERE session_id = ?1",
+                            [](db::Statement& st) { return st.text(0); }, sid);
+      }
+      const std::string t = delivery::query_param(link, "t").value_or("");
+      std::string want;
+      for (unsigned char ch : t)
+        want += (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')
+                    ? std::string(1, static_cast<char>(ch))
+                    : fmt::format("%{:02X}", ch);
+      EXPECT_EQ(r->download_url, "/indir/dosya?t=" + want + "&ngrok-skip-browser-warning=1");
+      if (t.find('-') != std::string::npos) {
+        EXPECT_NE(r->download_url.find("%2D"), std::string::npos);
+      }
+      if (t.find('_') != std::string::npos) {
+        EXPECT_NE(r->download_url.find("%5F"), std::string::npos);
+      }
+    }
     EXPECT_EQ(smtp_->connections().size(), 0u);
   }
+}
+
+TEST_F(Engine, TwoFinalisationsOfOneVerifiedConversationMakeOneDelivery) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string sender = fmt::format("cift{}@example.com", i);
+    std::string sid;
+    {
+      auto g = db->lock();
+      sid = ver::get_or_create_session(g.conn(), "email", sender);
+      ver::update_session_state(g.conn(), sid, ver::SessionState::Verified, job_);
+    }
+    const auto mails_before = smtp_->mails().size();
+    std::atomic<bool> go{false};
+    std::optional<handler::ProcessMessageResult> one, two;
+    auto run = [&](std::optional<handler::ProcessMessageResult>& out) {
+      while (!go) std::this_thread::yield();
+      out = handler::finalize_delivery_inner(state(), sid, "email", sender, job_, false);
+    };
+    std::thread a(run, std::ref(one));
+    std::thread b(run, std::ref(two));
+    go = true;
+    a.join();
+    b.join();
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->delivery_id, two->delivery_id);
+    EXPECT_EQ(one->reply, two->reply);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries WHERE session_id = '" + sid + "'"), 1);
+    EXPECT_EQ(smtp_->mails().size() - mails_before, 1u);  // one delivery mail
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE direction = 'outbound' AND session_id = '" + sid + "'"), 1);
+  }
+}
+
+TEST_F(Engine, FinalisationRefusesAConversationThatIsNotVerified) {
+  std::string sid;
+  {
+    auto g = db->lock();
+    sid = ver::get_or_create_session(g.conn(), "email", kCustomer);
+    ver::update_session_state(g.conn(), sid, ver::SessionState::WeddingConfirmed, job_);
+  }
+  try {
+    handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+    ADD_FAILURE() << "finalised";
+  } catch (const support::Error& e) {
+    EXPECT_STREQ(e.what(), handler::kNotVerifiedText);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
 }
 
 }  // namespace
