@@ -10,9 +10,9 @@
 // caller's hold). A reply is stored in one transaction with its state write and sent after
 // the mutex is released.
 //
-// The one-time code is never put into a reply, a stored message, a result, an error text
-// or a log line; it leaves the system only in the code e-mail to the job's address on
-// record.
+// The one-time code is never put into a reply, an outbound message, a result, an error
+// text or a log line; it leaves the system only in the code e-mail to the job's address on
+// record (a customer who types it back has that inbound text stored as sent).
 #pragma once
 
 #include <cstdint>
