@@ -342,6 +342,66 @@ TEST_F(RelayTest, AJobOfferedAgainIsOnlyCompletedAgainWithTheSameReply) {
   EXPECT_EQ(count_rows("relay_jobs"), 1);
 }
 
+TEST_F(RelayTest, TheEnginesReplyIsSentOnceAndAJobOfferedAgainGetsItAgain) {
+  set("relay_client_id", "c1");
+  const std::string list = jobs_body({{"j1", "+905550000001", "Merhaba, düğün fotoğraflarımızı alabilir miyiz?"}});
+  stub.script({{"GET /api/client/jobs", {{200, list}}},
+               {"POST /api/client/jobs/*/complete", {{500, ""}, {200, "{}"}}},
+               {"POST /api/whatsapp/send", {{200, "{}"}}}});
+  configure(stub.base());
+  ASSERT_EQ(poll_error(), "");
+  ASSERT_EQ(poll_error(), "");
+
+  auto sends = stub.requests("POST", "/api/whatsapp/send");
+  ASSERT_EQ(sends.size(), 1u);
+  const json sent = json::parse(sends[0]["body"].get<std::string>());
+  EXPECT_EQ(sent["to"], "+905550000001");
+  const std::string reply = sent["message"];
+  EXPECT_FALSE(reply.empty());
+  EXPECT_NE(reply, wa::kApologyText);
+  auto completes = stub.requests("POST", "/api/client/jobs/j1/complete");
+  ASSERT_EQ(completes.size(), 2u);
+  for (const auto& c : completes) EXPECT_EQ(json::parse(c["body"].get<std::string>())["reply"], reply);
+
+  auto g = db->lock();
+  EXPECT_EQ(g->query_row("SELECT reply FROM relay_jobs WHERE job_id = 'j1'", [](db::Statement& st) { return st.text(0); }),
+            reply);
+  EXPECT_EQ(g->query_row("SELECT COUNT(*) FROM messages WHERE direction = 'inbound'",
+                         [](db::Statement& st) { return st.int64(0); }),
+            1);
+  EXPECT_EQ(g->query_row("SELECT content FROM messages WHERE direction = 'outbound'",
+                         [](db::Statement& st) { return st.text(0); }),
+            reply);
+}
+
+TEST_F(RelayTest, AnEngineFailureAfterTheClaimIsAnsweredWithTheApologyOnce) {
+  set("relay_client_id", "c1");
+  {
+    auto g = db->lock();
+    g->exec(
+        "CREATE TRIGGER refuse_replies BEFORE INSERT ON messages WHEN NEW.direction = 'outbound' "
+        "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END");
+  }
+  stub.script({{"GET /api/client/jobs", {{200, jobs_body({{"j1", "+905550000001", "merhaba"}})}}},
+               {"POST /api/client/jobs/*/complete", {{200, "{}"}}},
+               {"POST /api/whatsapp/send", {{200, "{}"}}}});
+  configure(stub.base());
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(poll_error(), "");
+  ASSERT_EQ(poll_error(), "");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("WhatsApp mesajı işlenemedi (+905550000001): "));
+
+  // The customer's message was taken in once, with its claim; the engine did not run again.
+  EXPECT_EQ(count_rows("messages"), 1);
+  auto sends = stub.requests("POST", "/api/whatsapp/send");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(json::parse(sends[0]["body"].get<std::string>())["message"], wa::kApologyText);
+  auto completes = stub.requests("POST", "/api/client/jobs/j1/complete");
+  ASSERT_EQ(completes.size(), 2u);
+  for (const auto& c : completes) EXPECT_EQ(json::parse(c["body"].get<std::string>())["reply"], wa::kApologyText);
+}
+
 TEST_F(RelayTest, RecordedJobsOlderThanThirtyDaysGoAtEachPoll) {
   set("relay_client_id", "c1");
   stub.script({{"GET /api/client/jobs", {{200, R"({"jobs":[]})"}}}});
