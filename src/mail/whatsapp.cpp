@@ -246,7 +246,12 @@ std::optional<std::optional<std::string>> recorded_reply(db::DbMutex& db, const 
 // reply, else (the engine failed) the apology, sent here. Whatever it is, it is stored
 // with the job so that a job offered again gets it again and nothing more.
 std::string answer_job(app::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
-  if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
+  try {
+    if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
+  } catch (const std::exception& e) {
+    // The engine's claim still refuses a job that was recorded.
+    support::log_line("Relay job kaydı okunamadı ({}): {}", job.id, e.what());
+  }
   const handler::IntakeClaim claim = [&job](db::Connection& conn) {
     const auto added = conn.execute(
         "INSERT INTO relay_jobs (job_id, reply, handled_at) VALUES (?1, NULL, ?2) ON CONFLICT(job_id) DO NOTHING",
@@ -259,7 +264,11 @@ std::string answer_job(app::AppState& state, const smtp::AppSettings& s, const R
     if (result.already_handled) {
       // Claimed by an earlier poll that ended before its reply was stored (the program
       // stopped in between): nothing is known to be answered but the claim itself.
-      return recorded_reply(*state.db, job.id).value_or(std::nullopt).value_or("");
+      try {
+        return recorded_reply(*state.db, job.id).value_or(std::nullopt).value_or("");
+      } catch (const std::exception&) {
+        return "";
+      }
     }
     answer = result.reply;
   } catch (const std::exception& e) {
