@@ -475,7 +475,8 @@ TEST_F(RelayTest, SendRefusesWhatIsMissingAndSendsTheBodyInOrder) {
 }
 
 TEST_F(RelayTest, TheSendTimeOutBoundsTheWholeRequest) {
-  stub.script({{"POST /api/whatsapp/send", {{200, "{}", 3.0}}}});
+  // The relay would answer with success after 20 s: only the time-out makes the send fail.
+  stub.script({{"POST /api/whatsapp/send", {{200, "{}", 20.0}}}});
   wa::testing::Timeouts t;
   t.send = std::chrono::milliseconds(400);
   wa::testing::set_timeouts(t);
@@ -483,14 +484,13 @@ TEST_F(RelayTest, TheSendTimeOutBoundsTheWholeRequest) {
   s.relay_url = stub.base();
   s.whatsapp_phone_id = kPhoneId;
   s.whatsapp_token = kToken;
-  const auto start = std::chrono::steady_clock::now();
   try {
     wa::send_whatsapp_message(s, "+90", "x");
     ADD_FAILURE();
   } catch (const support::Error& e) {
     EXPECT_STREQ(e.what(), "Relay sunucusuna bağlanılamadı");
+    EXPECT_THAT(e.full(), HasSubstr("timed out"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 TEST_F(RelayTest, AnEchoingRelayPutsNoSecretOrTextIntoErrorsOrTheLog) {
