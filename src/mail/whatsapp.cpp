@@ -213,6 +213,13 @@ std::string read_client_id(const std::string& body) {
   return id;
 }
 
+// The relay key and the token are masked in every log line from the first request on.
+void register_secrets(const smtp::AppSettings& s) {
+  support::register_secret(s.relay_api_key);
+  support::register_secret(s.whatsapp_token);
+}
+
+// What a quoted answer must not show.
 std::vector<std::string> secrets_of(const smtp::AppSettings& s) { return {s.relay_api_key, s.whatsapp_token}; }
 
 smtp::AppSettings load(db::DbMutex& db) {
@@ -388,6 +395,7 @@ void send_whatsapp_message(const smtp::AppSettings& settings, const std::string&
   if (relay_base(settings.relay_url).empty()) throw Error(kRelayUrlMissingText);
   if (settings.whatsapp_phone_id.empty() || settings.whatsapp_token.empty()) throw Error(kApiMissingText);
   const std::string base = checked_relay_base(settings.relay_url);
+  register_secrets(settings);
   nlohmann::ordered_json body;
   body["message"] = text;
   body["phone_id"] = settings.whatsapp_phone_id;
@@ -407,6 +415,7 @@ void poll_whatsapp(app::AppState& state) {
   const smtp::AppSettings s = load(*state.db);
   if (relay_base(s.relay_url).empty() || s.whatsapp_phone_id.empty() || s.whatsapp_token.empty()) return;
   const std::string base = checked_relay_base(s.relay_url);
+  register_secrets(s);
   drop_old_jobs(*state.db);
   const std::string client_id = ensure_client_id(*state.db, s);
 
@@ -446,6 +455,7 @@ std::string test_relay_connection(app::AppState& state) {
   if (relay_base(s.relay_url).empty()) throw Error("Relay sunucu URL'si girin");
   if (s.relay_api_key.empty()) throw Error("Relay API anahtarı girin");
   const std::string base = checked_relay_base(s.relay_url);
+  register_secrets(s);
   const auto r = exchange(Call{http::Method::Get, fmt::format("{}/health", base), std::nullopt, "", timeouts().health},
                           "Relay sunucusuna ulaşılamadı");
   if (!success(r)) {
