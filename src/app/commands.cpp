@@ -9,6 +9,7 @@
 #include "commands/assistant.h"
 #include "commands/backup.h"
 #include "commands/delivery.h"
+#include "commands/imap.h"
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
@@ -45,6 +46,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::install_rows());
   lists.push_back(commands::update_rows());
   lists.push_back(commands::assistant_rows());
+  lists.push_back(commands::imap_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif
