@@ -8,6 +8,7 @@
 
 #include "commands/assistant.h"
 #include "commands/backup.h"
+#include "commands/conversation.h"
 #include "commands/delivery.h"
 #include "commands/imap.h"
 #include "commands/install.h"
@@ -47,6 +48,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::update_rows());
   lists.push_back(commands::assistant_rows());
   lists.push_back(commands::imap_rows());
+  lists.push_back(commands::conversation_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif

@@ -1,10 +1,295 @@
 #include "mail/handler.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "branding/presets.h"
+#include "delivery/creation.h"
+#include "delivery/public_url.h"
+#include "delivery/records.h"
+#include "delivery/router.h"
+#include "delivery/server.h"
+#include "delivery/tokens.h"
+#include "mail/smtp.h"
+#include "mail/whatsapp.h"
+#include "scanner/contact_update.h"
+#include "scanner/scan.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "turkish/text.h"
+#include "verification/otp.h"
+#include "verification/sessions.h"
+#include "wedding/gate.h"
+#include "wedding/repository.h"
+#include "wedding/search.h"
 
 namespace vellano::mail::handler {
+
+namespace {
+
+using verification::SessionState;
+namespace ver = verification;
+
+ProcessMessageResult result_of(const std::string& session_id, const std::string& reply, SessionState state,
+                               const std::optional<std::string>& job, const std::optional<std::string>& delivery) {
+  return ProcessMessageResult{session_id, reply, ver::session_state_str(state), job, delivery, false};
+}
+
+// Stores the reply with its state write in one transaction, then sends it unlocked.
+ProcessMessageResult answer(const app::AppState& state, const StepSettings& settings, const std::string& session_id,
+                            const std::string& channel, const std::string& sender, const decision::Outcome& out) {
+  PendingReply pending;
+  {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    db::Transaction tx(conn);
+    if (out.write) ver::update_session_state(conn, session_id, out.write->state, out.write->job_id);
+    pending = reply_customer(conn, settings, channel, sender, session_id, out.reply, out.suppress_email);
+    tx.commit();
+  }
+  send_reply(pending);
+  return result_of(session_id, out.reply, out.reported, out.reported_job, std::nullopt);
+}
+
+bool deliver_code(const StepSettings& settings, const std::string& to, const std::string& code,
+                  const std::string& link) {
+  if (settings.secret_error) {
+    support::log_line("OTP e-posta gönderilemedi: {}", *settings.secret_error);
+    return false;
+  }
+  return smtp::deliver_otp(settings.values, to, code, link);
+}
+
+// The engine's loop: ask the decision, do what it needs, until it gives the outcome.
+ProcessMessageResult run_engine(app::AppState& state, const std::string& session_id, decision::Facts f,
+                                const StepSettings& settings, const std::optional<std::string>& code) {
+  std::string issued;  // the drawn code, only between store_otp and the code e-mail
+  for (;;) {
+    const decision::Decision d = decision::decide(f);
+    if (!d.need) {
+      const auto& out = d.outcome;
+      if (out.kind == decision::Outcome::Kind::Reply)
+        return answer(state, settings, session_id, f.channel, f.sender, out);
+      try {
+        return finalize_delivery_inner(state, session_id, f.channel, f.sender, out.finalize_job, false, settings);
+      } catch (const std::exception& e) {
+        if (!out.answer_failure) throw;
+        f.finalize_error = e.what();
+        continue;
+      }
+    }
+    const decision::Need& n = *d.need;
+    using K = decision::Need::Kind;
+    switch (n.kind) {
+      case K::ConfirmCode:
+        f.code_confirmed = ver::confirm_otp(*state.db, session_id, code.value_or(""));
+        break;
+      case K::ReadJob: {
+        auto guard = state.db->lock();
+        f.job = wedding::repository::get_wedding(guard.conn(), f.job_id.value_or(""));
+        break;
+      }
+      case K::Search: {
+        auto guard = state.db->lock();
+        f.search_text = build_search_text(guard.conn(), session_id, f.text);
+        f.hits = wedding::search::search_weddings_from_message(guard.conn(), *f.search_text);
+        break;
+      }
+      case K::RegisterEmpty: {
+        auto guard = state.db->lock();
+        try {
+          f.register_empty = wedding::repository::list_weddings(guard.conn(), std::nullopt).empty();
+        } catch (const std::exception&) {
+          f.register_empty = true;  // an unreadable list counts as an empty one
+        }
+        break;
+      }
+      case K::Contact:
+        f.contact = ver::verify_contact(*n.job, f.channel, f.sender);
+        break;
+      case K::LiveLink:
+        f.live_link = require_live_verify_link(state, settings.values, session_id);
+        break;
+      case K::Gate:
+        f.gate_refusal = ensure_delivery_allowed(state, session_id, n.job_id, settings.values);
+        break;
+      case K::LatestLink: {
+        auto guard = state.db->lock();
+        f.latest_link = delivery::latest_sent_delivery_link(guard.conn(), n.job_id.value_or(""));
+        break;
+      }
+      case K::WriteVerified: {
+        auto guard = state.db->lock();
+        auto& conn = guard.conn();
+        db::Transaction tx(conn);
+        ver::update_session_state(conn, session_id, SessionState::Verified, n.job_id);
+        if (n.update_contact && n.job_id) {
+          // The code went to the address on record, so the sender is proved: a placeholder
+          // contact of the job may now take the sender's own.
+          db::Transaction inner(conn);
+          try {
+            scanner::auto_import::update_contact_if_placeholder(
+                conn, *n.job_id, f.sender, f.channel == "whatsapp" ? std::optional(f.sender) : std::nullopt);
+            inner.commit();
+          } catch (const std::exception& e) {
+            inner.rollback();
+            support::log_line("Müşteri iletişim bilgisi güncellenemedi: {}", e.what());
+          }
+        }
+        tx.commit();
+        f.verified_written = true;
+        break;
+      }
+      case K::WriteConfirmed: {
+        auto guard = state.db->lock();
+        ver::update_session_state(guard.conn(), session_id, SessionState::WeddingConfirmed, n.job_id);
+        f.confirmed_written = true;
+        break;
+      }
+      case K::IssueCode:
+        issued = ver::generate_otp();
+        try {
+          ver::store_otp(*state.db, session_id, issued);
+          f.code = decision::CodeIssue::Stored;
+        } catch (const ver::OtpLimitError&) {
+          issued.clear();
+          f.code = decision::CodeIssue::Limited;
+        }
+        break;
+      case K::SendCodeMail:
+        f.code_mail_sent = deliver_code(settings, n.email, issued, n.link);
+        issued.clear();
+        break;
+    }
+  }
+}
+
+decision::Facts facts_for(const std::string& channel, const std::string& sender, const std::string& text,
+                          const StepSettings& settings, SessionState st, const std::optional<std::string>& job) {
+  decision::Facts f;
+  f.channel = channel;
+  f.sender = sender;
+  f.text = text;
+  f.preset = std::string(branding::normalize_preset(settings.values.workspace_preset));
+  f.studio_name = settings.values.photographer_name;
+  f.state = st;
+  f.job_id = job;
+  return f;
+}
+
+// One finalisation per conversation at a time, process-wide. Taken after the database
+// mutex when both are held; waiting happens with this mutex alone.
+struct Running {
+  bool done = false;
+  std::optional<ProcessMessageResult> result;
+  std::optional<std::string> error;
+};
+std::mutex g_running_mu;
+std::condition_variable g_running_cv;
+std::map<std::string, std::shared_ptr<Running>> g_running;
+
+// Publishes the outcome of the finalisation it guards and lets the waiters go.
+class RunningClaim {
+ public:
+  RunningClaim(std::string session_id, std::shared_ptr<Running> r) : id_(std::move(session_id)), r_(std::move(r)) {}
+  ~RunningClaim() {
+    std::lock_guard lk(g_running_mu);
+    if (!r_->done) {
+      r_->done = true;
+      if (!r_->result && !r_->error) r_->error = "Teslimat tamamlanamadı.";
+    }
+    g_running.erase(id_);
+    g_running_cv.notify_all();
+  }
+  void succeed(const ProcessMessageResult& res) {
+    std::lock_guard lk(g_running_mu);
+    r_->result = res;
+  }
+  void fail(const std::string& text) {
+    std::lock_guard lk(g_running_mu);
+    r_->error = text;
+  }
+
+ private:
+  std::string id_;
+  std::shared_ptr<Running> r_;
+};
+
+// The delivery already made for a closed conversation, with the reply it was answered.
+std::optional<ProcessMessageResult> earlier_delivery(db::Connection& conn, const std::string& session_id) {
+  auto st = conn.prepare(
+      "SELECT id, wedding_id FROM deliveries WHERE session_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  st.bind(1, session_id);
+  if (!st.step()) return std::nullopt;
+  const std::string delivery_id = st.text(0);
+  const std::string job = st.text(1);
+  std::string reply;
+  auto m = conn.prepare(
+      "SELECT content FROM messages WHERE session_id = ?1 AND direction = 'outbound' ORDER BY created_at DESC, "
+      "rowid DESC LIMIT 1");
+  m.bind(1, session_id);
+  if (m.step()) reply = m.opt_text(0).value_or("");
+  return result_of(session_id, reply, SessionState::Delivered, job, delivery_id);
+}
+
+ProcessMessageResult run_finalization(const app::AppState& state, const std::string& session_id,
+                                      const std::string& channel, const std::string& sender,
+                                      const std::string& job_id, bool web, const StepSettings& settings) {
+  const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
+  db::models::Wedding job;
+  {
+    auto guard = state.db->lock();
+    job = wedding::repository::get_wedding(guard.conn(), job_id);
+  }
+  if (auto refusal = ensure_delivery_allowed(state, session_id, job_id, settings.values))
+    throw support::Error(*refusal);
+  const auto check = ver::verify_contact(job, channel, sender);
+  if (check.no_contact) throw support::Error(check.message);
+  try {
+    scanner::scan_wedding(*state.db, job_id);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat öncesi tarama başarısız: {}", e.what());
+  }
+  const std::string base = delivery::ensure_public_download_url(state, settings.values);
+  const auto made = delivery::create_delivery(state, job_id, session_id, channel, base, std::nullopt);
+
+  const std::string display = copy.project_display_name(job);
+  const std::int64_t photos = job.photo_count.value_or(0);
+  const std::int64_t videos = job.video_count.value_or(0);
+  const std::string link = made.link_url.value_or("");
+
+  bool mail_sent = false;
+  if (!web && channel != "whatsapp") {
+    const std::string to = channel == "email" ? sender : job.email_primary;
+    try {
+      if (settings.secret_error) throw support::Error(*settings.secret_error);
+      smtp::send_delivery_email(settings.values, to, display, photos, videos, link);
+      mail_sent = true;
+    } catch (const std::exception& e) {
+      support::log_line("Delivery email failed: {}", e.what());
+    }
+  }
+  const std::string gallery = state.download_server->build_gallery_link(job_id, base);
+  const std::string reply = copy.delivery_complete_message(job, photos, videos, link, gallery);
+  PendingReply pending;
+  {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    db::Transaction tx(conn);
+    ver::update_session_state(conn, session_id, SessionState::Delivered, job_id);
+    pending = reply_customer(conn, settings, channel, sender, session_id, reply, web || mail_sent);
+    tx.commit();
+  }
+  send_reply(pending);
+  return result_of(session_id, reply, SessionState::Delivered, job_id, made.id);
+}
+
+}  // namespace
 
 nlohmann::json to_json(const ProcessMessageResult& r) {
   nlohmann::json j = nlohmann::json::object();
@@ -17,32 +302,352 @@ nlohmann::json to_json(const ProcessMessageResult& r) {
   return j;
 }
 
-ProcessMessageResult handle_inbound_message(app::AppState&, const std::string&, const std::string&,
-                                            const std::string&, const IntakeClaim&) {
-  // The conversation engine is not part of this build yet: no message is taken in.
-  throw support::Error("Müşteri mesajları bu sürümde yanıtlanamıyor.");
+StepSettings load_step_settings(db::Connection& conn) {
+  try {
+    return StepSettings{smtp::load_settings(conn), std::nullopt};
+  } catch (const std::exception& e) {
+    // Told apart from a database failure by the read without secrets, which throws that.
+    StepSettings s{smtp::load_settings_without_secrets(conn), std::string(e.what())};
+    support::log_line("Gizli ayarlar okunamadı; gönderimler bu adımda yapılamayacak: {}", e.what());
+    return s;
+  }
+}
+
+ProcessMessageResult handle_inbound_message(app::AppState& state, const std::string& channel,
+                                            const std::string& sender, const std::string& text,
+                                            const IntakeClaim& claim) {
+  StepSettings settings;
+  std::string session_id;
+  std::pair<SessionState, std::optional<std::string>> stored;
+  {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    db::Transaction tx(conn);
+    settings = load_step_settings(conn);
+    session_id = ver::get_or_create_session(conn, channel, sender);
+    if (claim && claim(conn) == ClaimOutcome::AlreadyHandled) {
+      ProcessMessageResult r;
+      r.already_handled = true;
+      return r;  // the transaction rolls back: nothing of this step is stored
+    }
+    ver::add_message(conn, session_id, "inbound", text);
+    stored = ver::get_session_state(conn, session_id);
+    tx.commit();
+  }
+  const auto code = decision::find_code(text);
+  if (!(code && stored.first == SessionState::OtpPending))
+    return handle_rule_based(state, session_id, channel, sender, text, settings);
+  decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
+  f.has_code = true;
+  return run_engine(state, session_id, std::move(f), settings, code);
+}
+
+ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& session_id,
+                                       const std::string& channel, const std::string& sender,
+                                       const std::string& text, const StepSettings& settings) {
+  std::pair<SessionState, std::optional<std::string>> stored;
+  {
+    auto guard = state.db->lock();
+    stored = ver::get_session_state(guard.conn(), session_id);
+  }
+  return run_engine(state, session_id, facts_for(channel, sender, text, settings, stored.first, stored.second),
+                    settings, std::nullopt);
+}
+
+std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current) {
+  std::vector<std::string> kept;
+  auto keep = [&](const std::string& s) {
+    for (const auto& k : kept)
+      if (k == s) return;
+    kept.push_back(s);
+  };
+  try {
+    auto st = conn.prepare(
+        "SELECT content FROM messages WHERE session_id = ?1 AND direction = 'inbound' ORDER BY created_at ASC, "
+        "rowid ASC LIMIT 10");
+    st.bind(1, session_id);
+    while (st.step()) {
+      try {
+        if (auto c = st.opt_text(0)) keep(*c);
+      } catch (const std::exception&) {
+        // a row that cannot be read is skipped
+      }
+    }
+  } catch (const std::exception&) {
+    // no stored texts
+  }
+  keep(current);
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += ' ';
+    out += kept[i];
+  }
+  return out;
+}
+
+PendingReply reply_customer(db::Connection& conn, const StepSettings& settings, const std::string& channel,
+                            const std::string& sender, const std::string& session_id, const std::string& text,
+                            bool suppress_email) {
+  ver::add_message(conn, session_id, "outbound", text);
+  PendingReply p;
+  p.settings = settings;
+  p.channel = channel;
+  p.sender = sender;
+  p.text = text;
+  p.send_whatsapp = channel == "whatsapp";
+  p.send_email = channel == "email" && !suppress_email;
+  return p;
+}
+
+void send_reply(const PendingReply& p) {
+  if (p.send_whatsapp) {
+    try {
+      if (p.settings.secret_error) throw support::Error(*p.settings.secret_error);
+      whatsapp::send_whatsapp_message(p.settings.values, p.sender, p.text);
+    } catch (const std::exception& e) {
+      support::log_line("WhatsApp cevabı gönderilemedi ({}): {}", p.sender, e.what());
+    }
+  } else if (p.send_email) {
+    try {
+      if (p.settings.secret_error) throw support::Error(*p.settings.secret_error);
+      smtp::send_customer_reply(p.settings.values, p.sender, p.text, smtp::Origin::Automatic);
+    } catch (const std::exception& e) {
+      support::log_line("Müşteri cevap e-postası gönderilemedi ({}): {}", p.sender, e.what());
+    }
+  }
+}
+
+decision::LiveLink require_live_verify_link(const app::AppState& state, const smtp::AppSettings& settings,
+                                            const std::string& session_id) {
+  try {
+    const std::string base = delivery::ensure_public_download_url(state, settings);
+    if (!base.empty() && state.download_server)
+      return decision::LiveLink{state.download_server->build_verify_link(session_id, base), {}};
+  } catch (const std::exception&) {
+    // told to the customer below
+  }
+  return decision::LiveLink{std::nullopt, decision::kLinkInactiveText};
+}
+
+std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+                                      const std::string& channel, const std::string& sender,
+                                      const std::string& email, const std::string& verify_link,
+                                      bool code_mail_failed) {
+  return decision::otp_reply_to_sender(copy, job, channel, sender, email, verify_link, code_mail_failed);
+}
+
+std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, const std::string& session_id,
+                                                   const std::optional<std::string>& wedding_id,
+                                                   const smtp::AppSettings& settings) {
+  const auto copy = customer_copy::customer_copy(settings.workspace_preset);
+  if (!wedding_id) return copy.project_not_found_error();
+  try {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    std::optional<std::pair<SessionState, std::optional<std::string>>> st;
+    try {
+      st = ver::get_session_state(conn, session_id);
+    } catch (const std::exception&) {
+      // read like a conversation that is not verified
+    }
+    if (st && st->first == SessionState::Verified && st->second == wedding_id) {
+      try {
+        wedding::repository::get_wedding(conn, *wedding_id);
+        return std::nullopt;
+      } catch (const std::exception&) {
+        return copy.project_not_found_error();
+      }
+    }
+    const std::string text = build_search_text(conn, session_id, "");
+    namespace search = wedding::search;
+    const auto gate = search::check_delivery_gate(conn, settings.workspace_preset, text, *wedding_id);
+    using Kind = search::DeliveryGate::Kind;
+    switch (gate.kind) {
+      case Kind::Allowed:
+        return std::nullopt;
+      case Kind::MissingDetails:
+        return copy.targeted_clarification_message(gate.gaps, false, false);
+      case Kind::NoMatch:
+        return copy.not_found_message();
+      case Kind::Ambiguous:
+        return copy.targeted_clarification_message(search::analyze_search_gaps(text), true, true);
+      case Kind::OtherWedding:
+      case Kind::WeakMatch:
+        return copy.targeted_clarification_message(search::analyze_search_gaps(text), false, false);
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat kontrolü yapılamadı: {}", e.what());
+  }
+  return copy.project_not_found_error();
+}
+
+ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+                                             const std::string& channel, const std::string& sender,
+                                             const std::optional<std::string>& wedding_id, bool web) {
+  StepSettings settings;
+  {
+    auto guard = state.db->lock();
+    settings = load_step_settings(guard.conn());
+  }
+  return finalize_delivery_inner(state, session_id, channel, sender, wedding_id, web, settings);
+}
+
+ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+                                             const std::string& channel, const std::string& sender,
+                                             const std::optional<std::string>& wedding_id, bool web,
+                                             const StepSettings& settings) {
+  const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
+  std::shared_ptr<Running> mine, theirs;
+  std::string job_id;
+  {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    std::pair<SessionState, std::optional<std::string>> st;
+    try {
+      st = ver::get_session_state(conn, session_id);
+    } catch (const std::exception&) {
+      throw support::Error(copy.project_not_found_error());
+    }
+    const std::optional<std::string> job = wedding_id ? wedding_id : st.second;
+    if (!job) throw support::Error(copy.project_not_found_error());
+    job_id = *job;
+    std::lock_guard lk(g_running_mu);
+    if (auto it = g_running.find(session_id); it != g_running.end()) {
+      theirs = it->second;
+    } else if (st.first == SessionState::Delivered) {
+      if (auto earlier = earlier_delivery(conn, session_id)) return *earlier;
+      throw support::Error(kNotVerifiedText);
+    } else if (st.first != SessionState::Verified) {
+      throw support::Error(kNotVerifiedText);
+    } else {
+      mine = std::make_shared<Running>();
+      g_running.emplace(session_id, mine);
+    }
+  }
+  if (theirs) {
+    std::unique_lock lk(g_running_mu);
+    g_running_cv.wait(lk, [&] { return theirs->done; });
+    if (theirs->result) return *theirs->result;
+    throw support::Error(theirs->error.value_or(kNotVerifiedText));
+  }
+  RunningClaim claim(session_id, mine);
+  try {
+    auto res = run_finalization(state, session_id, channel, sender, job_id, web, settings);
+    claim.succeed(res);
+    return res;
+  } catch (const std::exception& e) {
+    claim.fail(e.what());
+    throw;
+  }
+}
+
+std::string friendly_delivery_error(const std::exception& error, const customer_copy::CustomerCopy& copy) {
+  return decision::friendly_delivery_error(error.what(), copy);
 }
 
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,
                                                                           const std::optional<std::string>& phone) {
-  // The code is checked before anything is read, so a malformed code never counts.
+  // The form is checked whole before anything is read, so a mistyped form never counts.
   const std::string_view c = turkish::trim_unicode_space(code);
   bool six_digits = c.size() == 6;
   for (char ch : c) six_digits = six_digits && ch >= '0' && ch <= '9';
   if (!six_digits) return std::string(kBadCodeFormatText);
   if (!phone || turkish::trim_unicode_space(*phone).empty()) return std::string(kPhoneMissingText);
+  const std::string typed_phone(turkish::trim_unicode_space(*phone));
+  {
+    std::size_t digits = 0;
+    for (char ch : wedding::repository::normalize_phone(typed_phone)) digits += ch >= '0' && ch <= '9';
+    if (digits < 10) return std::string(kBadPhoneText);
+  }
+  customer_copy::CustomerCopy copy = customer_copy::customer_copy("");
+  std::string channel, sender;
+  std::optional<std::string> job_id;
   try {
     auto guard = state.db->lock();
-    auto st = guard->prepare("SELECT channel, sender_id, wedding_id FROM message_sessions WHERE id = ?1");
+    auto& conn = guard.conn();
+    copy = customer_copy::customer_copy(smtp::load_settings_without_secrets(conn).workspace_preset);
+    auto st = conn.prepare("SELECT channel, sender_id, wedding_id FROM message_sessions WHERE id = ?1");
     st.bind(1, session_id);
     if (!st.step()) return std::string(kSessionMissingText);
+    channel = st.text(0);
+    sender = st.text(1);
+    job_id = st.opt_text(2);
   } catch (const std::exception& e) {
     support::log_line("Web doğrulaması oturumu okunamadı: {}", e.what());
     return std::string(kSessionMissingText);
   }
-  return std::string(kVerificationUnavailableText);
+  try {
+    // Locks for itself, bcrypt outside the mutex: of two forms with the right code one wins.
+    if (!ver::confirm_otp(*state.db, session_id, std::string(c))) return std::string(kCodeRefusedText);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (!job_id) return copy.project_info_not_found_error();
+  try {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    db::Transaction tx(conn);
+    scanner::auto_import::save_customer_contact_on_verify(
+        conn, *job_id, channel == "email" ? std::optional(sender) : std::nullopt, typed_phone);
+    ver::update_session_state(conn, session_id, SessionState::Verified, job_id);
+    tx.commit();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  StepSettings settings;
+  try {
+    auto guard = state.db->lock();
+    settings = load_step_settings(guard.conn());
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (auto refusal = ensure_delivery_allowed(state, session_id, job_id, settings.values)) return *refusal;
+  ProcessMessageResult fin;
+  try {
+    fin = finalize_delivery_inner(state, session_id, channel, sender, job_id, true, settings);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  WebVerificationResult out;
+  db::models::Wedding job;
+  try {
+    auto guard = state.db->lock();
+    job = wedding::repository::get_wedding(guard.conn(), *job_id);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  out.display_name = copy.project_display_name(job);
+  out.subtitle = copy.delivery_page_subtitle(job);
+  out.studio_name = settings.values.photographer_name;
+  out.photo_count = job.photo_count.value_or(0);
+  out.video_count = job.video_count.value_or(0);
+  if (!fin.delivery_id) return std::string(kNoDeliveryText);
+  delivery::Delivery d;
+  try {
+    auto guard = state.db->lock();
+    d = delivery::get_delivery(guard.conn(), *fin.delivery_id);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (!d.link_url || d.link_url->empty()) return std::string(kNoLinkText);
+  const auto token = delivery::query_param(*d.link_url, "t");
+  if (!token) return std::string(kBadLinkText);
+  out.download_url = "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1";
+  out.download_filename = d.download_filename && !d.download_filename->empty() ? *d.download_filename : "teslim.zip";
+  out.days = delivery::expiry_days_for_delivery(d);
+  // Without the mutex: the size the customer receives is the file's once it is ready.
+  out.ready = delivery::zip_ready_for_customer(d);
+  out.size = 0;
+  if (out.ready) {
+    std::error_code ec;
+    const auto sz = std::filesystem::file_size(d.zip_path.value_or(""), ec);
+    if (!ec) out.size = static_cast<std::int64_t>(sz);
+  } else if (d.zip_size && *d.zip_size > 0) {
+    out.size = *d.zip_size;
+  }
+  return out;
 }
 
 }  // namespace vellano::mail::handler

@@ -1,9 +1,18 @@
-// The web verification handler: the customer's code and phone from the verification form
-// turned into the data of the download page, or a customer text shown on the form again.
+// The conversation engine: one inbound customer message at a time, whatever its channel,
+// is filed under the sender's conversation, answered, and — once the writer is proved to
+// be the job's customer — turned into a delivery (the gate, finalisation), as is the
+// customer's code typed into the web verification form.
 //
-// Until conversations can confirm codes and finalise deliveries, the handler checks the
-// form's input and the conversation, then answers that verification cannot be done now;
-// it never touches the stored code (no attempt is counted).
+// Locking: every function here takes the database mutex itself, for short groups of
+// database work, and never holds it across a search of the disk, the public-address
+// check, the making of a package, a code's bcrypt or a mail or relay send. The caller
+// must not hold it (functions taking db::Connection& are the exception: they run on the
+// caller's hold). A reply is stored in one transaction with its state write and sent after
+// the mutex is released.
+//
+// The one-time code is never put into a reply, a stored message, a result, an error text
+// or a log line; it leaves the system only in the code e-mail to the job's address on
+// record.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +24,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/state.h"
+#include "customer_copy/customer_copy.h"
 #include "db/connection.h"
+#include "db/models.h"
+#include "mail/decision.h"
+#include "mail/settings.h"
 
 namespace vellano::mail::handler {
 
@@ -51,6 +64,89 @@ ProcessMessageResult handle_inbound_message(app::AppState& state, const std::str
                                             const std::string& sender, const std::string& text,
                                             const IntakeClaim& claim = {});
 
+// The settings of one step, loaded once. When the secret store could not be read, the
+// values come without secrets and every send of the step fails at once with the store's
+// text (`secret_error`), logged as a failed send.
+struct StepSettings {
+  smtp::AppSettings values;
+  std::optional<std::string> secret_error;
+};
+
+// Loads the settings; a secret-store failure falls back to the settings without secrets.
+// Throws the database error. Caller holds the database mutex.
+StepSettings load_step_settings(db::Connection& conn);
+
+// The state machine for a message that is not a code for a conversation waiting for one.
+// Throws as handle_inbound_message.
+ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& session_id,
+                                       const std::string& channel, const std::string& sender,
+                                       const std::string& text, const StepSettings& settings);
+
+// The text searched for the conversation's job: its first ten inbound texts, oldest first,
+// each distinct text once, and the current text unless it is among them, joined by one
+// space. A failing query counts as no stored texts. Caller holds the database mutex.
+std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current);
+
+// A reply stored and waiting to be sent once the database mutex is released.
+struct PendingReply {
+  StepSettings settings;
+  std::string channel;
+  std::string sender;
+  std::string text;
+  bool send_email = false;
+  bool send_whatsapp = false;
+};
+
+// Stores the reply as the conversation's outbound message (a failure throws the database
+// error) and says what is to be sent: on "whatsapp" always by the relay, on "email" by
+// mail unless suppressed, on any other channel nothing. Caller holds the database mutex,
+// normally inside the transaction of the state write.
+PendingReply reply_customer(db::Connection& conn, const StepSettings& settings, const std::string& channel,
+                            const std::string& sender, const std::string& session_id, const std::string& text,
+                            bool suppress_email);
+
+// Sends a stored reply. A failure is written to standard error and never thrown. Caller
+// must not hold the database mutex.
+void send_reply(const PendingReply& reply);
+
+// The verification link of the web form for this conversation, or the customer text that
+// explains why there is none. Blocks for the public-address check (up to about 10 s).
+decision::LiveLink require_live_verify_link(const app::AppState& state, const smtp::AppSettings& settings,
+                                            const std::string& session_id);
+
+// The reply after a code was issued to `email` (never holds the code). Pure.
+std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+                                      const std::string& channel, const std::string& sender,
+                                      const std::string& email, const std::string& verify_link,
+                                      bool code_mail_failed);
+
+// The delivery gate: none when a delivery of the job may go out for this conversation,
+// otherwise the customer text refusing it. Never throws.
+std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, const std::string& session_id,
+                                                   const std::optional<std::string>& wedding_id,
+                                                   const smtp::AppSettings& settings);
+
+// The text finalisation fails with when the conversation is not (or no longer) verified
+// and has no delivery of its own.
+inline constexpr const char* kNotVerifiedText = "Bu konuşma için teslimat başlatılamadı: doğrulama tamamlanmadı.";
+
+// Makes the delivery of a verified conversation: gate, contact check, rescan, public
+// address, delivery, delivery e-mail (not with `web`), the reply with the link, and
+// "DELIVERED". One delivery per conversation: the conversation must be "VERIFIED"; a call
+// while another runs for it waits (holding no lock) and returns that one's result or
+// error; a call after it returns the delivery made for the conversation. Throws
+// support::Error with a customer text or the failing step's error.
+ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+                                             const std::string& channel, const std::string& sender,
+                                             const std::optional<std::string>& wedding_id, bool web);
+ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+                                             const std::string& channel, const std::string& sender,
+                                             const std::optional<std::string>& wedding_id, bool web,
+                                             const StepSettings& settings);
+
+// The customer text for a failure of finalisation (its outermost message). Pure.
+std::string friendly_delivery_error(const std::exception& error, const customer_copy::CustomerCopy& copy);
+
 struct WebVerificationResult {
   std::string display_name;
   std::string subtitle;
@@ -67,11 +163,16 @@ struct WebVerificationResult {
 inline constexpr const char* kBadCodeFormatText = "Lütfen 6 haneli doğrulama kodunu girin.";
 inline constexpr const char* kPhoneMissingText = "Telefon numaranızı girin.";
 inline constexpr const char* kSessionMissingText = "Oturum bulunamadı.";
-inline constexpr const char* kVerificationUnavailableText =
-    "Doğrulama şu an yapılamıyor. Lütfen daha sonra tekrar deneyin.";
+inline constexpr const char* kBadPhoneText = "Geçerli bir telefon numarası girin (ör. 05XX XXX XX XX).";
+inline constexpr const char* kCodeRefusedText = "Kod hatalı veya süresi dolmuş. E-postanızdaki kodu kontrol edin.";
+inline constexpr const char* kNoDeliveryText = "Teslimat oluşturulamadı.";
+inline constexpr const char* kNoLinkText = "Teslimat oluşturuldu ancak indirme linki alınamadı.";
+inline constexpr const char* kBadLinkText = "İndirme bağlantısı geçersiz.";
 
-// The download page's data, or the customer text for the form. Never throws. Takes the
-// database mutex for its reads; the caller must not hold it.
+// The download page's data, or the customer text for the form. The code's form and the
+// phone (at least 10 digits once normalised) are checked before anything is read, so a
+// mistyped form never uses up the code. Of two forms with the right code one wins. Never
+// throws. Takes the database mutex for its steps; the caller must not hold it.
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,

@@ -191,10 +191,11 @@ TEST_F(Pages, LandingShowsTheSizeOnDiskAndVerifiedPostShowsTheFormAgain) {
   EXPECT_EQ(form["inputs"]["phone"], "<b> 1");
   EXPECT_NE(form["text"].get<std::string>().find("Lütfen 6 haneli doğrulama kodunu girin."), std::string::npos);
   auto later = probe(dir_, post("/dogrula", "t=" + enc(vt) + "&otp=123456&phone=05321234567").body);
-  EXPECT_NE(later["text"].get<std::string>().find("Doğrulama şu an yapılamıyor."), std::string::npos);
+  // No code was ever issued in this conversation: refused, and nothing is counted.
+  EXPECT_NE(later["text"].get<std::string>().find("Kod hatalı veya süresi dolmuş."), std::string::npos);
   EXPECT_EQ(count("SELECT COALESCE(attempt_count, 0) FROM message_sessions WHERE id = '" + session + "'"), 0);
   auto nosession = probe(dir_, post("/dogrula", "t=" + enc(server_->create_verify_token("yok", support::clock::unix_now() + 600)) +
-                                                    "&otp=123456&phone=1").body);
+                                                    "&otp=123456&phone=05321234567").body);
   EXPECT_NE(nosession["text"].get<std::string>().find("Oturum bulunamadı."), std::string::npos);
 }
 

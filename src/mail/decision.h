@@ -1,0 +1,139 @@
+// What the conversation engine does with one inbound message, as a pure function of what
+// it knows so far.
+//
+// The engine (mail/handler.h) fills a Facts value with what it read at the start of the
+// step and calls decide(). The answer is either one more thing to find out or do (a Need:
+// a database read, a search, the contact check, the live link, the delivery gate, a state
+// write that must come first, a code to store or mail), which the engine performs,
+// records in the Facts and asks again; or the step's Outcome: the reply with its state
+// write, or the hand-over to delivery finalisation. Nothing here touches the database,
+// the network or the clock; every function is pure, never throws and may run on any
+// thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "customer_copy/customer_copy.h"
+#include "db/models.h"
+#include "verification/otp.h"
+#include "verification/sessions.h"
+
+namespace vellano::mail::decision {
+
+using verification::SessionState;
+
+inline constexpr const char* kWrongCodeText = "Doğrulama kodu hatalı. Lütfen tekrar deneyin.";
+inline constexpr const char* kLinkInactiveText =
+    "Doğrulama bağlantısı şu an aktif değil. Fotoğrafçınızın uygulamayı açık tutması ve Ayarlar’da bağlantının "
+    "«Hazır» olması gerekir. Birkaç dakika sonra tekrar yazın.";
+inline constexpr const char* kWaitingLinkDownText = "Merhaba,\n\nDoğrulama bağlantısı şu an kullanılamıyor.\n\n{}";
+inline constexpr const char* kProductName = "Vellano";
+// The lead the best hit needs over the second to be taken alone (exactly this accepts).
+inline constexpr double kClearLead = 25.0;
+// The least score of a candidate whose contact on record is still a placeholder.
+inline constexpr double kPlaceholderJobScore = 60.0;
+
+// The one-time code of a message: the whole trimmed text when it is six ASCII digits,
+// else the first line (split at "\n", a trailing "\r" dropped) whose trimmed content is.
+std::optional<std::string> find_code(std::string_view text);
+
+// The verification link of the conversation, or the text telling why there is none.
+struct LiveLink {
+  std::optional<std::string> link;
+  std::string text;  // when there is no link
+};
+
+enum class CodeIssue { NotYet, Stored, Limited };
+
+struct Facts {
+  // Read at the start of the step.
+  std::string channel;
+  std::string sender;
+  std::string text;
+  std::string preset;       // normalised workspace preset
+  std::string studio_name;  // the setting photographer_name
+  SessionState state = SessionState::Idle;
+  std::optional<std::string> job_id;
+  bool has_code = false;  // find_code found a code in the text
+
+  // Found out or done on request.
+  std::optional<bool> code_confirmed;
+  std::optional<db::models::Wedding> job;  // the stored job, read
+  std::optional<std::string> search_text;
+  std::optional<std::vector<db::models::WeddingSearchResult>> hits;
+  std::optional<bool> register_empty;
+  std::optional<verification::ContactCheck> contact;  // of the sender with the step's job
+  std::optional<LiveLink> live_link;
+  std::optional<std::optional<std::string>> gate_refusal;  // none inside: allowed
+  std::optional<std::optional<std::string>> latest_link;
+  bool verified_written = false;
+  bool confirmed_written = false;
+  CodeIssue code = CodeIssue::NotYet;
+  std::optional<bool> code_mail_sent;
+  std::optional<std::string> finalize_error;  // finalisation failed after a confirmed code
+};
+
+struct Need {
+  enum class Kind {
+    ConfirmCode,    // confirm the message's code → code_confirmed
+    ReadJob,        // read the stored job → job (a failure ends the step)
+    Search,         // search text and hits → search_text, hits
+    RegisterEmpty,  // whether the job list is empty or unreadable → register_empty
+    Contact,        // verify_contact of the sender with `job` → contact
+    LiveLink,       // the verification link → live_link
+    Gate,           // the delivery gate for `job_id` → gate_refusal
+    LatestLink,     // the job's latest sent link → latest_link
+    WriteVerified,  // "VERIFIED" with `job_id` (and the contact update when asked) → verified_written
+    WriteConfirmed, // "WEDDING_CONFIRMED" with `job_id` → confirmed_written
+    IssueCode,      // draw and store a code → code (Stored or Limited)
+    SendCodeMail,   // the code e-mail to `email` with `link` → code_mail_sent
+  };
+  Kind kind;
+  std::optional<db::models::Wedding> job;
+  std::optional<std::string> job_id;
+  std::string email;
+  std::string link;
+  bool update_contact = false;
+};
+
+struct StateWrite {
+  SessionState state;
+  std::optional<std::string> job_id;  // none: the stored job id stays
+  bool operator==(const StateWrite&) const = default;
+};
+
+struct Outcome {
+  enum class Kind {
+    Reply,     // store the reply with the write in one transaction, then send it
+    Finalize,  // hand over to finalize_delivery_inner for `finalize_job`
+  };
+  Kind kind = Kind::Reply;
+  std::optional<StateWrite> write;
+  std::string reply;
+  bool suppress_email = false;
+  SessionState reported = SessionState::Idle;
+  std::optional<std::string> reported_job;
+  std::string finalize_job;
+  // Finalisation right after a confirmed code: a failure is answered, not thrown.
+  bool answer_failure = false;
+};
+
+struct Decision {
+  std::optional<Need> need;
+  Outcome outcome;  // meaningful when there is no need
+};
+
+Decision decide(const Facts& facts);
+
+// The reply after a code was issued (two paragraphs; it never holds the code).
+std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+                                std::string_view channel, std::string_view sender, std::string_view email,
+                                std::string_view verify_link, bool code_mail_failed);
+
+// The customer text for a failure of finalisation, by the outermost message.
+std::string friendly_delivery_error(std::string_view message, const customer_copy::CustomerCopy& copy);
+
+}  // namespace vellano::mail::decision
