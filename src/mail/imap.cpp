@@ -42,14 +42,20 @@ TransportConfig transport_config() {
 constexpr std::size_t kReplyLineMax = 300;
 
 struct Replies {
-  std::string last_tagged;  // the last reply line that answers a command (not "*" or "+")
+  // The last tagged refusal ("A002 NO ...", "A003 BAD ..."). The LOGOUT that libcurl sends
+  // when it drops a failed connection answers OK, so OK lines are not kept.
+  std::string last_refusal;
 };
 
 std::size_t header_cb(char* buf, std::size_t size, std::size_t n, void* user) {
   auto* r = static_cast<Replies*>(user);
   std::string_view line(buf, size * n);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (!line.empty() && line[0] != '*' && line[0] != '+') r->last_tagged = std::string(line.substr(0, kReplyLineMax));
+  if (line.empty() || line[0] == '*' || line[0] == '+') return size * n;
+  const std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return size * n;
+  const std::string_view rest = line.substr(sp + 1);
+  if (rest.starts_with("NO") || rest.starts_with("BAD")) r->last_refusal = std::string(line.substr(0, kReplyLineMax));
   return size * n;
 }
 
@@ -136,7 +142,7 @@ std::optional<std::string> Session::perform(const std::string& url, const std::s
   CURL* c = h_->curl;
   const TransportConfig cfg = transport_config();
   h_->body.clear();
-  h_->replies.last_tagged.clear();
+  h_->replies.last_refusal.clear();
   h_->errbuf[0] = '\0';
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   if (fetch) {
@@ -158,7 +164,7 @@ std::optional<std::string> Session::perform(const std::string& url, const std::s
   if (fetch && rc == CURLE_REMOTE_FILE_NOT_FOUND) return std::nullopt;
   login_refused_ = rc == CURLE_LOGIN_DENIED;
   const std::string client = h_->errbuf[0] ? std::string(h_->errbuf) : std::string(curl_easy_strerror(rc));
-  const std::string reply = without(h_->replies.last_tagged, account_.password);
+  const std::string reply = without(h_->replies.last_refusal, account_.password);
   server_reason_ = without(reason_of(reply), account_.password);
   if (server_reason_.empty()) server_reason_ = without(client, account_.password);
   if (login_refused_) throw Error(fmt::format("IMAP girişi reddedildi: {}", server_reason_));
@@ -195,6 +201,10 @@ std::vector<std::uint32_t> Session::search_uids(const std::string& criteria) {
 }
 
 std::optional<std::string> Session::fetch(std::uint32_t uid) {
+  // libcurl reads the first untagged line after its FETCH as the FETCH answer. Another
+  // client's expunge or flag change would come as such a line ("* 3 EXPUNGE"), so a NOOP
+  // first takes in whatever the server has to tell.
+  (void)command("NOOP");
   return perform(fmt::format("{}/;UID={}", inbox_url_, uid), "", true);
 }
 
