@@ -22,6 +22,7 @@
 #include "commands/tunnel.h"
 #include "commands/updates.h"
 #include "commands/wedding.h"
+#include "commands/whatsapp.h"
 #include "support/error.h"
 
 namespace vellano::app {
@@ -48,6 +49,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::update_rows());
   lists.push_back(commands::assistant_rows());
   lists.push_back(commands::imap_rows());
+  lists.push_back(commands::whatsapp_rows());
   lists.push_back(commands::conversation_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());

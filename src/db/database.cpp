@@ -245,6 +245,10 @@ void run_migrations(Connection& conn) {
       "CREATE TABLE IF NOT EXISTS otp_events (id INTEGER PRIMARY KEY, wedding_id TEXT NOT NULL, channel TEXT NOT "
       "NULL, sender_key TEXT NOT NULL, kind TEXT NOT NULL, created_at TEXT NOT NULL);"
       "CREATE INDEX IF NOT EXISTS idx_otp_events_job ON otp_events(wedding_id, sender_key, kind, created_at)");
+  // Relay jobs already answered, with the reply they were completed with, so a job that
+  // the relay offers again is completed again and never answered twice. Additive.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS relay_jobs (job_id TEXT PRIMARY KEY, reply TEXT, handled_at TEXT NOT NULL)");
 }
 
 }  // namespace migrations

@@ -93,7 +93,8 @@ Response request(const Request& req) {
     if (name.empty() || unsafe_header_text(name) || unsafe_header_text(value) || name.find(':') != std::string::npos) {
       throw HttpError(0, "Geçersiz HTTP başlığı");
     }
-    std::string line = name + ": " + value;
+    // libcurl drops a header written "Name:" with nothing after it; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) throw HttpError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     headers.release();

@@ -21,7 +21,8 @@ enum class Method { Get, Post };
 struct Request {
   Method method = Method::Get;
   std::string url;
-  // Sent as "Name: value"; a name or value holding CR, LF or NUL is refused.
+  // Sent as "Name: value" (an empty value too); a name or value holding CR, LF or NUL is
+  // refused.
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as the body of a POST (also when empty); ignored for a GET.
   std::string body;

@@ -24,6 +24,7 @@ DELETE FROM assistant_messages;
 DELETE FROM assistant_memory;
 DELETE FROM assistant_threads;
 DELETE FROM processed_mail_ids;
+DELETE FROM relay_jobs;
 DELETE FROM settings WHERE key = 'assistant_active_thread_id';
 )sql";
 

@@ -95,7 +95,7 @@ const KnownCommand kCommandSet[] = {
     {"send_session_message", nullptr},
     {"configure_whatsapp", nullptr},
     {"get_whatsapp_status", nullptr},
-    {"test_whatsapp_relay", nullptr},
+    {"test_whatsapp_relay", "İşlem iptal: {}"},
     {"process_inbound_message", "İşlem iptal: {}"},
     {"list_assistant_threads_cmd", nullptr},
     {"create_assistant_thread_cmd", nullptr},
@@ -122,7 +122,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 23u);
+  EXPECT_EQ(long_count, 24u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

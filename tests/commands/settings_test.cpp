@@ -36,6 +36,7 @@ class SettingsFixture : public AppFixture {
     {
       auto g = db->lock();
       activity::log_activity(g.conn(), wedding_id, std::nullopt, "test", "satır");
+      g->exec("INSERT INTO relay_jobs (job_id, reply, handled_at) VALUES ('j1', 'yanıt', '2025-06-14T10:00:00+00:00')");
       wedding::repository::set_setting(g.conn(), "assistant_active_thread_id", "thread-1");
       wedding::repository::set_setting(g.conn(), "relay_client_id", "relay-7");
       wedding::repository::set_setting(g.conn(), "download_secret", "imza-anahtari");
@@ -112,13 +113,14 @@ TEST_P(SaveSettingsTable, FlagsAndEffects) {
 
   if (c.reset) {
     for (const char* table : {"weddings", "wedding_folders", "activity_log", "audit_log", "file_index",
-                              "deliveries", "message_sessions", "messages"})
+                              "deliveries", "message_sessions", "messages", "relay_jobs"})
       EXPECT_EQ(count_rows(table), 0) << table;
     EXPECT_FALSE(fs::exists(workspace::delivery_cache_dir()));
     EXPECT_EQ(setting("assistant_active_thread_id"), std::nullopt);
   } else {
     EXPECT_EQ(count_rows("weddings"), 1);
     EXPECT_EQ(count_rows("wedding_folders"), 1);
+    EXPECT_EQ(count_rows("relay_jobs"), 1);
     EXPECT_TRUE(fs::exists(workspace::delivery_cache_dir() / "d1" / "paket.zip"));
     EXPECT_EQ(setting("assistant_active_thread_id"), std::optional<std::string>("thread-1"));
   }

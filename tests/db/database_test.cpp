@@ -94,6 +94,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
       {"otp_events",
        {{"id", "INTEGER", false, std::nullopt, true}, text_nn("wedding_id"), text_nn("channel"),
         text_nn("sender_key"), text_nn("kind"), text_nn("created_at")}},
+      {"relay_jobs", {pk("job_id"), text("reply"), text_nn("handled_at")}},
   };
   return tables;
 }
@@ -291,6 +292,7 @@ TEST_F(DatabaseTest, ForeignKeysAsDeclared) {
       {"assistant_memory", {}},
       {"assistant_threads", {}},
       {"otp_events", {}},
+      {"relay_jobs", {}},
   };
   for (const auto& [table, _] : expected_tables()) {
     ASSERT_TRUE(expected.count(table)) << table;

@@ -36,7 +36,7 @@ Request get(const std::string& url) {
 TEST(HttpClient, GetGivesStatusReasonAndBodyAndSendsHeaders) {
   HttpTestServer server([](const RecordedRequest&) { return HttpTestServer::reply(200, "OK", "merhaba"); });
   Request r = get(server.base() + "/api/app/latest?x=1");
-  r.headers = {{"X-Deneme", "değer"}};
+  r.headers = {{"X-Deneme", "değer"}, {"X-Bos", ""}};
   Response resp = request(r);
   EXPECT_EQ(resp.status, 200);
   EXPECT_EQ(resp.reason, "200 OK");
@@ -46,6 +46,8 @@ TEST(HttpClient, GetGivesStatusReasonAndBodyAndSendsHeaders) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].target, "/api/app/latest?x=1");
   EXPECT_NE(reqs[0].head.find("\r\nX-Deneme: değer"), std::string::npos);
+  // An empty value is sent, not dropped.
+  EXPECT_NE(reqs[0].head.find("\r\nX-Bos:"), std::string::npos);
   EXPECT_EQ(reqs[0].body, "");
 }
 

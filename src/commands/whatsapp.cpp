@@ -1,0 +1,55 @@
+#include "commands/whatsapp.h"
+
+#include "mail/settings.h"
+
+namespace vellano::commands::whatsapp {
+
+mail::whatsapp::WhatsAppStatus configure_whatsapp(app::AppState& state, const std::string& phone_id,
+                                                  const std::string& token, const std::string& relay_url,
+                                                  const std::string& relay_api_key) {
+  {
+    auto g = state.db->lock();
+    auto s = mail::smtp::load_settings(g.conn());
+    s.whatsapp_phone_id = phone_id;
+    s.whatsapp_token = token;
+    s.relay_url = relay_url;
+    s.relay_api_key = relay_api_key;
+    mail::smtp::save_settings(g.conn(), s);
+  }
+  return get_whatsapp_status(state);
+}
+
+mail::whatsapp::WhatsAppStatus get_whatsapp_status(app::AppState& state) {
+  return mail::whatsapp::get_whatsapp_status(*state.db);
+}
+
+std::string test_whatsapp_relay(app::AppState& state) { return mail::whatsapp::test_relay_connection(state); }
+
+}  // namespace vellano::commands::whatsapp
+
+namespace vellano::commands {
+
+CommandList whatsapp_rows() {
+  namespace w = whatsapp;
+  using C = CommandContext;
+  return {
+      sync("configure_whatsapp", {"phoneId", "token", "relayUrl", "relayApiKey"},
+           [](C& c, const Args& a) {
+             // Read in the declared order, so the first missing key is the one reported.
+             std::string phone = a.text("phoneId");
+             std::string token = a.text("token");
+             std::string url = a.text("relayUrl");
+             std::string key = a.text("relayApiKey");
+             return mail::whatsapp::to_json(w::configure_whatsapp(c.state, phone, token, url, key));
+           }),
+      sync("get_whatsapp_status", {},
+           [](C& c, const Args&) { return mail::whatsapp::to_json(w::get_whatsapp_status(c.state)); }),
+      // On the pool: a slow relay would hold every synchronous command.
+      long_running("test_whatsapp_relay", "İşlem iptal: {}", {},
+                   [](const Args&) -> LongWork {
+                     return [](C& c) { return nlohmann::ordered_json(w::test_whatsapp_relay(c.state)); };
+                   }),
+  };
+}
+
+}  // namespace vellano::commands

@@ -1,0 +1,202 @@
+#include "mail/reminder.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "activity/activity.h"
+#include "audit/audit.h"
+#include "branding/presets.h"
+#include "customer_copy/customer_copy.h"
+#include "db/time.h"
+#include "mail/settings.h"
+#include "mail/smtp.h"
+#include "support/clock.h"
+#include "turkish/text.h"
+#include "wedding/placeholders.h"
+
+namespace vellano::mail::reminder {
+
+namespace {
+
+constexpr std::int64_t kWindowSeconds = 48 * 3600;
+constexpr auto kWaitAfterConnectionFailure = std::chrono::minutes(10);
+constexpr auto kWaitAfterOtherFailure = std::chrono::hours(1);
+
+struct Due {
+  std::string delivery_id;
+  std::string wedding_id;
+  std::string link;
+  std::string email;
+  std::string bride;
+  std::string groom;
+};
+
+// What the process knows about one delivery's reminder beyond the database.
+struct Memory {
+  bool mailed = false;
+  std::optional<std::chrono::steady_clock::time_point> next_try;
+  std::optional<std::string> rejected_address;
+};
+
+std::mutex g_mu;
+std::map<std::string, Memory> g_memory;
+
+Memory remembered(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = g_memory.find(id);
+  return it == g_memory.end() ? Memory{} : it->second;
+}
+
+template <typename Fn>
+void remember(const std::string& id, Fn&& change) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  change(g_memory[id]);
+}
+
+enum class SendFailure { Rejected, Unreachable, Other };
+
+// The outbound mail's texts say which kind of failure it was: the rejected-recipient text
+// (the placeholder refusal included) and the unreachable-server text of its table.
+SendFailure classify(std::string_view error_text) {
+  const std::string human = smtp::human_smtp_error(error_text);
+  if (human.rfind("Alıcı e-posta adresi bulunamadı", 0) == 0) return SendFailure::Rejected;
+  if (std::string_view(error_text).rfind("E-posta sunucusuna bağlanılamadı", 0) == 0) return SendFailure::Unreachable;
+  return SendFailure::Other;
+}
+
+std::vector<Due> select_due(db::Connection& conn) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(support::clock::now().time_since_epoch()).count();
+  const std::int64_t secs = ns >= 0 ? ns / 1'000'000'000 : (ns - 999'999'999) / 1'000'000'000;
+  const auto nanos = static_cast<std::uint32_t>(ns - secs * 1'000'000'000);
+  const std::string now_text = db::format_iso(secs, nanos);
+  const std::string horizon = db::format_iso(secs + kWindowSeconds, nanos);
+  auto st = conn.prepare(
+      "SELECT d.id, d.wedding_id, d.link_url, w.email_primary, w.bride_name, w.groom_name "
+      "FROM deliveries d JOIN weddings w ON w.id = d.wedding_id "
+      "WHERE d.status = 'sent' AND d.downloaded_at IS NULL AND d.reminder_sent_at IS NULL "
+      "AND d.link_expires_at IS NOT NULL AND d.link_expires_at > ?1 AND d.link_expires_at <= ?2 "
+      "AND w.email_primary NOT LIKE ?3 "
+      "AND typeof(d.id) = 'text' AND typeof(d.wedding_id) = 'text' AND typeof(d.link_url) = 'text' "
+      "AND typeof(w.email_primary) = 'text'");
+  st.bind(1, now_text);
+  st.bind(2, horizon);
+  st.bind(3, fmt::format("{}%", wedding::placeholders::kEmail));
+  std::vector<Due> out;
+  while (st.step()) {
+    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.opt_text(4).value_or(""),
+                   st.opt_text(5).value_or("")});
+  }
+  return out;
+}
+
+std::string label_of(const Due& d, const customer_copy::CustomerCopy& copy) {
+  const std::string bride(turkish::trim_unicode_space(d.bride));
+  const std::string groom(turkish::trim_unicode_space(d.groom));
+  if (!bride.empty() && !groom.empty()) return fmt::format("{} & {}", bride, groom);
+  if (!bride.empty()) return bride;
+  if (!groom.empty()) return groom;
+  return std::string(copy.labels.singular);
+}
+
+std::string phrase_of(const customer_copy::CustomerCopy& copy) {
+  const std::string_view p = copy.preset;
+  if (p == branding::kPresetWedding) return "düğününüze";
+  const char* noun = p == branding::kPresetPhoto ? "çekim" : p == branding::kPresetRealEstate ? "ilan" : "proje";
+  return fmt::format("{} kaydınıza", noun);
+}
+
+// The stamp and its two log entries; each entry in a savepoint of its own whose failure
+// leaves the stamp standing. Throws the stamp's error.
+void stamp(db::Connection& conn, const Due& d) {
+  db::Transaction tx(conn);
+  conn.execute("UPDATE deliveries SET reminder_sent_at = ?1 WHERE id = ?2", db::now_iso(), d.delivery_id);
+  try {
+    db::Transaction sp(conn);
+    activity::log_activity(conn, d.wedding_id, d.delivery_id, "reminder_sent",
+                           fmt::format("Hatırlatma e-postası gönderildi: {}", d.email));
+    sp.commit();
+  } catch (const std::exception&) {
+    // The log entry is not worth losing the stamp for.
+  }
+  try {
+    db::Transaction sp(conn);
+    audit::log_audit(conn, "reminder.sent", d.wedding_id, d.delivery_id,
+                     fmt::format("İndirme hatırlatması gönderildi: {}", d.email));
+    sp.commit();
+  } catch (const std::exception&) {
+    // As above.
+  }
+  tx.commit();
+}
+
+}  // namespace
+
+void process_delivery_reminders(app::AppState& state) {
+  smtp::AppSettings settings;
+  {
+    auto g = state.db->lock();
+    settings = smtp::load_settings(g.conn());
+  }
+  if (settings.smtp_host.empty() || settings.smtp_user.empty()) return;
+
+  std::vector<Due> due;
+  {
+    auto g = state.db->lock();
+    due = select_due(g.conn());
+  }
+  const auto copy = customer_copy::customer_copy(settings.workspace_preset);
+
+  for (const Due& d : due) {
+    if (d.email.find('@') == std::string::npos) continue;
+    const Memory mem = remembered(d.delivery_id);
+    if (!mem.mailed) {
+      if (mem.rejected_address && *mem.rejected_address == d.email) continue;
+      if (mem.next_try && support::clock::steady_now() < *mem.next_try) continue;
+      const std::string label = label_of(d, copy);
+      const std::string subject = fmt::format("{} - İndirme linkiniz dolmak üzere", label);
+      const std::string body = fmt::format(
+          "Merhaba,\n\n{} {} ait dosya linkinizin süresi 2 gün içinde dolacak.\n\nHenüz indirmediyseniz "
+          "linkiniz:\n{}\n\nİyi günler,\n{}",
+          label, phrase_of(copy), d.link, settings.photographer_name);
+      try {
+        smtp::send_email(settings, d.email, subject, body, smtp::Origin::Automatic);
+      } catch (const std::exception& e) {
+        const SendFailure kind = classify(e.what());
+        remember(d.delivery_id, [&](Memory& m) {
+          if (kind == SendFailure::Rejected) {
+            m.rejected_address = d.email;
+          } else {
+            const std::chrono::steady_clock::duration wait =
+                kind == SendFailure::Unreachable ? kWaitAfterConnectionFailure : kWaitAfterOtherFailure;
+            m.next_try = support::clock::steady_now() + wait;
+          }
+        });
+        continue;
+      }
+      remember(d.delivery_id, [](Memory& m) {
+        m.mailed = true;
+        m.next_try.reset();
+      });
+    }
+    auto g = state.db->lock();
+    stamp(g.conn(), d);
+  }
+}
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void reset_memory() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_memory.clear();
+}
+}  // namespace testing
+#endif
+
+}  // namespace vellano::mail::reminder
