@@ -11,6 +11,8 @@
 #include "db/database.h"
 #include "mail/imap.h"
 #include "mail/intake.h"
+#include "mail/reminder.h"
+#include "mail/whatsapp.h"
 #include "shutdown/shutdown.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -124,6 +126,18 @@ void poll_once(app::AppState& state, PollerState& poller) {
     poller.last_error[kInbox].reset();
   } catch (const std::exception& e) {
     report(poller, kInbox, fmt::format("IMAP poll error: {}", error_text(e)));
+  }
+  try {
+    reminder::process_delivery_reminders(state);
+    poller.last_error[kReminders].reset();
+  } catch (const std::exception& e) {
+    report(poller, kReminders, fmt::format("Reminder error: {}", error_text(e)));
+  }
+  try {
+    whatsapp::poll_whatsapp(state);
+    poller.last_error[kRelay].reset();
+  } catch (const std::exception& e) {
+    report(poller, kRelay, fmt::format("WhatsApp poll error: {}", error_text(e)));
   }
 }
 

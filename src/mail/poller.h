@@ -1,12 +1,14 @@
 // The messaging poller: the one background loop of customer messaging. Every cycle reads
-// the studio's inbox over IMAP and takes each customer mail in (mail/intake.h); then it
-// waits 30 seconds in one-second steps, each preceded by a check of
+// the studio's inbox over IMAP and takes each customer mail in (mail/intake.h), sends the
+// due link reminders (mail/reminder.h) and polls the WhatsApp relay (mail/whatsapp.h), in
+// that order; then it waits 30 seconds in one-second steps, each preceded by a check of
 // shutdown::APP_RUNNING, so it stops within about a second of exit.
 //
 // A step's failure never stops the other steps or the loop: it writes one line to
-// standard error ("IMAP poll error: {}"), and a line equal to the one the same step wrote
-// last time is not written again until the step has succeeded in between. Each step reads
-// its settings under the database mutex and releases it before any network work.
+// standard error ("IMAP poll error: {}", "Reminder error: {}", "WhatsApp poll error: {}"),
+// and a line equal to the one the same step wrote last time is not written again until
+// the step has succeeded in between. Each step reads its settings under the database
+// mutex and releases it before any network work.
 //
 // The inbox step works by UID on one connection per cycle. A mail it takes in keeps the
 // \Seen flag its fetch set; a mail it could not take in (it did not parse, or its step

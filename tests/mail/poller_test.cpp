@@ -12,6 +12,7 @@
 
 #include "app/bridge_fixture.h"
 #include "mail/imap.h"
+#include "mail/relay_stub.h"
 #include "mail/settings.h"
 #include "shutdown/shutdown.h"
 #include "support/clock.h"
@@ -242,6 +243,33 @@ TEST_F(PollerTest, WithoutHostOrUserNoConnectionIsMade) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
+}
+
+TEST_F(PollerTest, AFailingStepNeverStopsTheOthers) {
+  RelayStub relay;
+  relay.script({{"POST /api/client/register", {{200, R"({"client_id":"istemci-1"})"}}},
+                {"GET /api/client/jobs", {{200, R"({"jobs":[]})"}, {500, "bozuk"}}}});
+  SilentServer silent(false);
+  ImapTransport transport(silent.ca_file, 300, 500);
+  save([&](AppSettings& s) {
+    s = imap_settings("127.0.0.1", silent.port);
+    s.relay_url = relay.base();
+    s.relay_api_key = "relay-anahtari-123";
+    s.whatsapp_phone_id = "telefon-1";
+    s.whatsapp_token = "wa-token-456";
+  });
+  poller::PollerState ps;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) poller::poll_once(state(), ps);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The inbox fails every cycle and the relay from the second on: each line once, and the
+  // relay is still asked every cycle.
+  EXPECT_EQ(relay.requests("GET", "/api/client/jobs").size(), 3u);
+  EXPECT_EQ(count_of(err, "IMAP poll error: "), 1) << err;
+  EXPECT_EQ(count_of(err, "WhatsApp poll error: "), 1) << err;
+  EXPECT_EQ(count_of(err, "Reminder error: "), 0) << err;
+  EXPECT_THAT(err, Not(HasSubstr("relay-anahtari-123")));
+  EXPECT_THAT(err, Not(HasSubstr("wa-token-456")));
 }
 
 TEST_F(PollerTest, ClearingTheRunFlagInTheWaitEndsTheThreadBeforeAnotherCycle) {
