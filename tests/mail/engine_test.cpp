@@ -1,0 +1,669 @@
+// ctest-labels: engine
+// Conversations through the real engine: the front end's command, the SMTP test server,
+// the customer server on 127.0.0.1 (as the public address, through the tunnel status),
+// real SQLite, bcrypt at its lowest cost. The code is read only from the code e-mail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bridge_fixture.h"
+#include "customer_copy/customer_copy.h"
+#include "db/time.h"
+#include "delivery/download.h"
+#include "delivery/http_server.h"
+#include "delivery/packaging.h"
+#include "delivery/public_url.h"
+#include "delivery/records.h"
+#include "delivery/router.h"
+#include "delivery/server.h"
+#include "delivery/tokens.h"
+#include "mail/decision.h"
+#include "mail/handler.h"
+#include "mail/settings.h"
+#include "mail/smtp.h"
+#include "server/server_fixture.h"
+#include "support/smtp_server.h"
+#include "support/uuid.h"
+#include "tunnel/manager.h"
+#include "verification/otp.h"
+#include "verification/sessions.h"
+#include "wedding/repository.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace handler = mail::handler;
+namespace smtp = mail::smtp;
+namespace ver = verification;
+using nlohmann::json;
+
+constexpr const char* kFull = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
+constexpr const char* kCustomer = "musteri@example.com";
+constexpr const char* kPhone = "0532 123 45 67";
+
+class Engine : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    ver::testing::set_bcrypt_cost(4);
+    delivery::http::ignore_sigpipe();
+    delivery::testing::set_lookup_db_path(db_path.string());
+    delivery::testing::set_free_space(std::uint64_t{1} << 50);
+    delivery::testing::accept_loopback_bases(true);
+    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    start_smtp();
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
+    server_->start();
+    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server_->listening());
+    // Our server stands in for the program's own; the tunnel reports its address.
+    state().download_server->set_listening_for_tests(true);
+    tunnel::TunnelStatus s;
+    s.running = true;
+    s.ready = true;
+    s.url = fmt::format("http://127.0.0.1:{}", server_->port());
+    state().tunnel->set_status_for_tests(s);
+    job_ = make_job("Ayse_Mehmet", kCustomer);
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    server_.reset();
+    smtp_.reset();
+    smtp::testing::reset_transport();
+    delivery::testing::accept_loopback_bases(false);
+    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    delivery::testing::set_free_space(std::nullopt);
+    delivery::testing::set_lookup_db_path("");
+    ver::testing::set_bcrypt_cost(12);
+    AppFixture::TearDown();
+  }
+
+  void start_smtp(std::vector<std::string> rejected = {}) {
+    smtp_.reset();
+    smtp_ = std::make_unique<SmtpServer>(std::move(rejected));
+    smtp::testing::Transport t;
+    t.ca_file = smtp_->ca_file.string();
+    smtp::testing::set_transport(t);
+    auto g = db->lock();
+    smtp::AppSettings s = smtp::load_settings(g.conn());
+    s.smtp_host = "127.0.0.1";
+    s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
+    s.smtp_user = SmtpServer::kUser;
+    s.smtp_password = SmtpServer::kPassword;
+    s.smtp_from = SmtpServer::kUser;
+    s.photographer_name = "Işık Stüdyo";
+    smtp::save_settings(g.conn(), s);
+  }
+
+  std::string make_job(const std::string& folder, const std::string& email, const std::string& phone = "+905321234567") {
+    const fs::path dir = make_temp_dir("job") / folder;
+    fs::create_directories(dir);
+    write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
+    write_file(dir / "IMG_0002.jpg", std::string(4096, 'b'));
+    db::models::CreateWeddingInput in;
+    in.date = "2025-06-15";
+    in.venue = "Grand Otel";
+    in.bride_name = std::string("Ayşe");
+    in.groom_name = std::string("Mehmet");
+    in.email_primary = email;
+    in.phone_primary = phone;
+    in.folder_path = dir.string();
+    auto g = db->lock();
+    return wedding::repository::create_wedding(g.conn(), in).id;
+  }
+
+  app::CommandReply msg(const std::string& channel, const std::string& sender, const std::string& content) {
+    return call("process_inbound_message", json{{"channel", channel}, {"senderId", sender}, {"content", content}});
+  }
+  nlohmann::ordered_json ok_msg(const std::string& sender, const std::string& content,
+                                const std::string& channel = "email") {
+    auto r = msg(channel, sender, content);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value;
+  }
+
+  std::vector<json> mails() {
+    std::vector<json> out;
+    auto env = smtp_->envelopes();
+    auto files = smtp_->mails();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      json m = SmtpServer::read_back(files[i]);
+      m["to"] = i < env.size() ? env[i]["to"] : json::array();
+      out.push_back(m);
+    }
+    return out;
+  }
+  static std::string code_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
+    return "";
+  }
+  static std::string verify_token_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
+    return "";
+  }
+  std::vector<std::string> stored_texts() {
+    std::vector<std::string> out;
+    auto g = db->lock();
+    auto st = g->prepare("SELECT COALESCE(content, '') FROM messages");
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+  }
+  std::string session_col(const std::string& id, const std::string& col) {
+    auto g = db->lock();
+    return g->query_row("SELECT COALESCE(CAST(" + col + " AS TEXT), '') FROM message_sessions WHERE id = ?1",
+                        [](db::Statement& s) { return s.text(0); }, id);
+  }
+  std::int64_t scalar(const std::string& sql) {
+    auto g = db->lock();
+    return g->query_row(sql, [](db::Statement& s) { return s.int64(0); });
+  }
+  static std::int64_t scalar_locked(db::Connection& c, const std::string& sql) {
+    return c.query_row(sql, [](db::Statement& s) { return s.int64(0); });
+  }
+  // A conversation of the sender about the job waiting for a known code.
+  std::string waiting(const std::string& sender, const std::string& code, const std::string& job,
+                      const std::string& channel = "email") {
+    std::string sid;
+    {
+      auto g = db->lock();
+      sid = ver::get_or_create_session(g.conn(), channel, sender);
+      ver::update_session_state(g.conn(), sid, ver::SessionState::WeddingConfirmed, job);
+    }
+    ver::store_otp(*db, sid, code);
+    return sid;
+  }
+
+  std::unique_ptr<SmtpServer> smtp_;
+  std::shared_ptr<delivery::DownloadServer> server_;
+  std::string job_;
+};
+
+TEST_F(Engine, AnEmailCustomerGetsOnlyTheCodeMailThenOneDeliveryForTheRightCode) {
+  ::testing::internal::CaptureStderr();
+  auto first = ok_msg(kCustomer, kFull);
+  ASSERT_EQ(first["state"], "OTP_PENDING") << first.dump();
+  EXPECT_EQ(first["wedding_id"], job_);
+  EXPECT_TRUE(first["delivery_id"].is_null());
+  EXPECT_TRUE(first["dev_otp"].is_null());
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "reply", "state", "wedding_id", "delivery_id", "dev_otp"}));
+
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 1u);  // the code mail only; the chat reply is stored
+  EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  const std::string code = code_in(sent[0]);
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_FALSE(verify_token_in(sent[0]).empty());
+
+  auto second = ok_msg("Musteri@Example.com ", code);
+  EXPECT_EQ(second["state"], "DELIVERED") << second.dump();
+  EXPECT_EQ(second["session_id"], first["session_id"]);
+  ASSERT_TRUE(second["delivery_id"].is_string());
+  const std::string out = ::testing::internal::GetCapturedStderr();
+
+  sent = mails();
+  ASSERT_EQ(sent.size(), 2u);  // the delivery mail to the sender; no second mail of the reply
+  EXPECT_EQ(sent[1]["to"], json::array({"Musteri@Example.com"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  const auto sid = first["session_id"].get<std::string>();
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries WHERE session_id = '" + sid + "' AND status = 'sent'"), 1);
+  // The reply carries the link of the delivery that was made.
+  const std::string link = [&] {
+    auto g = db->lock();
+    return delivery::get_delivery(g.conn(), second["delivery_id"].get<std::string>()).link_url.value_or("");
+  }();
+  EXPECT_NE(second["reply"].get<std::string>().find(link), std::string::npos);
+
+  // The code appears nowhere but in the code mail (the customer's own message aside).
+  for (const auto& t : stored_texts())
+    if (t != code) {
+      EXPECT_EQ(t.find(code), std::string::npos) << t;
+    }
+  EXPECT_EQ(first.dump().find(code), std::string::npos);
+  EXPECT_EQ(second.dump().find(code), std::string::npos);
+  EXPECT_EQ(out.find(code), std::string::npos) << out;
+}
+
+TEST_F(Engine, AnotherSenderGetsOnlyTheStoredReplyAndTheCodeGoesToTheAddressOnRecord) {
+  auto r = ok_msg("baska@example.com", kFull);
+  EXPECT_EQ(r["state"], "OTP_PENDING");
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  const auto texts = stored_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), r["reply"].get<std::string>()), 1);
+  EXPECT_EQ(r["reply"].get<std::string>().find(kCustomer), std::string::npos);
+  // Nothing the claimant said was written onto the job.
+  auto g = db->lock();
+  auto job = wedding::repository::get_wedding(g.conn(), job_);
+  EXPECT_EQ(job.email_primary, kCustomer);
+  EXPECT_FALSE(job.email_secondary.has_value());
+}
+
+TEST_F(Engine, AFailingDeliveryMailSendsTheReplyWithTheLinkInstead) {
+  start_smtp({kCustomer});
+  auto first = ok_msg(kCustomer, kFull);
+  ASSERT_EQ(first["state"], "OTP_PENDING");
+  EXPECT_NE(first["reply"].get<std::string>().find("E-posta şu an gönderilemedi"), std::string::npos);
+  const auto sid = first["session_id"].get<std::string>();
+  ver::store_otp(*db, sid, "246810");
+  const auto before = smtp_->connections().size();
+  ::testing::internal::CaptureStderr();
+  auto second = ok_msg(kCustomer, "246810");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second["state"], "DELIVERED");
+  EXPECT_NE(err.find("Delivery email failed: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Müşteri cevap e-postası gönderilemedi (musteri@example.com): "), std::string::npos) << err;
+  // Two attempts: the delivery mail, then the reply that carries the link.
+  EXPECT_EQ(smtp_->connections().size() - before, 2u);
+  EXPECT_EQ(err.find("246810"), std::string::npos);
+}
+
+TEST_F(Engine, ThreeWrongCodesThenTheFourthIsBlockedAlsoInANewConversation) {
+  auto first = ok_msg(kCustomer, kFull);
+  const std::string code = code_in(mails().at(0));
+  ASSERT_EQ(code.size(), 6u);
+  const std::string wrong = code == "111111" ? "222222" : "111111";
+  for (int i = 0; i < 3; ++i) {
+    auto r = ok_msg(kCustomer, wrong);
+    EXPECT_EQ(r["reply"], mail::decision::kWrongCodeText);
+    EXPECT_EQ(r["state"], "OTP_PENDING");
+    EXPECT_TRUE(r["wedding_id"].is_null());
+  }
+  auto fourth = ok_msg(kCustomer, code);
+  EXPECT_EQ(fourth["reply"], mail::decision::kWrongCodeText);
+  EXPECT_EQ(fourth["state"], "OTP_PENDING");
+  const auto sid = first["session_id"].get<std::string>();
+  EXPECT_EQ(session_col(sid, "state"), "BLOCKED");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
+
+  // A new conversation of the same sender and job: a new code, still refused.
+  auto again = ok_msg(kCustomer, kFull);
+  EXPECT_NE(again["session_id"], first["session_id"]);
+  ASSERT_EQ(again["state"], "OTP_PENDING");
+  const std::string code2 = code_in(mails().back());  // the wrong-code replies were mailed before it
+  auto refused = ok_msg(kCustomer, code2);
+  EXPECT_EQ(refused["reply"], mail::decision::kWrongCodeText);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
+}
+
+TEST_F(Engine, ACodeOverTheCapIsAnsweredWithTheLimitTextAndNoMail) {
+  {
+    auto g = db->lock();
+    for (int i = 0; i < ver::kCodesPerSenderPerHour; ++i)
+      g->execute("INSERT INTO otp_events (wedding_id, channel, sender_key, kind, created_at) VALUES (?1, 'email', ?2, "
+                 "'code', ?3)",
+                 job_, kCustomer, db::now_iso());
+  }
+  auto r = ok_msg(kCustomer, kFull);
+  EXPECT_EQ(r["reply"], ver::kOtpLimitText);
+  EXPECT_EQ(r["state"], "WEDDING_CONFIRMED");
+  EXPECT_EQ(r["wedding_id"], job_);
+  // No code mail: the one mail is the answer itself.
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0]["body"].get<std::string>().find(ver::kOtpLimitText), std::string::npos);
+  EXPECT_EQ(session_col(r["session_id"].get<std::string>(), "state"), "WEDDING_CONFIRMED");
+  EXPECT_EQ(session_col(r["session_id"].get<std::string>(), "otp_hash"), "");
+}
+
+TEST_F(Engine, AnUnreadableSecretStoreFailsEverySendOfTheStepButTheStepGoesOn) {
+  secrets->fail_reads(true);
+  ::testing::internal::CaptureStderr();
+  auto r = msg("email", kCustomer, kFull);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["state"], "OTP_PENDING");
+  EXPECT_NE(r.value["reply"].get<std::string>().find("E-posta şu an gönderilemedi"), std::string::npos);
+  EXPECT_NE(err.find("OTP e-posta gönderilemedi: anahtar deposu kilitli"), std::string::npos) << err;
+  EXPECT_EQ(smtp_->connections().size(), 0u);
+}
+
+TEST_F(Engine, NoJobsAndAnOtherChannelStoreEveryReplyAndSendNothing) {
+  {
+    auto g = db->lock();
+    wedding::repository::delete_wedding(g.conn(), job_);
+  }
+  auto r = ok_msg("biri", "merhaba", "sms");
+  EXPECT_EQ(r["state"], "WEDDING_SEARCH");
+  EXPECT_EQ(r["reply"], customer_copy::customer_copy("wedding").no_records_message());
+  auto r2 = ok_msg("biri", "tekrar", "sms");
+  EXPECT_EQ(r2["session_id"], r["session_id"]);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE direction = 'outbound'"), 2);
+  EXPECT_EQ(smtp_->connections().size(), 0u);
+}
+
+TEST_F(Engine, TheSearchTextKeepsTheFirstTenDistinctTextsAndTheCurrentOne) {
+  std::string sid;
+  {
+    auto g = db->lock();
+    sid = ver::get_or_create_session(g.conn(), "email", "a@b.c");
+    for (int i = 1; i <= 11; ++i) ver::add_message(g.conn(), sid, "inbound", i == 3 ? "m1" : fmt::format("m{}", i));
+    ver::add_message(g.conn(), sid, "outbound", "cevap");
+    EXPECT_EQ(handler::build_search_text(g.conn(), sid, "m12"), "m1 m2 m4 m5 m6 m7 m8 m9 m10 m12");
+    EXPECT_EQ(handler::build_search_text(g.conn(), sid, "m2"), "m1 m2 m4 m5 m6 m7 m8 m9 m10");
+    EXPECT_EQ(handler::build_search_text(g.conn(), "yok", ""), "");
+  }
+}
+
+TEST_F(Engine, AWhatsAppNumberOnRecordIsNeverSentACodeAndTheGateDecidesAtOnce) {
+  ::testing::internal::CaptureStderr();
+  auto r = ok_msg(kPhone, kFull, "whatsapp");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r["state"], "DELIVERED") << r.dump();
+  EXPECT_TRUE(r["delivery_id"].is_string());
+  EXPECT_EQ(smtp_->connections().size(), 0u);  // no code mail, no delivery mail on WhatsApp
+  // The relay is not set up in this build: the reply stays stored and the failure is logged.
+  EXPECT_NE(err.find("WhatsApp cevabı gönderilemedi (0532 123 45 67): Relay sunucu adresi yapılandırılmamış"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE direction = 'outbound'"), 1);
+}
+
+TEST_F(Engine, AProvedWhatsAppSenderFillsAPlaceholderPhoneOnlyAfterTheCode) {
+  {
+    auto g = db->lock();
+    wedding::repository::delete_wedding(g.conn(), job_);
+  }
+  job_ = make_job("Ayse_Mehmet_2", kCustomer, "+900000000000");
+  auto first = ok_msg("0555 999 88 77", kFull, "whatsapp");
+  ASSERT_EQ(first["state"], "OTP_PENDING") << first.dump();
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  {
+    auto g = db->lock();
+    EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).phone_primary, "+900000000000");
+  }
+  auto second = ok_msg("0555 999 88 77", code_in(sent[0]), "whatsapp");
+  EXPECT_EQ(second["state"], "DELIVERED") << second.dump();
+  auto g = db->lock();
+  EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).phone_primary, "+905559998877");
+}
+
+TEST_F(Engine, AJobWithoutAnAddressOnRecordKeepsTheClaimButProvesNothing) {
+  {
+    auto g = db->lock();
+    wedding::repository::delete_wedding(g.conn(), job_);
+  }
+  job_ = make_job("Ayse_Mehmet_3", "musteri-bekleniyor@vellano.invalid");
+  auto r = ok_msg("talip@example.com", kFull);
+  EXPECT_EQ(r["state"], "IDLE");
+  EXPECT_TRUE(r["wedding_id"].is_null());
+  EXPECT_EQ(r["reply"], customer_copy::customer_copy("wedding").missing_customer_contact_message("Işık Stüdyo"));
+  const auto sid = r["session_id"].get<std::string>();
+  EXPECT_EQ(session_col(sid, "wedding_id"), job_);
+  EXPECT_EQ(session_col(sid, "state"), "IDLE");
+  auto g = db->lock();
+  EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).email_primary, "musteri-bekleniyor@vellano.invalid");
+  EXPECT_EQ(scalar_locked(g.conn(), "SELECT COUNT(*) FROM otp_events"), 0);
+}
+
+// The web form through the real server.
+TEST_F(Engine, TheWebFormDeliversWithoutAnyMailAndShowsTheDownloadPage) {
+  auto first = ok_msg(kCustomer, kFull);
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string code = code_in(sent[0]);
+  const std::string t = verify_token_in(sent[0]);
+  ASSERT_FALSE(t.empty());
+  auto post = [&](const std::string& body) {
+    int fd = connect_to(server_->port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = parse_raw(read_all(fd));
+    ::close(fd);
+    return r;
+  };
+  // A short phone is refused before the code is looked at: the code stays usable.
+  auto short_phone = post("t=" + t + "&otp=" + code + "&phone=0532");
+  EXPECT_NE(short_phone.body.find("Geçerli bir telefon numarası girin"), std::string::npos);
+  const auto sid = first["session_id"].get<std::string>();
+  EXPECT_EQ(session_col(sid, "attempt_count"), "0");
+  auto page = post("t=" + t + "&otp=+" + code + "+&phone=0532+123+45+67");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  EXPECT_EQ(mails().size(), 1u);  // no delivery mail, no mail of the reply
+  EXPECT_EQ(page.body.find(code), std::string::npos);
+}
+
+TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
+  const std::string sid = waiting(kCustomer, "135790", job_);
+  auto out = handler::handle_web_verification(state(), sid, " 135790 ", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out)) << std::get<std::string>(out);
+  const auto& r = std::get<handler::WebVerificationResult>(out);
+  const auto copy = customer_copy::customer_copy("wedding");
+  db::models::Wedding job;
+  delivery::Delivery d;
+  {
+    auto g = db->lock();
+    job = wedding::repository::get_wedding(g.conn(), job_);
+    auto ds = delivery::list_deliveries(g.conn(), job_);
+    ASSERT_EQ(ds.size(), 1u);
+    d = ds[0];
+  }
+  EXPECT_EQ(r.display_name, copy.project_display_name(job));
+  EXPECT_EQ(r.subtitle, copy.delivery_page_subtitle(job));
+  EXPECT_EQ(r.studio_name, "Işık Stüdyo");
+  EXPECT_EQ(r.photo_count, job.photo_count.value_or(0));
+  EXPECT_EQ(r.photo_count, 2);
+  EXPECT_EQ(r.days, delivery::expiry_days_for_delivery(d));
+  EXPECT_TRUE(r.ready);
+  EXPECT_EQ(r.size, static_cast<std::int64_t>(fs::file_size(d.zip_path.value())));
+  EXPECT_EQ(r.download_filename, d.download_filename && !d.download_filename->empty() ? *d.download_filename
+                                                                                        : std::string("teslim.zip"));
+  const auto token = delivery::query_param(d.link_url.value(), "t");
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(r.download_url, "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1");
+  EXPECT_EQ(delivery::query_param(r.download_url, "t"), token);
+  // The token's "-" and "_" are written "%2D" and "%5F".
+  const std::string enc = r.download_url.substr(0, r.download_url.find('&'));
+  EXPECT_EQ(enc.find_first_of("-_"), std::string::npos);
+  EXPECT_EQ(delivery::tokens::percent_encode("a-b_c"), "a%2Db%5Fc");
+  // The page is the delivery: no mail at all.
+  EXPECT_EQ(smtp_->connections().size(), 0u);
+  // The typed phone is recorded where the job had room for it.
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+}
+
+TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
+  const auto copy = customer_copy::customer_copy("wedding");
+  const std::string sid = waiting(kCustomer, "246802", job_);
+  std::string jobless;
+  {
+    auto g = db->lock();
+    jobless = ver::get_or_create_session(g.conn(), "email", "jobless@example.com");
+  }
+  ver::store_otp(*db, jobless, "112233");
+  auto token = [&](const std::string& session) {
+    return delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+  };
+  struct Row {
+    std::string session, code;
+    std::optional<std::string> phone;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {sid, "24680", "05321234567", handler::kBadCodeFormatText},
+      {sid, "2468022", "05321234567", handler::kBadCodeFormatText},
+      {sid, "abcdef", "05321234567", handler::kBadCodeFormatText},
+      {sid, "%D9%A2%D9%A4%D9%A6%D9%A8%D9%A0%D9%A2", "05321234567", handler::kBadCodeFormatText},  // Arabic-Indic
+      {sid, "246802", std::nullopt, handler::kPhoneMissingText},
+      {sid, "246802", "+++", handler::kPhoneMissingText},
+      {sid, "246802", "0532+12", handler::kBadPhoneText},
+      {"yok", "246802", "05321234567", handler::kSessionMissingText},
+      {sid, "000000", "05321234567", handler::kCodeRefusedText},
+      {jobless, "112233", "05321234567", copy.project_info_not_found_error()},
+  };
+  for (const auto& r : rows) {
+    std::string body = "t=" + token(r.session) + "&otp=" + r.code;
+    if (r.phone) body += "&phone=" + *r.phone;
+    int fd = connect_to(server_->port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto resp = parse_raw(read_all(fd));
+    ::close(fd);
+    EXPECT_NE(resp.body.find(customer_copy::html_escape(r.want)), std::string::npos) << r.code << " " << r.want;
+  }
+  // Only the wrong code counted; the right one still works.
+  EXPECT_EQ(session_col(sid, "attempt_count"), "1");
+  auto ok = handler::handle_web_verification(state(), sid, "246802", std::string(kPhone));
+  EXPECT_TRUE(std::holds_alternative<handler::WebVerificationResult>(ok));
+  // A later finalisation of the delivered conversation gives the same delivery, nothing new.
+  const auto before = smtp_->connections().size();
+  auto again = handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+  EXPECT_EQ(again.state, "DELIVERED");
+  EXPECT_EQ(again.delivery_id, std::optional<std::string>([&] {
+              auto g = db->lock();
+              return delivery::list_deliveries(g.conn(), job_).at(0).id;
+            }()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  EXPECT_EQ(smtp_->connections().size(), before);
+}
+
+// Races, repeated: one delivery per conversation and at most one delivery mail.
+TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string sender = fmt::format("yaris{}@example.com", i);
+    const std::string code = fmt::format("{:06}", 100000 + i * 7);
+    const std::string sid = waiting(sender, code, job_);
+    const auto mails_before = smtp_->mails().size();
+    const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
+    std::atomic<bool> go{false};
+    std::optional<handler::ProcessMessageResult> chat;
+    std::variant<handler::WebVerificationResult, std::string> form;
+    std::thread a([&] {
+      while (!go) std::this_thread::yield();
+      app::AppState bg = state().clone_for_background();
+      chat = handler::handle_inbound_message(bg, "email", sender, code);
+    });
+    std::thread b([&] {
+      while (!go) std::this_thread::yield();
+      form = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+    });
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
+    EXPECT_LE(smtp_->mails().size() - mails_before, 1u);
+    EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  }
+}
+
+TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string code = fmt::format("{:06}", 200000 + i * 13);
+    const std::string sid = waiting(fmt::format("form{}@example.com", i), code, job_);
+    const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
+    std::atomic<bool> go{false};
+    std::variant<handler::WebVerificationResult, std::string> one, two;
+    std::thread a([&] {
+      while (!go) std::this_thread::yield();
+      one = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+    });
+    std::thread b([&] {
+      while (!go) std::this_thread::yield();
+      two = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+    });
+    go = true;
+    a.join();
+    b.join();
+    const int wins = std::holds_alternative<handler::WebVerificationResult>(one) +
+                     std::holds_alternative<handler::WebVerificationResult>(two);
+    EXPECT_EQ(wins, 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
+    // The package address writes every byte of the token but letters and digits as %XX.
+    const auto& winner = std::holds_alternative<handler::WebVerificationResult>(one) ? one : two;
+    if (const auto* r = std::get_if<handler::WebVerificationResult>(&winner)) {
+      std::string link;
+      {
+        auto g = db->lock();
+        link = g->query_row("SELECT link_url FROM deliveries WHERE session_id = ?1",
+                            [](db::Statement& st) { return st.text(0); }, sid);
+      }
+      const std::string t = delivery::query_param(link, "t").value_or("");
+      std::string want;
+      for (unsigned char ch : t)
+        want += (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')
+                    ? std::string(1, static_cast<char>(ch))
+                    : fmt::format("%{:02X}", ch);
+      EXPECT_EQ(r->download_url, "/indir/dosya?t=" + want + "&ngrok-skip-browser-warning=1");
+      if (t.find('-') != std::string::npos) {
+        EXPECT_NE(r->download_url.find("%2D"), std::string::npos);
+      }
+      if (t.find('_') != std::string::npos) {
+        EXPECT_NE(r->download_url.find("%5F"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(smtp_->connections().size(), 0u);
+  }
+}
+
+TEST_F(Engine, TwoFinalisationsOfOneVerifiedConversationMakeOneDelivery) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string sender = fmt::format("cift{}@example.com", i);
+    std::string sid;
+    {
+      auto g = db->lock();
+      sid = ver::get_or_create_session(g.conn(), "email", sender);
+      ver::update_session_state(g.conn(), sid, ver::SessionState::Verified, job_);
+    }
+    const auto mails_before = smtp_->mails().size();
+    std::atomic<bool> go{false};
+    std::optional<handler::ProcessMessageResult> one, two;
+    auto run = [&](std::optional<handler::ProcessMessageResult>& out) {
+      while (!go) std::this_thread::yield();
+      out = handler::finalize_delivery_inner(state(), sid, "email", sender, job_, false);
+    };
+    std::thread a(run, std::ref(one));
+    std::thread b(run, std::ref(two));
+    go = true;
+    a.join();
+    b.join();
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->delivery_id, two->delivery_id);
+    EXPECT_EQ(one->reply, two->reply);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries WHERE session_id = '" + sid + "'"), 1);
+    EXPECT_EQ(smtp_->mails().size() - mails_before, 1u);  // one delivery mail
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE direction = 'outbound' AND session_id = '" + sid + "'"), 1);
+  }
+}
+
+TEST_F(Engine, FinalisationRefusesAConversationThatIsNotVerified) {
+  std::string sid;
+  {
+    auto g = db->lock();
+    sid = ver::get_or_create_session(g.conn(), "email", kCustomer);
+    ver::update_session_state(g.conn(), sid, ver::SessionState::WeddingConfirmed, job_);
+  }
+  try {
+    handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+    ADD_FAILURE() << "finalised";
+  } catch (const support::Error& e) {
+    EXPECT_STREQ(e.what(), handler::kNotVerifiedText);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
+}
+
+}  // namespace
+}  // namespace vellano::testing
