@@ -276,8 +276,9 @@ TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
 
   // 4. WhatsApp: the job's own phone is delivered without a code; another number gets a
   // code mail to the job's address.
+  // A new route key: the stub counts answers per key, and these are offered once.
   relay_->script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
-                  {"GET /api/client/jobs",
+                  {"GET /api/client/jobs*",
                    {{200, json{{"jobs",
                                 {{{"id", "wa-1"}, {"sender_id", kThirdPhone}, {"content", "10 Ağustos 2025 Bağ Evi Elif Burak"}},
                                  {{"id", "wa-2"}, {"sender_id", kOtherPhone},
