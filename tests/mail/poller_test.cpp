@@ -245,6 +245,39 @@ TEST_F(PollerTest, WithoutHostOrUserNoConnectionIsMade) {
   }
 }
 
+TEST_F(PollerTest, TestImapRunsOnThePoolWithTheStoredSettings) {
+  ImapServer server;
+  ImapTransport transport(server.ca_file);
+  auto empty = call("test_imap");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "IMAP sunucu adresi gerekli");
+  save([&](AppSettings& s) { s = imap_settings("127.0.0.1", server.port); });
+  server.deliver("a", plain_mail("a"));
+  auto good = call("test_imap");
+  ASSERT_TRUE(good.ok) << good.error;
+  EXPECT_EQ(good.value, "IMAP bağlantısı başarılı. Gelen kutuda 1 okunmamış mail var.");
+  save([&](AppSettings& s) { s.imap_password = "yanlis-Parola-31"; });
+  auto refused = call("test_imap");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_THAT(refused.error, ::testing::StartsWith("Giriş başarısız: "));
+  EXPECT_THAT(refused.error, Not(HasSubstr("yanlis-Parola-31")));
+}
+
+TEST_F(PollerTest, ARefusedLoginIsOneLineWithoutThePassword) {
+  ImapServer server;
+  ImapTransport transport(server.ca_file);
+  save([&](AppSettings& s) { s = imap_settings("127.0.0.1", server.port, "yanlis-Parola-31"); });
+  server.deliver("a", plain_mail("a"));
+  poller::PollerState ps;
+  ::testing::internal::CaptureStderr();
+  poller::poll_once(state(), ps);
+  poller::poll_once(state(), ps);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "IMAP poll error: IMAP girişi reddedildi: "), 1) << err;
+  EXPECT_THAT(err, Not(HasSubstr("yanlis-Parola-31")));
+  EXPECT_EQ(server.flags("a"), "");
+}
+
 TEST_F(PollerTest, AFailingStepNeverStopsTheOthers) {
   RelayStub relay;
   relay.script({{"POST /api/client/register", {{200, R"({"client_id":"istemci-1"})"}}},
