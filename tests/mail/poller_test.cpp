@@ -93,7 +93,6 @@ TEST(ImapDate, EnglishMonthsWhateverTheLocale) {
   for (const auto& c : cases) {
     EXPECT_EQ(imap::imap_date(c.day + hours(23) + minutes(59)), c.text);
   }
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(TestImap, RequiredFieldsInOrder) {
