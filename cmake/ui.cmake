@@ -61,3 +61,4 @@ set_source_files_properties(${VELLANO_ASSETS_ASM} PROPERTIES
   OBJECT_DEPENDS "${VELLANO_UI_OUT}/dist.stamp;${VELLANO_BRIDGE_SHIM}")
 target_sources(vellano_core PRIVATE ${VELLANO_ASSETS_ASM})
 target_link_libraries(vellano_core PUBLIC PkgConfig::BROTLIDEC)
+include(${CMAKE_CURRENT_LIST_DIR}/streamsaver.cmake)

@@ -14,6 +14,7 @@
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
+#include "commands/messages.h"
 #include "commands/reports.h"
 #include "commands/roots.h"
 #include "commands/settings.h"
@@ -51,6 +52,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::imap_rows());
   lists.push_back(commands::whatsapp_rows());
   lists.push_back(commands::conversation_rows());
+  lists.push_back(commands::message_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif

@@ -4,6 +4,7 @@
 
 #include "activity/activity.h"
 #include "audit/audit.h"
+#include "commands/dashboard.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
 #include "scanner/file_index.h"
@@ -15,15 +16,6 @@
 #include "wedding/repository.h"
 
 namespace vellano::commands {
-
-namespace {
-
-// The dashboard figures will be cached process-wide; a change of the file index must drop
-// them. Called with the database mutex held, which orders the two locks: database first,
-// then the cache. There is no cache yet, so there is nothing to drop.
-void invalidate_dashboard_cache() {}
-
-}  // namespace
 
 namespace scanner {
 
@@ -38,14 +30,15 @@ std::vector<db::models::FileIndexEntry> get_file_index(db::DbMutex& db, const st
 void delete_file_index_entry(db::DbMutex& db, const std::string& file_id) {
   auto guard = db.lock();
   ::vellano::scanner::delete_file_index_entry(guard.conn(), file_id);
-  invalidate_dashboard_cache();
+  // Still under the database mutex: database first, then the cache's mutex.
+  messages::invalidate_dashboard_cache();
 }
 
 void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& file) {
   auto row = ::vellano::scanner::prepare_restore(db, file);
   auto guard = db.lock();
   ::vellano::scanner::write_restored_entry(guard.conn(), row);
-  invalidate_dashboard_cache();
+  messages::invalidate_dashboard_cache();
 }
 
 }  // namespace scanner

@@ -96,7 +96,8 @@ saveBlob(x.response,saveName||'teslim.zip');done('Dosyan\u0131z cihaz\u0131n\u01
 x.onerror=function(){rej(new Error('Ba\u011flant\u0131 kesildi. L\u00fctfen tekrar deneyin.'));};x.send();});}
 async function large(){if(window.showSaveFilePicker){var fh;try{fh=await window.showSaveFilePicker({suggestedName:saveName||'teslim.zip'});}
 catch(e){btn.disabled=false;return;}try{var w=await fh.createWritable();await chunkLoop(function(c){return w.write(c);});await w.close();return;}catch(e){}}
-if(window.isSecureContext&&window.streamSaver){try{var ws=streamSaver.createWriteStream(saveName||'teslim.zip');var wr=ws.getWriter();
+if(window.isSecureContext&&window.streamSaver){try{streamSaver.mitm=new URL('/indir/streamsaver/mitm.html',location.href).href;
+var ws=streamSaver.createWriteStream(saveName||'teslim.zip');var wr=ws.getWriter();
 await chunkLoop(function(c){return wr.write(c);});await wr.close();return;}catch(e){console.log('StreamSaver indirme',e);}}
 if(totalHint>0&&totalHint<=xhrMax){try{await xhrBlob();}catch(e){fail(e.message||'\u0130ndirme ba\u015far\u0131s\u0131z. Tekrar deneyin.');}return;}
 nativeDl();}

@@ -14,6 +14,7 @@
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
+#include "delivery/streamsaver.h"
 #include "delivery/server.h"
 #include "delivery/tokens.h"
 #include "mail/handler.h"
@@ -187,6 +188,22 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
   res.file = std::move(body);
   return res;
+}
+
+// The StreamSaver files by name; the query (StreamSaver's relay page is loaded with one)
+// is ignored. The relay page accepts streams from whoever frames it, so only our own
+// pages may frame it.
+http::Response streamsaver_answer(const http::Request& req) {
+  std::string_view path(req.target);
+  path = path.substr(0, path.find('?'));
+  auto file = streamsaver_file(path.substr(kStreamSaverPrefix.size()));
+  if (!file) return text_response(404, "Not Found");
+  http::Response r;
+  r.headers.emplace_back("Content-Type", std::string(file->content_type));
+  add_page_headers(r);
+  if (path.ends_with("/mitm.html")) r.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'self'");
+  r.body = std::string(file->body);
+  return r;
 }
 
 http::Response download_status(const DownloadServer& srv, const http::Request& req) {
@@ -391,6 +408,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
         return html_response(std::move(*page));
       }
+      if (starts_with(url, kStreamSaverPrefix)) return streamsaver_answer(req);
       if (starts_with(url, "/indir/durum")) return download_status(srv, req);
       if (starts_with(url, "/indir/dosya"))
         return respond_delivery_download(

@@ -7,6 +7,7 @@
 
 #include "app/bridge.h"
 #include "app/fatal.h"
+#include "commands/dashboard.h"
 #include "delivery/public_url.h"
 #include "mail/filter.h"
 #include "shutdown/shutdown.h"
@@ -361,10 +362,10 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppSta
   try {
     auto g = state.db->lock();
     // E-mail conversations that are not customer conversations (newsletters, bank mail
-    // kept by an older filter) go first. The dashboard cache it would clear does not
-    // exist yet.
+    // kept by an older filter) go first; the dashboard must not keep showing them.
     try {
       const std::int64_t purged = mail::filter::purge_non_customer_email_sessions(g.conn());
+      commands::messages::invalidate_dashboard_cache();
       if (purged > 0) support::log_line("Müşteri olmayan {} e-posta oturumu temizlendi", purged);
     } catch (const std::exception& e) {
       support::log_line("E-posta oturumları temizlenemedi: {}", e.what());

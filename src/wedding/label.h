@@ -20,6 +20,11 @@ inline constexpr const char* kJobLabelSql =
     "THEN w.bride_name || ' & ' || COALESCE(w.groom_name, '') "
     "ELSE w.venue END";
 
+// The couple alone, as the conversation list labels a conversation's job: NULL when the
+// bride's name is NULL (no label then, and no venue in its place), else the bride's name,
+// " & " and the groom's name (blank when NULL).
+inline constexpr const char* kCoupleLabelSql = "(w.bride_name || ' & ' || COALESCE(w.groom_name, ''))";
+
 // The label of the job with that id, or none when no job has it. The caller holds the
 // database mutex. Throws the database error of a failed read.
 std::optional<std::string> job_label(db::Connection& conn, const std::string& id);

@@ -92,7 +92,8 @@ const KnownCommand kCommandSet[] = {
     {"update_message", nullptr},
     {"get_dashboard_stats", nullptr},
     {"get_session_messages", nullptr},
-    {"send_session_message", nullptr},
+    // Its e-mail may take a minute, so it runs on the pool.
+    {"send_session_message", "İşlem iptal: {}"},
     {"configure_whatsapp", nullptr},
     {"get_whatsapp_status", nullptr},
     {"test_whatsapp_relay", "İşlem iptal: {}"},
@@ -122,7 +123,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 24u);
+  EXPECT_EQ(long_count, 25u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

@@ -33,7 +33,7 @@ function findFile(dir, name) {
   return null;
 }
 
-export async function startHarness({ serverPath, uiDir, initScript } = {}) {
+export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [] } = {}) {
   const require = createRequire(path.resolve(uiDir, 'package.json'));
   const { chromium } = require('playwright-core');
 
@@ -84,6 +84,7 @@ export async function startHarness({ serverPath, uiDir, initScript } = {}) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...browserArgs,
     ],
   });
   if (initScript) await context.addInitScript(initScript);

@@ -125,5 +125,52 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
   EXPECT_EQ(download_count(id), 0);
 }
 
+TEST_F(Robustness, StalledReaderIsCutAndBytesBeyondAShortContentLengthAreRefused) {
+  dl::http::Limits lim;
+  lim.head_timeout = std::chrono::milliseconds(1500);
+  lim.idle_timeout = std::chrono::milliseconds(1500);
+  lim.send_stall = std::chrono::milliseconds(1000);
+  dl::testing::set_server_limits(lim);
+  start_server();
+  get("/health");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  base_threads_ = thread_count();
+
+  // A client that asks for a large package and then reads nothing: once no byte has moved
+  // for the stall limit the server gives up on it, and the download does not count.
+  const auto job = make_job();
+  const std::size_t size = 64u << 20;
+  write_file(dir_ / "big.zip", pattern(size));
+  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(thread_count(), base_threads_);
+  // Its connection thread ends while the client still reads nothing.
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= base_threads_; })) << thread_count() << " vs " << base_threads_;
+  const std::string got = read_all(fd, std::chrono::seconds(10));
+  ::close(fd);
+  EXPECT_EQ(parse_raw(got).status, 200);
+  EXPECT_LT(got.size(), size);
+  EXPECT_EQ(download_count(id), 0);
+
+  // A Content-Length shorter than what follows: the request is answered with its declared
+  // body, and the rest is read as the next request, which is refused.
+  fd = connect_to(port());
+  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nt=bozuk\x01\x02 garbage \xff\r\n\r\n");
+  const std::string both = read_all(fd, std::chrono::seconds(5));
+  ::close(fd);
+  EXPECT_NE(both.find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos) << both.substr(0, 200);
+  EXPECT_NE(both.find("HTTP/1.1 400 "), std::string::npos) << both.substr(0, 200);
+  expect_healthy();
+}
+
 }  // namespace
 }  // namespace vellano::testing

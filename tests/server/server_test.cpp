@@ -63,6 +63,53 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
   EXPECT_NE(g.body.find("İndirme bağlantısı geçersiz veya süresi dolmuş."), std::string::npos);
 }
 
+TEST_F(Server, StreamSaverFilesAreServedFromThePinnedPackage) {
+  start_server();
+  const std::filesystem::path package = std::filesystem::path(VELLANO_SOURCE_DIR) / "ui/node_modules/streamsaver";
+  struct Case {
+    std::string target;
+    std::string file;  // empty: not one of ours
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"/indir/streamsaver/StreamSaver.js", "StreamSaver.js", "text/javascript; charset=utf-8"},
+      {"/indir/streamsaver/mitm.html", "mitm.html", "text/html; charset=utf-8"},
+      {"/indir/streamsaver/mitm.html?version=2.0.0", "mitm.html", "text/html; charset=utf-8"},
+      {"/indir/streamsaver/sw.js", "sw.js", "text/javascript; charset=utf-8"},
+      // The service worker answers its download addresses itself; one that reaches us is
+      // not a file of ours, nor is anything outside the package.
+      {"/indir/streamsaver/123456/127.0.0.1/teslim.zip", "", ""},
+      {"/indir/streamsaver/package.json", "", ""},
+      {"/indir/streamsaver/../../etc/passwd", "", ""},
+      {"/indir/streamsaver/", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    EXPECT_EQ(r.header("ngrok-skip-browser-warning"), "true");
+    if (c.file.empty()) {
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(r.body, "Not Found");
+      continue;
+    }
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), c.type);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.body, read_file(package / c.file));
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    // The relay page takes streams from whoever frames it: only our own pages may.
+    EXPECT_EQ(r.header("Content-Security-Policy"), c.file == "mitm.html" ? "frame-ancestors 'self'" : "");
+  }
+  // The package is the pinned version.
+  EXPECT_NE(read_file(package / "package.json").find("\"version\": \"2.0.6\""), std::string::npos);
+  // Routed before the download status: "/indir/streamsaver" alone is still a landing page.
+  EXPECT_NE(get("/indir/streamsaver").body.find("İndirme bağlantısı geçersiz veya süresi dolmuş."), std::string::npos);
+  // Only GET: HEAD and POST go to the fallback like every other page.
+  EXPECT_EQ(request("HEAD /indir/streamsaver/sw.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 404);
+}
+
 TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState) {
   start_server();
   const auto job = make_job();

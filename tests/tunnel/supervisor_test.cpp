@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/dashboard.h"
 #include "delivery/server.h"
 #include "tunnel/programs.h"
 #include "tunnel/supervisor.h"
@@ -207,6 +208,31 @@ TEST_F(SupervisorTest, StartupMaintenanceAdoptsAStoredAddress) {
   EXPECT_EQ(state().tunnel->status().url, health.base());
   EXPECT_TRUE(state().tunnel->status().ready);
   EXPECT_EQ(setting("public_download_url"), health.base());
+}
+
+// The purge of conversations that are not customer conversations clears the dashboard
+// figures: within the reuse time the next request computes anew.
+TEST_F(SupervisorTest, StartupMaintenanceClearsTheDashboardFigures) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  fake("bore", "exec sleep 300");
+  setting("tunnel_provider", "auto");
+  setting("public_download_url", health.base());
+  commands::messages::invalidate_dashboard_cache();
+  EXPECT_EQ(commands::messages::get_dashboard_stats(state()).ready_weddings, 0);
+  {
+    auto g = db->lock();
+    g->exec(
+        "INSERT INTO weddings (id, date, venue, email_primary, phone_primary, status) "
+        "VALUES ('j', '2025-06-14', 'Çırağan', 'ayse@example.com', '+905551112233', 'ready')");
+    g->exec(
+        "INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at) "
+        "VALUES ('s', 'email', 'duyuru@example.org', 'IDLE', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
+  }
+  auto bg = state().clone_for_background();
+  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  EXPECT_EQ(count_rows("message_sessions"), 0);
+  EXPECT_EQ(commands::messages::get_dashboard_stats(state()).ready_weddings, 1);
+  commands::messages::invalidate_dashboard_cache();
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The studio's conversation commands: the list of conversations, the messages of one, a
+// reply typed by the studio, and the editing or removal of messages and conversations.
+//
+// Every command takes the database mutex itself (the caller must not hold it) and throws
+// support::Error with its Turkish sentence, or the database's own error. The commands that
+// change or remove stored text clear the dashboard figures while they still hold the
+// database mutex (database first, then the cache's mutex).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "commands/rows.h"
+#include "db/connection.h"
+#include "db/models.h"
+
+namespace vellano::commands {
+
+// The rows of the conversation commands and of the dashboard.
+CommandList message_rows();
+
+}  // namespace vellano::commands
+
+namespace vellano::commands::messages {
+
+inline constexpr const char* kEmptyMessageText = "Mesaj boş olamaz";
+inline constexpr const char* kSessionNotFoundText = "Konuşma bulunamadı";
+inline constexpr const char* kMessageNotFoundText = "Mesaj bulunamadı";
+inline constexpr const char* kStoredNotMailedText = "Mesaj kaydedildi ancak e-posta gönderilemedi: {}";
+
+enum class UnreadableRow { Fail, Skip };
+
+// The first `limit` conversations in list order — not "DELIVERED" first, then the newest
+// `updated_at` as text — each with the label of its job: the bride's name, " & " and the
+// groom's name (empty when NULL) when the job has a bride's name, else none. A row with a
+// NULL in a required column throws the database error (Fail) or is left out (Skip). The
+// caller holds the database mutex.
+std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connection& conn, int limit,
+                                                                    UnreadableRow on_unreadable);
+
+// The conversations the studio may see (mail::filter::is_visible_customer_session), in
+// the order given. The caller holds the database mutex.
+std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
+                                                         std::vector<db::models::MessageSession> sessions);
+
+// Command `list_sessions`: the visible ones among the first 100 conversations in list
+// order (the limit applies before the visibility filter).
+std::vector<db::models::MessageSession> list_sessions(app::AppState& state);
+
+// Command `get_session_messages`: the conversation's messages, oldest `created_at` first;
+// an unknown conversation gives none. A row that cannot be read throws the database error.
+std::vector<db::models::Message> get_session_messages(app::AppState& state, const std::string& session_id);
+
+// Command `send_session_message` (long: its e-mail may take a minute). Stores the text,
+// trimmed of Unicode white space, as an "outbound" message and touches the conversation's
+// `updated_at`, under the database mutex; then, without the mutex, an "email"
+// conversation's text is sent to the sender. Any other channel's text is only stored.
+// Throws kEmptyMessageText before anything is read, kSessionNotFoundText, and
+// kStoredNotMailedText with the sending error when the mail failed (the message stays).
+void send_session_message(app::AppState& state, const std::string& session_id, const std::string& content);
+
+// Command `update_message`: the message's text becomes the trimmed content. Throws
+// kEmptyMessageText (before the mutex is taken) or kMessageNotFoundText.
+void update_message(app::AppState& state, const std::string& message_id, const std::string& content);
+
+// Command `delete_message`. Throws kMessageNotFoundText when no row was deleted.
+void delete_message(app::AppState& state, const std::string& message_id);
+
+// Command `delete_session`: the conversation and its messages. Throws
+// kSessionNotFoundText when no row was deleted. Deliveries keep their `session_id`.
+void delete_session(app::AppState& state, const std::string& session_id);
+
+}  // namespace vellano::commands::messages
