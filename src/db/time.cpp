@@ -105,6 +105,18 @@ std::optional<std::chrono::system_clock::time_point> parse_iso(std::string_view 
                                                                       std::chrono::nanoseconds(nanos)));
 }
 
+std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
+  unsigned year, month, day;
+  if (s.size() != 10 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day)) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},
+                                        std::chrono::day{day}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
 std::string now_iso() {
   auto since_epoch = support::clock::now().time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);

@@ -24,4 +24,8 @@ std::string format_iso(std::int64_t unix_seconds, std::uint32_t nanos);
 // out of range. Pure; independent of the process locale and time zone.
 std::optional<std::chrono::system_clock::time_point> parse_iso(std::string_view text);
 
+// Reads a stored calendar date: the whole text "YYYY-MM-DD" (four, two and two digits)
+// naming a real day of the proleptic Gregorian calendar. None for anything else. Pure.
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+
 }  // namespace vellano::db

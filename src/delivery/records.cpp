@@ -56,6 +56,35 @@ std::vector<Delivery> list_deliveries(db::Connection& conn, const std::optional<
   return out;
 }
 
+bool created_before(std::string_view stamp, std::chrono::year_month_day day) {
+  const std::string_view t = turkish::trim_unicode_space(stamp);
+  if (t.size() < 10) return false;
+  const auto date = db::parse_date(t.substr(0, 10));
+  return date && *date < day;
+}
+
+std::vector<Delivery> list_deliveries_since(db::Connection& conn, std::chrono::year_month_day cutoff) {
+  const std::string day = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(cutoff.year()),
+                                      static_cast<unsigned>(cutoff.month()), static_cast<unsigned>(cutoff.day()));
+  // The query leaves out only stamps that begin with a date earlier than the cutoff whose
+  // day is 01-28 and month 01-12, so surely a real date: nothing it drops could stay.
+  // created_before then decides the rest exactly (a 29th to 31st, "2025-02-30", a stamp
+  // after white space). A NULL stamp is selected so that its row fails as in the list.
+  auto st = conn.prepare(fmt::format(
+      "SELECT {} FROM deliveries WHERE created_at IS NULL OR NOT (substr(created_at, 1, 10) GLOB "
+      "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(created_at, 1, 10) < ?1 AND "
+      "substr(created_at, 6, 2) BETWEEN '01' AND '12' AND substr(created_at, 9, 2) BETWEEN '01' AND '28') "
+      "ORDER BY created_at DESC, rowid DESC",
+      kDeliveryColumns));
+  st.bind(1, day);
+  std::vector<Delivery> out;
+  while (st.step()) {
+    Delivery d = map_delivery_row(st);
+    if (!created_before(d.created_at, cutoff)) out.push_back(std::move(d));
+  }
+  return out;
+}
+
 std::optional<std::string> latest_sent_delivery_link(db::Connection& conn, const std::string& wedding_id) {
   std::vector<Delivery> all;
   try {

@@ -7,9 +7,11 @@
 // the mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -38,6 +40,19 @@ Delivery get_delivery(db::Connection& conn, const std::string& id);
 // The job's deliveries, newest created first; without a job, the 200 newest of all jobs.
 // A row that cannot be read ends the listing with its error.
 std::vector<Delivery> list_deliveries(db::Connection& conn, const std::optional<std::string>& wedding_id);
+
+// Whether a stored time stamp is provably from a day before `day`: the text, without
+// leading and trailing Unicode white space, has at least 10 characters and its first 10
+// read as a calendar date "YYYY-MM-DD" (db::parse_date) earlier than `day`. The date is
+// the one written in the text (stored stamps are UTC), not converted to local time. A
+// shorter or unreadable text is never before. Pure; any thread.
+bool created_before(std::string_view stamp, std::chrono::year_month_day day);
+
+// Every delivery of all jobs whose created_at is not created_before(`cutoff`), newest
+// created first (equal stamps: the later inserted first). Unlike the list above it has no
+// row limit, so counts over a long period see every delivery of it. A row that cannot be
+// read ends the listing with its error.
+std::vector<Delivery> list_deliveries_since(db::Connection& conn, std::chrono::year_month_day cutoff);
 
 // The link of the job's most recently completed "sent" delivery with a non-blank link
 // (a delivery without completed_at ranks lowest; on a tie the earlier created wins), as

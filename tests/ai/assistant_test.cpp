@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "ai/assistant.h"
 #include "ai/client.h"
 #include "ai/stub.h"
+#include "ai/open_export.h"
 #include "app/bridge_fixture.h"
+#include "platform/user_dirs.h"
 #include "wedding/settings_store.h"
 
 namespace vellano::testing {
@@ -200,7 +204,10 @@ TEST_F(AssistantTest, ToolsOnASeededDatabase) {
   EXPECT_EQ(run("get_wedding_detail", R"({"query":"zzzz qqqq"})"), "Düğün bulunamadı.");
   EXPECT_EQ(run("search_weddings", R"({"query":"zzzz qqqq"})"), "Eşleşen düğün bulunamadı.");
   EXPECT_EQ(run("get_wedding_details", "{}"), "Bilinmeyen araç: get_wedding_details");
-  EXPECT_THROW(run("generate_studio_report_pdf", R"({"months":"3"})"), std::exception);
+  // Unreadable months count as 4.
+  const std::string report = run("generate_studio_report_pdf", R"({"months":"3"})");
+  EXPECT_EQ(report.rfind("PDF rapor oluşturuldu.\nDönem: son 4 ay\nDüğün: ", 0), 0u) << report;
+  EXPECT_NE(report.find("\n[[PDF:"), std::string::npos) << report;
   exec("DELETE FROM activity_log; DELETE FROM deliveries;");
   EXPECT_EQ(run("get_recent_activity", "{}"), "Aktivite kaydı yok.");
   EXPECT_EQ(run("list_recent_deliveries", "{}"), "Henüz teslimat kaydı yok.");
@@ -290,14 +297,76 @@ TEST_F(AssistantTest, ModelOutcomes) {
   }
 }
 
-TEST_F(AssistantTest, ReportRequestWithoutSummaryAnswersTheFailureParagraphLocally) {
+// The path inside a reply's marker "[[{kind}:{path}]]", or empty.
+std::string marker_path(const std::string& reply, const std::string& kind) {
+  const std::string open = "[[" + kind + ":";
+  const auto at = reply.find(open);
+  if (at == std::string::npos) return {};
+  const auto end = reply.find("]]", at);
+  return end == std::string::npos ? std::string() : reply.substr(at + open.size(), end - at - open.size());
+}
+
+TEST_F(AssistantTest, ReportRequestWritesBothFilesAndEachOpens) {
+  namespace fs = std::filesystem;
+  seed();
   StubServer stub({{200, chat_body("x")}});
   groq(stub);
+  // The desktop names its Downloads folder in Turkish.
+  const fs::path dirs_file = *platform::config_dir() / "user-dirs.dirs";
+  write_file(dirs_file, "XDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\n");
+  struct Restore {
+    fs::path file;
+    ~Restore() {
+      std::error_code ec;
+      fs::remove(file, ec);
+      as::set_export_opener({});
+    }
+  } restore{dirs_file};
+  const fs::path folder = *platform::home_dir() / "İndirilenler" / "Vellano Raporlar";
+
   const std::string reply = ask("4 aylık detaylı rapor hazırla");
   EXPECT_TRUE(stub.requests().empty());
-  EXPECT_NE(reply.find("Rapor oluşturulamadı — lütfen «4 aylık detaylı rapor hazırla»"), std::string::npos) << reply;
-  EXPECT_EQ(reply.find("[["), std::string::npos);
+  const std::string pdf = marker_path(reply, "PDF"), xlsx = marker_path(reply, "EXCEL");
+  ASSERT_FALSE(pdf.empty()) << reply;
+  ASSERT_FALSE(xlsx.empty()) << reply;
+  EXPECT_EQ(fs::path(pdf).parent_path(), folder);
+  EXPECT_EQ(fs::path(xlsx).parent_path(), folder);
+  EXPECT_EQ(fs::path(pdf).filename().string().rfind("vellano-rapor-", 0), 0u);
+  EXPECT_EQ(fs::path(pdf).extension(), ".pdf");
+  EXPECT_EQ(fs::path(xlsx).extension(), ".xlsx");
+  EXPECT_EQ(read_file(pdf).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(read_file(xlsx).rfind("PK", 0), 0u);
   EXPECT_EQ(count_rows("assistant_messages"), 2);
+
+  // Each button opens its file through the command, with a recording launcher.
+  std::vector<std::string> calls;
+  as::ExportOpener rec;
+  rec.open_with = [&](const std::string& id, const std::string& p) {
+    calls.push_back("with " + id + " " + p);
+    return true;
+  };
+  rec.open_default = [&](const std::string& p) {
+    calls.push_back("default " + p);
+    return true;
+  };
+  rec.reveal = [&](const std::string& p) {
+    calls.push_back("reveal " + p);
+    return true;
+  };
+  as::set_export_opener(rec);
+  EXPECT_EQ(ok("open_assistant_export_cmd", json{{"path", pdf}}).dump(), R"({"opened":true,"message":null})");
+  EXPECT_EQ(ok("open_assistant_export_cmd", json{{"path", xlsx}}).dump(), R"({"opened":true,"message":null})");
+  EXPECT_EQ(calls, (std::vector<std::string>{"default " + fs::canonical(pdf).string(),
+                                             "with libreoffice-calc.desktop " + fs::canonical(xlsx).string()}));
+
+  // A plain file where the reports folder belongs: no file, the failure paragraph, no request.
+  fs::remove_all(folder);
+  write_file(folder, "dosya");
+  const std::string failed = ask("4 aylık detaylı rapor hazırla");
+  EXPECT_NE(failed.find("Rapor oluşturulamadı — lütfen «4 aylık detaylı rapor hazırla»"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("[["), std::string::npos);
+  EXPECT_TRUE(stub.requests().empty());
+  EXPECT_TRUE(fs::is_regular_file(folder));
 }
 
 TEST_F(AssistantTest, ChatCommandReadsItsArgumentsAndAnswersOnThePool) {

@@ -340,8 +340,10 @@ TEST_F(UpdaterTest, SignedPackageIsSwappedInAndStartsAfterTheLockIsFree) {
 
   ExitRecorder exits;
   app::Bridge with_exit(state().clone_for_background(), sink, 2, exits.callback());
+  // The exit delay starts inside the call, so it is measured from before the call: a
+  // thread slow to return from invoke must not make the delay look shorter.
+  const auto asked = std::chrono::steady_clock::now();
   const app::CommandReply reply = app::invoke(with_exit, "install_app_update_cmd", nlohmann::json::object());
-  const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, "restart");
 
@@ -360,7 +362,7 @@ TEST_F(UpdaterTest, SignedPackageIsSwappedInAndStartsAfterTheLockIsFree) {
   const auto calls = exits.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].code, 0);
-  EXPECT_GE(calls[0].at - answered, 800ms - 5ms);
+  EXPECT_GE(calls[0].at - asked, 800ms);
 }
 
 TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {

@@ -14,13 +14,13 @@ namespace {
 
 const Style kDataStyle{9, false, std::nullopt};
 
-std::string rule_text() {
-  std::string s;
-  for (int i = 0; i < 64; ++i) s += "─";
-  return s;
-}
+}  // namespace
 
-Element rule_line() { return element(styled_para(rule_text(), Style{7, false, kAccentColour}, Align::left)); }
+Element rule_line(std::size_t count, Align align) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += "─";
+  return element(styled_para(s, Style{7, false, kAccentColour}, align));
+}
 
 std::string today_local() {
   std::time_t t = std::chrono::system_clock::to_time_t(support::clock::now());
@@ -28,8 +28,6 @@ std::string today_local() {
   localtime_r(&t, &tm);
   return fmt::format("{:02}.{:02}.{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
 }
-
-}  // namespace
 
 Paragraph styled_para(const std::string& text, Style style, Align align) { return Paragraph{{{text, style}}, align}; }
 
@@ -109,11 +107,11 @@ void push_footer(Document& doc) {
   doc.push(element(std::move(box)));
 }
 
-void push_empty_note(Document& doc) {
+void push_empty_note(Document& doc, const std::string& text) {
   Box box;
   box.padding = Padding{8, 8, 8, 8};
   box.framed = true;
-  box.children.push_back(element(styled_para("Kayıt bulunmuyor.", kDataStyle, Align::left)));
+  box.children.push_back(element(styled_para(text, kDataStyle, Align::left)));
   doc.push(element(std::move(box)));
 }
 

@@ -34,6 +34,12 @@ Paragraph styled_para(const std::string& text, Style style, Align align);
 // right, bottom, left), line spacing 1.2, no page header. Throws the font errors.
 std::unique_ptr<Document> begin_list_report_doc(const std::string& title);
 
+// The rule line: "─" `count` times in 7 pt, accent colour (64 in the frame's own rules).
+Element rule_line(std::size_t count = 64, Align align = Align::left);
+
+// Today's date in the machine's local time zone (the program clock), "%d.%m.%Y".
+std::string today_local();
+
 // The framed cover block: "VELLANO", a gap, the title, and "Oluşturulma: {today}  |  {n}
 // kayıt" (today in the machine's local time zone), then a gap of 2 lines.
 void push_list_cover(Document& doc, const std::string& title, std::size_t count);
@@ -57,8 +63,9 @@ void push_footer(Document& doc);
 // gap, the rule line, 6 mm below.
 Element page_header(const std::string& first, const std::string& second, unsigned page);
 
-// The framed "Kayıt bulunmuyor." note of an empty report.
-void push_empty_note(Document& doc);
+// The framed note of an empty report or section: `text` in 9 pt regular, padded 8 mm on
+// every side, no gap after it.
+void push_empty_note(Document& doc, const std::string& text = "Kayıt bulunmuyor.");
 
 // The folder of the summary files: the Downloads folder (else home, else ".") joined with
 // "Vellano Raporlar", made with its parents (0777 less the umask). Touches the disk: call

@@ -315,6 +315,7 @@ class Renderer {
         draw_lines(c_, row[i].para, laid[i], cx + mm(row[i].padding.left), y + mm(row[i].padding.top), first, last,
                    shift);
       }
+      if (row[i].framed) c_.rect(cx, y, widths[i], h);
       cx += widths[i];
     }
     if (!t.grid) return;

@@ -71,9 +71,12 @@ struct Group {
   std::vector<Element> children;
 };
 
+// A table cell; `framed` draws a rectangle around the cell itself (a card), also in a
+// table without grid.
 struct Cell {
   Paragraph para;
   Padding padding;
+  bool framed = false;
 };
 
 // Column widths are weight / sum of weights of the available width. With `grid`, a thin
