@@ -10,6 +10,7 @@
 #include "commands/backup.h"
 #include "commands/conversation.h"
 #include "commands/delivery.h"
+#include "commands/imap.h"
 #include "commands/install.h"
 #include "commands/logs.h"
 #include "commands/media.h"
@@ -49,6 +50,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::install_rows());
   lists.push_back(commands::update_rows());
   lists.push_back(commands::assistant_rows());
+  lists.push_back(commands::imap_rows());
   lists.push_back(commands::whatsapp_rows());
   lists.push_back(commands::conversation_rows());
   lists.push_back(commands::message_rows());

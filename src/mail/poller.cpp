@@ -1,20 +1,183 @@
 #include "mail/poller.h"
 
-#include <chrono>
-#include <thread>
+#include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "db/database.h"
+#include "mail/imap.h"
+#include "mail/intake.h"
+#include "mail/reminder.h"
+#include "mail/whatsapp.h"
 #include "shutdown/shutdown.h"
+#include "support/clock.h"
+#include "support/error.h"
+#include "support/log.h"
 
 namespace vellano::mail::poller {
 
+namespace {
+
+constexpr auto kSearchWindow = std::chrono::seconds(1'209'600);  // 14 days
+constexpr const char* kUnseen = "-FLAGS (\\Seen)";
+
+enum Step { kInbox = 0, kReminders = 1, kRelay = 2 };
+
+#ifdef VELLANO_TEST_BUILD
+std::mutex g_hook_mu;
+std::function<void()> g_after_search;
+std::atomic<int> g_cycles{0};
+void after_search() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    hook = g_after_search;
+  }
+  if (hook) hook();
+}
+#else
+void after_search() {}
+#endif
+
+void report(PollerState& poller, Step step, const std::string& line) {
+  if (poller.last_error[step] == line) return;
+  support::log_line(line);
+  poller.last_error[step] = line;
+}
+
+std::string error_text(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const support::Error*>(&e)) return err->full();
+  return e.what();
+}
+
+smtp::AppSettings read_settings(app::AppState& state) {
+  auto guard = state.db->lock();
+  return smtp::load_settings(guard.conn());
+}
+
+// Counts a failed try; the fifth leaves the mail alone for the rest of the run.
+void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
+  if (++poller.failures[ref] < kMaxMailTries) return;
+  poller.failures.erase(ref);
+  poller.given_up.insert(ref);
+  support::log_line("Gelen mail {} denemede işlenemedi; okunmamış bırakıldı, program açık kaldıkça yeniden alınmayacak "
+                    "({} UID {})",
+                    kMaxMailTries, ref.first, ref.second);
+}
+
+void inbox_step(app::AppState& state, PollerState& poller) {
+  const smtp::AppSettings settings = read_settings(state);
+  if (settings.imap_host.empty() || settings.imap_user.empty()) return;
+  const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
+  imap::Session session({settings.imap_host, settings.imap_port, settings.imap_user, settings.imap_password});
+
+  for (auto it = poller.owed_unseen.begin(); it != poller.owed_unseen.end();) {
+    if (it->first != mailbox) {
+      ++it;
+      continue;
+    }
+    session.store(it->second, kUnseen);
+    it = poller.owed_unseen.erase(it);
+  }
+
+  const std::string since = imap::imap_date(support::clock::now() - kSearchWindow);
+  const std::vector<std::uint32_t> uids = session.search_uids(fmt::format("UNSEEN SINCE {}", since));
+  after_search();
+
+  for (const std::uint32_t uid : uids) {
+    const PollerState::MailRef ref{mailbox, uid};
+    if (poller.given_up.count(ref)) continue;
+    std::optional<std::string> raw;
+    try {
+      raw = session.fetch(uid);
+    } catch (...) {
+      // A fetch cut off midway may have set \Seen already.
+      poller.owed_unseen.insert(ref);
+      count_failure(poller, ref);
+      throw;
+    }
+    if (!raw) continue;  // expunged since the search
+    if (intake::take_in(state, settings, *raw) == intake::Outcome::Handled) {
+      poller.failures.erase(ref);
+      continue;
+    }
+    count_failure(poller, ref);
+    try {
+      session.store(uid, kUnseen);
+    } catch (...) {
+      poller.owed_unseen.insert(ref);
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
+void poll_once(app::AppState& state, PollerState& poller) {
+#ifdef VELLANO_TEST_BUILD
+  ++g_cycles;
+#endif
+  try {
+    inbox_step(state, poller);
+    poller.last_error[kInbox].reset();
+  } catch (const std::exception& e) {
+    report(poller, kInbox, fmt::format("IMAP poll error: {}", error_text(e)));
+  }
+  try {
+    reminder::process_delivery_reminders(state);
+    poller.last_error[kReminders].reset();
+  } catch (const std::exception& e) {
+    report(poller, kReminders, fmt::format("Reminder error: {}", error_text(e)));
+  }
+  try {
+    whatsapp::poll_whatsapp(state);
+    poller.last_error[kRelay].reset();
+  } catch (const std::exception& e) {
+    report(poller, kRelay, fmt::format("WhatsApp poll error: {}", error_text(e)));
+  }
+}
+
 void start_mail_poller(app::AppState state) {
-  (void)state;
+  PollerState poller;
   while (shutdown::app_running()) {
+    poll_once(state, poller);
     for (int i = 0; i < 30; ++i) {
       if (!shutdown::app_running()) return;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
 }
+
+std::string test_imap(const smtp::AppSettings& settings) {
+  if (settings.imap_host.empty()) throw support::Error("IMAP sunucu adresi gerekli");
+  if (settings.imap_user.empty()) throw support::Error("IMAP kullanıcı adı gerekli");
+  if (settings.imap_password.empty()) throw support::Error("IMAP şifresi gerekli (Gmail için uygulama şifresi)");
+  std::size_t unseen = 0;
+  {
+    imap::Session session({settings.imap_host, settings.imap_port, settings.imap_user, settings.imap_password});
+    try {
+      unseen = session.search_uids("UNSEEN").size();
+    } catch (const support::Error&) {
+      if (!session.login_refused()) throw;
+      throw support::Error(
+          fmt::format("Giriş başarısız: {}. Gmail için uygulama şifresi kullanın.", session.server_reason()));
+    }
+  }
+  return fmt::format("IMAP bağlantısı başarılı. Gelen kutuda {} okunmamış mail var.", unseen);
+}
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_after_search(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  g_after_search = std::move(hook);
+}
+int cycles_begun() { return g_cycles.load(); }
+}  // namespace testing
+#endif
 
 }  // namespace vellano::mail::poller

@@ -1,17 +1,76 @@
-// The messaging poller: the background loop that will poll the studio's mailbox, send
-// the delivery reminders and poll the WhatsApp relay.
+// The messaging poller: the one background loop of customer messaging. Every cycle reads
+// the studio's inbox over IMAP and takes each customer mail in (mail/intake.h), sends the
+// due link reminders (mail/reminder.h) and polls the WhatsApp relay (mail/whatsapp.h), in
+// that order; then it waits 30 seconds in one-second steps, each preceded by a check of
+// shutdown::APP_RUNNING, so it stops within about a second of exit.
 //
-// Those three steps are not part of this build yet, so each cycle does no work; the loop
-// keeps its rhythm (30 waits of one second between cycles, each preceded by a check of
-// shutdown::APP_RUNNING) so that it stops within about a second of exit.
+// A step's failure never stops the other steps or the loop: it writes one line to
+// standard error ("IMAP poll error: {}", "Reminder error: {}", "WhatsApp poll error: {}"),
+// and a line equal to the one the same step wrote last time is not written again until
+// the step has succeeded in between. Each step reads its settings under the database
+// mutex and releases it before any network work.
+//
+// The inbox step works by UID on one connection per cycle. A mail it takes in keeps the
+// \Seen flag its fetch set; a mail it could not take in (it did not parse, or its step
+// failed before the engine's claim) gets its \Seen removed and is tried again next cycle,
+// and after five failed tries it is left unread and not fetched again while the program
+// runs. Only unseen mails of the last 14 days (UTC) are searched.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
 #include "app/state.h"
+#include "mail/settings.h"
 
 namespace vellano::mail::poller {
 
-// Runs the poller on the calling thread until shutdown::APP_RUNNING is cleared; start-up
-// gives it a thread of its own. Takes the database mutex only for each group of calls.
+// Failed tries after which a mail is left alone for the rest of the run.
+inline constexpr int kMaxMailTries = 5;
+
+// What the poller keeps between cycles, in memory only. A mail is named by its mailbox
+// ("user@host:port") and UID.
+struct PollerState {
+  using MailRef = std::pair<std::string, std::uint32_t>;
+  // Per step (0 inbox, 1 reminders, 2 relay): the last error line written, until the
+  // step succeeds.
+  std::optional<std::string> last_error[3];
+  std::map<MailRef, int> failures;
+  std::set<MailRef> given_up;
+  // Mails whose \Seen could not be removed (a failed store, a fetch cut off midway):
+  // removed first thing next cycle.
+  std::set<MailRef> owed_unseen;
+};
+
+// One cycle without the wait. Never throws. Takes the database mutex only for short
+// steps; the caller must not hold it.
+void poll_once(app::AppState& state, PollerState& poller);
+
+// Runs the loop on the calling thread until shutdown::APP_RUNNING is found cleared (the
+// first cycle starts at once); start-up gives it a thread of its own.
 void start_mail_poller(app::AppState state);
+
+// The mail settings screen's connection test: checks that host, user and password are
+// set ("IMAP sunucu adresi gerekli", "IMAP kullanıcı adı gerekli", "IMAP şifresi gerekli
+// (Gmail için uygulama şifresi)"), logs in, counts the unseen mails of INBOX and logs out:
+// "IMAP bağlantısı başarılı. Gelen kutuda {} okunmamış mail var.". A refused login fails
+// with "Giriş başarısız: {server's reason}. Gmail için uygulama şifresi kullanın."; other
+// failures with the client's text. Blocks for the IMAP time-outs; no database access.
+std::string test_imap(const smtp::AppSettings& settings);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// Runs between the inbox search and the first fetch of each cycle (another client's
+// expunge mid-cycle). Empty: nothing.
+void set_after_search(std::function<void()> hook);
+// The number of cycles begun in this process.
+int cycles_begun();
+}  // namespace testing
+#endif
 
 }  // namespace vellano::mail::poller

@@ -48,7 +48,7 @@ const KnownCommand kCommandSet[] = {
     {"set_profile_image", nullptr},
     {"clear_profile_image", nullptr},
     {"test_ai", "İşlem iptal: {}"},
-    {"test_imap", nullptr},
+    {"test_imap", "İşlem iptal: {}"},
     {"test_smtp", "İşlem iptal: {}"},
     {"list_activity", nullptr},
     {"list_audit", nullptr},
@@ -125,7 +125,7 @@ TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 24u);
+  EXPECT_EQ(long_count, 25u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {

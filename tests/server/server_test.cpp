@@ -381,11 +381,32 @@ TEST_F(Server, LimitsAnswerWithTheirStatus) {
   send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nt=1");
   EXPECT_EQ(parse_raw(read_all(fd, std::chrono::seconds(5))).status, 408);
   ::close(fd);
-  // Over the connection cap: a canned 503 with Retry-After.
+}
+
+TEST_F(Server, OverTheConnectionCapAnswers503) {
+  dl::http::Limits lim;
+  lim.max_connections = 4;
+  dl::testing::set_server_limits(lim);
+  start_server();
+  // Each held connection has been served one request and stays open (keep-alive), so its
+  // counted thread is surely running before the fifth client arrives; a fixed pause
+  // could end before a busy machine's accept loop took them.
   std::vector<int> held;
-  for (int i = 0; i < 4; ++i) held.push_back(connect_to(port()));
-  ASSERT_TRUE(wait_for([&] { return true; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 4; ++i) {
+    const int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    ASSERT_TRUE(send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string got;
+    char buf[4096];
+    while (got.find("Vellano OK") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 10000), 0) << got;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << got;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
   auto over = get("/health");
   EXPECT_EQ(over.status, 503);
   EXPECT_EQ(over.header("Retry-After"), "5");

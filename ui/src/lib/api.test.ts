@@ -172,9 +172,9 @@ describe('api', () => {
 });
 
 describe('not-in-core list', () => {
+  // Empty once every command the facade sends is in the core.
   it('names facade commands, each once', () => {
     const commands = new Set(TABLE.map((r) => r[1]));
-    expect(notInCore.length).toBeGreaterThan(0);
     expect(new Set(notInCore).size).toBe(notInCore.length);
     for (const c of notInCore) expect(commands.has(c)).toBe(true);
   });

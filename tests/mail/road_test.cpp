@@ -1,0 +1,330 @@
+// ctest-labels: intake mail
+// The customer road end to end through the poller's cycles: dovecot as the studio's inbox,
+// the SMTP test server as its outbox, the customer server on 127.0.0.1 as the public
+// address (through the tunnel status), a scripted WhatsApp relay, real SQLite. Codes are
+// read only from the code mails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bridge_fixture.h"
+#include "db/time.h"
+#include "delivery/http_server.h"
+#include "delivery/packaging.h"
+#include "delivery/public_url.h"
+#include "delivery/server.h"
+#include "mail/imap.h"
+#include "mail/poller.h"
+#include "mail/relay_stub.h"
+#include "mail/settings.h"
+#include "mail/smtp.h"
+#include "server/server_fixture.h"
+#include "support/clock.h"
+#include "support/imap_server.h"
+#include "support/smtp_server.h"
+#include "tunnel/manager.h"
+#include "verification/otp.h"
+#include "wedding/repository.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace smtp = mail::smtp;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kFirst = "musteri@example.com";
+constexpr const char* kSecond = "ikinci@example.com";
+constexpr const char* kThird = "ucuncu@example.com";
+constexpr const char* kThirdPhone = "+905551112233";
+constexpr const char* kOtherPhone = "+905559998877";
+
+class Road : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    verification::testing::set_bcrypt_cost(4);
+    delivery::http::ignore_sigpipe();
+    delivery::testing::set_lookup_db_path(db_path.string());
+    delivery::testing::set_free_space(std::uint64_t{1} << 50);
+    delivery::testing::accept_loopback_bases(true);
+    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    smtp_.emplace();
+    smtp::testing::Transport st;
+    st.ca_file = smtp_->ca_file.string();
+    smtp::testing::set_transport(st);
+    imap_.emplace();
+    mail::imap::testing::Transport it;
+    it.ca_file = imap_->ca_file.string();
+    it.connect_timeout_ms = 2000;
+    it.command_timeout_ms = 3000;
+    mail::imap::testing::set_transport(it);
+    relay_.emplace();
+    relay_->script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
+                    {"GET /api/client/jobs", {{200, R"({"jobs":[]})"}}},
+                    {"POST /api/whatsapp/send", {{200, "{}"}}},
+                    {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
+    {
+      auto g = db->lock();
+      smtp::AppSettings s = smtp::load_settings(g.conn());
+      s.smtp_host = "127.0.0.1";
+      s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
+      s.smtp_user = SmtpServer::kUser;
+      s.smtp_password = SmtpServer::kPassword;
+      s.smtp_from = SmtpServer::kUser;
+      s.imap_host = "127.0.0.1";
+      s.imap_port = static_cast<std::uint16_t>(imap_->port);
+      s.imap_user = ImapServer::kUser;
+      s.imap_password = ImapServer::kPassword;
+      s.relay_url = relay_->base();
+      s.relay_api_key = "relay-anahtari-9";
+      s.whatsapp_phone_id = "telefon-1";
+      s.whatsapp_token = "wa-token-8";
+      s.photographer_name = "Işık Stüdyo";
+      smtp::save_settings(g.conn(), s);
+    }
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
+    server_->start();
+    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server_->listening());
+    state().download_server->set_listening_for_tests(true);
+    tunnel::TunnelStatus ts;
+    ts.running = true;
+    ts.ready = true;
+    ts.url = fmt::format("http://127.0.0.1:{}", server_->port());
+    state().tunnel->set_status_for_tests(ts);
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    server_.reset();
+    relay_.reset();
+    imap_.reset();
+    smtp_.reset();
+    mail::imap::testing::reset_transport();
+    smtp::testing::reset_transport();
+    delivery::testing::accept_loopback_bases(false);
+    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    delivery::testing::set_free_space(std::nullopt);
+    delivery::testing::set_lookup_db_path("");
+    verification::testing::set_bcrypt_cost(12);
+    AppFixture::TearDown();
+  }
+
+  std::string make_job(const std::string& email, const std::string& phone, const std::string& date,
+                       const std::string& venue, const std::string& bride, const std::string& groom) {
+    const fs::path dir = make_temp_dir("job") / (bride + "_" + groom);
+    fs::create_directories(dir);
+    write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
+    write_file(dir / "IMG_0002.jpg", std::string(4096, 'b'));
+    db::models::CreateWeddingInput in;
+    in.date = date;
+    in.venue = venue;
+    in.bride_name = bride;
+    in.groom_name = groom;
+    in.email_primary = email;
+    in.phone_primary = phone;
+    in.folder_path = dir.string();
+    auto g = db->lock();
+    return wedding::repository::create_wedding(g.conn(), in).id;
+  }
+
+  std::string cycle() {
+    ::testing::internal::CaptureStderr();
+    mail::poller::poll_once(state(), ps_);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // The mails the outbox got, read back, each with its envelope recipients.
+  std::vector<json> sent() {
+    std::vector<json> out;
+    const auto env = smtp_->envelopes();
+    const auto files = smtp_->mails();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      json m = SmtpServer::read_back(files[i]);
+      m["to"] = i < env.size() ? env[i]["to"] : json::array();
+      out.push_back(m);
+    }
+    return out;
+  }
+  static std::string code_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
+    return "";
+  }
+  static std::string verify_token_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
+    return "";
+  }
+  static std::string header(const json& mail, const std::string& name) {
+    for (const auto& h : mail["headers"]) {
+      if (h[0] == name) return h[1];
+    }
+    return "";
+  }
+  std::string scalar_text(const std::string& sql, const std::string& arg) {
+    auto g = db->lock();
+    return g->query_row(sql, [](db::Statement& s) { return s.is_null(0) ? std::string() : s.text(0); }, arg);
+  }
+  std::int64_t count(const std::string& sql, const std::string& arg = "") {
+    auto g = db->lock();
+    if (arg.empty()) return g->query_row(sql, [](db::Statement& s) { return s.int64(0); });
+    return g->query_row(sql, [](db::Statement& s) { return s.int64(0); }, arg);
+  }
+  std::string state_of(const std::string& channel, const std::string& sender) {
+    return scalar_text(
+        "SELECT COALESCE(MAX(state), '') FROM message_sessions WHERE channel = '" + channel + "' AND sender_id = ?1",
+        sender);
+  }
+  std::vector<json> sends_to(const std::string& phone) {
+    std::vector<json> out;
+    for (auto& r : relay_->requests("POST", "/api/whatsapp/send")) {
+      if (json::parse(r["body"].get<std::string>())["to"] == phone) out.push_back(r);
+    }
+    return out;
+  }
+  void expire_in(const std::string& job, std::chrono::hours h) {
+    auto g = db->lock();
+    g->execute("UPDATE deliveries SET link_expires_at = ?1 WHERE wedding_id = ?2",
+               db::format_iso(support::clock::unix_now() + std::chrono::seconds(h).count(), 0), job);
+  }
+  std::vector<json> mails_to(const std::string& address) {
+    std::vector<json> out;
+    for (auto& m : sent()) {
+      if (m["to"] == json::array({address})) out.push_back(m);
+    }
+    return out;
+  }
+
+  std::optional<SmtpServer> smtp_;
+  std::optional<ImapServer> imap_;
+  std::optional<RelayStub> relay_;
+  std::shared_ptr<delivery::DownloadServer> server_;
+  mail::poller::PollerState ps_;
+};
+
+TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
+  const std::string first = make_job(kFirst, "+905321234567", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");
+  const std::string second = make_job(kSecond, "+905441234567", "2025-07-20", "Deniz Otel", "Zeynep", "Ali");
+  const std::string third = make_job(kThird, kThirdPhone, "2025-08-10", "Bağ Evi", "Elif", "Burak");
+
+  // 1. A customer mail in the inbox: the code mail goes to the address on record only.
+  imap_->deliver("first", "From: Müşteri <" + std::string(kFirst) +
+                              ">\r\nMessage-ID: <ilk@example.com>\r\nSubject: Fotoğraflar\r\n\r\n"
+                              "15 Haziran 2025 Grand Otel Ayşe Mehmet\r\n");
+  imap_->deliver("second", "From: " + std::string(kSecond) +
+                               "\r\nMessage-ID: <ikinci@example.com>\r\nSubject: Düğün fotoğrafları\r\n\r\n"
+                               "20 Temmuz 2025 Deniz Otel Zeynep Ali\r\n");
+  std::string err = cycle();
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  auto mails = sent();
+  ASSERT_EQ(mails.size(), 2u) << err;
+  ASSERT_EQ(mails_to(kFirst).size(), 1u);
+  ASSERT_EQ(mails_to(kSecond).size(), 1u);
+  const json first_code_mail = mails_to(kFirst)[0];
+  const json second_code_mail = mails_to(kSecond)[0];
+  const std::string first_code = code_in(first_code_mail);
+  ASSERT_EQ(first_code.size(), 6u);
+  EXPECT_EQ(imap_->flags("first"), "S");
+  EXPECT_EQ(imap_->flags("second"), "S");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM processed_mail_ids WHERE message_id IN ('<ilk@example.com>', "
+                  "'<ikinci@example.com>')"),
+            2);
+  EXPECT_EQ(state_of("email", kFirst), "OTP_PENDING");
+  EXPECT_EQ(state_of("email", kSecond), "OTP_PENDING");
+  EXPECT_THAT(err, Not(HasSubstr(first_code)));
+
+  // 2. The code posted to the verification form: the download page, one delivery, no mail.
+  const std::string t = verify_token_in(first_code_mail);
+  ASSERT_FALSE(t.empty());
+  const std::string body = "t=" + t + "&otp=" + first_code + "&phone=0532+123+45+67";
+  int fd = connect_to(server_->port());
+  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+  const auto page = parse_raw(read_all(fd));
+  ::close(fd);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("/indir/dosya?t="));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", first), 1);
+  EXPECT_EQ(state_of("email", kFirst), "DELIVERED");
+  EXPECT_EQ(sent().size(), 2u);
+
+  // 3. The second customer replies to the code mail with the code: one delivery, one mail.
+  const std::string second_code = code_in(second_code_mail);
+  ASSERT_EQ(second_code.size(), 6u);
+  imap_->deliver("reply", "From: " + std::string(kSecond) + "\r\nMessage-ID: <cevap@example.com>\r\nIn-Reply-To: " +
+                              header(second_code_mail, "Message-ID") + "\r\nSubject: Re: " +
+                              header(second_code_mail, "Subject") + "\r\n\r\n" + second_code +
+                              "\r\n\r\nOn Wed, 16 Dec 2026, Işık Stüdyo <" + SmtpServer::kUser +
+                              "> wrote:\r\n> Doğrulama kodunuz e-postanızda.\r\n");
+  err = cycle();
+  EXPECT_EQ(imap_->flags("reply"), "S");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", second), 1) << err;
+  EXPECT_EQ(state_of("email", kSecond), "DELIVERED");
+  ASSERT_EQ(mails_to(kSecond).size(), 2u);  // the code mail, then the delivery mail
+  EXPECT_THAT(mails_to(kSecond)[1]["body"].get<std::string>(), HasSubstr("/indir"));
+  EXPECT_THAT(err, Not(HasSubstr(second_code)));
+
+  // 4. WhatsApp: the job's own phone is delivered without a code; another number gets a
+  // code mail to the job's address.
+  // A new route key: the stub counts answers per key, and these are offered once.
+  relay_->script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
+                  {"GET /api/client/jobs*",
+                   {{200, json{{"jobs",
+                                {{{"id", "wa-1"}, {"sender_id", kThirdPhone}, {"content", "10 Ağustos 2025 Bağ Evi Elif Burak"}},
+                                 {{"id", "wa-2"}, {"sender_id", kOtherPhone},
+                                  {"content", "10 Ağustos 2025 Bağ Evi Elif Burak"}}}}}
+                               .dump()},
+                    {200, R"({"jobs":[]})"}}},
+                  {"POST /api/whatsapp/send", {{200, "{}"}}},
+                  {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
+  err = cycle();
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  EXPECT_EQ(state_of("whatsapp", kThirdPhone), "DELIVERED") << err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", third), 1);
+  EXPECT_EQ(sends_to(kThirdPhone).size(), 1u);
+  EXPECT_EQ(relay_->requests("POST", "/api/client/jobs/wa-1/complete").size(), 1u);
+  EXPECT_EQ(relay_->requests("POST", "/api/client/jobs/wa-2/complete").size(), 1u);
+  ASSERT_EQ(mails_to(kThird).size(), 1u);
+  EXPECT_EQ(code_in(mails_to(kThird)[0]).size(), 6u);
+  EXPECT_EQ(state_of("whatsapp", kOtherPhone), "OTP_PENDING");
+  for (const auto& r : relay_->requests("POST", "/api/whatsapp/send")) {
+    EXPECT_THAT(r["body"].get<std::string>(), Not(HasSubstr(code_in(mails_to(kThird)[0]))));
+  }
+
+  // 5. A link 47 hours from its end gets one reminder; another cycle sends nothing new.
+  expire_in(second, std::chrono::hours(47));
+  const std::size_t before = sent().size();
+  err = cycle();
+  ASSERT_EQ(sent().size(), before + 1) << err;
+  EXPECT_EQ(sent().back()["to"], json::array({kSecond}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1 AND reminder_sent_at IS NOT NULL", second), 1);
+  cycle();
+  EXPECT_EQ(sent().size(), before + 1);
+
+  // 6. With dovecot stopped, the reminders and the relay still run.
+  imap_->stop();
+  expire_in(first, std::chrono::hours(47));
+  const std::size_t polls = relay_->requests("GET", "/api/client/jobs").size();
+  err = cycle();
+  EXPECT_THAT(err, HasSubstr("IMAP poll error: "));
+  ASSERT_EQ(sent().size(), before + 2) << err;
+  EXPECT_EQ(sent().back()["to"], json::array({kFirst}));
+  EXPECT_EQ(relay_->requests("GET", "/api/client/jobs").size(), polls + 1);
+  // Nothing was answered twice along the way.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries"), 3);
+  EXPECT_EQ(sends_to(kThirdPhone).size(), 1u);
+  EXPECT_EQ(relay_->requests("POST", "/api/client/jobs/wa-1/complete").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellano::testing
