@@ -179,7 +179,10 @@ CommandList message_rows() {
                    }),
       sync("update_message", {key("messageId", Kind::Text, Required), key("content", Kind::Text, Required)},
            [](C& c, const Args& a) {
-             m::update_message(c.state, a.text("messageId"), a.text("content"));
+             // Read in the declared order: a call missing both keys names the first.
+             const std::string id = a.text("messageId");
+             const std::string content = a.text("content");
+             m::update_message(c.state, id, content);
              return nothing();
            }),
       sync("delete_message", {key("messageId", Kind::Text, Required)},

@@ -313,6 +313,11 @@ TEST_F(MessageCommands, EditAndDeleteMessages) {
     EXPECT_EQ(r.error, c.error) << c.command << " " << c.args.dump();
   }
 
+  // Keys are read in their declared order, so a call missing both names the first.
+  auto none = call("update_message", json::object());
+  EXPECT_FALSE(none.ok);
+  EXPECT_NE(none.error.find("`messageId`"), std::string::npos) << none.error;
+
   EXPECT_TRUE(ok("update_message", json{{"messageId", "m1"}, {"content", " Selam "}}).is_null());
   auto list = ok("get_session_messages", json{{"sessionId", "s"}});
   ASSERT_EQ(list.size(), 2u);
