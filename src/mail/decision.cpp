@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "branding/presets.h"
+#include "support/lines.h"
 #include "turkish/text.h"
 #include "wedding/gate.h"
 #include "wedding/placeholders.h"
@@ -201,17 +202,13 @@ Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
 std::optional<std::string> find_code(std::string_view text) {
   const std::string_view whole = turkish::trim_unicode_space(text);
   if (six_ascii_digits(whole)) return std::string(whole);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::optional<std::string> code;
+  support::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = turkish::trim_unicode_space(line);
-    if (six_ascii_digits(t)) return std::string(t);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return std::nullopt;
+    if (six_ascii_digits(t)) code = std::string(t);
+    return !code;
+  });
+  return code;
 }
 
 Decision decide(const Facts& f) {

@@ -7,6 +7,7 @@
 #include "db/time.h"
 #include "mail/mime.h"
 #include "support/ascii.h"
+#include "support/lines.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::filter {
@@ -159,21 +160,16 @@ std::string extract_text_part(GMimeObject* mail) {
 std::string strip_email_quotes(std::string_view text) {
   static constexpr std::string_view kForward = "---------- Forwarded message ---------";
   std::vector<std::string_view> kept;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  support::for_each_line(text, [&](std::string_view line) {
     const std::string_view t = turkish::trim_unicode_space(line);
     const bool ends = (!t.empty() && t.front() == '>') ||
                       (t.size() > 2 && t.substr(0, 3) == "On " && (contains(t, " wrote:") || contains(t, " yazdı:"))) ||
                       contains(t, "tarihinde şunu yazdı") || contains(t, "tarihinde sunu yazdi") || t == kForward ||
                       (t.size() > 4 && t.substr(0, 5) == "From:" && kept.size() > 2);
-    if (ends) break;
+    if (ends) return false;
     kept.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+    return true;
+  });
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';
