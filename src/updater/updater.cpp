@@ -65,7 +65,8 @@ Fetched fetch_latest(db::DbMutex& db, const UpdaterConfig& config) {
   std::string setting;
   {
     auto guard = db.lock();
-    setting = std::string(trim(mail::smtp::load_settings(guard.conn()).service_url));
+    // The address is no secret: a locked keyring must not stop the check.
+    setting = std::string(trim(mail::smtp::load_settings_without_secrets(guard.conn()).service_url));
   }
   std::string error = kNoInfoText;
   for (const std::string& base : candidate_bases(setting, config.builtin_base)) {

@@ -276,6 +276,17 @@ TEST_F(UpdaterTest, CheckAsksTheSettingThenTheBuiltInBase) {
   EXPECT_EQ(service->requests().size(), 1u);
 }
 
+TEST_F(UpdaterTest, ALockedKeyringDoesNotStopTheCheck) {
+  HttpTestServer own([](const RecordedRequest&) {
+    return HttpTestServer::reply(200, "OK", R"({"version": "0.1.17", "linux": "http://h/p"})");
+  });
+  set_service_url(own.base());
+  secrets->fail_reads(true);
+  EXPECT_TRUE(check_app_update(*db, config).available);
+  secrets->fail_reads(false);
+  EXPECT_EQ(own.requests().size(), 1u);
+}
+
 TEST_F(UpdaterTest, CheckFallsThroughFailuresAndReportsTheLast) {
   HttpTestServer failing([](const RecordedRequest&) { return HttpTestServer::reply(500, "Internal Server Error", "x"); });
   HttpTestServer repeated([](const RecordedRequest&) {
