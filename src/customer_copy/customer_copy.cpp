@@ -126,9 +126,6 @@ CustomerCopy customer_copy(std::string_view preset) {
 namespace {
 
 std::string singular_cap(const CustomerCopy& c) { return capitalize(c.labels.singular); }
-std::string singular_low(const CustomerCopy& c) { return turkish::lowercase(c.labels.singular); }
-// The fixed job noun; it equals the lower-cased singular noun in every preset.
-std::string noun(const CustomerCopy& c) { return singular_low(c); }
 
 }  // namespace
 
@@ -181,13 +178,13 @@ std::string CustomerCopy::delivery_ready_body_html(std::string_view display_name
   const std::string name = html_escape(display_name);
   const std::string stats = delivery_media_stats_line(photos, videos);
   if (is_wedding()) return fmt::format("<strong>{}</strong> düğününüze ait<br/>{} hazır.", name, stats);
-  return fmt::format("<strong>{}</strong> {} kaydınıza ait<br/>{} hazır.", name, noun(*this), stats);
+  return fmt::format("<strong>{}</strong> {} kaydınıza ait<br/>{} hazır.", name, job_noun(), stats);
 }
 
 std::string CustomerCopy::verify_phone_hint() const {
   if (is_wedding()) return "Numaranız düğün kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.";
   return fmt::format("Numaranız {} kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.",
-                     singular_low(*this));
+                     job_noun());
 }
 
 std::string CustomerCopy::delivery_email_subject(std::string_view display_name) const {
@@ -203,7 +200,7 @@ std::string CustomerCopy::delivery_email_body(std::string_view display_name, std
       "ekranı çıkarsa «Visit Site» / «Siteyi ziyaret et» deyin.\n\nİyi günler,\n{}";
   const std::string tail = fmt::format(fmt::runtime(kTail), photos, videos, link, signature);
   if (is_wedding()) return fmt::format("Merhaba,\n\n{} düğününüze ait fotoğraf ve videolarınız hazır.", display_name) + tail;
-  return fmt::format("Merhaba,\n\n{} {} kaydınıza ait dosyalarınız hazır.", display_name, singular_low(*this)) + tail;
+  return fmt::format("Merhaba,\n\n{} {} kaydınıza ait dosyalarınız hazır.", display_name, job_noun()) + tail;
 }
 
 std::string CustomerCopy::otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
@@ -241,7 +238,7 @@ std::string CustomerCopy::otp_sent_message(const db::models::Wedding& job, std::
                        email);
   }
   return fmt::format("Merhaba! {} {} kaydınızı buldum.\n\nGüvenlik için {} adresine doğrulama kodu gönderildi.", name,
-                     singular_low(*this), email);
+                     job_noun(), email);
 }
 
 std::string CustomerCopy::otp_pending_customer_nudge(std::string_view channel, std::string_view link) const {
@@ -276,14 +273,14 @@ std::string CustomerCopy::missing_customer_contact_message(std::string_view stud
 std::string CustomerCopy::not_found_message() const {
   return fmt::format(
       "Merhaba! {} kaydınızı bulamadım. Lütfen {} tarihini ve {} bilgisini birlikte yazar mısınız?\n\nÖrnek: \"{}\"",
-      singular_cap(*this), singular_low(*this), turkish::lowercase(location_label), texts_of(preset).short_example);
+      singular_cap(*this), job_noun(), turkish::lowercase(location_label), texts_of(preset).short_example);
 }
 
 std::string CustomerCopy::no_records_message() const {
   const std::string business = trimmed(labels.business_noun);
   const std::string owner = business.empty() ? std::string("Stüdyonuzun") : capitalize(business) + "nızın";
   return fmt::format(
-      "Merhaba! Henüz sistemde kayıtlı {} bulunmuyor. {} arşiv klasörünü sisteme bağlaması gerekiyor.", noun(*this),
+      "Merhaba! Henüz sistemde kayıtlı {} bulunmuyor. {} arşiv klasörünü sisteme bağlaması gerekiyor.", job_noun(),
       owner);
 }
 
@@ -291,7 +288,7 @@ std::string CustomerCopy::targeted_clarification_message(const wedding::search::
                                                          bool same_date) const {
   if (same_date || !gaps.any()) {
     return fmt::format("Aynı tarihte birden fazla {} var; hangisi sizin olduğunu ayırt edemiyorum.\n\n{}",
-                       singular_low(*this), disambiguation_hint(ask_for_detail));
+                       job_noun(), disambiguation_hint(ask_for_detail));
   }
   std::vector<std::string> bullets;
   if (gaps.missing_date) bullets.push_back(search_date_field_bullet());
@@ -333,7 +330,7 @@ std::string CustomerCopy::search_client_field_bullet() const {
 
 std::string CustomerCopy::project_not_found_error() const {
   if (is_wedding()) return "Sistemde size ait düğün bulunamadı.";
-  return fmt::format("Sistemde size ait {} bulunamadı.", noun(*this));
+  return fmt::format("Sistemde size ait {} bulunamadı.", job_noun());
 }
 
 std::string CustomerCopy::project_info_not_found_error() const {
@@ -343,8 +340,8 @@ std::string CustomerCopy::project_info_not_found_error() const {
 
 std::string CustomerCopy::search_hint_after_not_found() const {
   if (is_wedding()) return "Sistemde size ait düğün bulunamadı. Lütfen önce düğün tarihinizi yazın.";
-  return fmt::format("Sistemde size ait {} bulunamadı. Lütfen önce {} tarihinizi yazın.", noun(*this),
-                     singular_low(*this));
+  return fmt::format("Sistemde size ait {} bulunamadı. Lütfen önce {} tarihinizi yazın.", job_noun(),
+                     job_noun());
 }
 
 std::string CustomerCopy::empty_folder_after_verify() const {
@@ -355,7 +352,7 @@ std::string CustomerCopy::empty_folder_after_verify() const {
   return fmt::format(
       "Doğrulama başarılı! Ancak {} klasöründe henüz dosya bulunamadı.\n\nDiskler sayfasından klasörü tarayıp dosya "
       "ekledikten sonra tekrar deneyin.",
-      singular_low(*this));
+      job_noun());
 }
 
 bool text_has_preset_intent_keywords(std::string_view text, std::string_view preset) {

@@ -12,7 +12,6 @@
 
 #include "activity/activity.h"
 #include "audit/audit.h"
-#include "branding/presets.h"
 #include "customer_copy/customer_copy.h"
 #include "db/time.h"
 #include "mail/settings.h"
@@ -106,10 +105,8 @@ std::string label_of(const Due& d, const customer_copy::CustomerCopy& copy) {
 }
 
 std::string phrase_of(const customer_copy::CustomerCopy& copy) {
-  const std::string_view p = copy.preset;
-  if (p == branding::kPresetWedding) return "düğününüze";
-  const char* noun = p == branding::kPresetPhoto ? "çekim" : p == branding::kPresetRealEstate ? "ilan" : "proje";
-  return fmt::format("{} kaydınıza", noun);
+  if (copy.is_wedding()) return "düğününüze";
+  return fmt::format("{} kaydınıza", copy.job_noun());
 }
 
 // The stamp and its two log entries; each entry in a savepoint of its own whose failure

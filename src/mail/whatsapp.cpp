@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/time.h"
+#include "delivery/tokens.h"
 #include "mail/handler.h"
 #include "scanner/text.h"
 #include "support/ascii.h"
@@ -22,8 +23,8 @@
 #include "support/error.h"
 #include "support/http.h"
 #include "support/json.h"
+#include "support/lines.h"
 #include "support/log.h"
-#include "turkish/text.h"
 #include "wedding/settings_store.h"
 
 namespace vellano::mail::whatsapp {
@@ -120,15 +121,10 @@ std::string quote_body(std::string body, const std::vector<std::string>& hidden)
   for (const auto& h : hidden) {
     add(h, 1);
     // A relay may echo the text line by line, or re-encoded: each line on its own too.
-    std::size_t at = 0;
-    while (at < h.size()) {
-      std::size_t nl = h.find('\n', at);
-      if (nl == std::string::npos) nl = h.size();
-      std::string line = h.substr(at, nl - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() != h.size()) add(line, 8);
-      at = nl + 1;
-    }
+    support::for_each_line(h, [&](std::string_view line) {
+      if (line.size() != h.size()) add(std::string(line), 8);
+      return true;
+    });
   }
   std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& f : forms) {
@@ -339,11 +335,7 @@ nlohmann::ordered_json to_json(const WhatsAppStatus& status) {
   return j;
 }
 
-std::string relay_base(const std::string& relay_url) {
-  std::string base(turkish::trim_unicode_space(relay_url));
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
+std::string relay_base(const std::string& relay_url) { return delivery::tokens::trim_base(relay_url); }
 
 std::string checked_relay_base(const std::string& relay_url) {
   const std::string base = relay_base(relay_url);
