@@ -69,12 +69,9 @@ fs::path folder_of(const std::string& path) {
 }
 
 void fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno(errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) throw_errno(err);
+  support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno(errno);
+  if (::fsync(fd.get()) != 0) throw_errno(errno);
 }
 
 void fsync_path(const std::string& path) {

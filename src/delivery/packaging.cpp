@@ -29,6 +29,7 @@
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 #include "support/zip_writer.h"
 #include "turkish/text.h"
 #include "scanner/text.h"
@@ -120,10 +121,8 @@ bool is_delivery_id(std::string_view s) {
 }
 
 void fsync_dir(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace

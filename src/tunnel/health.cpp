@@ -25,12 +25,20 @@ std::string health_address(const std::string& address) {
   return std::string(base) + "/health";
 }
 
-bool contains(const std::string& hay, const std::string& needle) {
-  return !needle.empty() && hay.find(needle) != std::string::npos;
+// A GET of the address's health page, bounded by the configured health timeout.
+support::http::Request health_request(const std::string& address, const Config& c, long max_redirects) {
+  support::http::Request req;
+  req.url = health_address(address);
+  req.timeout = c.health_timeout;
+  req.connect_timeout = c.health_timeout;
+  req.max_redirects = max_redirects;
+  req.max_body = 1u << 20;
+  req.resolve = c.resolve;
+  return req;
 }
 
-bool on_relay(const std::string& address, const Config& c) {
-  return contains(support::ascii_lower(address), support::ascii_lower(c.relay_host));
+bool contains(const std::string& hay, const std::string& needle) {
+  return !needle.empty() && hay.find(needle) != std::string::npos;
 }
 
 bool is_ipv4_literal(const std::string& text) {
@@ -40,6 +48,10 @@ bool is_ipv4_literal(const std::string& text) {
 
 }  // namespace
 
+bool is_relay_address(const std::string& address) {
+  return contains(support::ascii_lower(address), support::ascii_lower(config().relay_host));
+}
+
 bool is_customer_tunnel(const std::string& address) {
   const Config c = config();
   const std::string lower = turkish::unicode_lowercase(address);
@@ -48,14 +60,7 @@ bool is_customer_tunnel(const std::string& address) {
 
 bool verify_tunnel_health(const std::string& address) {
   if (!is_customer_tunnel(address)) return false;
-  const Config c = config();
-  support::http::Request req;
-  req.url = health_address(address);
-  req.timeout = c.health_timeout;
-  req.connect_timeout = c.health_timeout;
-  req.max_redirects = 3;
-  req.max_body = 1u << 20;
-  req.resolve = c.resolve;
+  support::http::Request req = health_request(address, config(), 3);
   req.headers = {{"Bypass-Tunnel-Reminder", "true"}, {"ngrok-skip-browser-warning", "true"}};
   try {
     const auto res = support::http::request(req);
@@ -105,7 +110,7 @@ std::string prepare_bore_customer_url(const std::string& address, const TunnelMa
   if (!support::ascii_istarts_with(url, "http://") && !support::ascii_istarts_with(url, "https://")) {
     url = "http://" + url;
   }
-  if (!on_relay(url, c)) return url;
+  if (!is_relay_address(url)) return url;
   std::string host = manager ? manager->bore_publish_host() : std::string();
   if (host.empty() || host == c.relay_host) {
     host = resolve_bore_pub_ip_via_doh().value_or(c.relay_host);
@@ -129,14 +134,8 @@ std::string prepare_bore_customer_url(const std::string& address, const TunnelMa
 
 bool is_isp_intercepted_bore_url(const std::string& address) {
   const Config c = config();
-  if (!on_relay(address, c)) return false;
-  support::http::Request req;
-  req.url = health_address(address);
-  req.timeout = c.health_timeout;
-  req.connect_timeout = c.health_timeout;
-  req.max_redirects = 0;
-  req.max_body = 1u << 20;
-  req.resolve = c.resolve;
+  if (!is_relay_address(address)) return false;
+  const support::http::Request req = health_request(address, c, 0);
   try {
     const auto res = support::http::request(req);
     if (res.status >= 300 && res.status <= 399) {
@@ -153,17 +152,15 @@ bool is_isp_intercepted_bore_url(const std::string& address) {
 }
 
 bool verify_customer_tunnel_health(const std::string& address, const TunnelManager* manager) {
-  const Config c = config();
   const std::string rebased = prepare_bore_customer_url(address, manager);
-  if (on_relay(rebased, c) && is_isp_intercepted_bore_url(rebased)) return false;
+  if (is_isp_intercepted_bore_url(rebased)) return false;
   return verify_tunnel_health(rebased);
 }
 
 bool tunnel_is_healthy(const std::string& address, const std::optional<std::string>& provider,
                        TunnelManager& manager) {
   if (!is_customer_tunnel(address)) return false;
-  const Config c = config();
-  if ((provider && *provider == "bore") || on_relay(address, c)) return manager.child_running();
+  if ((provider && *provider == "bore") || is_relay_address(address)) return manager.child_running();
   return verify_tunnel_health(address);
 }
 

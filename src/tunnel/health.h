@@ -19,6 +19,9 @@ class TunnelManager;
 // every other address, the empty one included. Pure.
 bool is_customer_tunnel(const std::string& address);
 
+// Whether the address names the public bore relay (ASCII case ignored). Pure.
+bool is_relay_address(const std::string& address);
+
 // GET "{address}/health" (white space and trailing "/" removed first) with the localtunnel
 // and ngrok bypass headers, 8 s in all, at most 3 redirects: yes when the final answer
 // is 2xx and its body holds "Vellano OK" or "Ostrevane OK". No request for an address

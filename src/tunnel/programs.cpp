@@ -20,6 +20,7 @@
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
+#include "support/lines.h"
 #include "support/log.h"
 #include "tunnel/config.h"
 #include "turkish/text.h"
@@ -148,16 +149,14 @@ std::string resolve_ngrok_authtoken(const std::string& setting) {
     bool ok = false;
     const std::string text = read_text_file(f, ok);
     if (!ok || !scanner::text::is_valid_utf8(text)) continue;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string found;
+    support::for_each_line(text, [&](std::string_view line) {
       const std::string t = trim(line);
-      if (t.size() < 10 || t.rfind("authtoken:", 0) != 0) continue;
-      std::string v = trim(t.substr(10));
-      v = strip_chars(strip_chars(v, '"'), '\'');
-      if (!v.empty()) return v;
-    }
+      if (t.size() < 10 || t.rfind("authtoken:", 0) != 0) return true;
+      found = strip_chars(strip_chars(trim(t.substr(10)), '"'), '\'');
+      return found.empty();
+    });
+    if (!found.empty()) return found;
   }
   return {};
 }

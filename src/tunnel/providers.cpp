@@ -273,9 +273,7 @@ void handle_line(TunnelManager& manager, const app::AppState& state, app::EventS
     case TunnelProvider::Bore:
       if (auto addr = find_bore_address(line)) {
         const std::string rebased = prepare_bore_customer_url(*addr, &manager);
-        const Config c = config();
-        if (support::ascii_lower(rebased).find(support::ascii_lower(c.relay_host)) != std::string::npos &&
-            is_isp_intercepted_bore_url(rebased)) {
+        if (is_isp_intercepted_bore_url(rebased)) {
           manager.set_bore_isp_blocked(true);
           mark_not_ready(manager, events, kBoreBlockedStatusText);
           manager.request_restart();
@@ -298,12 +296,9 @@ void publish_url(TunnelManager& manager, const app::AppState& state, app::EventS
     return;
   }
   const Config c = config();
-  auto on_relay = [&](const std::string& s) {
-    return support::ascii_lower(s).find(support::ascii_lower(c.relay_host)) != std::string::npos;
-  };
-  if (on_relay(base)) {
+  if (is_relay_address(base)) {
     base = prepare_bore_customer_url(base, &manager);
-    if (on_relay(base)) {
+    if (is_relay_address(base)) {
       if (is_isp_intercepted_bore_url(base)) {
         manager.set_bore_isp_blocked(true);
         support::log_line("{} ISS tarafından engelleniyor — IP atlatması başarısız", c.relay_host);

@@ -58,9 +58,6 @@ class Supervisor {
       std::this_thread::sleep_for(c_.backoff_step);
     }
   }
-  bool on_relay(const std::string& url) const {
-    return support::ascii_lower(url).find(support::ascii_lower(c_.relay_host)) != std::string::npos;
-  }
   void reset_probe() {
     last_probe_ = Clock::now();
     failures_ = 0;
@@ -88,7 +85,7 @@ bool Supervisor::periodic_needs_reconnect() {
   const TunnelStatus st = m_->status();
   if (!st.url) return true;
   const std::string url = *st.url;
-  if ((st.provider && *st.provider == "bore") || on_relay(url)) {
+  if ((st.provider && *st.provider == "bore") || is_relay_address(url)) {
     // A bore address lives only as long as its program.
     return !m_->child_running();
   }
