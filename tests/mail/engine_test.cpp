@@ -129,17 +129,7 @@ class Engine : public AppFixture {
     return r.value;
   }
 
-  std::vector<json> mails() {
-    std::vector<json> out;
-    auto env = smtp_->envelopes();
-    auto files = smtp_->mails();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      json m = SmtpServer::read_back(files[i]);
-      m["to"] = i < env.size() ? env[i]["to"] : json::array();
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<json> mails() { return smtp_->received(); }
   static std::string code_in(const json& mail) {
     std::smatch m;
     const std::string body = mail["body"].get<std::string>();

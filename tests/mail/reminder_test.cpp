@@ -2,9 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "mail/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
+#include "support/http_test_server.h"
 #include "support/smtp_server.h"
 #include "wedding/settings_store.h"
 
@@ -29,29 +27,6 @@ using namespace std::chrono_literals;
 namespace reminder = mail::reminder;
 
 constexpr long long kNow = 1'800'000'000;  // 2027-01-15T08:00:00Z
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 std::string iso_at(long long unix_seconds) { return db::format_iso(unix_seconds, 0); }
 

@@ -141,17 +141,7 @@ class Road : public AppFixture {
   }
 
   // The mails the outbox got, read back, each with its envelope recipients.
-  std::vector<json> sent() {
-    std::vector<json> out;
-    const auto env = smtp_->envelopes();
-    const auto files = smtp_->mails();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      json m = SmtpServer::read_back(files[i]);
-      m["to"] = i < env.size() ? env[i]["to"] : json::array();
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<json> sent() { return smtp_->received(); }
   static std::string code_in(const json& mail) {
     std::smatch m;
     const std::string body = mail["body"].get<std::string>();

@@ -3,21 +3,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/ascii.h"
 #include "support/error.h"
+#include "support/http_test_server.h"
 #include "support/smtp_server.h"
 #include "support/temp_home.h"
 
 namespace smtp = vellano::mail::smtp;
 using smtp::AppSettings;
 using smtp::Origin;
+using vellano::testing::ClosedPort;
 using vellano::testing::SmtpServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -42,30 +41,6 @@ std::string error_of(Fn&& fn) {
   ADD_FAILURE() << "no error";
   return {};
 }
-
-// A port on 127.0.0.1 that refuses connections: bound but never listening, and held for
-// the test's life so no other program of a parallel run can take it meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 std::string header(const nlohmann::json& mail, const std::string& name, int* count = nullptr) {
   std::string value;

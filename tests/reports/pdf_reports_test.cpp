@@ -13,6 +13,7 @@
 #include "reports/output_file.h"
 #include "reports/pdf/fonts.h"
 #include "reports/pdf/frame.h"
+#include "reports/read_back.h"
 #include "reports/seed.h"
 #include "reports/tr_locale.h"
 #include "platform/user_dirs.h"
@@ -24,30 +25,6 @@ namespace vellano::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string tool(const std::string& cmd) {
-  std::string out;
-  int rc = run_command("LC_ALL=C.UTF-8 " + cmd + " 2>&1", &out);
-  EXPECT_EQ(rc, 0) << cmd << "\n" << out;
-  return out;
-}
-
-// pdftotext joins a table's lines in reading order; compare with blanks and breaks folded.
-std::string flat(std::string s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    bool ws = c == ' ' || c == '\n' || c == '\f' || c == '\t';
-    if (ws) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
 
 class PdfReports : public ::testing::Test {
  protected:

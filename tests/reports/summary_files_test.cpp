@@ -17,6 +17,7 @@
 #include "platform/user_dirs.h"
 #include "reports/output_file.h"
 #include "reports/studio_summary.h"
+#include "reports/read_back.h"
 #include "reports/tr_locale.h"
 #include "support/clock.h"
 #include "tunnel/manager.h"
@@ -28,38 +29,6 @@ namespace {
 using namespace std::chrono;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string tool(const std::string& cmd) {
-  std::string out;
-  int rc = run_command("LC_ALL=C.UTF-8 " + cmd + " 2>&1", &out);
-  EXPECT_EQ(rc, 0) << cmd << "\n" << out;
-  return out;
-}
-
-// pdftotext's text with blanks and breaks folded.
-std::string flat(const std::string& s) {
-  std::string out;
-  bool blank = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\n' || c == '\f' || c == '\t') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
-}
-
-json read_workbook(const fs::path& file) {
-  std::string out;
-  int rc = run_command(std::string("/usr/bin/python3 '") + VELLANO_SOURCE_DIR + "/tests/reports/read_workbook.py' '" +
-                           file.string() + "'",
-                       &out);
-  EXPECT_EQ(rc, 0) << out;
-  return json::parse(out);
-}
 
 class SummaryFiles : public AppFixture {
  protected:

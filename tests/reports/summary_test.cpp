@@ -11,6 +11,7 @@
 #include "db/time.h"
 #include "delivery/records.h"
 #include "reports/pdf/frame.h"
+#include "reports/read_back.h"
 #include "reports/seed.h"
 #include "reports/tr_locale.h"
 #include "support/clock.h"
@@ -30,15 +31,6 @@ constexpr year_month_day ymd(int y, unsigned m, unsigned d) { return year{y} / m
 
 // 7 June 2025, 14:30:10 in the test's time zone (UTC).
 void freeze_today() { support::clock::testing::set(sys_days{ymd(2025, 6, 7)} + hours{14} + minutes{30} + seconds{10}); }
-
-json read_workbook(const fs::path& file) {
-  std::string out;
-  int rc = run_command(std::string("/usr/bin/python3 '") + VELLANO_SOURCE_DIR + "/tests/reports/read_workbook.py' '" +
-                           file.string() + "'",
-                       &out);
-  EXPECT_EQ(rc, 0) << out;
-  return json::parse(out);
-}
 
 // Plain-SQL seed around the cutoff of 3 months before 7 June 2025 (7 March 2025).
 void seed_period(db::Connection& c) {

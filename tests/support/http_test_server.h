@@ -54,4 +54,19 @@ class HttpTestServer {
 // A TCP port on 127.0.0.1 that nothing listens on (bound, then closed).
 int unused_port();
 
+// A port on 127.0.0.1 that refuses connections: bound but never listening, and held for
+// the object's life so no other program of a parallel run can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace vellano::testing

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/http_test_server.h"
 #include "support/temp_home.h"
 
 namespace vellano::testing {
@@ -50,18 +51,6 @@ void make_cert(const std::filesystem::path& dir) {
                              &out);
   if (rc != 0) throw std::runtime_error("openssl failed: " + out);
   chmod((dir / "key.pem").c_str(), 0644);
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool accepts(int port) {
@@ -122,7 +111,7 @@ ImapServer::ImapServer(const std::string& password) {
   run_command("chown -R 65534:65534 " + quote(home.string()));
   write_file(dir_ / "users", std::string(kUser) + ":{PLAIN}" + password + ":65534:65534::" + home.string() + "::\n");
   chmod((dir_ / "users").c_str(), 0644);
-  port = free_port();
+  port = unused_port();
   const std::string d = dir_.string();
   std::ostringstream conf;
   conf << "protocols = imap\n"

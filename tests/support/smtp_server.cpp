@@ -226,6 +226,18 @@ std::vector<nlohmann::json> SmtpServer::envelopes() const {
   return out;
 }
 
+std::vector<nlohmann::json> SmtpServer::received() const {
+  std::vector<nlohmann::json> out;
+  const auto env = envelopes();
+  const auto files = mails();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    nlohmann::json m = read_back(files[i]);
+    m["to"] = i < env.size() ? env[i]["to"] : nlohmann::json::array();
+    out.push_back(m);
+  }
+  return out;
+}
+
 nlohmann::json SmtpServer::read_back(const std::filesystem::path& eml) {
   const auto script = eml.parent_path() / "read_back.py";
   if (!std::filesystem::exists(script)) write_file(script, kReadBack);

@@ -48,6 +48,9 @@ class SmtpServer {
   // value], ...], "content_type", "charset", "body" (decoded text), "crlf_only" (every
   // line ends in CRLF), "defects"}.
   static nlohmann::json read_back(const std::filesystem::path& eml);
+  // Every stored mail read back, in arrival order, each with "to" set to its envelope
+  // recipients (an empty array while its envelope is not yet written).
+  std::vector<nlohmann::json> received() const;
 
  private:
   std::filesystem::path dir_;
