@@ -1,9 +1,6 @@
 // ctest-labels: discovery
 #include "scanner/auto_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -11,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "scanner/file_times.h"
 #include "scanner/library_fixture.h"
 
 namespace vellano::testing {
@@ -18,21 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ai = scanner::auto_import;
-
-std::time_t local_noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
-
-void set_mtime(const std::string& path, std::time_t t) {
-  timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 class Discovery : public LibraryFixture {
  public:

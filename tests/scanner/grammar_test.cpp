@@ -1,9 +1,6 @@
 // ctest-labels: media
 #include "scanner/grammar.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -11,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "scanner/file_times.h"
 #include "support/temp_home.h"
 
 namespace vellano::scanner::auto_import {
@@ -30,6 +28,8 @@ namespace {
 
 using vellano::scanner::auto_import::ParsedFolder;
 namespace ai = vellano::scanner::auto_import;
+using vellano::testing::local_noon;
+using vellano::testing::set_mtime;
 
 using Opt = std::optional<std::string>;
 const Opt none = std::nullopt;
@@ -155,19 +155,6 @@ class PlainReading : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-  }
-  static void set_mtime(const std::string& path, std::time_t t) {
-    timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-  static std::time_t local_noon(int y, int m, int d) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
   }
 
  private:
