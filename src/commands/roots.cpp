@@ -29,17 +29,7 @@ lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& i
 std::uint64_t purge_detached_projects(db::DbMutex& db) { return lib::sync_watched_scope(db).jobs; }
 
 std::vector<db::models::ScanResult> scan_all_folders(db::DbMutex& db) {
-  std::vector<std::string> ids;
-  {
-    auto guard = db.lock();
-    auto st = guard->prepare("SELECT id FROM weddings");
-    while (st.step()) {
-      try {
-        ids.push_back(st.text(0));
-      } catch (const std::exception&) {
-      }
-    }
-  }
+  const std::vector<std::string> ids = lib::all_wedding_ids(db);
   std::vector<db::models::ScanResult> out;
   for (const auto& id : ids) {
     try {

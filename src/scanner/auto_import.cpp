@@ -50,11 +50,6 @@ std::mutex& discovery_lock() {
   return mu;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 bool is_media_name(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 >= name.size()) return false;
@@ -521,7 +516,7 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
   for (const auto& e : *entries) {
     if (e.kind != dl::EntryKind::directory) continue;
     ++count;
-    const std::string path = join(folder, e.name);
+    const std::string path = join_path(folder, e.name);
     const std::string name = text::lossy_utf8(e.name);
     if (is_year_folder_name(name)) {
       count += discover_in_directory(path, false, entered);
@@ -580,7 +575,7 @@ bool has_media_files_at_depth(const std::string& folder, int depth) {
   if (!entries) return false;
   for (const auto& e : *entries) {
     if (e.kind != dl::EntryKind::directory || is_ignored_folder_name(text::lossy_utf8(e.name))) continue;
-    if (has_media_files_at_depth(join(folder, e.name), depth + 1)) return true;
+    if (has_media_files_at_depth(join_path(folder, e.name), depth + 1)) return true;
   }
   return false;
 }
@@ -609,7 +604,7 @@ std::uint64_t count_importable_children(const std::string& folder) {
     if (e.kind != dl::EntryKind::directory) continue;
     const std::string name = text::lossy_utf8(e.name);
     if (is_year_folder_name(name)) continue;
-    if (looks_like_import_folder(join(folder, e.name), name, false)) ++n;
+    if (looks_like_import_folder(join_path(folder, e.name), name, false)) ++n;
   }
   return n;
 }
@@ -635,17 +630,7 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db) {
 
 BulkScanResult bulk_scan(db::DbMutex& db) {
   AutoImportResult pass = auto_discover_weddings(db);
-  std::vector<std::string> ids;
-  {
-    auto guard = db.lock();
-    auto st = guard->prepare("SELECT id FROM weddings");
-    while (st.step()) {
-      try {
-        ids.push_back(st.text(0));
-      } catch (const std::exception&) {
-      }
-    }
-  }
+  const std::vector<std::string> ids = all_wedding_ids(db);
   BulkScanResult out;
   out.discovered = pass.discovered + pass.updated;
   out.discovered_ids = std::move(pass.discovered_ids);

@@ -5,6 +5,7 @@
 #include "branding/presets.h"
 #include "platform/fs.h"
 #include "scanner/grammar.h"
+#include "scanner/paths.h"
 #include "scanner/text.h"
 #include "support/json.h"
 
@@ -60,11 +61,6 @@ bool is_real_date(const std::string& s) {
     }
   }
   return is_calendar_date(y, m, d);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
 }
 
 }  // namespace
@@ -126,7 +122,7 @@ std::optional<ContactFile> parse_contact_file(std::string_view text) {
 
 std::optional<ContactFile> read_contact_file(const std::string& folder_path) {
   for (std::string_view name : kContactFileNames) {
-    std::string path = join(folder_path, name);
+    std::string path = join_path(folder_path, name);
     if (!platform::fs::stat_path(path)) continue;
     auto content = platform::fs::read_file(path);
     if (!content) continue;
@@ -163,7 +159,7 @@ std::string write_contact_file(const std::string& folder_path, std::string_view 
                                const db::models::Wedding& wedding) {
   std::string_view name = contact_file_name_for_preset(preset);
   platform::fs::replace_file(folder_path, std::string(name), render_contact_file(wedding), 0666);
-  return join(folder_path, name);
+  return join_path(folder_path, name);
 }
 
 }  // namespace vellano::scanner::auto_import

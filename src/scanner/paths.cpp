@@ -56,4 +56,9 @@ bool folder_entry_name_changed(const std::string& a, const std::string& b) {
   return folder_entry_name(a) != folder_entry_name(b);
 }
 
+std::string join_path(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
 }  // namespace vellano::scanner::auto_import

@@ -21,6 +21,10 @@ std::string canonical_folder_path(const std::string& path);
 // Touches the disk: the caller must not hold the database mutex.
 std::optional<std::string> parent_canonical(const std::string& path);
 
+// `name` appended to `dir` with one "/" between them (none added when `dir` already ends
+// in "/"). Pure text: touches no disk.
+std::string join_path(const std::string& dir, std::string_view name);
+
 // The last component as text; the empty text when there is none ("/", "..", "").
 std::string folder_entry_name(const std::string& path);
 

@@ -246,6 +246,19 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
   return removed;
 }
 
+std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
+  std::vector<std::string> ids;
+  auto guard = db.lock();
+  auto st = guard->prepare("SELECT id FROM weddings");
+  while (st.step()) {
+    try {
+      ids.push_back(st.text(0));
+    } catch (const std::exception&) {
+    }
+  }
+  return ids;
+}
+
 ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::vector<WeddingFolder> folders;
   std::vector<std::string> others;

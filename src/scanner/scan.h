@@ -29,6 +29,11 @@ inline constexpr std::size_t kScanBatchSize = 150;
 // An unknown id behaves as a job without folders. Caller must not hold the mutex.
 db::models::ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id);
 
+// Ids of every job, in the database's order, read under the mutex and released before
+// returning, so callers can scan them one by one. A row whose id cannot be read is left
+// out. Throws the database error of the query. Caller must not hold the mutex.
+std::vector<std::string> all_wedding_ids(db::DbMutex& db);
+
 // What one scan learnt about the disk, for the clean-up of stale rows.
 struct ScanCoverage {
   // Regular files the walk saw: their rows are current and need no look on disk.

@@ -16,6 +16,7 @@
 #include "platform/dir_list.h"
 #include "platform/dir_watch.h"
 #include "platform/fs.h"
+#include "scanner/paths.h"
 #include "scanner/scan.h"
 #include "scanner/text.h"
 #include "scanner/watched_roots.h"
@@ -35,16 +36,6 @@ using Clock = std::chrono::steady_clock;
 std::string strip_trailing_slashes(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-bool within(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            (folder == "/" || path[folder.size()] == '/'));
 }
 
 // Which directory each watch stands for. One inode reached by two paths (a job folder
@@ -100,7 +91,7 @@ class WatchTable {
   void drop_tree(const std::string& path) {
     std::vector<std::string> gone;
     for (const auto& [p, wd] : path_wd_) {
-      if (within(p, path)) gone.push_back(p);
+      if (platform::fs::path_within(p, path)) gone.push_back(p);
     }
     for (const auto& p : gone) drop_path(p);
   }
@@ -234,7 +225,7 @@ void Watcher::handle_batch(const std::vector<dw::Event>& events) {
     }
     const auto dirs = table_.paths_of(ev.wd);
     for (const auto& d : dirs) {
-      const std::string p = ev.name.empty() ? d : join(d, ev.name);
+      const std::string p = ev.name.empty() ? d : scanner::auto_import::join_path(d, ev.name);
       changed.push_back(scanner::text::lossy_utf8(p));
       if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
         // Watched at once, so what is copied into it next is seen.
