@@ -236,6 +236,28 @@ Decision decide(const Facts& f) {
   return run_search(f, copy);
 }
 
+Decision hold_for_link(const Facts& f, Decision d) {
+  if (f.link_pending) {
+    using K = Need::Kind;
+    const bool needs_link = d.need ? (d.need->kind == K::LiveLink || d.need->kind == K::ConfirmCode ||
+                                      d.need->kind == K::WriteVerified)
+                                   : d.outcome.kind == Outcome::Kind::Finalize;
+    if (needs_link) {
+      Decision out;
+      out.outcome.kind = Outcome::Kind::Defer;
+      out.outcome.reported = f.state;
+      out.outcome.reported_job = f.job_id;
+      return out;
+    }
+  }
+  if (!d.need && d.outcome.kind == Outcome::Kind::Reply && f.link_down_told && f.live_link && !f.live_link->link &&
+      !f.live_link->text.empty() && d.outcome.reply.find(f.live_link->text) != std::string::npos) {
+    d.outcome.kind = Outcome::Kind::Quiet;
+    d.outcome.reply.clear();
+  }
+  return d;
+}
+
 std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed) {

@@ -26,9 +26,10 @@ namespace vellano::mail::decision {
 using verification::SessionState;
 
 inline constexpr const char* kWrongCodeText = "Doğrulama kodu hatalı. Lütfen tekrar deneyin.";
+// Said to the customer, so it names nothing of the studio's own screens.
 inline constexpr const char* kLinkInactiveText =
-    "Doğrulama bağlantısı şu an aktif değil. Fotoğrafçınızın uygulamayı açık tutması ve Ayarlar’da bağlantının "
-    "«Hazır» olması gerekir. Birkaç dakika sonra tekrar yazın.";
+    "Doğrulama bağlantısı şu an hazır değil; dosyalarınıza giden bağlantıyı şimdilik gönderemiyoruz. Lütfen bir "
+    "süre sonra bu adrese tekrar yazın.";
 inline constexpr const char* kWaitingLinkDownText = "Merhaba,\n\nDoğrulama bağlantısı şu an kullanılamıyor.\n\n{}";
 inline constexpr const char* kProductName = "Vellano";
 // The lead the best hit needs over the second to be taken alone (exactly this accepts).
@@ -74,6 +75,13 @@ struct Facts {
   CodeIssue code = CodeIssue::NotYet;
   std::optional<bool> code_mail_sent;
   std::optional<std::string> finalize_error;  // finalisation failed after a confirmed code
+
+  // The customer connection is still coming up and the message may be taken again later:
+  // an answer that needs a link waits for it (see hold_for_link).
+  bool link_pending = false;
+  // Found out with live_link when it has no link: the conversation's latest reply already
+  // told the customer that no link can be had.
+  bool link_down_told = false;
 };
 
 struct Need {
@@ -109,6 +117,8 @@ struct Outcome {
   enum class Kind {
     Reply,     // store the reply with the write in one transaction, then send it
     Finalize,  // hand over to finalize_delivery_inner for `finalize_job`
+    Defer,     // the answer needs a link that is not there yet: leave the message unclaimed
+    Quiet,     // store the write, but no reply: the customer was told this already
   };
   Kind kind = Kind::Reply;
   std::optional<StateWrite> write;
@@ -127,6 +137,13 @@ struct Decision {
 };
 
 Decision decide(const Facts& facts);
+
+// Applied to every answer of decide() by the engine, apart from the table itself: while
+// `link_pending` holds, a step about to do what only a link makes worthwhile (ask for the
+// live link, use up a typed code, write "VERIFIED", finalise) defers instead, before any
+// code is drawn or used; and a reply that would tell the customer once more that no link
+// can be had becomes Quiet when `link_down_told`. Anything else is returned unchanged.
+Decision hold_for_link(const Facts& facts, Decision d);
 
 // The reply after a code was issued (two paragraphs; it never holds the code).
 std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,

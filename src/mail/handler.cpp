@@ -21,6 +21,7 @@
 #include "scanner/scan.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "tunnel/manager.h"
 #include "turkish/text.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
@@ -65,14 +66,44 @@ bool deliver_code(const StepSettings& settings, const std::string& to, const std
   return smtp::deliver_otp(settings.values, to, code, link);
 }
 
+// Whether the conversation's latest reply holds `text`. A failing read counts as no.
+bool latest_reply_holds(const app::AppState& state, const std::string& session_id, const std::string& text) {
+  try {
+    auto guard = state.db->lock();
+    auto st = guard->prepare(
+        "SELECT content FROM messages WHERE session_id = ?1 AND direction = 'outbound' ORDER BY created_at DESC, "
+        "rowid DESC LIMIT 1");
+    st.bind(1, session_id);
+    if (!st.step()) return false;
+    return st.opt_text(0).value_or("").find(text) != std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The state write of a Quiet outcome, without a reply.
+ProcessMessageResult quiet(const app::AppState& state, const std::string& session_id, const decision::Outcome& out) {
+  if (out.write) {
+    auto guard = state.db->lock();
+    ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
+  }
+  return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
+}
+
 // The engine's loop: ask the decision, do what it needs, until it gives the outcome.
 ProcessMessageResult run_engine(app::AppState& state, const std::string& session_id, decision::Facts f,
                                 const StepSettings& settings, const std::optional<std::string>& code) {
   std::string issued;  // the drawn code, only between store_otp and the code e-mail
   for (;;) {
-    const decision::Decision d = decision::decide(f);
+    const decision::Decision d = decision::hold_for_link(f, decision::decide(f));
     if (!d.need) {
       const auto& out = d.outcome;
+      if (out.kind == decision::Outcome::Kind::Defer) {
+        ProcessMessageResult r = result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
+        r.deferred = true;
+        return r;
+      }
+      if (out.kind == decision::Outcome::Kind::Quiet) return quiet(state, session_id, out);
       if (out.kind == decision::Outcome::Kind::Reply)
         return answer(state, settings, session_id, f.channel, f.sender, out);
       try {
@@ -114,6 +145,7 @@ ProcessMessageResult run_engine(app::AppState& state, const std::string& session
         break;
       case K::LiveLink:
         f.live_link = require_live_verify_link(state, settings.values, session_id);
+        if (!f.live_link->link) f.link_down_told = latest_reply_holds(state, session_id, f.live_link->text);
         break;
       case K::Gate:
         f.gate_refusal = ensure_delivery_allowed(state, session_id, n.job_id, settings.values);
@@ -313,12 +345,47 @@ StepSettings load_step_settings(db::Connection& conn) {
   }
 }
 
+namespace {
+
+// Takes a deferred message back: its inbound text goes, the claim is released, and a
+// conversation this very message opened goes too (the next try opens it again). The
+// state the step wrote stays: the retried message reaches the same point.
+void take_back(const app::AppState& state, const std::string& session_id, std::int64_t inbound_row,
+               bool opened_here, const IntakeRelease& release) {
+  auto guard = state.db->lock();
+  auto& conn = guard.conn();
+  db::Transaction tx(conn);
+  conn.execute("DELETE FROM messages WHERE rowid = ?1 AND session_id = ?2", inbound_row, session_id);
+  release(conn);
+  if (opened_here)
+    conn.execute("DELETE FROM message_sessions WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM messages WHERE session_id = ?1)",
+                 session_id);
+  tx.commit();
+}
+
+ProcessMessageResult rule_based(app::AppState& state, const std::string& session_id, const std::string& channel,
+                                const std::string& sender, const std::string& text, const StepSettings& settings,
+                                bool may_defer) {
+  std::pair<SessionState, std::optional<std::string>> stored;
+  {
+    auto guard = state.db->lock();
+    stored = ver::get_session_state(guard.conn(), session_id);
+  }
+  decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
+  f.link_pending = may_defer;
+  return run_engine(state, session_id, std::move(f), settings, std::nullopt);
+}
+
+}  // namespace
+
 ProcessMessageResult handle_inbound_message(app::AppState& state, const std::string& channel,
                                             const std::string& sender, const std::string& text,
-                                            const IntakeClaim& claim) {
+                                            const IntakeClaim& claim, const IntakeRelease& release) {
   StepSettings settings;
   std::string session_id;
   std::pair<SessionState, std::optional<std::string>> stored;
+  std::int64_t inbound_row = 0;
+  bool opened_here = false;
   {
     auto guard = state.db->lock();
     auto& conn = guard.conn();
@@ -330,28 +397,35 @@ ProcessMessageResult handle_inbound_message(app::AppState& state, const std::str
       r.already_handled = true;
       return r;  // the transaction rolls back: nothing of this step is stored
     }
+    if (release) {
+      opened_here = conn.query_row("SELECT NOT EXISTS (SELECT 1 FROM messages WHERE session_id = ?1)",
+                                   [](const db::Statement& st) { return st.int64(0) != 0; }, session_id);
+    }
     ver::add_message(conn, session_id, "inbound", text);
+    inbound_row = conn.last_insert_rowid();
     stored = ver::get_session_state(conn, session_id);
     tx.commit();
   }
+  // Only a message that will be offered again may wait for the tunnel.
+  const bool may_defer = release && state.tunnel && state.tunnel->link_pending();
   const auto code = decision::find_code(text);
-  if (!(code && stored.first == SessionState::OtpPending))
-    return handle_rule_based(state, session_id, channel, sender, text, settings);
-  decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
-  f.has_code = true;
-  return run_engine(state, session_id, std::move(f), settings, code);
+  ProcessMessageResult r;
+  if (!(code && stored.first == SessionState::OtpPending)) {
+    r = rule_based(state, session_id, channel, sender, text, settings, may_defer);
+  } else {
+    decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
+    f.has_code = true;
+    f.link_pending = may_defer;
+    r = run_engine(state, session_id, std::move(f), settings, code);
+  }
+  if (r.deferred) take_back(state, session_id, inbound_row, opened_here, release);
+  return r;
 }
 
 ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& session_id,
                                        const std::string& channel, const std::string& sender,
                                        const std::string& text, const StepSettings& settings) {
-  std::pair<SessionState, std::optional<std::string>> stored;
-  {
-    auto guard = state.db->lock();
-    stored = ver::get_session_state(guard.conn(), session_id);
-  }
-  return run_engine(state, session_id, facts_for(channel, sender, text, settings, stored.first, stored.second),
-                    settings, std::nullopt);
+  return rule_based(state, session_id, channel, sender, text, settings, false);
 }
 
 std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current) {

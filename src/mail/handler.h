@@ -42,6 +42,10 @@ struct ProcessMessageResult {
   // The intake claim said the message was handled before: nothing was stored or sent, and
   // every other field is empty.
   bool already_handled = false;
+  // The answer needs a link while the customer connection is still coming up: the message
+  // was taken back (its inbound text removed, the claim released) and nothing was sent;
+  // the caller leaves it to be taken again by a later cycle.
+  bool deferred = false;
 };
 
 // Keys session_id, reply, state, wedding_id, delivery_id (null when absent) and dev_otp,
@@ -57,12 +61,18 @@ enum class ClaimOutcome { Claimed, AlreadyHandled };
 // rolls the transaction back and ends the step with that error.
 using IntakeClaim = std::function<ClaimOutcome(db::Connection&)>;
 
+// Undoes what a claim recorded, on the connection of the transaction that takes a deferred
+// message back. Only a caller that will offer the message again passes one.
+using IntakeRelease = std::function<void(db::Connection&)>;
+
 // One inbound message of a channel ("email", "whatsapp", or any other text, which is
 // stored but gets no sending) from a sender. Takes the database mutex for its own short
 // steps; the caller must not hold it. Throws support::Error with the step's error.
+// With a `release`, a message whose answer needs a link while the tunnel is still coming
+// up (tunnel::TunnelManager::link_pending) is deferred (see ProcessMessageResult).
 ProcessMessageResult handle_inbound_message(app::AppState& state, const std::string& channel,
                                             const std::string& sender, const std::string& text,
-                                            const IntakeClaim& claim = {});
+                                            const IntakeClaim& claim = {}, const IntakeRelease& release = {});
 
 // The settings of one step, loaded once. When the secret store could not be read, the
 // values come without secrets and every send of the step fails at once with the store's

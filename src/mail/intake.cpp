@@ -181,9 +181,12 @@ Outcome take_in(app::AppState& state, const smtp::AppSettings& settings, const s
         db::now_iso());
     return inserted > 0 ? handler::ClaimOutcome::Claimed : handler::ClaimOutcome::AlreadyHandled;
   };
+  const handler::IntakeRelease release = [&](db::Connection& conn) {
+    conn.execute("DELETE FROM processed_mail_ids WHERE message_id = ?1", mail.key);
+  };
   try {
-    (void)handler::handle_inbound_message(state, "email", mail.sender, mail.text, claim);
-    return Outcome::Handled;
+    const auto result = handler::handle_inbound_message(state, "email", mail.sender, mail.text, claim, release);
+    return result.deferred ? Outcome::Deferred : Outcome::Handled;
   } catch (const std::exception& e) {
     support::log_line("Gelen mail işlenemedi ({}): {}", mail.sender, e.what());
   }

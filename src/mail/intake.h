@@ -52,6 +52,10 @@ enum class Outcome {
   Handled,
   // Not taken in (the step failed before the claim): to be tried again.
   NotHandled,
+  // Its answer needs a link while the customer connection is still coming up: taken back
+  // whole (no key on record, no message stored) and to be taken again next cycle. Not a
+  // failure.
+  Deferred,
 };
 
 // Takes one fetched mail in. `settings` are the cycle's (preset and own addresses).

@@ -101,11 +101,13 @@ void inbox_step(app::AppState& state, PollerState& poller) {
       throw;
     }
     if (!raw) continue;  // expunged since the search
-    if (intake::take_in(state, settings, *raw) == intake::Outcome::Handled) {
+    const intake::Outcome outcome = intake::take_in(state, settings, *raw);
+    if (outcome == intake::Outcome::Handled) {
       poller.failures.erase(ref);
       continue;
     }
-    count_failure(poller, ref);
+    // A mail waiting for the customer connection is not failing: it only goes back unread.
+    if (outcome == intake::Outcome::NotHandled) count_failure(poller, ref);
     try {
       session.store(uid, kUnseen);
     } catch (...) {

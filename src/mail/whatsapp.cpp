@@ -247,8 +247,10 @@ std::optional<std::optional<std::string>> recorded_reply(db::DbMutex& db, const 
 
 // The answer of one job: the stored reply of a job handled before, else the engine's
 // reply, else (the engine failed) the apology, sent here. Whatever it is, it is stored
-// with the job so that a job offered again gets it again and nothing more.
-std::string answer_job(app::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
+// with the job so that a job offered again gets it again and nothing more. None: the
+// engine deferred the job (its answer waits for the customer connection); it is left
+// uncompleted and unrecorded.
+std::optional<std::string> answer_job(app::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
   try {
     if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
   } catch (const std::exception& e) {
@@ -261,9 +263,14 @@ std::string answer_job(app::AppState& state, const smtp::AppSettings& s, const R
         job.id, db::now_iso());
     return added == 0 ? handler::ClaimOutcome::AlreadyHandled : handler::ClaimOutcome::Claimed;
   };
+  const handler::IntakeRelease release = [&job](db::Connection& conn) {
+    conn.execute("DELETE FROM relay_jobs WHERE job_id = ?1 AND reply IS NULL", job.id);
+  };
   std::string answer;
   try {
-    const auto result = handler::handle_inbound_message(state, "whatsapp", job.sender_id, job.content, claim);
+    const auto result = handler::handle_inbound_message(state, "whatsapp", job.sender_id, job.content, claim, release);
+    // Waiting for the customer connection: not completed, so the relay offers it again.
+    if (result.deferred) return std::nullopt;
     if (result.already_handled) {
       // Claimed by an earlier poll that ended before its reply was stored (the program
       // stopped in between): nothing is known to be answered but the claim itself.
@@ -425,9 +432,10 @@ void poll_whatsapp(app::AppState& state) {
   }
 
   for (const auto& job : jobs) {
-    const std::string answer = answer_job(state, s, job);
+    const std::optional<std::string> answer = answer_job(state, s, job);
+    if (!answer) continue;
     try {
-      complete_job(base, s, job, answer);
+      complete_job(base, s, job, *answer);
     } catch (const std::exception& e) {
       support::log_line("Relay job tamamlanamadı ({}): {}", job.id, e.what());
     }

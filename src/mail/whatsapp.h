@@ -52,7 +52,8 @@ std::string checked_relay_base(const std::string& relay_url);
 
 // One poll of the relay, called by the poller cycle on its thread: with the relay address,
 // the phone id and the token set, gets the client id, fetches the waiting jobs, answers
-// and completes each, drops recorded jobs older than 30 days and stamps
+// and completes each (a job the engine defers while the customer connection comes up is
+// left uncompleted, so the relay offers it again), drops recorded jobs older than 30 days and stamps
 // `whatsapp_last_poll_ok`. Returns without a request when one of the three is empty.
 // Throws support::Error when the client id or the job list cannot be had (nothing is
 // stamped then); single jobs' failures are log lines. Takes the database mutex for its own

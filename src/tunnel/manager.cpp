@@ -12,6 +12,7 @@
 
 #include "app/bridge.h"
 #include "delivery/public_url.h"
+#include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "tunnel/config.h"
@@ -67,7 +68,9 @@ const char* display_name(TunnelProvider p) {
   return "bore";
 }
 
-TunnelManager::TunnelManager() { status_.message = "Bağlantı başlatılıyor..."; }
+TunnelManager::TunnelManager() : made_at_(support::clock::steady_now()) {
+  status_.message = "Bağlantı başlatılıyor...";
+}
 
 TunnelManager::~TunnelManager() {
   {
@@ -97,6 +100,23 @@ TunnelStatus TunnelManager::status() const {
 void TunnelManager::update_status(const std::function<void(TunnelStatus&)>& change) {
   std::unique_lock<std::shared_mutex> lock(status_mu_);
   change(status_);
+  if (status_.ready) end_startup();
+}
+
+bool TunnelManager::link_pending() const {
+  if (startup_over_.load(std::memory_order_acquire)) return false;
+  if (status().ready) return false;
+  return support::clock::steady_now() - made_at_ < kStartupWindow;
+}
+
+void TunnelManager::note_output_line(const std::string& line) {
+  std::lock_guard<std::mutex> lock(output_mu_);
+  last_output_line_ = line;
+}
+
+std::string TunnelManager::last_output_line() const {
+  std::lock_guard<std::mutex> lock(output_mu_);
+  return last_output_line_;
 }
 
 void TunnelManager::emit(app::EventSink* events) const {
@@ -199,6 +219,7 @@ Spawned TunnelManager::spawn(const SpawnSpec& spec) {
 
 TunnelStatus TunnelManager::stop(app::EventSink* events) {
   stop_flags();
+  end_startup();
   kill_child();
   update_status([](TunnelStatus& s) {
     s.running = false;
@@ -247,6 +268,7 @@ void TunnelManager::set_cached_url(const std::string& address) {
 void TunnelManager::set_status_for_tests(TunnelStatus status) {
   std::unique_lock<std::shared_mutex> lock(status_mu_);
   status_ = std::move(status);
+  if (status_.ready) end_startup();
 }
 #endif
 

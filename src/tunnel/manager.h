@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,6 +36,10 @@ struct TunnelStatus {
   bool running = false;
   bool ready = false;
   std::optional<std::string> url;
+  // Why the customer connection is down, for the studio to act on: set only when every
+  // provider of a cycle failed to start (the last one's reason: a missing program and
+  // where to install it, or the last line of a program that exited); null while another
+  // provider is tried, whenever ready, and after a stop or a restart.
   std::optional<std::string> error;
   std::string message;
   std::optional<std::string> provider;
@@ -53,6 +58,10 @@ enum class TunnelProvider { Cloudflared, Ngrok, Bore };
 const char* display_name(TunnelProvider p);
 
 inline constexpr const char* kReadyText = "Hazır — müşteri linkleri çalışır";
+
+// How long after the program's start the customer connection counts as still coming up
+// when it has neither been ready nor given up yet.
+inline constexpr std::chrono::minutes kStartupWindow{3};
 
 // A running tunnel program: its process id and the read ends of its output pipes still
 // owned by the slot (normally handed to the output readers).
@@ -93,6 +102,23 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   void set_connected(bool v) { connected_.store(v, std::memory_order_release); }
   void set_just_published() { just_published_.store(true, std::memory_order_release); }
   bool take_just_published() { return just_published_.exchange(false, std::memory_order_acq_rel); }
+
+  // Whether the customer connection is still coming up: it has not been ready once, no
+  // connection cycle has given up, the tunnel was not stopped, and the manager was made
+  // less than kStartupWindow ago (support/clock.h). Messages whose answer needs a link
+  // wait while this holds rather than being told that no link can be had.
+  bool link_pending() const;
+  // Ends the start-up time for good (a cycle that gave up, a stop, a failed start).
+  void end_startup() { startup_over_.store(true, std::memory_order_release); }
+
+  // The last output line of the running program that held no secret; cleared at each
+  // start. The reason shown when the program exits before publishing.
+  void note_output_line(const std::string& line);
+  std::string last_output_line() const;
+  // The output readers of programs started by this manager that are still reading.
+  int readers_running() const { return readers_.load(std::memory_order_acquire); }
+  void reader_started() { readers_.fetch_add(1, std::memory_order_acq_rel); }
+  void reader_ended() { readers_.fetch_sub(1, std::memory_order_acq_rel); }
 
   // Whether the public bore relay is known to be intercepted on this network.
   bool bore_isp_blocked() const { return bore_isp_blocked_.load(std::memory_order_acquire); }
@@ -175,6 +201,12 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   std::atomic<bool> restart_requested_{false};
   std::atomic<bool> just_published_{false};
   std::atomic<bool> bore_isp_blocked_{false};
+  std::atomic<bool> startup_over_{false};
+  std::atomic<int> readers_{0};
+  std::chrono::steady_clock::time_point made_at_;
+
+  mutable std::mutex output_mu_;
+  std::string last_output_line_;
 
   mutable std::mutex bore_host_mu_;
   std::string bore_publish_host_;

@@ -18,6 +18,7 @@ namespace vellano::tunnel {
 
 inline constexpr const char* kCloudflaredMissingText =
     "cloudflared bulunamadı. Cloudflare'in Linux paketini (.deb) kurun ya da programı ~/.local/bin içine koyun.";
+inline constexpr const char* kBoreMissingText = "bore bulunamadı: ~/.local/bin/bore konumuna kurun";
 inline constexpr const char* kNgrokMissingHint =
     "ngrok bulunamadı. ngrok'un Linux sürümünü kurun ya da programı ~/.local/bin içine koyun.";
 inline constexpr const char* kInstallCloudflaredHint =

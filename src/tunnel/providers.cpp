@@ -84,6 +84,7 @@ app::AppState detached_state(const app::AppState& state) {
 
 void start_reader(std::weak_ptr<TunnelManager> weak, app::AppState state, std::shared_ptr<app::EventSink> events,
                   TunnelProvider provider, int fd, std::vector<std::string> secrets) {
+  if (auto m = weak.lock()) m->reader_started();
   std::thread([weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)] {
     std::string pending;
     char buf[8192];
@@ -112,6 +113,7 @@ void start_reader(std::weak_ptr<TunnelManager> weak, app::AppState state, std::s
     }
     if (!pending.empty()) deliver(std::move(pending));
     ::close(fd);
+    if (auto m = weak.lock()) m->reader_ended();
   }).detach();
 }
 
@@ -252,7 +254,11 @@ void handle_line(TunnelManager& manager, const app::AppState& state, app::EventS
   for (const auto& s : secrets) {
     if (!s.empty() && line.find(s) != std::string::npos) secret = true;
   }
-  if (!secret) support::log_line("[{}] {}", display_name(provider), line);
+  if (!secret) {
+    support::log_line("[{}] {}", display_name(provider), line);
+    // A line with a secret is never kept: the kept line may reach the window.
+    if (!trim(line).empty()) manager.note_output_line(trim(line));
+  }
 
   const LineTrigger trigger = line_trigger(provider, line);
   if (trigger == LineTrigger::NgrokQuota) {
@@ -446,10 +452,11 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
       try {
         download_bore();
       } catch (const std::exception& e) {
-        return std::string(e.what());
+        support::log_line("bore indirilemedi: {}", e.what());
       }
       program = find_bore();
-      if (!program) return std::string("bore indirilemedi");
+      // What the studio can act on is the missing program, whatever the download said.
+      if (!program) return std::string(kBoreMissingText);
     }
     const std::string relay = resolve_bore_pub_ip_via_doh().value_or(c.relay_host);
     set_bore_publish_host(relay);
@@ -465,6 +472,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
     }
   }
 
+  note_output_line("");
   store_child_locked(TunnelChild{spawned.pid, {}});
   std::weak_ptr<TunnelManager> weak = weak_from_this();
   const app::AppState bg = detached_state(state);
@@ -498,10 +506,18 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
 }
 
 TunnelStatus TunnelManager::start(const app::AppState& state, std::shared_ptr<app::EventSink> events) {
+  std::optional<std::string> reason;
   if (server_listening(state)) {
     for (TunnelProvider p : provider_order(state)) {
-      if (!start_provider(p, state, events)) return status();
+      update_status([](TunnelStatus& s) { s.error.reset(); });
+      reason = start_provider(p, state, events);
+      if (!reason) return status();
     }
+  }
+  end_startup();
+  if (reason) {
+    update_status([&](TunnelStatus& s) { s.error = *reason; });
+    emit(events.get());
   }
   throw support::Error("Tünel başlatılamadı");
 }

@@ -72,6 +72,9 @@ class Supervisor {
   // One connection cycle.
   enum class Cycle { Published, Failed, Shown };
   Cycle connect_cycle();
+  // What the studio is told for a started program that did not publish: its last output
+  // line, or a sentence of ours when it printed none.
+  std::string exit_reason(const std::string& name, bool exited);
 
   std::shared_ptr<TunnelManager> m_;
   app::AppState state_;
@@ -79,6 +82,8 @@ class Supervisor {
   Config c_;
   Clock::time_point last_probe_ = Clock::now();
   int failures_ = 0;
+  // The reason the last provider of the current cycle did not come up.
+  std::string last_reason_;
 };
 
 bool Supervisor::periodic_needs_reconnect() {
@@ -141,19 +146,26 @@ Supervisor::Cycle Supervisor::connect_cycle() {
     });
     return Cycle::Shown;
   }
+  last_reason_.clear();
   for (TunnelProvider p : order) {
     if (!go_on()) break;
     const std::string name = display_name(p);
     support::log_line("Tünel: {} deneniyor", name);
+    // No reason is shown while a provider is still being tried.
     set_status([&](TunnelStatus& s) {
       s.message = fmt::format("Bağlanıyor ({})...", name);
       s.provider = name;
+      s.error.reset();
     });
-    if (m_->start_provider(p, state_, events_)) continue;
+    if (auto failed = m_->start_provider(p, state_, events_)) {
+      last_reason_ = *failed;
+      continue;
+    }
     const auto deadline = Clock::now() + c_.publish_wait;
     for (;;) {
       if (Clock::now() > deadline || !go_on()) {
         m_->kill_child();
+        last_reason_ = exit_reason(name, false);
         break;
       }
       if (m_->active()) {
@@ -163,17 +175,30 @@ Supervisor::Cycle Supervisor::connect_cycle() {
       if (m_->take_restart_request()) {
         support::log_line("Tünel: sağlayıcı değiştiriliyor…");
         m_->kill_child();
+        last_reason_ = exit_reason(name, false);
         break;
       }
       const auto child = m_->poll_child();
       if (child == TunnelManager::ChildState::None || child == TunnelManager::ChildState::Exited) {
         m_->kill_child();
+        last_reason_ = exit_reason(name, true);
         break;
       }
       sleep_steps(5, c_.publish_poll_step);
     }
   }
   return Cycle::Failed;
+}
+
+std::string Supervisor::exit_reason(const std::string& name, bool exited) {
+  if (exited) {
+    // The readers may still hold the program's last words for a moment after its exit.
+    for (int i = 0; i < 25 && m_->readers_running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string line = m_->last_output_line();
+  if (!line.empty()) return line;
+  if (exited) return fmt::format("{} çalıştı ama hemen kapandı; programı terminalde deneyin.", name);
+  return fmt::format("{} bir internet adresi vermedi; internet bağlantınızı kontrol edin.", name);
 }
 
 void Supervisor::run() {
@@ -257,9 +282,14 @@ void Supervisor::run() {
       continue;
     }
     if (!go_on()) return;
+    // The first give-up ends the start-up time: messages waiting for a link are answered.
+    m_->end_startup();
     if (cycle == Cycle::Failed) {
+      const std::optional<std::string> reason =
+          last_reason_.empty() ? std::nullopt : std::optional<std::string>(last_reason_);
       set_status([&](TunnelStatus& s) {
         s.running = false;
+        s.error = reason;
         s.message = fmt::format("Bağlantı kurulamadı, {} sn sonra tekrar...", c_.backoff_steps);
       });
     }

@@ -118,8 +118,9 @@ TEST_F(DownloadTest, MissingDigestSendsNoRequest) {
   tunnel::testing::reset_config();
   EXPECT_TRUE(tunnel::bore_archive_digest().empty());
   apply();
-  // Through the provider start: no program, no download, the reason returned.
-  EXPECT_EQ(state().tunnel->start_provider(tunnel::TunnelProvider::Bore, state(), sink), "bore indirilemedi");
+  // Through the provider start: no program, no download, and the reason the studio can
+  // act on (where to install bore) returned.
+  EXPECT_EQ(state().tunnel->start_provider(tunnel::TunnelProvider::Bore, state(), sink), tunnel::kBoreMissingText);
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -237,3 +237,113 @@ TEST_F(SupervisorTest, StartupMaintenanceClearsTheDashboardFigures) {
 
 }  // namespace
 }  // namespace vellano::testing
+
+namespace vellano::testing {
+namespace {
+
+// The reason a connection could not be made reaches the window as the status's `error`:
+// null while a provider is still being tried, the last provider's reason once every one
+// has failed to start.
+TEST_F(SupervisorTest, ErrorCarriesTheLastProvidersReason) {
+  // A fake cloudflared that passes its first version probe (the provider order) and none
+  // after it: the program is gone by the time it is started.
+  const std::string vanishing =
+      "#!/bin/sh\nif [ -f '" + (bin / "cf.seen").string() + "' ]; then exit 1; fi\ntouch '" +
+      (bin / "cf.seen").string() + "'\necho 'cloudflared 1.0'\nexit 0\n";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"bore missing", [] {}, tunnel::kBoreMissingText},
+      {"bore exits", [&] { fake("bore", "echo 'Error: could not connect to relay.test:7835' >&2\nexit 1"); },
+       "Error: could not connect to relay.test:7835"},
+      {"bore missing, cloudflared exits",
+       [&] { fake("cloudflared", "echo 'ok line' >&2\necho 'ERR failed to request quick Tunnel' >&2\nexit 1"); },
+       "ERR failed to request quick Tunnel"},
+      {"bore exits, cloudflared missing at start",
+       [&] {
+         fake("bore", "echo 'bore: hata'\nexit 1");
+         write_file(bin / "cloudflared", vanishing);
+         ::chmod((bin / "cloudflared").c_str(), 0755);
+       },
+       tunnel::kCloudflaredMissingText},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* f : {"bore", "cloudflared", "cf.seen"}) std::filesystem::remove(bin / f);
+    sink = std::make_shared<RecordingSink>();
+    state().tunnel = std::make_shared<tunnel::TunnelManager>();
+    row.arrange();
+    start();
+    ASSERT_TRUE(eventually([&] { return saw_message("Bağlantı kurulamadı, 20 sn sonra tekrar..."); }));
+    state().tunnel->stop(nullptr);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    bool failed_seen = false;
+    for (std::size_t i = 1; i <= sink->count(); ++i) {
+      const auto ev = sink->wait_for(i);
+      ASSERT_TRUE(ev);
+      const auto& st = ev->second;
+      const std::string message = st["message"];
+      if (message == "Bağlantı kurulamadı, 20 sn sonra tekrar...") {
+        if (failed_seen) continue;  // a second cycle may have begun meanwhile
+        failed_seen = true;
+        EXPECT_EQ(st["error"], row.error);
+        EXPECT_FALSE(st["running"].get<bool>());
+      } else if (!failed_seen) {
+        // While providers are still tried (and while connecting) there is no reason yet.
+        EXPECT_TRUE(st["error"].is_null()) << message;
+      }
+    }
+    EXPECT_TRUE(failed_seen);
+    // Stopping clears it.
+    EXPECT_FALSE(state().tunnel->status().error.has_value());
+  }
+}
+
+TEST_F(SupervisorTest, ErrorIsNullWhenReadyAndClearedByRestart) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  fake("cloudflared", "echo 'ERR the first try fails' >&2\nexit 1");
+  tunnel::TunnelStatus failed;
+  failed.message = "Bağlantı kurulamadı, 20 sn sonra tekrar...";
+  failed.error = "ERR the first try fails";
+  state().tunnel->set_status_for_tests(failed);
+  state().tunnel->restart_with_new_provider(nullptr);
+  EXPECT_FALSE(state().tunnel->status().error.has_value());
+  // A provider that publishes: ready, and no reason.
+  fake("bore", "echo 'listening at 127.0.0.1:" + std::to_string(health.port()) + "'\nexec sleep 300");
+  start();
+  ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
+  EXPECT_FALSE(state().tunnel->status().error.has_value());
+  EXPECT_EQ(call("get_tunnel_status").value["error"], nullptr);
+}
+
+// Under "auto" bore comes first; with bore missing (and its download failing) the start
+// falls through to cloudflared, found on PATH.
+TEST_F(SupervisorTest, AutoWithBoreMissingStartsCloudflaredFromPath) {
+  cfg.cloudflared_candidates = {};
+  cfg.bore_candidates = {};
+  cfg.ngrok_candidates = {};
+  cfg.search_path = true;
+  apply();
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  fake("cloudflared", "echo 'INF +---------------------------+' >&2\n"
+                      "echo 'INF |  https://deneme-tunel.trycloudflare.com  |' >&2\nexec sleep 300");
+  setting("tunnel_provider", "auto");
+  start();
+  const bool ready = eventually([&] { return state().tunnel->status().ready; });
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(ready);
+  const auto st = state().tunnel->status();
+  EXPECT_EQ(st.provider, "cloudflared");
+  EXPECT_EQ(st.url, "https://deneme-tunel.trycloudflare.com");
+  EXPECT_FALSE(st.error.has_value());
+  EXPECT_NE(recorded("cloudflared", "argv").find("http://127.0.0.1:19847"), std::string::npos);
+  EXPECT_TRUE(saw_message("Bağlanıyor (bore)..."));
+}
+
+}  // namespace
+}  // namespace vellano::testing

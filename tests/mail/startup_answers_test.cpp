@@ -1,0 +1,291 @@
+// ctest-labels: intake mail tunnel
+// Messages that waited while the program was closed: a mail in the inbox (dovecot) and a
+// job at the WhatsApp relay (the scripted stub) are taken in by the first poller cycles,
+// while the customer connection is still coming up. On the test clock: a connection ready
+// after 20 s gives both customers their code; none for 3 minutes gives the not-available
+// text, once per conversation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/bridge_fixture.h"
+#include "delivery/download.h"
+#include "delivery/http_server.h"
+#include "delivery/packaging.h"
+#include "delivery/public_url.h"
+#include "delivery/server.h"
+#include "db/time.h"
+#include "mail/decision.h"
+#include "mail/imap.h"
+#include "mail/poller.h"
+#include "mail/relay_stub.h"
+#include "mail/settings.h"
+#include "mail/smtp.h"
+#include "support/clock.h"
+#include "support/imap_server.h"
+#include "support/smtp_server.h"
+#include "tunnel/manager.h"
+#include "verification/otp.h"
+#include "wedding/repository.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace smtp = mail::smtp;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kMailCustomer = "musteri@example.com";
+constexpr const char* kRelayJobEmail = "ikinci@example.com";
+constexpr const char* kRelayPhone = "+905559998877";
+
+class StartupAnswers : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    support::clock::testing::set(std::chrono::system_clock::now());
+    verification::testing::set_bcrypt_cost(4);
+    delivery::http::ignore_sigpipe();
+    delivery::testing::set_lookup_db_path(db_path.string());
+    delivery::testing::set_free_space(std::uint64_t{1} << 50);
+    delivery::testing::accept_loopback_bases(true);
+    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    smtp_.emplace();
+    smtp::testing::Transport st;
+    st.ca_file = smtp_->ca_file.string();
+    smtp::testing::set_transport(st);
+    imap_.emplace();
+    mail::imap::testing::Transport it;
+    it.ca_file = imap_->ca_file.string();
+    it.connect_timeout_ms = 2000;
+    it.command_timeout_ms = 3000;
+    mail::imap::testing::set_transport(it);
+    relay_.emplace();
+    offer_jobs({{"wa-1", "20 Temmuz 2025 Deniz Otel Zeynep Ali"}});
+    {
+      auto g = db->lock();
+      smtp::AppSettings s = smtp::load_settings(g.conn());
+      s.smtp_host = "127.0.0.1";
+      s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
+      s.smtp_user = SmtpServer::kUser;
+      s.smtp_password = SmtpServer::kPassword;
+      s.smtp_from = SmtpServer::kUser;
+      s.imap_host = "127.0.0.1";
+      s.imap_port = static_cast<std::uint16_t>(imap_->port);
+      s.imap_user = ImapServer::kUser;
+      s.imap_password = ImapServer::kPassword;
+      s.relay_url = relay_->base();
+      s.relay_api_key = "relay-anahtari-9";
+      s.whatsapp_phone_id = "telefon-1";
+      s.whatsapp_token = "wa-token-8";
+      s.photographer_name = "Işık Stüdyo";
+      smtp::save_settings(g.conn(), s);
+    }
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
+    server_->start();
+    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server_->listening());
+    state().download_server->set_listening_for_tests(true);
+    // The tunnel is starting: connecting, no address yet.
+    tunnel::TunnelStatus ts;
+    ts.running = true;
+    ts.message = "İnternet bağlantısı kuruluyor...";
+    state().tunnel->set_status_for_tests(ts);
+
+    make_job(kMailCustomer, "+905321234567", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");
+    make_job(kRelayJobEmail, "+905441234567", "2025-07-20", "Deniz Otel", "Zeynep", "Ali");
+    // Both waited while the program was closed.
+    imap_->deliver("first", "From: Müşteri <" + std::string(kMailCustomer) +
+                                ">\r\nMessage-ID: <ilk@example.com>\r\nSubject: Fotoğraflar\r\n\r\n"
+                                "15 Haziran 2025 Grand Otel Ayşe Mehmet\r\n");
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    server_.reset();
+    relay_.reset();
+    imap_.reset();
+    smtp_.reset();
+    mail::imap::testing::reset_transport();
+    smtp::testing::reset_transport();
+    delivery::testing::accept_loopback_bases(false);
+    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    delivery::testing::set_free_space(std::nullopt);
+    delivery::testing::set_lookup_db_path("");
+    verification::testing::set_bcrypt_cost(12);
+    support::clock::testing::reset();
+    AppFixture::TearDown();
+  }
+
+  // The relay offers these jobs (id, text) from kRelayPhone on every poll.
+  void offer_jobs(const std::vector<std::pair<std::string, std::string>>& jobs) {
+    json list = json::array();
+    for (const auto& [id, text] : jobs) list.push_back({{"id", id}, {"sender_id", kRelayPhone}, {"content", text}});
+    relay_->script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
+                    {"GET /api/client/jobs*", {{200, json{{"jobs", list}}.dump()}}},
+                    {"POST /api/whatsapp/send", {{200, "{}"}}},
+                    {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
+  }
+
+  void make_job(const std::string& email, const std::string& phone, const std::string& date, const std::string& venue,
+                const std::string& bride, const std::string& groom) {
+    const fs::path dir = make_temp_dir("job") / (bride + "_" + groom);
+    fs::create_directories(dir);
+    write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
+    db::models::CreateWeddingInput in;
+    in.date = date;
+    in.venue = venue;
+    in.bride_name = bride;
+    in.groom_name = groom;
+    in.email_primary = email;
+    in.phone_primary = phone;
+    in.folder_path = dir.string();
+    auto g = db->lock();
+    wedding::repository::create_wedding(g.conn(), in);
+  }
+
+  // One poller cycle at `at` after the start (the test clock is moved there first).
+  std::string cycle_at(std::chrono::seconds at) {
+    support::clock::testing::advance(at - now_);
+    now_ = at;
+    ::testing::internal::CaptureStderr();
+    mail::poller::poll_once(state(), ps_);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  void make_ready() {
+    tunnel::TunnelStatus ts;
+    ts.running = true;
+    ts.ready = true;
+    ts.url = fmt::format("http://127.0.0.1:{}", server_->port());
+    ts.message = tunnel::kReadyText;
+    state().tunnel->set_status_for_tests(ts);
+  }
+
+  std::vector<json> mails_to(const std::string& address) {
+    std::vector<json> out;
+    for (auto& m : smtp_->received()) {
+      if (m["to"] == json::array({address})) out.push_back(m);
+    }
+    return out;
+  }
+  std::vector<std::string> relay_texts() {
+    std::vector<std::string> out;
+    for (auto& r : relay_->requests("POST", "/api/whatsapp/send")) {
+      const json b = json::parse(r["body"].get<std::string>());
+      if (b["to"] == kRelayPhone) out.push_back(b.dump());
+    }
+    return out;
+  }
+  std::size_t completions(const std::string& job) {
+    return relay_->requests("POST", "/api/client/jobs/" + job + "/complete").size();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto g = db->lock();
+    return g->query_row(sql, [](db::Statement& s) { return s.int64(0); });
+  }
+  static std::string code_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
+    return "";
+  }
+  // How many stored replies and sent texts carry the not-available text.
+  std::int64_t not_available_replies() {
+    auto g = db->lock();
+    return g->query_row(
+        "SELECT COUNT(*) FROM messages WHERE direction = 'outbound' AND instr(content, ?1) > 0",
+        [](db::Statement& s) { return s.int64(0); }, std::string(mail::decision::kLinkInactiveText));
+  }
+  // Nothing of either message was taken in: the mail unread and unrecorded, the job not
+  // completed, no conversation, nothing sent.
+  void expect_untouched(const std::string& err) {
+    EXPECT_EQ(imap_->flags("first"), "") << err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM processed_mail_ids"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM relay_jobs"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM message_sessions"), 0);
+    EXPECT_EQ(completions("wa-1"), 0u);
+    EXPECT_TRUE(smtp_->received().empty());
+    EXPECT_TRUE(relay_texts().empty());
+  }
+
+  std::optional<SmtpServer> smtp_;
+  std::optional<ImapServer> imap_;
+  std::optional<RelayStub> relay_;
+  std::shared_ptr<delivery::DownloadServer> server_;
+  mail::poller::PollerState ps_;
+  std::chrono::seconds now_{0};
+};
+
+TEST_F(StartupAnswers, ATunnelReadyAfterTwentySecondsGivesBothCustomersTheirCode) {
+  std::string err = cycle_at(std::chrono::seconds(0));
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  expect_untouched(err);
+  err = cycle_at(std::chrono::seconds(10));
+  expect_untouched(err);
+
+  make_ready();
+  err = cycle_at(std::chrono::seconds(20));
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  // The mail customer: the code mail and the reply, the mail now seen and recorded.
+  EXPECT_EQ(imap_->flags("first"), "S");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM processed_mail_ids WHERE message_id = '<ilk@example.com>'"), 1);
+  const auto to_mail_customer = mails_to(kMailCustomer);
+  ASSERT_FALSE(to_mail_customer.empty()) << err;
+  EXPECT_EQ(code_in(to_mail_customer[0]).size(), 6u);
+  // The relay customer: the code to the job's address on record, the job completed once.
+  const auto to_relay_job = mails_to(kRelayJobEmail);
+  ASSERT_EQ(to_relay_job.size(), 1u) << err;
+  EXPECT_EQ(code_in(to_relay_job[0]).size(), 6u);
+  EXPECT_EQ(completions("wa-1"), 1u);
+  EXPECT_EQ(relay_texts().size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_sessions WHERE state = 'OTP_PENDING'"), 2);
+  // Each message stored once, despite the earlier tries.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'inbound'"), 2);
+  // Never the not-available text.
+  EXPECT_EQ(not_available_replies(), 0);
+  for (const auto& m : smtp_->received())
+    EXPECT_THAT(m["body"].get<std::string>(), Not(HasSubstr("hazır değil")));
+  for (const auto& t : relay_texts()) EXPECT_THAT(t, Not(HasSubstr("hazır değil")));
+}
+
+TEST_F(StartupAnswers, WithoutATunnelForThreeMinutesTheNotAvailableTextGoesOnce) {
+  for (int s = 0; s < 180; s += 30) {
+    SCOPED_TRACE(s);
+    expect_untouched(cycle_at(std::chrono::seconds(s)));
+  }
+  std::string err = cycle_at(std::chrono::seconds(180));
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  EXPECT_EQ(imap_->flags("first"), "S");
+  ASSERT_EQ(mails_to(kMailCustomer).size(), 1u) << err;
+  EXPECT_THAT(mails_to(kMailCustomer)[0]["body"].get<std::string>(), HasSubstr(mail::decision::kLinkInactiveText));
+  EXPECT_TRUE(mails_to(kRelayJobEmail).empty());  // no code while no link can be had
+  ASSERT_EQ(relay_texts().size(), 1u);
+  EXPECT_EQ(completions("wa-1"), 1u);
+  EXPECT_EQ(not_available_replies(), 2);
+  // The customer words never send anyone to the studio's own settings.
+  EXPECT_THAT(std::string(mail::decision::kLinkInactiveText), Not(HasSubstr("Ayarlar")));
+
+  // Both write again while the connection is still down: stored, not told again.
+  imap_->deliver("again", "From: " + std::string(kMailCustomer) +
+                              "\r\nMessage-ID: <tekrar@example.com>\r\nSubject: Fotoğraflar\r\n\r\n"
+                              "15 Haziran 2025 Grand Otel Ayşe Mehmet, bağlantı geldi mi?\r\n");
+  offer_jobs({{"wa-1", "20 Temmuz 2025 Deniz Otel Zeynep Ali"}, {"wa-2", "Zeynep Ali 20 Temmuz, link?"}});
+  err = cycle_at(std::chrono::seconds(210));
+  cycle_at(std::chrono::seconds(240));
+  EXPECT_EQ(imap_->flags("again"), "S") << err;
+  EXPECT_EQ(mails_to(kMailCustomer).size(), 1u) << err;
+  EXPECT_EQ(relay_texts().size(), 1u);
+  EXPECT_GE(completions("wa-2"), 1u);
+  EXPECT_EQ(not_available_replies(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'inbound'"), 4);
+}
+
+}  // namespace
+}  // namespace vellano::testing
