@@ -28,8 +28,7 @@ using verification::SessionState;
 inline constexpr const char* kWrongCodeText = "Doğrulama kodu hatalı. Lütfen tekrar deneyin.";
 // Said to the customer, so it names nothing of the studio's own screens.
 inline constexpr const char* kLinkInactiveText =
-    "Doğrulama bağlantısı şu an hazır değil; dosyalarınıza giden bağlantıyı şimdilik gönderemiyoruz. Lütfen bir "
-    "süre sonra bu adrese tekrar yazın.";
+    "Dosyalarınıza giden bağlantıyı şu an gönderemiyoruz. Lütfen biraz sonra bize tekrar yazın.";
 inline constexpr const char* kWaitingLinkDownText = "Merhaba,\n\nDoğrulama bağlantısı şu an kullanılamıyor.\n\n{}";
 inline constexpr const char* kProductName = "Vellano";
 // The lead the best hit needs over the second to be taken alone (exactly this accepts).

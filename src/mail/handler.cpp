@@ -358,8 +358,9 @@ void take_back(const app::AppState& state, const std::string& session_id, std::i
   conn.execute("DELETE FROM messages WHERE rowid = ?1 AND session_id = ?2", inbound_row, session_id);
   release(conn);
   if (opened_here)
-    conn.execute("DELETE FROM message_sessions WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM messages WHERE session_id = ?1)",
-                 session_id);
+    conn.execute(
+        "DELETE FROM message_sessions WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM messages WHERE session_id = ?1)",
+        session_id);
   tx.commit();
 }
 

@@ -15,7 +15,8 @@
 // failed before the engine's claim) gets its \Seen removed and is tried again next cycle,
 // and after five failed tries it is left unread and not fetched again while the program
 // runs. A mail the engine defers (its answer needs a link while the customer connection
-// is still coming up) also goes back unread, without counting as a failed try. Only unseen mails of the last 14 days (UTC) are searched.
+// is still coming up) also goes back unread, without counting as a failed try. Only
+// unseen mails of the last 14 days (UTC) are searched.
 #pragma once
 
 #include <cstdint>

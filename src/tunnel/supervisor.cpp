@@ -193,7 +193,9 @@ Supervisor::Cycle Supervisor::connect_cycle() {
 std::string Supervisor::exit_reason(const std::string& name, bool exited) {
   if (exited) {
     // The readers may still hold the program's last words for a moment after its exit.
-    for (int i = 0; i < 25 && m_->readers_running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 25 && m_->readers_running() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::string line = m_->last_output_line();
   if (!line.empty()) return line;

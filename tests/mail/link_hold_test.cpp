@@ -86,7 +86,8 @@ TEST(HoldForLink, TheNotAvailableTextGoesOncePerConversation) {
     SCOPED_TRACE(row.name);
     Facts f;
     f.link_down_told = row.told;
-    f.live_link = row.link_there ? LiveLink{"https://x.example/dogrula?t=1", {}} : LiveLink{std::nullopt, kLinkInactiveText};
+    f.live_link =
+        row.link_there ? LiveLink{"https://x.example/dogrula?t=1", {}} : LiveLink{std::nullopt, kLinkInactiveText};
     Decision in = outcome(O::Reply, row.reply);
     in.outcome.write = StateWrite{SessionState::WeddingSearch, std::nullopt};
     const Decision out = hold_for_link(f, in);

@@ -178,7 +178,7 @@ class StartupAnswers : public AppFixture {
     std::vector<std::string> out;
     for (auto& r : relay_->requests("POST", "/api/whatsapp/send")) {
       const json b = json::parse(r["body"].get<std::string>());
-      if (b["to"] == kRelayPhone) out.push_back(b.dump());
+      if (b["to"] == kRelayPhone) out.push_back(b["message"].get<std::string>());
     }
     return out;
   }
@@ -251,8 +251,8 @@ TEST_F(StartupAnswers, ATunnelReadyAfterTwentySecondsGivesBothCustomersTheirCode
   // Never the not-available text.
   EXPECT_EQ(not_available_replies(), 0);
   for (const auto& m : smtp_->received())
-    EXPECT_THAT(m["body"].get<std::string>(), Not(HasSubstr("hazır değil")));
-  for (const auto& t : relay_texts()) EXPECT_THAT(t, Not(HasSubstr("hazır değil")));
+    EXPECT_THAT(m["body"].get<std::string>(), Not(HasSubstr(mail::decision::kLinkInactiveText)));
+  for (const auto& t : relay_texts()) EXPECT_THAT(t, Not(HasSubstr(mail::decision::kLinkInactiveText)));
 }
 
 TEST_F(StartupAnswers, WithoutATunnelForThreeMinutesTheNotAvailableTextGoesOnce) {
@@ -267,6 +267,7 @@ TEST_F(StartupAnswers, WithoutATunnelForThreeMinutesTheNotAvailableTextGoesOnce)
   EXPECT_THAT(mails_to(kMailCustomer)[0]["body"].get<std::string>(), HasSubstr(mail::decision::kLinkInactiveText));
   EXPECT_TRUE(mails_to(kRelayJobEmail).empty());  // no code while no link can be had
   ASSERT_EQ(relay_texts().size(), 1u);
+  EXPECT_THAT(relay_texts()[0], HasSubstr(mail::decision::kLinkInactiveText));
   EXPECT_EQ(completions("wa-1"), 1u);
   EXPECT_EQ(not_available_replies(), 2);
   // The customer words never send anyone to the studio's own settings.
