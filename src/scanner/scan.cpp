@@ -7,6 +7,7 @@
 #include "db/file_types.h"
 #include "db/time.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
@@ -68,6 +69,7 @@ class ScanStatements {
     upsert_.reset();
     inaccessible_.reset();
     accessible_.reset();
+    mount_point_.reset();
   }
 
   // Caller holds the mutex.
@@ -78,6 +80,9 @@ class ScanStatements {
   db::Statement& accessible(db::Connection& conn) {
     return get(conn, accessible_, "UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1");
   }
+  db::Statement& mount_point(db::Connection& conn) {
+    return get(conn, mount_point_, "UPDATE wedding_folders SET mount_point = ?2 WHERE id = ?1");
+  }
 
  private:
   static db::Statement& get(db::Connection& conn, std::optional<db::Statement>& slot, const char* sql) {
@@ -87,7 +92,7 @@ class ScanStatements {
   }
 
   db::DbMutex& db_;
-  std::optional<db::Statement> upsert_, inaccessible_, accessible_;
+  std::optional<db::Statement> upsert_, inaccessible_, accessible_, mount_point_;
 };
 
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
@@ -163,6 +168,31 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The mount point each folder row recorded at its last good scan.
+std::unordered_map<std::string, std::string> recorded_mount_points(db::Connection& conn,
+                                                                   const std::string& wedding_id) {
+  std::unordered_map<std::string, std::string> out;
+  auto st = conn.prepare("SELECT id, mount_point FROM wedding_folders WHERE wedding_id = ?1 AND mount_point IS NOT NULL");
+  st.bind(1, wedding_id);
+  while (st.step()) {
+    try {
+      out.emplace(st.text(0), st.text(1));
+    } catch (const db::SqliteError&) {
+    }
+  }
+  return out;
+}
+
+// Whether the file system a folder was last read on is still mounted. With the table
+// unreadable nothing can be told, and the folder is taken as it is.
+bool still_mounted(const std::optional<std::vector<std::string>>& table, const std::string& mount_point) {
+  if (!table) return true;
+  for (const auto& p : *table) {
+    if (p == mount_point) return true;
+  }
+  return false;
 }
 
 bool within_any(const std::string& path, const std::vector<std::string>& folders) {
@@ -262,12 +292,14 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
 ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::vector<WeddingFolder> folders;
   std::vector<std::string> others;
+  std::unordered_map<std::string, std::string> recorded;
   bool other_files = false;
   {
     auto guard = db.lock();
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
     others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
+    recorded = recorded_mount_points(guard.conn(), wedding_id);
   }
   const std::vector<std::string> others_canonical = canonical_folders(others);
 
@@ -277,15 +309,29 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::size_t folders_read = 0;
   ScanStatements statements(db);
 
+  auto unreachable = [&](const WeddingFolder& folder) {
+    result.inaccessible_paths.push_back(folder.path);
+    coverage.protected_folders.push_back(folder.path);
+    if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
+    auto guard = db.lock();
+    auto& st = statements.inaccessible(guard.conn());
+    st.bind_all(folder.id);
+    st.run();
+  };
+
   for (const auto& folder : folders) {
     if (!platform::fs::stat_path(folder.path)) {
-      result.inaccessible_paths.push_back(folder.path);
-      coverage.protected_folders.push_back(folder.path);
-      if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
-      auto guard = db.lock();
-      auto& st = statements.inaccessible(guard.conn());
-      st.bind_all(folder.id);
-      st.run();
+      unreachable(folder);
+      continue;
+    }
+    // A disk that is not mounted leaves its mount point behind as an empty folder of the
+    // parent file system: reading it would say every file is gone.
+    const auto recorded_point = recorded.find(folder.id);
+    const auto table = platform::mounts::mount_points();
+    if (recorded_point != recorded.end() && !still_mounted(table, recorded_point->second)) {
+      support::log_line("Tarama: {} bağlı değil; {} klasörü okunmadı, kayıtları korunuyor.",
+                        recorded_point->second, folder.path);
+      unreachable(folder);
       continue;
     }
     {
@@ -304,7 +350,16 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       if (platform::fs::path_within(other, root_text)) excluded.insert(other);
     }
 
+    const std::optional<std::string> point =
+        table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
     FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
+    // Unmounted while it was read: what the walk did not reach is not gone.
+    if (walk.root_read && point && !still_mounted(platform::mounts::mount_points(), *point)) {
+      support::log_line("Tarama: {} tarama sırasında ayrıldı; {} klasörünün okunmayan kayıtları korunuyor.", *point,
+                        folder.path);
+      walk.root_read = false;
+      result.inaccessible_paths.push_back(folder.path);
+    }
     if (walk.unreadable > 0) {
       support::log_line(
           "Tarama uyarısı ({}): {} alt klasör/dosya okunamadı (izin veya disk bağlantısı kontrol edin).",
@@ -314,6 +369,16 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       ++folders_read;
       coverage.read_roots.push_back(root_text);
       remember_root(folder.id, root_text);
+      // Only a walk that found files proves the disk is the one (an empty folder may be a
+      // mount point whose disk was never plugged in while the program looked).
+      const bool found = !walk.files.empty();
+      const bool changed = recorded_point == recorded.end() || recorded_point->second != *point;
+      if (point && found && changed) {
+        auto guard = db.lock();
+        auto& st = statements.mount_point(guard.conn());
+        st.bind_all(folder.id, *point);
+        st.run();
+      }
     } else {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
@@ -324,8 +389,10 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   remove_stale_file_index(db, wedding_id, coverage);
 
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
-  // job, so its status stays as it was.
-  if (folders.empty() || folders_read > 0) {
+  // job, so its status stays as it was; nor does a job whose only files lie on a folder
+  // that could not be read become "indexed" (no files).
+  const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
+  if (folders.empty() || learnt) {
     auto guard = db.lock();
     wedding::repository::update_wedding_status(guard.conn(), wedding_id,
                                                std::string(result.files_found > 0 ? db::models::kJobReady
