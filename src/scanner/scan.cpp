@@ -133,33 +133,73 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const std::vector<PendingFile>& files, ScanResult& result) {
-  for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
-    std::size_t end = std::min(files.size(), start + kScanBatchSize);
-    std::uint64_t photos = 0, videos = 0, bytes = 0;
-    {
-      auto guard = db.lock();
-      auto& conn = guard.conn();
-      const std::string now = db::now_iso();
-      db::Transaction tx(conn);
-      auto& st = statements.upsert(conn);
-      for (std::size_t i = start; i < end; ++i) {
-        const auto& f = files[i];
-        st.bind_all(support::new_uuid_v4(), wedding_id, f.full_path, f.filename, f.extension,
-                    static_cast<std::int64_t>(f.size), f.file_type, now);
-        st.run();
-        st.reset();
-        if (f.file_type == db::file_types::kPhoto) ++photos;
-        if (f.file_type == db::file_types::kVideo) ++videos;
-        bytes += f.size;
-      }
-      tx.commit();
+// What the index holds of one of the job's files, to tell whether a rescan must write it.
+struct IndexedFile {
+  std::string id;
+  std::string filename;
+  std::string extension;
+  std::int64_t size = 0;
+  std::string file_type;
+};
+
+// The job's rows by full path, read once per scan. A row that cannot be read is left out
+// (it is then written again, which repairs it).
+std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
+  std::unordered_map<std::string, IndexedFile> out;
+  auto st = conn.prepare(
+      "SELECT full_path, id, filename, extension, size_bytes, file_type FROM file_index WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  while (st.step()) {
+    try {
+      out.emplace(st.text(0), IndexedFile{st.text(1), st.opt_text(2).value_or(""), st.opt_text(3).value_or(""),
+                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or("")});
+    } catch (const db::SqliteError&) {
     }
-    result.files_found += end - start;
-    result.photos += photos;
-    result.videos += videos;
-    result.total_bytes += bytes;
+  }
+  return out;
+}
+
+// Counts every file of the walk into the result and writes only the new and the changed
+// ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
+// (the time of its last change). A changed row keeps its id; a new one gets a
+// time-ordered id so that one batch fills neighbouring index pages.
+void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
+                   const std::vector<PendingFile>& files,
+                   const std::unordered_map<std::string, IndexedFile>& indexed, ScanResult& result) {
+  std::vector<std::pair<const PendingFile*, std::string>> writes;
+  for (const auto& f : files) {
+    ++result.files_found;
+    if (f.file_type == db::file_types::kPhoto) ++result.photos;
+    if (f.file_type == db::file_types::kVideo) ++result.videos;
+    result.total_bytes += f.size;
+    const auto it = indexed.find(f.full_path);
+    if (it == indexed.end()) {
+      // Possibly another job's row for a file that moved here: the upsert keeps that id.
+      writes.emplace_back(&f, support::new_uuid_v7());
+      continue;
+    }
+    const IndexedFile& row = it->second;
+    if (row.size == static_cast<std::int64_t>(f.size) && row.file_type == f.file_type && row.filename == f.filename &&
+        row.extension == f.extension) {
+      continue;
+    }
+    writes.emplace_back(&f, row.id);
+  }
+  for (std::size_t start = 0; start < writes.size(); start += kScanBatchSize) {
+    const std::size_t end = std::min(writes.size(), start + kScanBatchSize);
+    auto guard = db.lock();
+    auto& conn = guard.conn();
+    const std::string now = db::now_iso();
+    db::Transaction tx(conn);
+    auto& st = statements.upsert(conn);
+    for (std::size_t i = start; i < end; ++i) {
+      const PendingFile& f = *writes[i].first;
+      st.bind_all(writes[i].second, wedding_id, f.full_path, f.filename, f.extension, static_cast<std::int64_t>(f.size),
+                  f.file_type, now);
+      st.run();
+      st.reset();
+    }
+    tx.commit();
   }
 }
 
@@ -293,9 +333,11 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::vector<WeddingFolder> folders;
   std::vector<std::string> others;
   std::unordered_map<std::string, std::string> recorded;
+  std::unordered_map<std::string, IndexedFile> indexed;
   bool other_files = false;
   {
     auto guard = db.lock();
+    indexed = indexed_files_of(guard.conn(), wedding_id);
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
     others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
@@ -383,7 +425,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    write_batches(db, statements, wedding_id, walk.files, result);
+    write_batches(db, statements, wedding_id, walk.files, indexed, result);
   }
 
   remove_stale_file_index(db, wedding_id, coverage);

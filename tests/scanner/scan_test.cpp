@@ -268,6 +268,48 @@ TEST_F(ScanFixture, BatchesRescansAndStaleRows) {
       << err2;
 }
 
+TEST_F(ScanFixture, AnUnchangedRescanWritesNoRowAndNewRowsGetAscendingIds) {
+  auto folder = dir_ / "steady";
+  fs::create_directories(folder);
+  for (int i = 0; i < 400; ++i) write_file(folder / fmt::format("P{:04}.jpg", i), "x");
+  auto job = make_job(folder.string());
+  scan(job);
+  const auto first = rows();
+  ASSERT_EQ(first.size(), 400u);
+  // Inserted in the walk's order, ids ascend (time-ordered, same text form).
+  std::vector<std::string> in_rowid_order;
+  {
+    auto g = db_->lock();
+    auto st = g->prepare("SELECT id FROM file_index ORDER BY rowid");
+    while (st.step()) in_rowid_order.push_back(st.text(0));
+  }
+  for (std::size_t i = 1; i < in_rowid_order.size(); ++i) {
+    ASSERT_LT(in_rowid_order[i - 1], in_rowid_order[i]) << i;
+    ASSERT_EQ(in_rowid_order[i].size(), 36u);
+  }
+
+  // Nothing changed: no write transaction, every row as it was (indexed_at included).
+  EXPECT_EQ(count_begins(*db_, [&] { EXPECT_EQ(scan(job).first.files_found, 400u); }), 0);
+  EXPECT_EQ(rows(), first);
+
+  // One file grows, one is new: exactly those two are written; the grown one keeps its id.
+  write_file(folder / "P0007.jpg", "xxxx");
+  write_file(folder / "new.mp4", "v");
+  EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 1);
+  const auto after = rows();
+  ASSERT_EQ(after.size(), 401u);
+  for (const auto& [path, row] : first) {
+    if (path == (folder / "P0007.jpg").string()) {
+      EXPECT_EQ(after.at(path).id, row.id);
+      EXPECT_EQ(after.at(path).size, 4);
+      EXPECT_GE(after.at(path).indexed_at, row.indexed_at);
+    } else {
+      EXPECT_EQ(after.at(path), row) << path;
+    }
+  }
+  EXPECT_EQ(after.at((folder / "new.mp4").string()).file_type, "video");
+}
+
 TEST_F(ScanFixture, LastFileGoneAndJobWithoutFolders) {
   auto folder = dir_ / "single";
   fs::create_directories(folder);
