@@ -4,7 +4,7 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libgmime-3.0-dev libarchive-dev libxlsxwriter-dev
   libcairo2-dev libpango1.0-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core

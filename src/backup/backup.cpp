@@ -147,7 +147,11 @@ class ZipReader {
   explicit ZipReader(int fd) : a_(archive_read_new()) {
     if (!a_) throw support::Error("archive_read_new failed");
     archive_read_support_format_zip(a_);
-    if (archive_read_open_fd(a_, fd, 64 * 1024) != ARCHIVE_OK) throw support::Error("Geçersiz yedek arşivi");
+    if (archive_read_open_fd(a_, fd, 64 * 1024) != ARCHIVE_OK) {
+      // The destructor does not run for a constructor that throws.
+      archive_read_free(a_);
+      throw support::Error("Geçersiz yedek arşivi");
+    }
   }
   ~ZipReader() { archive_read_free(a_); }
 

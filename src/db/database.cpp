@@ -239,6 +239,9 @@ void run_migrations(Connection& conn) {
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_sent_at TEXT");
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN email_error TEXT");
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN packaging TEXT DEFAULT 'zip'");
+  // The mount point that held a job folder at its last good scan, so that a disk
+  // unplugged since (its mount point left as an empty folder) is not read as emptied.
+  add_column(conn, "ALTER TABLE wedding_folders ADD COLUMN mount_point TEXT");
   // One-time code events (codes issued, blocks) per job and sender, for the request caps
   // and for blocks that outlive a conversation. Additive, so older backups restore.
   conn.exec(

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "scanner/paths.h"
 #include "scanner/text.h"
 #include "scanner/watched_roots.h"
@@ -20,21 +21,6 @@ namespace {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
   return a * b;
-}
-
-// The mount table writes space, tab, newline and backslash as octal escapes ("\040").
-std::string unescape_mount_field(std::string_view s) {
-  std::string out;
-  auto oct = [](char c) { return c >= '0' && c <= '7'; };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_spaces(std::string_view line) {
@@ -126,9 +112,9 @@ std::vector<db::models::DiskStatus> list_system_volumes(const std::string& mount
       if (f.size() < 7 || dash == 0 || dash + 1 >= f.size()) continue;
       const std::string type(f[dash + 1]);
       if (!types.count(type) && !network.count(type)) continue;
-      if (unescape_mount_field(f[3]) != "/") continue;
+      if (platform::mounts::unescape_field(f[3]) != "/") continue;
       if (!devices.insert(std::string(f[2])).second) continue;
-      const std::string point = text::lossy_utf8(unescape_mount_field(f[4]));
+      const std::string point = text::lossy_utf8(platform::mounts::unescape_field(f[4]));
       if (point == "/" || is_system_tree(point)) continue;
       if (!platform::fs::is_directory(point)) continue;
       out.push_back(make_disk_status(std::nullopt, point, true, label_of(point), std::nullopt, "volume"));

@@ -7,6 +7,7 @@
 #include "db/file_types.h"
 #include "db/time.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
@@ -68,6 +69,7 @@ class ScanStatements {
     upsert_.reset();
     inaccessible_.reset();
     accessible_.reset();
+    mount_point_.reset();
   }
 
   // Caller holds the mutex.
@@ -78,6 +80,9 @@ class ScanStatements {
   db::Statement& accessible(db::Connection& conn) {
     return get(conn, accessible_, "UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1");
   }
+  db::Statement& mount_point(db::Connection& conn) {
+    return get(conn, mount_point_, "UPDATE wedding_folders SET mount_point = ?2 WHERE id = ?1");
+  }
 
  private:
   static db::Statement& get(db::Connection& conn, std::optional<db::Statement>& slot, const char* sql) {
@@ -87,7 +92,7 @@ class ScanStatements {
   }
 
   db::DbMutex& db_;
-  std::optional<db::Statement> upsert_, inaccessible_, accessible_;
+  std::optional<db::Statement> upsert_, inaccessible_, accessible_, mount_point_;
 };
 
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
@@ -128,33 +133,73 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const std::vector<PendingFile>& files, ScanResult& result) {
-  for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
-    std::size_t end = std::min(files.size(), start + kScanBatchSize);
-    std::uint64_t photos = 0, videos = 0, bytes = 0;
-    {
-      auto guard = db.lock();
-      auto& conn = guard.conn();
-      const std::string now = db::now_iso();
-      db::Transaction tx(conn);
-      auto& st = statements.upsert(conn);
-      for (std::size_t i = start; i < end; ++i) {
-        const auto& f = files[i];
-        st.bind_all(support::new_uuid_v4(), wedding_id, f.full_path, f.filename, f.extension,
-                    static_cast<std::int64_t>(f.size), f.file_type, now);
-        st.run();
-        st.reset();
-        if (f.file_type == db::file_types::kPhoto) ++photos;
-        if (f.file_type == db::file_types::kVideo) ++videos;
-        bytes += f.size;
-      }
-      tx.commit();
+// What the index holds of one of the job's files, to tell whether a rescan must write it.
+struct IndexedFile {
+  std::string id;
+  std::string filename;
+  std::string extension;
+  std::int64_t size = 0;
+  std::string file_type;
+};
+
+// The job's rows by full path, read once per scan. A row that cannot be read is left out
+// (it is then written again, which repairs it).
+std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
+  std::unordered_map<std::string, IndexedFile> out;
+  auto st = conn.prepare(
+      "SELECT full_path, id, filename, extension, size_bytes, file_type FROM file_index WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  while (st.step()) {
+    try {
+      out.emplace(st.text(0), IndexedFile{st.text(1), st.opt_text(2).value_or(""), st.opt_text(3).value_or(""),
+                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or("")});
+    } catch (const db::SqliteError&) {
     }
-    result.files_found += end - start;
-    result.photos += photos;
-    result.videos += videos;
-    result.total_bytes += bytes;
+  }
+  return out;
+}
+
+// Counts every file of the walk into the result and writes only the new and the changed
+// ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
+// (the time of its last change). A changed row keeps its id; a new one gets a
+// time-ordered id so that one batch fills neighbouring index pages.
+void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
+                   const std::vector<PendingFile>& files,
+                   const std::unordered_map<std::string, IndexedFile>& indexed, ScanResult& result) {
+  std::vector<std::pair<const PendingFile*, std::string>> writes;
+  for (const auto& f : files) {
+    ++result.files_found;
+    if (f.file_type == db::file_types::kPhoto) ++result.photos;
+    if (f.file_type == db::file_types::kVideo) ++result.videos;
+    result.total_bytes += f.size;
+    const auto it = indexed.find(f.full_path);
+    if (it == indexed.end()) {
+      // Possibly another job's row for a file that moved here: the upsert keeps that id.
+      writes.emplace_back(&f, support::new_uuid_v7());
+      continue;
+    }
+    const IndexedFile& row = it->second;
+    if (row.size == static_cast<std::int64_t>(f.size) && row.file_type == f.file_type && row.filename == f.filename &&
+        row.extension == f.extension) {
+      continue;
+    }
+    writes.emplace_back(&f, row.id);
+  }
+  for (std::size_t start = 0; start < writes.size(); start += kScanBatchSize) {
+    const std::size_t end = std::min(writes.size(), start + kScanBatchSize);
+    auto guard = db.lock();
+    auto& conn = guard.conn();
+    const std::string now = db::now_iso();
+    db::Transaction tx(conn);
+    auto& st = statements.upsert(conn);
+    for (std::size_t i = start; i < end; ++i) {
+      const PendingFile& f = *writes[i].first;
+      st.bind_all(writes[i].second, wedding_id, f.full_path, f.filename, f.extension, static_cast<std::int64_t>(f.size),
+                  f.file_type, now);
+      st.run();
+      st.reset();
+    }
+    tx.commit();
   }
 }
 
@@ -163,6 +208,31 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The mount point each folder row recorded at its last good scan.
+std::unordered_map<std::string, std::string> recorded_mount_points(db::Connection& conn,
+                                                                   const std::string& wedding_id) {
+  std::unordered_map<std::string, std::string> out;
+  auto st = conn.prepare("SELECT id, mount_point FROM wedding_folders WHERE wedding_id = ?1 AND mount_point IS NOT NULL");
+  st.bind(1, wedding_id);
+  while (st.step()) {
+    try {
+      out.emplace(st.text(0), st.text(1));
+    } catch (const db::SqliteError&) {
+    }
+  }
+  return out;
+}
+
+// Whether the file system a folder was last read on is still mounted. With the table
+// unreadable nothing can be told, and the folder is taken as it is.
+bool still_mounted(const std::optional<std::vector<std::string>>& table, const std::string& mount_point) {
+  if (!table) return true;
+  for (const auto& p : *table) {
+    if (p == mount_point) return true;
+  }
+  return false;
 }
 
 bool within_any(const std::string& path, const std::vector<std::string>& folders) {
@@ -262,12 +332,16 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
 ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::vector<WeddingFolder> folders;
   std::vector<std::string> others;
+  std::unordered_map<std::string, std::string> recorded;
+  std::unordered_map<std::string, IndexedFile> indexed;
   bool other_files = false;
   {
     auto guard = db.lock();
+    indexed = indexed_files_of(guard.conn(), wedding_id);
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
     others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
+    recorded = recorded_mount_points(guard.conn(), wedding_id);
   }
   const std::vector<std::string> others_canonical = canonical_folders(others);
 
@@ -277,15 +351,29 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   std::size_t folders_read = 0;
   ScanStatements statements(db);
 
+  auto unreachable = [&](const WeddingFolder& folder) {
+    result.inaccessible_paths.push_back(folder.path);
+    coverage.protected_folders.push_back(folder.path);
+    if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
+    auto guard = db.lock();
+    auto& st = statements.inaccessible(guard.conn());
+    st.bind_all(folder.id);
+    st.run();
+  };
+
   for (const auto& folder : folders) {
     if (!platform::fs::stat_path(folder.path)) {
-      result.inaccessible_paths.push_back(folder.path);
-      coverage.protected_folders.push_back(folder.path);
-      if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
-      auto guard = db.lock();
-      auto& st = statements.inaccessible(guard.conn());
-      st.bind_all(folder.id);
-      st.run();
+      unreachable(folder);
+      continue;
+    }
+    // A disk that is not mounted leaves its mount point behind as an empty folder of the
+    // parent file system: reading it would say every file is gone.
+    const auto recorded_point = recorded.find(folder.id);
+    const auto table = platform::mounts::mount_points();
+    if (recorded_point != recorded.end() && !still_mounted(table, recorded_point->second)) {
+      support::log_line("Tarama: {} bağlı değil; {} klasörü okunmadı, kayıtları korunuyor.",
+                        recorded_point->second, folder.path);
+      unreachable(folder);
       continue;
     }
     {
@@ -304,7 +392,16 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       if (platform::fs::path_within(other, root_text)) excluded.insert(other);
     }
 
+    const std::optional<std::string> point =
+        table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
     FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
+    // Unmounted while it was read: what the walk did not reach is not gone.
+    if (walk.root_read && point && !still_mounted(platform::mounts::mount_points(), *point)) {
+      support::log_line("Tarama: {} tarama sırasında ayrıldı; {} klasörünün okunmayan kayıtları korunuyor.", *point,
+                        folder.path);
+      walk.root_read = false;
+      result.inaccessible_paths.push_back(folder.path);
+    }
     if (walk.unreadable > 0) {
       support::log_line(
           "Tarama uyarısı ({}): {} alt klasör/dosya okunamadı (izin veya disk bağlantısı kontrol edin).",
@@ -314,18 +411,30 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       ++folders_read;
       coverage.read_roots.push_back(root_text);
       remember_root(folder.id, root_text);
+      // Only a walk that found files proves the disk is the one (an empty folder may be a
+      // mount point whose disk was never plugged in while the program looked).
+      const bool found = !walk.files.empty();
+      const bool changed = recorded_point == recorded.end() || recorded_point->second != *point;
+      if (point && found && changed) {
+        auto guard = db.lock();
+        auto& st = statements.mount_point(guard.conn());
+        st.bind_all(folder.id, *point);
+        st.run();
+      }
     } else {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    write_batches(db, statements, wedding_id, walk.files, result);
+    write_batches(db, statements, wedding_id, walk.files, indexed, result);
   }
 
   remove_stale_file_index(db, wedding_id, coverage);
 
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
-  // job, so its status stays as it was.
-  if (folders.empty() || folders_read > 0) {
+  // job, so its status stays as it was; nor does a job whose only files lie on a folder
+  // that could not be read become "indexed" (no files).
+  const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
+  if (folders.empty() || learnt) {
     auto guard = db.lock();
     wedding::repository::update_wedding_status(guard.conn(), wedding_id,
                                                std::string(result.files_found > 0 ? db::models::kJobReady

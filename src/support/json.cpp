@@ -278,7 +278,10 @@ Json parse_strict(std::string_view text) {
   try {
     out = Json::parse(text.begin(), text.end(), cb);
   } catch (const Json::exception& e) {
-    throw Error(e.what());
+    // The parser quotes the bytes it stopped at, which need not be UTF-8; the text goes to
+    // the window and the log, so it is made valid first.
+    throw Error(Json::parse(Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace))
+                    .get<std::string>());
   }
   if (!duplicate.empty()) throw Error(fmt::format("duplicate field `{}`", duplicate));
   return out;

@@ -3,7 +3,10 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cstdint>
+#include <mutex>
 
+#include "support/clock.h"
 #include "support/error.h"
 
 namespace vellano::support {
@@ -17,11 +20,9 @@ void random_bytes(unsigned char* buf, std::size_t n) {
   }
 }
 
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+namespace {
+
+std::string uuid_text(const unsigned char* b) {
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(36);
@@ -31,6 +32,48 @@ std::string new_uuid_v4() {
     out.push_back(hex[b[i] & 0x0f]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return uuid_text(b);
+}
+
+std::string new_uuid_v7() {
+  // The last id's milliseconds and counter; a clock that stands still or steps back keeps
+  // counting on from the last id, so the order holds.
+  static std::mutex mu;
+  static std::uint64_t last_ms = 0;
+  static std::uint32_t counter = 0;
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  std::uint64_t ms = 0;
+  std::uint32_t count = 0;
+  {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
+    const std::uint64_t now_ms = now > 0 ? static_cast<std::uint64_t>(now) & 0xffffffffffffULL : 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (now_ms > last_ms) {
+      last_ms = now_ms;
+      // A random start in the lower half leaves room to count within the millisecond.
+      counter = ((static_cast<std::uint32_t>(b[6]) << 8) | b[7]) & 0x7ff;
+    } else if (++counter > 0xfff) {
+      ++last_ms;
+      counter = 0;
+    }
+    ms = last_ms;
+    count = counter;
+  }
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (40 - 8 * i));
+  b[6] = static_cast<unsigned char>(0x70 | (count >> 8));
+  b[7] = static_cast<unsigned char>(count & 0xff);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  return uuid_text(b);
 }
 
 }  // namespace vellano::support

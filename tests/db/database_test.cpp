@@ -56,7 +56,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         text("created_at"), text("updated_at"), text("hall")}},
       {"wedding_folders",
        {pk("id"), text_nn("wedding_id"), text_nn("path"), text("label"), text("last_scan"),
-        with_default(integer("accessible"), "1")}},
+        with_default(integer("accessible"), "1"), text("mount_point")}},
       {"file_index",
        {pk("id"), text_nn("wedding_id"), text_nn("full_path"), text("filename"), text("extension"),
         integer("size_bytes"), text("file_type"), text("indexed_at")}},

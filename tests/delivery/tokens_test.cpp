@@ -87,6 +87,11 @@ TEST_F(Tokens, CheckTable) {
       {"non-canonical trailing bits", non_canonical, false},
       {"standard alphabet", "+" + kToken.substr(1), false},
       {"upper-case MAC", upper_mac, false},
+      // A comparison over the presented length alone would take these.
+      {"empty MAC", tokens::base64url_encode(kId + ":1767225600:"), false},
+      {"MAC's first half", tokens::base64url_encode(kId + ":1767225600:" + kMac.substr(0, 32)), false},
+      {"MAC's first character", tokens::base64url_encode(kId + ":1767225600:" + kMac.substr(0, 1)), false},
+      {"MAC and more", tokens::base64url_encode(kId + ":1767225600:" + kMac + "0"), false},
       {"another key", tokens::sign("baska-anahtar", kId + ":1767225600"), false},
       {"no colon", tokens::base64url_encode("abc"), false},
       {"not UTF-8", tokens::sign("gizli-anahtar", "\xff\xfe:1767225600"), false},

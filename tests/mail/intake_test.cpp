@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/bridge_fixture.h"
+#include "mail/filter.h"
+#include "mail/handler.h"
 #include "mail/imap.h"
 #include "mail/intake.h"
 #include "mail/mime.h"
@@ -227,6 +231,47 @@ TEST_F(IntakeTest, OneMessageIdTwiceInACycleIsAnsweredOnce) {
   EXPECT_EQ(server->flags("a"), "S");
   EXPECT_EQ(server->flags("b"), "S");
   EXPECT_EQ(recorded(), std::vector<std::string>{"<twice@x>"});
+}
+
+TEST_F(IntakeTest, OneMailTakenInByTwoThreadsAtOnceIsStoredAndAnsweredOnce) {
+  const std::string raw = mail({"From: ikili@example.com", "Message-ID: <race@x>", "Subject: Fotoğraf"});
+  const AppSettings settings = [&] {
+    auto g = db->lock();
+    return mail::smtp::load_settings(g.conn());
+  }();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    exec("DELETE FROM processed_mail_ids; DELETE FROM messages; DELETE FROM message_sessions;");
+    std::atomic<int> handled{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; ++i)
+      ts.emplace_back([&] {
+        if (mail::intake::take_in(state(), settings, raw) == mail::intake::Outcome::Handled) ++handled;
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(handled.load(), 2);  // both are done with it: one took it, one found it taken
+    EXPECT_EQ(inbound("ikili@example.com").size(), 1u);
+    auto g = db->lock();
+    EXPECT_EQ(g->query_row("SELECT COUNT(*) FROM messages WHERE direction = 'outbound'",
+                           [](const db::Statement& s) { return s.int64(0); }),
+              1);
+  }
+}
+
+TEST_F(IntakeTest, TheEngineAnswersOneClaimedKeyOnce) {
+  // The claim the intake hands the engine, called twice with one key.
+  auto claim = [&](db::Connection& conn) {
+    if (mail::filter::is_mail_processed(conn, "<twice-engine@x>")) return mail::handler::ClaimOutcome::AlreadyHandled;
+    mail::filter::mark_mail_processed(conn, "<twice-engine@x>");
+    return mail::handler::ClaimOutcome::Claimed;
+  };
+  const auto first = mail::handler::handle_inbound_message(state(), "email", "tekrar@example.com", kAsk, claim);
+  const auto second = mail::handler::handle_inbound_message(state(), "email", "tekrar@example.com", kAsk, claim);
+  EXPECT_FALSE(first.already_handled);
+  EXPECT_FALSE(first.reply.empty());
+  EXPECT_TRUE(second.already_handled);
+  EXPECT_TRUE(second.reply.empty());
+  EXPECT_EQ(inbound("tekrar@example.com").size(), 1u);
 }
 
 TEST_F(IntakeTest, WithoutMessageIdAMailMarkedUnreadAgainIsNotAnsweredAgain) {

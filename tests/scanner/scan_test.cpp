@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/mounts.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "support/temp_home.h"
@@ -31,6 +32,7 @@ using vellano::testing::write_file;
 struct Row {
   std::string id, wedding_id, filename, extension, file_type, indexed_at;
   std::int64_t size = 0;
+  bool operator==(const Row&) const = default;
 };
 
 class ScanFixture : public ::testing::Test {
@@ -266,6 +268,48 @@ TEST_F(ScanFixture, BatchesRescansAndStaleRows) {
       << err2;
 }
 
+TEST_F(ScanFixture, AnUnchangedRescanWritesNoRowAndNewRowsGetAscendingIds) {
+  auto folder = dir_ / "steady";
+  fs::create_directories(folder);
+  for (int i = 0; i < 400; ++i) write_file(folder / fmt::format("P{:04}.jpg", i), "x");
+  auto job = make_job(folder.string());
+  scan(job);
+  const auto first = rows();
+  ASSERT_EQ(first.size(), 400u);
+  // Inserted in the walk's order, ids ascend (time-ordered, same text form).
+  std::vector<std::string> in_rowid_order;
+  {
+    auto g = db_->lock();
+    auto st = g->prepare("SELECT id FROM file_index ORDER BY rowid");
+    while (st.step()) in_rowid_order.push_back(st.text(0));
+  }
+  for (std::size_t i = 1; i < in_rowid_order.size(); ++i) {
+    ASSERT_LT(in_rowid_order[i - 1], in_rowid_order[i]) << i;
+    ASSERT_EQ(in_rowid_order[i].size(), 36u);
+  }
+
+  // Nothing changed: no write transaction, every row as it was (indexed_at included).
+  EXPECT_EQ(count_begins(*db_, [&] { EXPECT_EQ(scan(job).first.files_found, 400u); }), 0);
+  EXPECT_EQ(rows(), first);
+
+  // One file grows, one is new: exactly those two are written; the grown one keeps its id.
+  write_file(folder / "P0007.jpg", "xxxx");
+  write_file(folder / "new.mp4", "v");
+  EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 1);
+  const auto after = rows();
+  ASSERT_EQ(after.size(), 401u);
+  for (const auto& [path, row] : first) {
+    if (path == (folder / "P0007.jpg").string()) {
+      EXPECT_EQ(after.at(path).id, row.id);
+      EXPECT_EQ(after.at(path).size, 4);
+      EXPECT_GE(after.at(path).indexed_at, row.indexed_at);
+    } else {
+      EXPECT_EQ(after.at(path), row) << path;
+    }
+  }
+  EXPECT_EQ(after.at((folder / "new.mp4").string()).file_type, "video");
+}
+
 TEST_F(ScanFixture, LastFileGoneAndJobWithoutFolders) {
   auto folder = dir_ / "single";
   fs::create_directories(folder);
@@ -472,6 +516,110 @@ TEST_F(ScanFixture, FolderStoredThroughALinkKeepsItsRowsWhenTheDiskGoesAway) {
   EXPECT_EQ(all.size(), 2u);
   EXPECT_EQ(all.count(canon + "/old/c.jpg"), 0u);
   EXPECT_NE(err2.find("1 silinmiş/taşınmış"), std::string::npos) << err2;
+}
+
+// A disk mounted at a folder of its own: the mount table the scan sees is the real one with
+// that folder added or left out (unplugged: its files gone, the empty folder left behind).
+class MountedDisk {
+ public:
+  explicit MountedDisk(fs::path point) : point_(std::move(point)) {
+    fs::create_directories(point_);
+    vellano::platform::mounts::testing::set_reader([this]() -> std::optional<std::vector<std::string>> {
+      std::vector<std::string> table{"/"};
+      bool mounted = reads_left_mounted_ < 0;
+      if (reads_left_mounted_ > 0) {
+        mounted = true;
+        --reads_left_mounted_;
+      }
+      if (mounted) table.push_back(point_.string());
+      return table;
+    });
+  }
+  ~MountedDisk() { vellano::platform::mounts::testing::set_reader({}); }
+  // Unplugged: the files go with the disk, the mount point stays as an empty folder.
+  void unplug() {
+    fs::rename(point_, point_.string() + ".away");
+    fs::create_directories(point_);
+    reads_left_mounted_ = 0;
+  }
+  void plug_in() {
+    fs::remove_all(point_);
+    fs::rename(point_.string() + ".away", point_);
+    reads_left_mounted_ = -1;
+  }
+  // The disk stays listed for `reads` more reads of the table, then is gone from it.
+  void unmount_after(int reads) { reads_left_mounted_ = reads; }
+
+ private:
+  fs::path point_;
+  int reads_left_mounted_ = -1;  // below 0: always mounted
+};
+
+TEST_F(ScanFixture, AnUnpluggedDiskLeavesAnEmptyMountPointThatKeepsEveryRow) {
+  MountedDisk disk(dir_ / "media" / "disk1");
+  const fs::path folder = dir_ / "media" / "disk1" / "2024_06_12 Ayşe";
+  fs::create_directories(folder / "sub");
+  write_file(folder / "a.jpg", "aa");
+  write_file(folder / "sub" / "b.mp4", "bbb");
+  auto job = make_job(folder.string());
+  scan(job);
+  const auto before = rows();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(status(job), "ready");
+  {
+    auto g = db_->lock();
+    EXPECT_EQ(g->query_row("SELECT mount_point FROM wedding_folders WHERE wedding_id = ?1",
+                           [](const vellano::db::Statement& s) { return s.text(0); }, job),
+              (dir_ / "media" / "disk1").string());
+    repo::update_wedding_status(g.conn(), job, "delivered");
+  }
+
+  // Unplugged, with the job folder recreated empty on the parent disk (a program that
+  // writes into the mount point): the folder is unreachable, nothing is removed, the job
+  // keeps its status.
+  disk.unplug();
+  fs::create_directories(folder);
+  auto [r, err] = scan(job);
+  EXPECT_EQ(r.inaccessible_paths, std::vector<std::string>{folder.string()});
+  EXPECT_EQ(r.files_found, 0u);
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(status(job), "delivered");
+  EXPECT_FALSE(folder_row(job, folder.string()).accessible);
+
+  // A restart remembers it: the record is in the database, not in this process.
+  auto reopened = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dir_ / "v.db").string()));
+  EXPECT_EQ(vellano::scanner::scan_wedding(*reopened, job).inaccessible_paths.size(), 1u);
+  EXPECT_EQ(rows(), before);
+
+  // Plugged in again (another device number, same mount point): read as before, every
+  // file keeping its id.
+  fs::remove_all(folder);
+  disk.plug_in();
+  auto [r2, err2] = scan(job);
+  EXPECT_TRUE(r2.inaccessible_paths.empty());
+  EXPECT_EQ(r2.files_found, 2u);
+  const auto after = rows();
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& [path, row] : before) EXPECT_EQ(after.at(path).id, row.id) << path;
+}
+
+TEST_F(ScanFixture, ADiskUnmountedDuringTheWalkKeepsTheRowsTheWalkDidNotReach) {
+  MountedDisk disk(dir_ / "media" / "disk2");
+  const fs::path folder = dir_ / "media" / "disk2" / "job";
+  fs::create_directories(folder);
+  write_file(folder / "a.jpg", "a");
+  write_file(folder / "b.jpg", "b");
+  auto job = make_job(folder.string());
+  scan(job);
+  ASSERT_EQ(rows().size(), 2u);
+  // The walk reaches only a.jpg before the disk goes; the table read after the walk no
+  // longer lists it.
+  fs::remove(folder / "b.jpg");
+  disk.unmount_after(1);
+  auto [r, err] = scan(job);
+  EXPECT_EQ(r.inaccessible_paths, std::vector<std::string>{folder.string()});
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(rows().count((folder / "b.jpg").string()), 1u);
 }
 
 // The tests run as root, which reads every folder; an unreadable folder needs an

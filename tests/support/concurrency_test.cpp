@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/channel.h"
+#include "support/clock.h"
 #include "support/error.h"
 #include "support/thread_pool.h"
 #include "support/uuid.h"
@@ -41,6 +42,28 @@ TEST(Uuid, VersionFourFormAndNoRepeats) {
     std::string id = new_uuid_v4();
     ASSERT_TRUE(std::regex_match(id, form)) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+}
+
+TEST(Uuid, VersionSevenAscendsThroughAStoppedAndASteppedBackClock) {
+  namespace clk = vellano::support::clock;
+  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123));
+  clk::testing::set(t0);
+  std::vector<std::string> ids;
+  // 5,000 in one millisecond run the 12-bit counter over into the next millisecond.
+  for (int i = 0; i < 5000; ++i) ids.push_back(new_uuid_v7());
+  EXPECT_EQ(ids.front().substr(0, 13), "019b76da-a87b");  // 48 bits of milliseconds first
+  clk::testing::set(t0 - std::chrono::seconds(5));
+  for (int i = 0; i < 10; ++i) ids.push_back(new_uuid_v7());
+  clk::testing::set(t0 + std::chrono::seconds(1));
+  ids.push_back(new_uuid_v7());
+  clk::testing::reset();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(ids[i], form)) << ids[i];
+    if (i > 0) {
+      ASSERT_LT(ids[i - 1], ids[i]) << i;
+    }
   }
 }
 

@@ -105,6 +105,46 @@ TEST_F(ZipWriterTest, EntriesReadBackWithNamesMethodsModeAndEarliestDate) {
   tzset();
 }
 
+// The extra-field ids of each entry, from the central directory and from the entry's
+// local header, as Python reads them.
+nlohmann::json extra_field_ids(const fs::path& archive) {
+  const std::string script =
+      "import json,struct,sys,zipfile\n"
+      "def ids(b):\n"
+      "  out=[]\n"
+      "  while len(b)>=4:\n"
+      "    i,n=struct.unpack('<HH',b[:4]); out.append(i); b=b[4+n:]\n"
+      "  return out\n"
+      "z=zipfile.ZipFile(sys.argv[1]); raw=open(sys.argv[1],'rb').read(); out=[]\n"
+      "for i in z.infolist():\n"
+      "  o=i.header_offset; n,m=struct.unpack('<HH',raw[o+26:o+30])\n"
+      "  out.append({'central':ids(i.extra),'local':ids(raw[o+30+n:o+30+n+m])})\n"
+      "print(json.dumps(out))\n";
+  const fs::path py = archive.parent_path() / "extras.py";
+  write_file(py, script);
+  std::string out;
+  EXPECT_EQ(run_command("/usr/bin/python3 '" + py.string() + "' '" + archive.string() + "'", &out), 0) << out;
+  return nlohmann::json::parse(out);
+}
+
+TEST_F(ZipWriterTest, SmallEntriesCarryNoZip64Field) {
+  // A writer that declared an unknown size would make every entry ZIP64 (id 1), which
+  // older unzip tools refuse for small archives.
+  write_file(dir_ / "small.bin", std::string(1000, 's'));
+  const fs::path out = dir_ / "small.zip";
+  auto w = zip::ZipWriter::to_file(out.string());
+  w.add_file("small.bin", (dir_ / "small.bin").string(), zip::Method::store);
+  w.add_file("small-deflated.bin", (dir_ / "small.bin").string(), zip::Method::deflate);
+  w.finish();
+  const auto extras = extra_field_ids(out);
+  ASSERT_EQ(extras.size(), 2u);
+  for (const auto& e : extras) {
+    for (const auto& where : {"central", "local"}) {
+      for (const auto& id : e[where]) EXPECT_NE(id.get<int>(), 1) << where << ": " << e.dump();
+    }
+  }
+}
+
 TEST_F(ZipWriterTest, ArchiveStreamsIntoASinkWithoutPadding) {
   write_file(dir_ / "a.bin", std::string(70000, 'x'));
   std::string bytes;

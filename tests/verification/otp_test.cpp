@@ -131,6 +131,27 @@ TEST_F(Otp, ParallelAttemptsNeverCountPastThree) {
   EXPECT_EQ(col(s, "attempt_count"), "3");
 }
 
+TEST_F(Otp, ParallelRequestsNeverPassTheHourlyCap) {
+  // Eight requests at once from one sender: the cap is re-checked inside the write, so
+  // exactly five are stored, however the threads interleave.
+  auto s = session();
+  std::vector<std::thread> ts;
+  std::atomic<int> stored{0}, limited{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      try {
+        v::store_otp(db(), s, "123456");
+        ++stored;
+      } catch (const v::OtpLimitError&) {
+        ++limited;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(stored.load(), 5);
+  EXPECT_EQ(limited.load(), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM otp_events"), 5);
+}
+
 TEST_F(Otp, RequestCapsPerSenderHourAndJobDay) {
   auto s = session();
   for (int i = 0; i < 5; ++i) v::store_otp(db(), s, "123456");

@@ -1,0 +1,32 @@
+// The router's decoding of what arrives in a request line and a form body: percent
+// decoding, query parameters, form fields and the token parameter never crash, and the
+// decoders agree with each other.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "delivery/download.h"
+#include "delivery/router.h"
+#include "delivery/tokens.h"
+
+namespace delivery = vellano::delivery;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string decoded = delivery::percent_decode(input);
+  if (decoded.size() > input.size()) std::abort();
+  (void)delivery::percent_decode(input, true);
+  // What percent_encode writes, percent_decode reads back.
+  if (delivery::percent_decode(delivery::tokens::percent_encode(input)) != input) std::abort();
+
+  (void)delivery::query_param(input, "token");
+  (void)delivery::query_param("/indir?" + input, "t");
+  for (const auto& [k, v] : delivery::parse_form_body(input)) {
+    // A byte that is not UTF-8 becomes U+FFFD: three bytes at most per input byte.
+    if (k.size() > 3 * input.size() || v.size() > 3 * input.size()) std::abort();
+  }
+  (void)delivery::decode_token_param(input);
+  (void)delivery::delivery_token_from_download_path(input);
+  return 0;
+}
