@@ -130,6 +130,12 @@ std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, c
 // and has no delivery of its own.
 inline constexpr const char* kNotVerifiedText = "Bu konuşma için teslimat başlatılamadı: doğrulama tamamlanmadı.";
 
+// The conversation's answer when the web form was completed for a sender who is not on the
+// job's record: the link went to the address on record, not to this conversation.
+inline constexpr const char* kLinkToRecordText =
+    "Doğrulama, kayıtlı e-posta adresi üzerinden tamamlandı. İndirme bağlantısı kayıtlı e-posta adresine "
+    "gönderildi.";
+
 // Makes the delivery of a verified conversation: gate, contact check, rescan, public
 // address, delivery, delivery e-mail (not with `web`), the reply with the link, and
 // "DELIVERED". One delivery per conversation: the conversation must be "VERIFIED"; a call

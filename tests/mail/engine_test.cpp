@@ -130,6 +130,18 @@ class Engine : public AppFixture {
   }
 
   std::vector<json> mails() { return smtp_->received(); }
+  static std::string subject_of(const json& mail) {
+    for (const auto& h : mail["headers"])
+      if (h[0] == "Subject") return h[1];
+    return "";
+  }
+  // The delivery mails received (they carry the download link).
+  std::vector<json> delivery_mails() {
+    std::vector<json> out;
+    for (const auto& m : mails())
+      if (subject_of(m).find("Hazır") != std::string::npos) out.push_back(m);
+    return out;
+  }
   static std::string code_in(const json& mail) {
     std::smatch m;
     const std::string body = mail["body"].get<std::string>();
@@ -227,12 +239,25 @@ TEST_F(Engine, AnEmailCustomerGetsOnlyTheCodeMailThenOneDeliveryForTheRightCode)
   EXPECT_EQ(out.find(code), std::string::npos) << out;
 }
 
-TEST_F(Engine, AnotherSenderGetsOnlyTheStoredReplyAndTheCodeGoesToTheAddressOnRecord) {
+TEST_F(Engine, AnotherSenderIsToldWhereTheCodeWentAndTheCodeGoesToTheAddressOnRecord) {
   auto r = ok_msg("baska@example.com", kFull);
   EXPECT_EQ(r["state"], "OTP_PENDING");
   auto sent = mails();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  EXPECT_EQ(subject_of(sent[0]), customer_copy::kCodeMailSubject);
+  // The code mail says who asked and that nobody gets the files without the code.
+  const std::string body = sent[0]["body"];
+  EXPECT_NE(body.find("Bu kod e-posta ile baska@example.com adresinden istendi."), std::string::npos) << body;
+  EXPECT_NE(body.find("Bu kod olmadan dosyalarınızı kimse alamaz"), std::string::npos) << body;
+  // The sender is told, without the code or the address, where the code went.
+  EXPECT_EQ(sent[1]["to"], json::array({"baska@example.com"}));
+  EXPECT_EQ(sent[1]["body"].get<std::string>().find(code_in(sent[0])), std::string::npos);
+  EXPECT_NE(sent[1]["body"].get<std::string>().find("kayıtta bulunan e-posta adresine gönderildi"), std::string::npos);
+  // The studio sees the attempt.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE event_type = 'verification_code_requested' AND message "
+                   "LIKE '%e-posta: baska@example.com%'"),
+            1);
   const auto texts = stored_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), r["reply"].get<std::string>()), 1);
   EXPECT_EQ(r["reply"].get<std::string>().find(kCustomer), std::string::npos);
@@ -280,13 +305,21 @@ TEST_F(Engine, ThreeWrongCodesThenTheFourthIsBlockedAlsoInANewConversation) {
   EXPECT_EQ(session_col(sid, "state"), "BLOCKED");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
 
-  // A new conversation of the same sender and job: a new code, still refused.
+  // A new conversation of the same sender while the block holds: no code is stored or
+  // mailed, the sender is told once how long to wait, later mails get no answer.
+  const auto codes_before = scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'");
+  const auto mails_before = mails().size();
   auto again = ok_msg(kCustomer, kFull);
   EXPECT_NE(again["session_id"], first["session_id"]);
-  ASSERT_EQ(again["state"], "OTP_PENDING");
-  const std::string code2 = code_in(mails().back());  // the wrong-code replies were mailed before it
-  auto refused = ok_msg(kCustomer, code2);
-  EXPECT_EQ(refused["reply"], mail::decision::kWrongCodeText);
+  EXPECT_EQ(again["state"], "WEDDING_CONFIRMED");
+  EXPECT_EQ(again["reply"], fmt::format(fmt::runtime(mail::decision::kBlockWaitText), 15));
+  auto later = ok_msg(kCustomer, kFull);
+  EXPECT_EQ(later["reply"], "");
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), mails_before + 1);  // the one wait message
+  EXPECT_NE(sent.back()["body"].get<std::string>().find("15 dakika bekleyin"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'"), codes_before);
+  EXPECT_EQ(session_col(again["session_id"].get<std::string>(), "otp_hash"), "");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
 }
 
@@ -403,7 +436,7 @@ TEST_F(Engine, AJobWithoutAnAddressOnRecordKeepsTheClaimButProvesNothing) {
 }
 
 // The web form through the real server.
-TEST_F(Engine, TheWebFormDeliversWithoutAnyMailAndShowsTheDownloadPage) {
+TEST_F(Engine, TheWebFormShowsTheDownloadPageAndMailsTheLinkToTheAddressOnRecord) {
   auto first = ok_msg(kCustomer, kFull);
   auto sent = mails();
   ASSERT_EQ(sent.size(), 1u);
@@ -429,7 +462,11 @@ TEST_F(Engine, TheWebFormDeliversWithoutAnyMailAndShowsTheDownloadPage) {
   EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
-  EXPECT_EQ(mails().size(), 1u);  // no delivery mail, no mail of the reply
+  // The link is mailed to the job's address on record (here the sender's own), once.
+  sent = mails();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["to"], json::array({kCustomer}));
+  EXPECT_NE(sent[1]["body"].get<std::string>().find("2 fotoğraf, 0 video"), std::string::npos);
   EXPECT_EQ(page.body.find(code), std::string::npos);
 }
 
@@ -466,9 +503,8 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   const std::string enc = r.download_url.substr(0, r.download_url.find('&'));
   EXPECT_EQ(enc.find_first_of("-_"), std::string::npos);
   EXPECT_EQ(delivery::tokens::percent_encode("a-b_c"), "a%2Db%5Fc");
-  // The page is the delivery: no mail at all.
-  EXPECT_EQ(smtp_->connections().size(), 0u);
-  // The typed phone is recorded where the job had room for it.
+  // Beside the page, the link goes to the job's address on record.
+  EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
 }
 
@@ -535,7 +571,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     const std::string sender = fmt::format("yaris{}@example.com", i);
     const std::string code = fmt::format("{:06}", 100000 + i * 7);
     const std::string sid = waiting(sender, code, job_);
-    const auto mails_before = smtp_->mails().size();
+    const auto delivery_mails_before = delivery_mails().size();
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
     std::optional<handler::ProcessMessageResult> chat;
@@ -553,7 +589,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     a.join();
     b.join();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
-    EXPECT_LE(smtp_->mails().size() - mails_before, 1u);
+    EXPECT_EQ(delivery_mails().size() - delivery_mails_before, 1u);
     EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
   }
 }
@@ -604,7 +640,7 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
         EXPECT_NE(r->download_url.find("%5F"), std::string::npos);
       }
     }
-    EXPECT_EQ(smtp_->connections().size(), 0u);
+    EXPECT_EQ(delivery_mails().size(), static_cast<std::size_t>(i + 1));  // one delivery mail per conversation
   }
 }
 
