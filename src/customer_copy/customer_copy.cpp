@@ -182,9 +182,10 @@ std::string CustomerCopy::delivery_ready_body_html(std::string_view display_name
 }
 
 std::string CustomerCopy::verify_phone_hint() const {
-  if (is_wedding()) return "Numaranız düğün kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.";
-  return fmt::format("Numaranız {} kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.",
-                     job_noun());
+  // The number is only compared with the record: nothing typed on the page is stored.
+  if (is_wedding()) return "Düğün kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.";
+  return fmt::format("{} kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.",
+                     capitalize(job_noun()));
 }
 
 std::string CustomerCopy::delivery_email_subject(std::string_view display_name) const {

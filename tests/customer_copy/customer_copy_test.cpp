@@ -124,7 +124,7 @@ TEST(CustomerCopy, PresetTexts) {
   }
   // "ilan" has a plain "i", no combining dot.
   const std::string hint = cc::customer_copy("real_estate").verify_phone_hint();
-  EXPECT_EQ(hint, "Numaranız ilan kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.");
+  EXPECT_EQ(hint, "İlan kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.");
   EXPECT_EQ(hint.find("\xCC\x87"), std::string::npos);
   EXPECT_EQ(cc::customer_copy("photo").delivery_landing_download_label(), "Dosyaları İndir (ZIP)");
   EXPECT_EQ(cc::customer_copy("wedding").delivery_landing_download_label(), "Fotoğrafları İndir (ZIP)");
