@@ -1,5 +1,7 @@
 #include "commands/wedding.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -66,10 +68,30 @@ db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWedd
 
 db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& wedding) {
   auto guard = db.lock();
+  std::optional<db::models::Wedding> old;
+  try {
+    old = repo::get_wedding(guard.conn(), wedding.id);
+  } catch (const std::exception&) {
+    // the update below reports the unknown job
+  }
   auto stored = repo::update_wedding(guard.conn(), wedding);
   audit_best_effort(guard.conn(), "wedding.update", stored.id, stored.id,
                     fmt::format("İletişim güncellendi: {} / {}", stored.email_primary,
                                 stored.phone_primary));
+  // Each changed contact of the job, old value and new.
+  if (old) {
+    const auto text = [](const std::optional<std::string>& v) { return v.value_or(""); };
+    const std::tuple<const char*, std::string, std::string> fields[] = {
+        {"E-posta", old->email_primary, stored.email_primary},
+        {"İkinci e-posta", text(old->email_secondary), text(stored.email_secondary)},
+        {"Telefon", old->phone_primary, stored.phone_primary},
+        {"İkinci telefon", text(old->phone_secondary), text(stored.phone_secondary)},
+    };
+    for (const auto& [field, before, after] : fields)
+      if (before != after)
+        audit_best_effort(guard.conn(), "contact.update", stored.id, std::nullopt,
+                          fmt::format("Müşteri iletişim bilgisi değişti ({}): {} → {}", field, before, after));
+  }
   return stored;
 }
 

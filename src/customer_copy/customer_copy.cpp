@@ -182,9 +182,10 @@ std::string CustomerCopy::delivery_ready_body_html(std::string_view display_name
 }
 
 std::string CustomerCopy::verify_phone_hint() const {
-  if (is_wedding()) return "Numaranız düğün kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.";
-  return fmt::format("Numaranız {} kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.",
-                     job_noun());
+  // The number is only compared with the record: nothing typed on the page is stored.
+  if (is_wedding()) return "Düğün kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.";
+  return fmt::format("{} kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.",
+                     capitalize(job_noun()));
 }
 
 std::string CustomerCopy::delivery_email_subject(std::string_view display_name) const {
@@ -204,9 +205,24 @@ std::string CustomerCopy::delivery_email_body(std::string_view display_name, std
 }
 
 std::string CustomerCopy::otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
-                                         std::string_view studio_name) const {
+                                         std::string_view studio_name,
+                                         const std::optional<CodeRequester>& requester) const {
   std::string out = fmt::format(
       "Merhaba,\n\nDosyalarınızı güvenle almak için doğrulama kodunuz:\n\n  {}\n\nKod 5 dakika geçerlidir.", code);
+  if (requester) {
+    // Control characters of an outside sender never shape the mail.
+    std::string who;
+    for (char c : requester->sender)
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) who += c;
+    who = trimmed(std::string_view(who));
+    if (requester->channel == "whatsapp")
+      out += fmt::format("\n\nBu kod WhatsApp üzerinden {} numarasından istendi.", who);
+    else if (requester->channel == "email")
+      out += fmt::format("\n\nBu kod e-posta ile {} adresinden istendi.", who);
+    else
+      out += fmt::format("\n\nBu kod {} kanalından {} tarafından istendi.", trimmed(std::string_view(requester->channel)), who);
+    out += " Bu kod olmadan dosyalarınızı kimse alamaz; isteği siz yapmadıysanız bu e-postayı yok sayabilirsiniz.";
+  }
   if (verify_link) {
     out += fmt::format(
         "\n\nDoğrulama sayfası:\n{}\n\nBu sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.",
@@ -244,15 +260,16 @@ std::string CustomerCopy::otp_sent_message(const db::models::Wedding& job, std::
 std::string CustomerCopy::otp_pending_customer_nudge(std::string_view channel, std::string_view link) const {
   if (channel == "email") {
     return fmt::format(
-        "Merhaba,\n\n«{} Doğrulama Kodu» başlıklı e-postadaki bağlantıyı açın; 6 haneli kodu ve telefon numaranızı "
+        "Merhaba,\n\n«{}» başlıklı e-postadaki bağlantıyı açın; 6 haneli kodu ve telefon numaranızı "
         "oraya girin. Bu e-posta zincirine kod yazmanız gerekmez.\n\nBağlantı:\n{}\n\nGelen kutusu ve spam klasörünü "
         "kontrol edin.",
-        kProduct, link);
+        kCodeMailSubject, link);
   }
   return fmt::format(
       "Merhaba,\n\nDosyalarınız için kısa bir doğrulama gerekiyor.\n\nDoğrulama sayfası:\n{}\n\nBu sayfada e-postanıza "
-      "gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.",
-      link);
+      "gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin. Kod, kayıtlı e-posta adresine gelen «{}» "
+      "e-postasındadır.",
+      link, kCodeMailSubject);
 }
 
 std::string CustomerCopy::studio_delivery_link_reminder(std::string_view link, std::string_view studio_name) const {

@@ -19,6 +19,15 @@
 
 namespace vellano::customer_copy {
 
+// The subject of the code e-mail, as the customer finds it in the inbox.
+inline constexpr const char* kCodeMailSubject = "Vellano — dosya teslimi doğrulama kodu";
+
+// Who asked for a code: the conversation's channel ("email", "whatsapp", …) and sender.
+struct CodeRequester {
+  std::string channel;
+  std::string sender;
+};
+
 struct CustomerCopy {
   // One of the six preset identifiers ("wedding" for anything unknown).
   std::string preset;
@@ -49,8 +58,11 @@ struct CustomerCopy {
   std::string delivery_email_subject(std::string_view display_name) const;
   std::string delivery_email_body(std::string_view display_name, std::int64_t photos, std::int64_t videos,
                                   std::string_view link, std::string_view signature) const;
+  // The code, who asked for it (channel and address or number, when known), that nobody
+  // gets the files without it, the link and the signature.
   std::string otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
-                             std::string_view studio_name) const;
+                             std::string_view studio_name,
+                             const std::optional<CodeRequester>& requester = std::nullopt) const;
 
   std::string delivery_complete_message(const db::models::Wedding& job, std::int64_t photos, std::int64_t videos,
                                         std::string_view link, std::string_view gallery_link) const;

@@ -1,5 +1,7 @@
 #include "mail/decision.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "branding/presets.h"
@@ -7,6 +9,7 @@
 #include "turkish/text.h"
 #include "wedding/gate.h"
 #include "wedding/placeholders.h"
+#include "wedding/repository.h"
 
 namespace vellano::mail::decision {
 
@@ -21,6 +24,61 @@ bool six_ascii_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// Punctuation that may stand around a code: every ASCII punctuation mark and the usual
+// typographic ones.
+constexpr std::string_view kWidePunctuation[] = {"«", "»", "“", "”", "„", "‘", "’", "…", "–", "—", "•", "·", "¿", "¡"};
+
+bool ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// The words a customer writes around a code.
+bool code_word(std::string_view piece) {
+  static const char* const kWords[] = {"kod", "kodu", "kodum", "kodunuz", "doğrulama", "şifre"};
+  const std::string lower = turkish::lowercase(piece);
+  for (const char* w : kWords)
+    if (lower == w) return true;
+  return false;
+}
+
+// The code of one line: exactly one six-digit number, everything else white space,
+// punctuation or a code word.
+std::optional<std::string> code_of_line(std::string_view line) {
+  std::optional<std::string> code;
+  bool ok = true;
+  auto take = [&](std::string_view piece) {
+    if (piece.empty() || !ok) return;
+    if (six_ascii_digits(piece)) {
+      if (code) ok = false;
+      code = std::string(piece);
+    } else if (!code_word(piece)) {
+      ok = false;
+    }
+  };
+  for (std::string_view word : turkish::split_words(line)) {
+    std::size_t start = 0, i = 0;
+    while (i < word.size()) {
+      std::size_t len = 0;
+      if (ascii_punct(word[i])) {
+        len = 1;
+      } else {
+        for (std::string_view p : kWidePunctuation)
+          if (word.substr(i, p.size()) == p) len = p.size();
+      }
+      if (len) {
+        take(word.substr(start, i - start));
+        i += len;
+        start = i;
+      } else {
+        ++i;
+      }
+    }
+    take(word.substr(start));
+  }
+  if (!ok) return std::nullopt;
+  return code;
 }
 
 Decision ask(Need::Kind kind) { return Decision{Need{kind, {}, {}, {}, {}, false}, {}}; }
@@ -43,6 +101,14 @@ Decision reply(std::string text, std::optional<StateWrite> write, SessionState r
   d.outcome.kind = Outcome::Kind::Reply;
   d.outcome.write = std::move(write);
   d.outcome.reply = std::move(text);
+  d.outcome.reported = reported;
+  d.outcome.reported_job = std::move(reported_job);
+  return d;
+}
+
+Decision silent(SessionState reported, std::optional<std::string> reported_job) {
+  Decision d;
+  d.outcome.kind = Outcome::Kind::Silent;
   d.outcome.reported = reported;
   d.outcome.reported_job = std::move(reported_job);
   return d;
@@ -72,16 +138,26 @@ Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, con
   if (f.code == CodeIssue::NotYet) return ask_for(Need::Kind::IssueCode, job.id);
   if (f.code == CodeIssue::Limited)
     return reply(verification::kOtpLimitText, std::nullopt, SessionState::WeddingConfirmed, job.id);
+  if (f.code == CodeIssue::Blocked) {
+    // Told once per block; the mails after it are stored and left unanswered.
+    if (!f.block_notice) return silent(SessionState::WeddingConfirmed, job.id);
+    return reply(fmt::format(fmt::runtime(kBlockWaitText), std::max<std::int64_t>(f.block_minutes, 1)), std::nullopt,
+                 SessionState::WeddingConfirmed, job.id);
+  }
+  const bool listed = f.contact && f.contact->matched;
   if (!f.code_mail_sent) {
     Decision d = ask_for(Need::Kind::SendCodeMail, job.id);
     d.need->email = job.email_primary;
     d.need->link = *f.live_link->link;
+    d.need->unlisted_sender = !listed;
     return d;
   }
   const bool failed = !*f.code_mail_sent;
   Decision d = reply(otp_reply_to_sender(copy, job, f.channel, f.sender, job.email_primary, *f.live_link->link, failed),
                      std::nullopt, SessionState::OtpPending, job.id);
-  d.outcome.suppress_email = failed || f.channel == "email";
+  // The customer on record gets only the code mail; a sender not on record is told by
+  // mail where the code went.
+  d.outcome.suppress_email = failed || (f.channel == "email" && listed);
   return d;
 }
 
@@ -161,6 +237,10 @@ Decision waiting(const Facts& f, const customer_copy::CustomerCopy& copy, bool c
                      closed ? reported : SessionState::Delivered, f.job_id);
     }
   }
+  if (f.inline_digits && !closed) {
+    if (!f.code_alone_told) return ask(Need::Kind::CodeAloneTold);
+    if (!*f.code_alone_told) return reply(kCodeAloneText, std::nullopt, reported, f.job_id);
+  }
   if (!f.live_link) return ask(Need::Kind::LiveLink);
   if (f.live_link->link)
     return reply(copy.otp_pending_customer_nudge(f.channel, *f.live_link->link), std::nullopt, reported, f.job_id);
@@ -180,12 +260,42 @@ Decision confirmed(const Facts& f, const customer_copy::CustomerCopy& copy) {
   return run_search(f, copy);
 }
 
+bool real_phone(const std::optional<std::string>& p) {
+  return p && !turkish::trim_unicode_space(*p).empty() && !ph::is_placeholder_phone(*p);
+}
+
+// The web form's phone against the job's phones on record; a job without one checks nothing.
+bool typed_phone_fits(const db::models::Wedding& job, const std::string& typed) {
+  const std::optional<std::string> primary = job.phone_primary;
+  if (!real_phone(primary) && !real_phone(job.phone_secondary)) return true;
+  const std::string t = wedding::repository::normalize_phone(typed);
+  for (const auto& p : {primary, job.phone_secondary})
+    if (real_phone(p) && verification::phones_match(t, wedding::repository::normalize_phone(*p))) return true;
+  return false;
+}
+
+// A confirmed code, in the chat or on the web form: one rule for both.
 Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
+  const bool web = f.channel == "web";
+  if (web && f.job_id) {
+    if (!f.job) return ask(Need::Kind::ReadJob);
+    if (!typed_phone_fits(*f.job, f.typed_phone)) {
+      // Counted like a wrong code, so the phone cannot be guessed for free.
+      if (!f.attempt_counted) return ask(Need::Kind::CountAttempt);
+      return reply(kPhoneMismatchText, std::nullopt, SessionState::OtpPending, f.job_id);
+    }
+  }
   if (!f.code_confirmed) return ask(Need::Kind::ConfirmCode);
-  if (!*f.code_confirmed) return reply(kWrongCodeText, std::nullopt, SessionState::OtpPending, std::nullopt);
+  if (!*f.code_confirmed)
+    return reply(web ? kWebCodeRefusedText : kWrongCodeText, std::nullopt, SessionState::OtpPending, std::nullopt);
+  if (!f.job_id) {
+    if (web) return reply(copy.project_info_not_found_error(), std::nullopt, SessionState::Verified, std::nullopt);
+    return run_search(f, copy);  // an inconsistent row: start over
+  }
   if (!f.verified_written) {
     Decision d = ask_for(Need::Kind::WriteVerified, f.job_id);
-    d.need->update_contact = true;
+    // A code typed in the chat proves the sender; the page proves only the mailbox.
+    d.need->update_contact = !web;
     return d;
   }
   if (!f.gate_refusal) return ask_for(Need::Kind::Gate, f.job_id);
@@ -194,33 +304,19 @@ Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
                  std::nullopt);
   if (f.finalize_error)
     return reply(friendly_delivery_error(*f.finalize_error, copy), std::nullopt, SessionState::Verified, f.job_id);
-  return finalize(f.job_id.value_or(""), true);
+  return finalize(*f.job_id, true);
 }
 
-}  // namespace
-
-std::optional<std::string> find_code(std::string_view text) {
-  const std::string_view whole = turkish::trim_unicode_space(text);
-  if (six_ascii_digits(whole)) return std::string(whole);
-  std::optional<std::string> code;
-  support::for_each_line(text, [&](std::string_view line) {
-    const std::string_view t = turkish::trim_unicode_space(line);
-    if (six_ascii_digits(t)) code = std::string(t);
-    return !code;
-  });
-  return code;
-}
-
-Decision decide(const Facts& f) {
-  const auto copy = customer_copy::customer_copy(f.preset);
-  if (f.state == SessionState::OtpPending && f.has_code) return code_answer(f, copy);
+Decision decide_step(const Facts& f, const customer_copy::CustomerCopy& copy) {
+  if (f.channel == "web" || (f.state == SessionState::OtpPending && f.has_code)) return code_answer(f, copy);
   switch (f.state) {
     case SessionState::WeddingSearch:
       return run_search(f, copy);
     case SessionState::Verified: {
+      if (!f.job_id) return run_search(f, copy);
       if (!f.gate_refusal) return ask_for(Need::Kind::Gate, f.job_id);
       if (*f.gate_refusal) return reply(**f.gate_refusal, std::nullopt, SessionState::Verified, f.job_id);
-      return finalize(f.job_id.value_or(""), false);
+      return finalize(*f.job_id, false);
     }
     case SessionState::Blocked:
       // A parallel step closed the conversation: it is not reopened.
@@ -234,6 +330,41 @@ Decision decide(const Facts& f) {
   if (f.state == SessionState::OtpPending) return waiting(f, copy, false);
   if (f.state == SessionState::WeddingConfirmed) return confirmed(f, copy);
   return run_search(f, copy);
+}
+
+}  // namespace
+
+std::optional<std::string> find_code(std::string_view text) {
+  std::optional<std::string> code;
+  support::for_each_line(text, [&](std::string_view line) {
+    code = code_of_line(line);
+    return !code;
+  });
+  return code;
+}
+
+bool has_six_digit_number(std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      ++run;
+      continue;
+    }
+    if (run == 6) return true;
+    run = 0;
+  }
+  return false;
+}
+
+Decision decide(const Facts& f) {
+  const auto copy = customer_copy::customer_copy(f.preset);
+  Decision d = decide_step(f, copy);
+  if (!d.need && d.outcome.kind == Outcome::Kind::Finalize && d.outcome.finalize_job.empty()) {
+    if (f.channel == "web")
+      return reply(copy.project_info_not_found_error(), std::nullopt, SessionState::Verified, std::nullopt);
+    return run_search(f, copy);
+  }
+  return d;
 }
 
 Decision hold_for_link(const Facts& f, Decision d) {
@@ -261,22 +392,26 @@ Decision hold_for_link(const Facts& f, Decision d) {
 std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed) {
+  const bool listed = verification::verify_contact(job, std::string(channel), std::string(sender)).matched;
   std::string out;
-  if (verification::verify_contact(job, std::string(channel), std::string(sender)).matched)
+  if (listed)
     out = copy.otp_sent_message(job, email);
   else
+    // A sender not on record learns neither the job nor its address, only where the code went.
     out = fmt::format(
-        "Kayıtlı iletişim bilginize {} doğrulama kodu gönderildi. E-postanızdaki «{} Doğrulama Kodu» mesajını açın; "
-        "kodu ve telefon numaranızı doğrulama sayfasına girin.",
-        kProductName, kProductName);
+        "Güvenlik için doğrulama kodu, bu kayıtta bulunan e-posta adresine gönderildi; yazdığınız adrese veya "
+        "numaraya gönderilmedi. Kod, o adrese gelen «{}» e-postasındadır; kodu ve kayıtlı telefon numarasını "
+        "doğrulama sayfasına girin.",
+        customer_copy::kCodeMailSubject);
   if (code_mail_failed) {
     out += "\n\nE-posta şu an gönderilemedi (stüdyo SMTP ayarı).";
     out += "\n\nBağlantı hazır olduğunda e-posta ile de iletilecektir.";
   } else if (channel == "email") {
-    out += fmt::format(
-        "\n\n«{} Doğrulama Kodu» e-postası {} kayıtlı adresinize gönderildi. Bağlantıyı e-postadan açın; kodu bu "
-        "sohbete yazmanız gerekmez.",
-        kProductName, kProductName);
+    if (listed)
+      out += fmt::format(
+          "\n\n«{}» e-postası kayıtlı adresinize gönderildi. Bağlantıyı e-postadan açın; kodu bu sohbete yazmanız "
+          "gerekmez.",
+          customer_copy::kCodeMailSubject);
   } else {
     out += fmt::format(
         "\n\nDoğrulama sayfası:\n{}\n\nBu sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.",

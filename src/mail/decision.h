@@ -11,6 +11,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ namespace vellano::mail::decision {
 using verification::SessionState;
 
 inline constexpr const char* kWrongCodeText = "Doğrulama kodu hatalı. Lütfen tekrar deneyin.";
+// A code put inside a sentence while one is pending: told once per conversation.
+inline constexpr const char* kCodeAloneText =
+    "Doğrulama kodunu lütfen tek başına gönderin: yalnızca 6 haneli kodu, başka bir şey yazmadan (ör. 123456).";
+// While a sender is blocked no code is issued; told once per block with the minutes left.
+inline constexpr const char* kBlockWaitText =
+    "Çok fazla hatalı kod denemesi yapıldı. Yeni bir doğrulama kodu isteyebilmek için lütfen {} dakika bekleyin.";
+// The web form: the typed phone is not the job's phone on record.
+inline constexpr const char* kPhoneMismatchText =
+    "Girdiğiniz telefon numarası kayıtlı numarayla eşleşmiyor. Lütfen kayıtlı telefon numaranızı girin.";
+// The web form: a wrong, expired or blocked code.
+inline constexpr const char* kWebCodeRefusedText = "Kod hatalı veya süresi dolmuş. E-postanızdaki kodu kontrol edin.";
 // Said to the customer, so it names nothing of the studio's own screens.
 inline constexpr const char* kLinkInactiveText =
     "Dosyalarınıza giden bağlantıyı şu an gönderemiyoruz. Lütfen biraz sonra bize tekrar yazın.";
@@ -36,9 +48,16 @@ inline constexpr double kClearLead = 25.0;
 // The least score of a candidate whose contact on record is still a placeholder.
 inline constexpr double kPlaceholderJobScore = 60.0;
 
-// The one-time code of a message: the whole trimmed text when it is six ASCII digits,
-// else the first line (split at "\n", a trailing "\r" dropped) whose trimmed content is.
+// The one-time code of a message: the six ASCII digits of the first line (split at "\n", a
+// trailing "\r" dropped) that holds exactly one six-digit number and otherwise only white
+// space, punctuation and the words "kod", "kodu", "kodum", "kodunuz", "doğrulama", "şifre"
+// (any case, Turkish rules): "123456", "Kodum: 925359", "kod 925359". A number inside any
+// other sentence is no code ("Kodum 168840 teşekkürler").
 std::optional<std::string> find_code(std::string_view text);
+
+// Whether the text holds a run of exactly six ASCII digits anywhere (a code the customer
+// may have put inside a sentence).
+bool has_six_digit_number(std::string_view text);
 
 // The verification link of the conversation, or the text telling why there is none.
 struct LiveLink {
@@ -46,7 +65,7 @@ struct LiveLink {
   std::string text;  // when there is no link
 };
 
-enum class CodeIssue { NotYet, Stored, Limited };
+enum class CodeIssue { NotYet, Stored, Limited, Blocked };
 
 struct Facts {
   // Read at the start of the step.
@@ -58,6 +77,12 @@ struct Facts {
   SessionState state = SessionState::Idle;
   std::optional<std::string> job_id;
   bool has_code = false;  // find_code found a code in the text
+  // A six-digit number inside a sentence (no code by find_code).
+  bool inline_digits = false;
+  // The web form: the channel is "web", the conversation's own channel and sender are
+  // `sender` and `conversation_channel`, the typed phone is `typed_phone`.
+  std::string conversation_channel;
+  std::string typed_phone;
 
   // Found out or done on request.
   std::optional<bool> code_confirmed;
@@ -72,6 +97,10 @@ struct Facts {
   bool verified_written = false;
   bool confirmed_written = false;
   CodeIssue code = CodeIssue::NotYet;
+  std::int64_t block_minutes = 0;  // with CodeIssue::Blocked: the minutes left, at least 1
+  bool block_notice = false;       // with CodeIssue::Blocked: this step tells the wait
+  std::optional<bool> code_alone_told;  // the conversation was already told to send the code alone
+  bool attempt_counted = false;
   std::optional<bool> code_mail_sent;
   std::optional<std::string> finalize_error;  // finalisation failed after a confirmed code
 
@@ -97,6 +126,8 @@ struct Need {
     WriteConfirmed, // "WEDDING_CONFIRMED" with `job_id` → confirmed_written
     IssueCode,      // draw and store a code → code (Stored or Limited)
     SendCodeMail,   // the code e-mail to `email` with `link` → code_mail_sent
+    CodeAloneTold,  // whether the conversation was told to send the code alone → code_alone_told
+    CountAttempt,   // count a failed attempt of the conversation's code → attempt_counted
   };
   Kind kind;
   std::optional<db::models::Wedding> job;
@@ -104,6 +135,8 @@ struct Need {
   std::string email;
   std::string link;
   bool update_contact = false;
+  // SendCodeMail: the sender is not on the job's record (the studio is told of the attempt).
+  bool unlisted_sender = false;
 };
 
 struct StateWrite {
@@ -118,6 +151,7 @@ struct Outcome {
     Finalize,  // hand over to finalize_delivery_inner for `finalize_job`
     Defer,     // the answer needs a link that is not there yet: leave the message unclaimed
     Quiet,     // store the write, but no reply: the customer was told this already
+    Silent,    // nothing is answered and nothing is written
   };
   Kind kind = Kind::Reply;
   std::optional<StateWrite> write;
@@ -135,6 +169,8 @@ struct Decision {
   Outcome outcome;  // meaningful when there is no need
 };
 
+// Never finalises without a job id: an inconsistent conversation row is answered as a
+// new search (on the web form: the job-not-found text).
 Decision decide(const Facts& facts);
 
 // Applied to every answer of decide() by the engine, apart from the table itself: while

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "activity/activity.h"
 #include "branding/presets.h"
+#include "db/file_types.h"
 #include "delivery/creation.h"
 #include "delivery/public_url.h"
 #include "delivery/records.h"
@@ -58,12 +60,12 @@ ProcessMessageResult answer(const app::AppState& state, const StepSettings& sett
 }
 
 bool deliver_code(const StepSettings& settings, const std::string& to, const std::string& code,
-                  const std::string& link) {
+                  const std::string& link, const customer_copy::CodeRequester& requester) {
   if (settings.secret_error) {
     support::log_line("OTP e-posta gönderilemedi: {}", *settings.secret_error);
     return false;
   }
-  return smtp::deliver_otp(settings.values, to, code, link);
+  return smtp::deliver_otp(settings.values, to, code, link, requester);
 }
 
 // Whether the conversation's latest reply holds `text`. A failing read counts as no.
@@ -90,9 +92,24 @@ ProcessMessageResult quiet(const app::AppState& state, const std::string& sessio
   return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
 }
 
+std::string channel_name_tr(const std::string& channel) {
+  if (channel == "whatsapp") return "WhatsApp";
+  if (channel == "email") return "e-posta";
+  return channel;
+}
+
+// The web form drives the same decision with the channel "web"; its answers are shown on
+// the page, never stored in the conversation or sent, and a finalisation runs with the
+// conversation's own channel and sender.
+struct WebForm {
+  std::string channel;
+  std::string sender;
+};
+
 // The engine's loop: ask the decision, do what it needs, until it gives the outcome.
-ProcessMessageResult run_engine(app::AppState& state, const std::string& session_id, decision::Facts f,
-                                const StepSettings& settings, const std::optional<std::string>& code) {
+ProcessMessageResult run_engine(const app::AppState& state, const std::string& session_id, decision::Facts f,
+                                const StepSettings& settings, const std::optional<std::string>& code,
+                                const std::optional<WebForm>& web = std::nullopt) {
   std::string issued;  // the drawn code, only between store_otp and the code e-mail
   for (;;) {
     const decision::Decision d = decision::hold_for_link(f, decision::decide(f));
@@ -104,9 +121,19 @@ ProcessMessageResult run_engine(app::AppState& state, const std::string& session
         return r;
       }
       if (out.kind == decision::Outcome::Kind::Quiet) return quiet(state, session_id, out);
-      if (out.kind == decision::Outcome::Kind::Reply)
-        return answer(state, settings, session_id, f.channel, f.sender, out);
+      if (out.kind == decision::Outcome::Kind::Silent)
+        return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
+      if (out.kind == decision::Outcome::Kind::Reply) {
+        if (!web) return answer(state, settings, session_id, f.channel, f.sender, out);
+        if (out.write) {
+          auto guard = state.db->lock();
+          ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
+        }
+        return result_of(session_id, out.reply, out.reported, out.reported_job, std::nullopt);
+      }
       try {
+        if (web)
+          return finalize_delivery_inner(state, session_id, web->channel, web->sender, out.finalize_job, true, settings);
         return finalize_delivery_inner(state, session_id, f.channel, f.sender, out.finalize_job, false, settings);
       } catch (const std::exception& e) {
         if (!out.answer_failure) throw;
@@ -143,6 +170,18 @@ ProcessMessageResult run_engine(app::AppState& state, const std::string& session
       case K::Contact:
         f.contact = ver::verify_contact(*n.job, f.channel, f.sender);
         break;
+      case K::CodeAloneTold: {
+        auto guard = state.db->lock();
+        f.code_alone_told = guard->query_row(
+            "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
+            [](const db::Statement& st) { return st.int64(0) > 0; }, session_id,
+            std::string(decision::kCodeAloneText));
+        break;
+      }
+      case K::CountAttempt:
+        ver::count_failed_attempt(*state.db, session_id);
+        f.attempt_counted = true;
+        break;
       case K::LiveLink:
         f.live_link = require_live_verify_link(state, settings.values, session_id);
         if (!f.live_link->link) f.link_down_told = latest_reply_holds(state, session_id, f.live_link->text);
@@ -160,7 +199,7 @@ ProcessMessageResult run_engine(app::AppState& state, const std::string& session
         auto& conn = guard.conn();
         db::Transaction tx(conn);
         ver::update_session_state(conn, session_id, SessionState::Verified, n.job_id);
-        if (n.update_contact && n.job_id) {
+        if (n.update_contact && n.job_id && !web) {
           // The code went to the address on record, so the sender is proved: a placeholder
           // contact of the job may now take the sender's own.
           db::Transaction inner(conn);
@@ -191,11 +230,29 @@ ProcessMessageResult run_engine(app::AppState& state, const std::string& session
         } catch (const ver::OtpLimitError&) {
           issued.clear();
           f.code = decision::CodeIssue::Limited;
+        } catch (const ver::OtpBlockedError& e) {
+          issued.clear();
+          f.code = decision::CodeIssue::Blocked;
+          f.block_minutes = e.minutes_left;
+          f.block_notice = e.first_notice;
         }
         break;
       case K::SendCodeMail:
-        f.code_mail_sent = deliver_code(settings, n.email, issued, n.link);
+        f.code_mail_sent = deliver_code(settings, n.email, issued, n.link, {f.channel, f.sender});
         issued.clear();
+        if (*f.code_mail_sent && n.unlisted_sender && n.job_id) {
+          // The studio sees every attempt of someone who is not on the job's record.
+          try {
+            auto guard = state.db->lock();
+            activity::log_activity(
+                guard.conn(), n.job_id, std::nullopt, "verification_code_requested",
+                fmt::format("Kayıtlı olmayan bir gönderen doğrulama kodu istedi ({}: {}); kod kayıtlı e-posta "
+                            "adresine gönderildi.",
+                            channel_name_tr(f.channel), f.sender));
+          } catch (const std::exception& e) {
+            support::log_line("Etkinlik kaydı yazılamadı: {}", e.what());
+          }
+        }
         break;
     }
   }
@@ -211,6 +268,7 @@ decision::Facts facts_for(const std::string& channel, const std::string& sender,
   f.studio_name = settings.values.photographer_name;
   f.state = st;
   f.job_id = job;
+  f.inline_digits = !decision::find_code(text) && decision::has_six_digit_number(text);
   return f;
 }
 
@@ -269,6 +327,14 @@ std::optional<ProcessMessageResult> earlier_delivery(db::Connection& conn, const
   return result_of(session_id, reply, SessionState::Delivered, job, delivery_id);
 }
 
+// The photos and videos of the job's file index.
+std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const std::string& job_id) {
+  return conn.query_row(
+      "SELECT COALESCE(SUM(file_type = ?2), 0), COALESCE(SUM(file_type = ?3), 0) FROM file_index WHERE wedding_id = ?1",
+      [](const db::Statement& st) { return std::pair<std::int64_t, std::int64_t>{st.int64(0), st.int64(1)}; }, job_id,
+      std::string(db::file_types::kPhoto), std::string(db::file_types::kVideo));
+}
+
 ProcessMessageResult run_finalization(const app::AppState& state, const std::string& session_id,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& job_id, bool web, const StepSettings& settings) {
@@ -291,30 +357,42 @@ ProcessMessageResult run_finalization(const app::AppState& state, const std::str
   const auto made = delivery::create_delivery(state, job_id, session_id, channel, base, std::nullopt);
 
   const std::string display = copy.project_display_name(job);
-  const std::int64_t photos = job.photo_count.value_or(0);
-  const std::int64_t videos = job.video_count.value_or(0);
+  // The counts told are the package's: the job's files after the rescan, as sent.
+  const auto [photos, videos] = [&] {
+    auto guard = state.db->lock();
+    return package_counts(guard.conn(), job_id);
+  }();
   const std::string link = made.link_url.value_or("");
 
+  // The link goes to the job's address on record, and to the conversation's sender only
+  // when that sender is proved: a number or address on record, or (in the chat) the code
+  // typed back. A code confirmed on the web form proves the mailbox, not the sender.
+  const bool proved = !web || ver::verify_contact(job, channel, sender).matched;
   bool mail_sent = false;
-  if (!web && channel != "whatsapp") {
-    const std::string to = channel == "email" ? sender : job.email_primary;
+  std::string mailed_to;
+  if (web || channel != "whatsapp") {
+    mailed_to = web || channel != "email" ? job.email_primary : sender;
     try {
       if (settings.secret_error) throw support::Error(*settings.secret_error);
-      smtp::send_delivery_email(settings.values, to, display, photos, videos, link);
+      smtp::send_delivery_email(settings.values, mailed_to, display, photos, videos, link);
       mail_sent = true;
     } catch (const std::exception& e) {
       support::log_line("Delivery email failed: {}", e.what());
     }
   }
+  const bool sender_has_mail =
+      mail_sent && ver::conversation_key("email", mailed_to) == ver::conversation_key("email", sender);
   const std::string gallery = state.download_server->build_gallery_link(job_id, base);
-  const std::string reply = copy.delivery_complete_message(job, photos, videos, link, gallery);
+  const std::string reply =
+      proved ? copy.delivery_complete_message(job, photos, videos, link, gallery) : std::string(kLinkToRecordText);
   PendingReply pending;
   {
     auto guard = state.db->lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     ver::update_session_state(conn, session_id, SessionState::Delivered, job_id);
-    pending = reply_customer(conn, settings, channel, sender, session_id, reply, web || mail_sent);
+    pending = reply_customer(conn, settings, channel, sender, session_id, reply,
+                             proved && (web ? sender_has_mail : mail_sent));
     tx.commit();
   }
   send_reply(pending);
@@ -636,69 +714,51 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     for (char ch : wedding::repository::normalize_phone(typed_phone)) digits += ch >= '0' && ch <= '9';
     if (digits < 10) return std::string(kBadPhoneText);
   }
-  customer_copy::CustomerCopy copy = customer_copy::customer_copy("");
-  std::string channel, sender;
-  std::optional<std::string> job_id;
+  StepSettings settings;
+  decision::Facts f;
+  WebForm conversation;
   try {
     auto guard = state.db->lock();
     auto& conn = guard.conn();
-    copy = customer_copy::customer_copy(smtp::load_settings_without_secrets(conn).workspace_preset);
-    auto st = conn.prepare("SELECT channel, sender_id, wedding_id FROM message_sessions WHERE id = ?1");
+    settings = load_step_settings(conn);
+    auto st = conn.prepare("SELECT channel, sender_id, wedding_id, state FROM message_sessions WHERE id = ?1");
     st.bind(1, session_id);
     if (!st.step()) return std::string(kSessionMissingText);
-    channel = st.text(0);
-    sender = st.text(1);
-    job_id = st.opt_text(2);
+    conversation.channel = st.text(0);
+    conversation.sender = st.text(1);
+    f = facts_for("web", conversation.sender, std::string(c), settings,
+                  ver::session_state_from_str(st.opt_text(3).value_or("")), st.opt_text(2));
   } catch (const std::exception& e) {
     support::log_line("Web doğrulaması oturumu okunamadı: {}", e.what());
     return std::string(kSessionMissingText);
   }
-  try {
-    // Locks for itself, bcrypt outside the mutex: of two forms with the right code one wins.
-    if (!ver::confirm_otp(*state.db, session_id, std::string(c))) return std::string(kCodeRefusedText);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  if (!job_id) return copy.project_info_not_found_error();
-  try {
-    auto guard = state.db->lock();
-    auto& conn = guard.conn();
-    db::Transaction tx(conn);
-    scanner::auto_import::save_customer_contact_on_verify(
-        conn, *job_id, channel == "email" ? std::optional(sender) : std::nullopt, typed_phone);
-    ver::update_session_state(conn, session_id, SessionState::Verified, job_id);
-    tx.commit();
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  StepSettings settings;
-  try {
-    auto guard = state.db->lock();
-    settings = load_step_settings(guard.conn());
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  if (auto refusal = ensure_delivery_allowed(state, session_id, job_id, settings.values)) return *refusal;
+  // The page goes through the same decision as the chat, with the channel "web".
+  f.has_code = true;
+  f.inline_digits = false;
+  f.conversation_channel = conversation.channel;
+  f.typed_phone = typed_phone;
+  const std::optional<std::string> job_id = f.job_id;
+  const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
   ProcessMessageResult fin;
   try {
-    fin = finalize_delivery_inner(state, session_id, channel, sender, job_id, true, settings);
+    fin = run_engine(state, session_id, std::move(f), settings, std::string(c),
+                     conversation);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+  if (!fin.delivery_id) return fin.reply.empty() ? std::string(kNoDeliveryText) : fin.reply;
   WebVerificationResult out;
   db::models::Wedding job;
   try {
     auto guard = state.db->lock();
-    job = wedding::repository::get_wedding(guard.conn(), *job_id);
+    job = wedding::repository::get_wedding(guard.conn(), fin.wedding_id.value_or(job_id.value_or("")));
+    std::tie(out.photo_count, out.video_count) = package_counts(guard.conn(), job.id);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
   out.display_name = copy.project_display_name(job);
   out.subtitle = copy.delivery_page_subtitle(job);
   out.studio_name = settings.values.photographer_name;
-  out.photo_count = job.photo_count.value_or(0);
-  out.video_count = job.video_count.value_or(0);
-  if (!fin.delivery_id) return std::string(kNoDeliveryText);
   delivery::Delivery d;
   try {
     auto guard = state.db->lock();

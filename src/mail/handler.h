@@ -140,9 +140,19 @@ std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, c
 // and has no delivery of its own.
 inline constexpr const char* kNotVerifiedText = "Bu konuşma için teslimat başlatılamadı: doğrulama tamamlanmadı.";
 
+// The conversation's answer when the web form was completed for a sender who is not on the
+// job's record: the link went to the address on record, not to this conversation.
+inline constexpr const char* kLinkToRecordText =
+    "Doğrulama, kayıtlı e-posta adresi üzerinden tamamlandı. İndirme bağlantısı kayıtlı e-posta adresine "
+    "gönderildi.";
+
 // Makes the delivery of a verified conversation: gate, contact check, rescan, public
-// address, delivery, delivery e-mail (not with `web`), the reply with the link, and
-// "DELIVERED". One delivery per conversation: the conversation must be "VERIFIED"; a call
+// address, delivery, delivery e-mail, the reply, and "DELIVERED". The counts told are the
+// package's (the job's photos and videos after the rescan). The delivery e-mail goes to
+// the e-mail sender in the chat and, with `web` (a code confirmed on the web form, which
+// proves the mailbox on record), to the job's address on record; the reply carries the
+// link only for a proved sender (in the chat always; with `web` a sender whose address or
+// number is on record), otherwise it says the link went to the address on record. One delivery per conversation: the conversation must be "VERIFIED"; a call
 // while another runs for it waits (holding no lock) and returns that one's result or
 // error; a call after it returns the delivery made for the conversation. Throws
 // support::Error with a customer text or the failing step's error.
@@ -174,15 +184,18 @@ inline constexpr const char* kBadCodeFormatText = "Lütfen 6 haneli doğrulama k
 inline constexpr const char* kPhoneMissingText = "Telefon numaranızı girin.";
 inline constexpr const char* kSessionMissingText = "Oturum bulunamadı.";
 inline constexpr const char* kBadPhoneText = "Geçerli bir telefon numarası girin (ör. 05XX XXX XX XX).";
-inline constexpr const char* kCodeRefusedText = "Kod hatalı veya süresi dolmuş. E-postanızdaki kodu kontrol edin.";
+inline constexpr const char* kCodeRefusedText = decision::kWebCodeRefusedText;
 inline constexpr const char* kNoDeliveryText = "Teslimat oluşturulamadı.";
 inline constexpr const char* kNoLinkText = "Teslimat oluşturuldu ancak indirme linki alınamadı.";
 inline constexpr const char* kBadLinkText = "İndirme bağlantısı geçersiz.";
 
 // The download page's data, or the customer text for the form. The code's form and the
 // phone (at least 10 digits once normalised) are checked before anything is read, so a
-// mistyped form never uses up the code. Of two forms with the right code one wins. Never
-// throws. Takes the database mutex for its steps; the caller must not hold it.
+// mistyped form never uses up the code. The form then runs the conversation's decision
+// with the channel "web": the typed phone must be one of the job's phones on record when
+// it has one (a mismatch counts as a failed attempt), nothing typed is written onto the
+// job, and a gate refusal sends the conversation back to the search as in the chat. Of
+// two forms with the right code one wins. Never throws. Takes the database mutex for its steps; the caller must not hold it.
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,

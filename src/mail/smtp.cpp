@@ -379,16 +379,18 @@ void send_email(const AppSettings& settings, std::string_view recipient, std::st
 }
 
 void send_otp_email(const AppSettings& settings, std::string_view recipient, std::string_view code,
-                    const std::optional<std::string>& verify_link) {
+                    const std::optional<std::string>& verify_link,
+                    const std::optional<customer_copy::CodeRequester>& requester) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
-  const std::string body = copy.otp_email_body(code, verify_link, settings.photographer_name);
-  send_email(settings, recipient, fmt::format("{} — dosya teslimi doğrulama kodu", kProduct), body, Origin::Automatic);
+  const std::string body = copy.otp_email_body(code, verify_link, settings.photographer_name, requester);
+  send_email(settings, recipient, customer_copy::kCodeMailSubject, body, Origin::Automatic);
 }
 
 bool deliver_otp(const AppSettings& settings, std::string_view recipient, std::string_view code,
-                 const std::optional<std::string>& verify_link) {
+                 const std::optional<std::string>& verify_link,
+                 const std::optional<customer_copy::CodeRequester>& requester) {
   try {
-    send_otp_email(settings, recipient, code, verify_link);
+    send_otp_email(settings, recipient, code, verify_link, requester);
     return true;
   } catch (const std::exception& e) {
     // The error texts never hold the code; masking it still keeps it out should a

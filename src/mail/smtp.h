@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "customer_copy/customer_copy.h"
 #include "mail/settings.h"
 
 namespace vellano::mail::smtp {
@@ -41,14 +42,17 @@ enum class Origin { Personal, Automatic };
 void send_email(const AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin);
 
-// The one-time-code mail, in the preset's texts and signed with `photographer_name`.
+// The one-time-code mail, in the preset's texts and signed with `photographer_name`; with a
+// requester it says who asked for the code.
 void send_otp_email(const AppSettings& settings, std::string_view recipient, std::string_view code,
-                    const std::optional<std::string>& verify_link);
+                    const std::optional<std::string>& verify_link,
+                    const std::optional<customer_copy::CodeRequester>& requester = std::nullopt);
 
 // send_otp_email; on failure one line "OTP e-posta gönderilemedi: {error}" on standard
 // error (never the code) and false.
 bool deliver_otp(const AppSettings& settings, std::string_view recipient, std::string_view code,
-                 const std::optional<std::string>& verify_link);
+                 const std::optional<std::string>& verify_link,
+                 const std::optional<customer_copy::CodeRequester>& requester = std::nullopt);
 
 // One conversation reply by e-mail, subject "Vellano", after the four chat phrases that
 // make no sense in a mail are rewritten. `origin` is the caller's: the engine's replies are

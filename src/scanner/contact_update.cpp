@@ -1,5 +1,8 @@
 #include "scanner/contact_update.h"
 
+#include <fmt/format.h>
+
+#include "audit/audit.h"
 #include "db/time.h"
 #include "support/error.h"
 #include "turkish/text.h"
@@ -34,6 +37,13 @@ std::size_t ascii_digits(const std::string& s) {
   return n;
 }
 
+// Every change of a job's contact is kept in the audit log, old value and new.
+void audit_contact_change(db::Connection& conn, const std::string& wedding_id, const char* field,
+                          const std::string& old_value, const std::string& new_value) {
+  audit::log_audit(conn, "contact.update", wedding_id, std::nullopt,
+                   fmt::format("Müşteri iletişim bilgisi değişti ({}): {} → {}", field, old_value, new_value));
+}
+
 }  // namespace
 
 void update_contact_if_placeholder(db::Connection& conn, const std::string& wedding_id,
@@ -42,9 +52,12 @@ void update_contact_if_placeholder(db::Connection& conn, const std::string& wedd
   auto w = repo::get_wedding(conn, wedding_id);
   if (ph::is_placeholder_email(w.email_primary) && email_claim.find('@') != std::string::npos) {
     conn.execute(kSetEmailPrimary, wedding_id, email_claim, db::now_iso());
+    audit_contact_change(conn, wedding_id, "E-posta", w.email_primary, email_claim);
   }
   if (ph::is_placeholder_phone(w.phone_primary) && phone_claim && !phone_claim->empty()) {
-    conn.execute(kSetPhonePrimary, wedding_id, repo::normalize_phone(*phone_claim), db::now_iso());
+    const std::string p = repo::normalize_phone(*phone_claim);
+    conn.execute(kSetPhonePrimary, wedding_id, p, db::now_iso());
+    audit_contact_change(conn, wedding_id, "Telefon", w.phone_primary, p);
   }
 }
 
@@ -58,9 +71,11 @@ void save_customer_contact_on_verify(db::Connection& conn, const std::string& we
     std::string e = turkish::unicode_lowercase(trimmed(*email));
     if (ph::is_placeholder_email(w.email_primary)) {
       conn.execute(kSetEmailPrimary, wedding_id, e, now);
+      audit_contact_change(conn, wedding_id, "E-posta", w.email_primary, e);
     } else if (turkish::unicode_lowercase(trimmed(w.email_primary)) != e &&
                blank(w.email_secondary)) {
       conn.execute(kSetEmailSecondary, wedding_id, e, now);
+      audit_contact_change(conn, wedding_id, "İkinci e-posta", w.email_secondary.value_or(""), e);
     }
   }
 
@@ -69,9 +84,11 @@ void save_customer_contact_on_verify(db::Connection& conn, const std::string& we
     if (ascii_digits(p) < 10) throw support::Error(kInvalidPhone);
     if (ph::is_placeholder_phone(w.phone_primary)) {
       conn.execute(kSetPhonePrimary, wedding_id, p, now);
+      audit_contact_change(conn, wedding_id, "Telefon", w.phone_primary, p);
     } else if (repo::normalize_phone(w.phone_primary) != p &&
                (blank(w.phone_secondary) || ph::is_placeholder_phone(*w.phone_secondary))) {
       conn.execute(kSetPhoneSecondary, wedding_id, p, now);
+      audit_contact_change(conn, wedding_id, "İkinci telefon", w.phone_secondary.value_or(""), p);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,29 @@ void add_event(db::Connection& conn, const SessionKey& k, const char* kind) {
                k.wedding_id, k.channel, k.sender, kind, db::now_iso());
 }
 
+// Refuses while the sender has a block of the last 900 s (of any job). The first refusal
+// of a block records that the sender was told, so the wait is told once per block.
+void check_block(db::Connection& conn, const SessionKey& k) {
+  const std::optional<std::string> started = conn.query_row(
+      "SELECT MAX(created_at) FROM otp_events WHERE channel = ?1 AND sender_key = ?2 AND kind = 'block' AND "
+      "created_at > ?3",
+      [](const db::Statement& st) { return st.opt_text(0); }, k.channel, k.sender, iso_in(-kBlockSeconds));
+  if (!started) return;
+  const std::int64_t now = support::clock::unix_now();
+  const std::int64_t until = stored_seconds(started).value_or(now) + kBlockSeconds;
+  const std::int64_t minutes = std::max<std::int64_t>(1, (until - now + 59) / 60);
+  const std::int64_t told = conn.query_row(
+      "SELECT COUNT(*) FROM otp_events WHERE channel = ?1 AND sender_key = ?2 AND kind = 'block_told' AND "
+      "created_at >= ?3",
+      [](const db::Statement& st) { return st.int64(0); }, k.channel, k.sender, *started);
+  if (told == 0)
+    conn.execute(
+        "INSERT INTO otp_events (wedding_id, channel, sender_key, kind, created_at) VALUES (?1, ?2, ?3, 'block_told', "
+        "?4)",
+        k.wedding_id, k.channel, k.sender, db::now_iso());
+  throw OtpBlockedError(minutes, told == 0);
+}
+
 }  // namespace
 
 SessionState session_state_from_str(std::string_view text) {
@@ -113,16 +137,34 @@ bool otp_matches(const std::string& code, const std::string& hash) {
   return n == hash.size() && CRYPTO_memcmp(h, hash.data(), n) == 0;
 }
 
+void count_failed_attempt(db::DbMutex& db, const std::string& session_id) {
+  auto guard = db.lock();
+  guard.conn().execute(
+      "UPDATE message_sessions SET attempt_count = COALESCE(attempt_count, 0) + 1, updated_at = ?2 WHERE id = ?1",
+      session_id, db::now_iso());
+}
+
 void store_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
   {
     auto guard = db.lock();
-    check_caps(guard.conn(), session_key(guard.conn(), session_id));
+    auto& conn = guard.conn();
+    const SessionKey k = session_key(conn, session_id);
+    db::Transaction tx(conn);
+    try {
+      check_block(conn, k);
+    } catch (const OtpBlockedError&) {
+      tx.commit();  // the notice stays recorded
+      throw;
+    }
+    tx.commit();
+    check_caps(conn, k);
   }
   const std::string hash = hash_otp(code);  // without the mutex
   auto guard = db.lock();
   auto& conn = guard.conn();
   db::Transaction tx(conn);
   const SessionKey k = session_key(conn, session_id);
+  check_block(conn, k);
   check_caps(conn, k);
   conn.execute(
       "UPDATE message_sessions SET otp_hash = ?2, otp_expires = ?3, state = 'OTP_PENDING', updated_at = ?4 "

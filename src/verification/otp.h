@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,24 @@ class OtpLimitError : public support::Error {
   OtpLimitError() : support::Error(kOtpLimitText) {}
 };
 
+// The sender is blocked after too many wrong codes; nothing was stored. `minutes_left` is
+// the block's rest rounded up (at least 1); `first_notice` is true for the one refusal of
+// a block that tells the sender to wait (later refusals of the same block are false).
+class OtpBlockedError : public support::Error {
+ public:
+  OtpBlockedError(std::int64_t minutes_left, bool first_notice)
+      : support::Error("Gönderen geçici olarak engellendi; yeni doğrulama kodu verilmedi."),
+        minutes_left(minutes_left),
+        first_notice(first_notice) {}
+  std::int64_t minutes_left;
+  bool first_notice;
+};
+
+// Counts one failed attempt of the conversation's code without confirming anything (a
+// wrong second factor). An unknown conversation changes nothing. Caller must not hold the
+// database mutex.
+void count_failed_attempt(db::DbMutex& db, const std::string& session_id);
+
 // Six decimal digits, uniform over 000000–999999, from the system's secure generator.
 // Throws support::Error when the generator fails.
 std::string generate_otp();
@@ -46,9 +65,10 @@ std::string hash_otp(const std::string& code);
 bool otp_matches(const std::string& code, const std::string& hash);
 
 // Stores a fresh code for the conversation: the hash, an expiry 300 s from now and the
-// state "OTP_PENDING" (the attempt count and a block stay). Refused with OtpLimitError
-// when the job and sender already had 5 codes in the last hour or the job 20 in the last
-// day. An unknown conversation throws db::NoRowsError; a hashing or database failure its
+// state "OTP_PENDING" (the attempt count and a block stay). Refused with OtpBlockedError
+// while the sender (channel and key, whatever job) has a block of the last 900 s, and
+// with OtpLimitError when the job and sender already had 5 codes in the last hour or the
+// job 20 in the last day. An unknown conversation throws db::NoRowsError; a hashing or database failure its
 // error, with nothing written.
 void store_otp(db::DbMutex& db, const std::string& session_id, const std::string& code);
 

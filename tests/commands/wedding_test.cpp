@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/database.h"
 #include "support/temp_home.h"
 #include "wedding/repository.h"
@@ -75,7 +77,7 @@ TEST_F(WeddingCommandsTest, CreateAndUpdateAreAudited) {
   EXPECT_EQ(updated.phone_primary, "+905334445566");
 
   auto rows = audit_rows();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].actor, "photographer");
   EXPECT_EQ(rows[0].action, "wedding.create");
   EXPECT_EQ(rows[0].wedding_id, w.id);
@@ -85,6 +87,17 @@ TEST_F(WeddingCommandsTest, CreateAndUpdateAreAudited) {
   EXPECT_EQ(rows[1].wedding_id, w.id);
   EXPECT_EQ(rows[1].resource_id, w.id);
   EXPECT_EQ(rows[1].details, "İletişim güncellendi: yeni@example.com / +905334445566");
+  // Each changed contact, old value and new.
+  std::vector<std::string> changes;
+  for (std::size_t i = 2; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].action, "contact.update");
+    EXPECT_EQ(rows[i].wedding_id, w.id);
+    changes.push_back(rows[i].details);
+  }
+  std::sort(changes.begin(), changes.end());
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         "Müşteri iletişim bilgisi değişti (E-posta): " + w.email_primary + " → yeni@example.com",
+                         "Müşteri iletişim bilgisi değişti (Telefon): +905321234567 → +905334445566"}));
 }
 
 TEST_F(WeddingCommandsTest, FailedUpdateIsNotAudited) {

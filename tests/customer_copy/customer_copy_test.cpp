@@ -124,7 +124,7 @@ TEST(CustomerCopy, PresetTexts) {
   }
   // "ilan" has a plain "i", no combining dot.
   const std::string hint = cc::customer_copy("real_estate").verify_phone_hint();
-  EXPECT_EQ(hint, "Numaranız ilan kaydınıza kaydedilir; ileride WhatsApp ile de ulaşabilirsiniz.");
+  EXPECT_EQ(hint, "İlan kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.");
   EXPECT_EQ(hint.find("\xCC\x87"), std::string::npos);
   EXPECT_EQ(cc::customer_copy("photo").delivery_landing_download_label(), "Dosyaları İndir (ZIP)");
   EXPECT_EQ(cc::customer_copy("wedding").delivery_landing_download_label(), "Fotoğrafları İndir (ZIP)");
@@ -171,8 +171,17 @@ TEST(CustomerCopy, OwnerPhraseContactAndSignatures) {
             "(ZIP):\nhttps://z\n\nGaleri (önizleme + seçerek indir):\nhttps://g");
   EXPECT_EQ(copy.otp_pending_customer_nudge("whatsapp", "https://v"),
             "Merhaba,\n\nDosyalarınız için kısa bir doğrulama gerekiyor.\n\nDoğrulama sayfası:\nhttps://v\n\nBu "
-            "sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.");
-  EXPECT_NE(copy.otp_pending_customer_nudge("email", "https://v").find("«Vellano Doğrulama Kodu»"), std::string::npos);
+            "sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin. Kod, kayıtlı e-posta "
+            "adresine gelen «Vellano — dosya teslimi doğrulama kodu» e-postasındadır.");
+  // The nudge names the code mail by the subject it really has.
+  EXPECT_NE(copy.otp_pending_customer_nudge("email", "https://v").find("«Vellano — dosya teslimi doğrulama kodu»"),
+            std::string::npos);
+  // The code mail says who asked, and that the files need the code.
+  const std::string asked = copy.otp_email_body("123456", std::nullopt, "", cc::CodeRequester{"whatsapp", "+90555\r\n1"});
+  EXPECT_NE(asked.find("Bu kod WhatsApp üzerinden +905551 numarasından istendi. Bu kod olmadan dosyalarınızı kimse "
+                       "alamaz; isteği siz yapmadıysanız bu e-postayı yok sayabilirsiniz."),
+            std::string::npos)
+      << asked;
 }
 
 TEST(CustomerCopy, Clarifications) {

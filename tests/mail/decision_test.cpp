@@ -56,6 +56,9 @@ struct World {
   CodeIssue code = CodeIssue::Stored;
   bool mail_ok = true;
   std::optional<std::string> finalize_error;
+  bool code_alone_told = false;
+  std::int64_t block_minutes = 0;
+  bool block_notice = false;
 };
 
 struct Trace {
@@ -94,7 +97,13 @@ Trace drive(Facts f, const World& w) {
       case K::LatestLink: f.latest_link = w.latest; break;
       case K::WriteVerified: f.verified_written = true; break;
       case K::WriteConfirmed: f.confirmed_written = true; break;
-      case K::IssueCode: f.code = w.code; break;
+      case K::IssueCode:
+        f.code = w.code;
+        f.block_minutes = w.block_minutes;
+        f.block_notice = w.block_notice;
+        break;
+      case K::CodeAloneTold: f.code_alone_told = w.code_alone_told; break;
+      case K::CountAttempt: f.attempt_counted = true; break;
       case K::SendCodeMail: f.code_mail_sent = w.mail_ok; break;
     }
   }
@@ -114,6 +123,18 @@ Facts facts(S state, std::optional<std::string> job_id, const std::string& text 
   f.state = state;
   f.job_id = std::move(job_id);
   f.has_code = find_code(text).has_value();
+  f.inline_digits = !f.has_code && has_six_digit_number(text);
+  return f;
+}
+
+// The web form of a conversation of `channel` and `sender`, with the typed code and phone.
+Facts web_facts(S state, std::optional<std::string> job_id, const std::string& code, const std::string& phone,
+                const std::string& sender = "musteri@example.com", const std::string& channel = "email") {
+  Facts f = facts(state, std::move(job_id), code, "web", sender);
+  f.has_code = true;
+  f.inline_digits = false;
+  f.conversation_channel = channel;
+  f.typed_phone = phone;
   return f;
 }
 
@@ -361,10 +382,11 @@ TEST(EngineDecision, TheSearchAndTheAcceptance) {
        {{K::Search}, Outcome::Kind::Reply, StateWrite{S::Idle, "E"},
         copy().missing_customer_contact_message("Işık Stüdyo"), S::Idle, std::nullopt}},
       // A stranger's claim: the code goes to the job's address, the reply names none.
+      // A sender not on record is told by mail that the code went to the address on record.
       {"accepted for another e-mail sender", facts(S::Idle, std::nullopt, kFull, "email", "baska@example.com"),
        wa_match,
        {accepted, Outcome::Kind::Reply, std::nullopt, otp_reply(a, "email", "baska@example.com", false),
-        S::OtpPending, "A", true}},
+        S::OtpPending, "A", false}},
       {"accepted, WhatsApp number matched", facts(S::Idle, std::nullopt, kFull, "whatsapp", "+90 532 123 45 67"),
        wa_match,
        {{K::Search, K::WriteConfirmed, K::Contact, K::Gate, K::WriteVerified}, Outcome::Kind::Finalize,
@@ -411,18 +433,164 @@ TEST(EngineDecision, CodeDetection) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> rows = {
       {"123456", "123456"},
       {"  004321 \n", "004321"},
-      {"kod: 123456", std::nullopt},
       {"merhaba\r\n123456\r\nteşekkürler", "123456"},
       {"merhaba\n 123456 \nx", "123456"},
+      {"ilk\n111111\n222222", "111111"},
+      // The way people type a code.
+      {"Kodum: 925359", "925359"},
+      {"kod 925359", "925359"},
+      {"KODUM: 925359", "925359"},
+      {"Doğrulama kodu: 925359.", "925359"},
+      {"DOĞRULAMA KODUNUZ — 925359!", "925359"},
+      {"ŞİFRE 925359", "925359"},
+      {"Şifre:925359", "925359"},
+      {"«925359»", "925359"},
+      {"(925359)", "925359"},
+      {"selam\nKodum: 925359\nsevgiler", "925359"},
+      // A number inside any other sentence is not a code.
+      {"Kodum 168840 teşekkürler", std::nullopt},
+      {"kodum 168840, teşekkürler", std::nullopt},
+      {"Siparişim 168840", std::nullopt},
+      {"kod 123456 654321", std::nullopt},
+      {"kod", std::nullopt},
+      {"KODLAR 925359", std::nullopt},
+      {"kod 92535a", std::nullopt},
+      {"kod 9253590", std::nullopt},
       {"12345", std::nullopt},
       {"1234567", std::nullopt},
       {"١٢٣٤٥٦", std::nullopt},          // Arabic-Indic digits
       {"１２３４５６", std::nullopt},      // full-width digits
       {"12 3456", std::nullopt},
       {"", std::nullopt},
-      {"ilk\n111111\n222222", "111111"},
+      {"15 Haziran 2025 Grand Otel", std::nullopt},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(find_code(text), want) << text;
+  EXPECT_TRUE(has_six_digit_number("Kodum 168840 teşekkürler"));
+  EXPECT_TRUE(has_six_digit_number("168840"));
+  EXPECT_FALSE(has_six_digit_number("1688401 ve 12345"));
+  EXPECT_FALSE(has_six_digit_number("15 Haziran 2025"));
+}
+
+TEST(EngineDecision, ACodeInsideASentenceIsToldOnceToComeAlone) {
+  const Wedding a = job("A");
+  struct Case {
+    const char* name;
+    const char* text;
+    bool told_before;
+    std::string reply;
+    std::vector<K> asked;
+  };
+  const std::vector<Case> cases = {
+      {"a code in a sentence", "Kodum 168840 teşekkürler", false, kCodeAloneText,
+       {K::ReadJob, K::Contact, K::LatestLink, K::CodeAloneTold}},
+      {"told before: the usual nudge", "Kodum 168840 teşekkürler", true,
+       copy().otp_pending_customer_nudge("email", kLink),
+       {K::ReadJob, K::Contact, K::LatestLink, K::CodeAloneTold, K::LiveLink}},
+      {"no number: the usual nudge", "kodu bulamadım", false, copy().otp_pending_customer_nudge("email", kLink),
+       {K::ReadJob, K::Contact, K::LatestLink, K::LiveLink}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = with_stored(a);
+    w.code_alone_told = c.told_before;
+    const Trace r = drive(facts(S::OtpPending, "A", c.text), w);
+    EXPECT_EQ(r.asked, c.asked);
+    EXPECT_EQ(r.out.reply, c.reply);
+    EXPECT_FALSE(r.out.write.has_value());
+    EXPECT_EQ(r.out.reported, S::OtpPending);
+  }
+  // A typed-out code is confirmed, not nudged.
+  const Trace r = drive(facts(S::OtpPending, "A", "Kodum: 925359"), with_stored(a));
+  ASSERT_FALSE(r.asked.empty());
+  EXPECT_EQ(r.asked[0], K::ConfirmCode);
+}
+
+TEST(EngineDecision, ABlockedSenderGetsNoCodeAndOneWaitMessage) {
+  const Wedding a = job("A");
+  World w = with_hits({hit(a, 90)});
+  w.code = CodeIssue::Blocked;
+  w.block_minutes = 7;
+  w.block_notice = true;
+  Trace r = drive(facts(S::Idle, std::nullopt, kFull, "email", "baska@example.com"), w);
+  EXPECT_EQ(r.out.kind, Outcome::Kind::Reply);
+  EXPECT_EQ(r.out.reply, fmt::format(fmt::runtime(kBlockWaitText), 7));
+  EXPECT_EQ(r.out.reported, S::WeddingConfirmed);
+  for (K k : r.asked) EXPECT_NE(k, K::SendCodeMail);
+  // The same block again: nothing is answered.
+  w.block_notice = false;
+  r = drive(facts(S::Idle, std::nullopt, kFull, "email", "baska@example.com"), w);
+  EXPECT_EQ(r.out.kind, Outcome::Kind::Silent);
+  EXPECT_TRUE(r.out.reply.empty());
+  for (K k : r.asked) EXPECT_NE(k, K::SendCodeMail);
+}
+
+TEST(EngineDecision, TheWebFormFollowsTheChatsRule) {
+  const Wedding a = job("A");
+  const Wedding no_phone = job("A", "Grand Otel", "musteri@example.com", std::string(ph::kPhone));
+  struct Case {
+    const char* name;
+    Facts facts;
+    World world;
+    std::vector<K> asked;
+    Outcome::Kind kind;
+    std::string reply;
+    std::optional<StateWrite> write;
+  };
+  World refused = with_stored(a);
+  refused.gate_refusal = "reddedildi";
+  World wrong = with_stored(a);
+  wrong.code_right = false;
+  World failing = with_stored(a);
+  failing.finalize_error = "disk dolu";
+  const std::vector<Case> cases = {
+      {"right code and the phone on record", web_facts(S::OtpPending, "A", "123456", "0532 123 45 67"),
+       with_stored(a), {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Finalize, "",
+       std::nullopt},
+      {"another phone: counted, refused, code untouched", web_facts(S::OtpPending, "A", "123456", "0555 999 88 77"),
+       with_stored(a), {K::ReadJob, K::CountAttempt}, Outcome::Kind::Reply, kPhoneMismatchText, std::nullopt},
+      {"a job without a phone checks none", web_facts(S::OtpPending, "A", "123456", "0555 999 88 77"),
+       with_stored(no_phone), {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Finalize, "",
+       std::nullopt},
+      {"wrong code", web_facts(S::OtpPending, "A", "123456", "0532 123 45 67"), wrong,
+       {K::ReadJob, K::ConfirmCode}, Outcome::Kind::Reply, kWebCodeRefusedText, std::nullopt},
+      {"gate refusal goes back to the search as in the chat", web_facts(S::OtpPending, "A", "123456", "05321234567"),
+       refused, {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, "reddedildi",
+       StateWrite{S::WeddingSearch, std::nullopt}},
+      {"a failed finalisation is answered", web_facts(S::OtpPending, "A", "123456", "05321234567"), failing,
+       {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply,
+       friendly_delivery_error("disk dolu", copy()), std::nullopt},
+      {"no job", web_facts(S::OtpPending, std::nullopt, "123456", "05321234567"), World{}, {K::ConfirmCode},
+       Outcome::Kind::Reply, copy().project_info_not_found_error(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trace r = drive(c.facts, c.world);
+    EXPECT_EQ(r.asked, c.asked);
+    EXPECT_EQ(r.out.kind, c.kind);
+    if (c.kind == Outcome::Kind::Reply) {
+      EXPECT_EQ(r.out.reply, c.reply);
+    } else {
+      EXPECT_EQ(r.out.finalize_job, "A");
+    }
+    EXPECT_EQ(r.out.write, c.write);
+    for (const auto& n : r.needs) {
+      if (n.kind == K::WriteVerified) {
+        EXPECT_FALSE(n.update_contact);  // the page writes nothing onto the job
+      }
+    }
+  }
+}
+
+TEST(EngineDecision, NeverFinalisesWithoutAJob) {
+  const Wedding a = job("A");
+  // A verified conversation without a job, and a confirmed chat code without one: searched anew.
+  for (S st : {S::Verified, S::OtpPending}) {
+    SCOPED_TRACE(verification::session_state_str(st));
+    World w = with_hits({hit(a, 90)});
+    const Trace r = drive(facts(st, std::nullopt, st == S::OtpPending ? "123456" : kFull), w);
+    EXPECT_NE(r.out.kind, Outcome::Kind::Finalize);
+    EXPECT_NE(std::find(r.asked.begin(), r.asked.end(), K::Search), r.asked.end());
+  }
 }
 
 TEST(EngineDecision, DeliveryFailureTexts) {
@@ -447,24 +615,29 @@ TEST(EngineDecision, DeliveryFailureTexts) {
 
 TEST(EngineDecision, TheReplyAfterACode) {
   const Wedding a = job("A");
+  const std::string to_record =
+      "Güvenlik için doğrulama kodu, bu kayıtta bulunan e-posta adresine gönderildi; yazdığınız adrese veya numaraya "
+      "gönderilmedi. Kod, o adrese gelen «Vellano — dosya teslimi doğrulama kodu» e-postasındadır; kodu ve kayıtlı "
+      "telefon numarasını doğrulama sayfasına girin.";
   const std::string stranger = otp_reply_to_sender(copy(), a, "email", "baska@example.com", a.email_primary, kLink, false);
-  EXPECT_EQ(stranger,
-            "Kayıtlı iletişim bilginize Vellano doğrulama kodu gönderildi. E-postanızdaki «Vellano Doğrulama Kodu» "
-            "mesajını açın; kodu ve telefon numaranızı doğrulama sayfasına girin.\n\n«Vellano Doğrulama Kodu» "
-            "e-postası Vellano kayıtlı adresinize gönderildi. Bağlantıyı e-postadan açın; kodu bu sohbete yazmanız "
-            "gerekmez.");
+  EXPECT_EQ(stranger, to_record);
   EXPECT_EQ(stranger.find("musteri@example.com"), std::string::npos);
+  EXPECT_EQ(stranger.find("Ayşe"), std::string::npos);  // a stranger does not learn whose job it is
   const std::string own = otp_reply_to_sender(copy(), a, "email", "Musteri@Example.com ", a.email_primary, kLink, false);
-  EXPECT_EQ(own.rfind(copy().otp_sent_message(a, a.email_primary), 0), 0u);
+  EXPECT_EQ(own, copy().otp_sent_message(a, a.email_primary) +
+                     "\n\n«Vellano — dosya teslimi doğrulama kodu» e-postası kayıtlı adresinize gönderildi. Bağlantıyı "
+                     "e-postadan açın; kodu bu sohbete yazmanız gerekmez.");
   EXPECT_EQ(otp_reply_to_sender(copy(), a, "whatsapp", "+905559998877", a.email_primary, kLink, true),
-            "Kayıtlı iletişim bilginize Vellano doğrulama kodu gönderildi. E-postanızdaki «Vellano Doğrulama Kodu» "
-            "mesajını açın; kodu ve telefon numaranızı doğrulama sayfasına girin.\n\nE-posta şu an gönderilemedi "
-            "(stüdyo SMTP ayarı).\n\nBağlantı hazır olduğunda e-posta ile de iletilecektir.");
+            to_record + "\n\nE-posta şu an gönderilemedi (stüdyo SMTP ayarı).\n\nBağlantı hazır olduğunda e-posta ile "
+                        "de iletilecektir.");
   EXPECT_EQ(otp_reply_to_sender(copy(), a, "whatsapp", "+905559998877", a.email_primary, kLink, false),
-            "Kayıtlı iletişim bilginize Vellano doğrulama kodu gönderildi. E-postanızdaki «Vellano Doğrulama Kodu» "
-            "mesajını açın; kodu ve telefon numaranızı doğrulama sayfasına girin.\n\nDoğrulama sayfası:\n" +
-                std::string(kLink) +
+            to_record + "\n\nDoğrulama sayfası:\n" + std::string(kLink) +
                 "\n\nBu sayfada e-postanıza gelen 6 haneli kodu ve kayıtlı telefon numaranızı girin.");
+  // Both nudges name the code mail by its subject.
+  for (const char* ch : {"email", "whatsapp"})
+    EXPECT_NE(copy().otp_pending_customer_nudge(ch, kLink).find("«Vellano — dosya teslimi doğrulama kodu»"),
+              std::string::npos)
+        << ch;
 }
 
 }  // namespace

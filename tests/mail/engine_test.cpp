@@ -25,6 +25,7 @@
 #include "delivery/tokens.h"
 #include "mail/decision.h"
 #include "mail/handler.h"
+#include "mail/relay_stub.h"
 #include "mail/settings.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
@@ -130,6 +131,18 @@ class Engine : public AppFixture {
   }
 
   std::vector<json> mails() { return smtp_->received(); }
+  static std::string subject_of(const json& mail) {
+    for (const auto& h : mail["headers"])
+      if (h[0] == "Subject") return h[1];
+    return "";
+  }
+  // The delivery mails received (they carry the download link).
+  std::vector<json> delivery_mails() {
+    std::vector<json> out;
+    for (const auto& m : mails())
+      if (subject_of(m).find("Hazır") != std::string::npos) out.push_back(m);
+    return out;
+  }
   static std::string code_in(const json& mail) {
     std::smatch m;
     const std::string body = mail["body"].get<std::string>();
@@ -227,12 +240,25 @@ TEST_F(Engine, AnEmailCustomerGetsOnlyTheCodeMailThenOneDeliveryForTheRightCode)
   EXPECT_EQ(out.find(code), std::string::npos) << out;
 }
 
-TEST_F(Engine, AnotherSenderGetsOnlyTheStoredReplyAndTheCodeGoesToTheAddressOnRecord) {
+TEST_F(Engine, AnotherSenderIsToldWhereTheCodeWentAndTheCodeGoesToTheAddressOnRecord) {
   auto r = ok_msg("baska@example.com", kFull);
   EXPECT_EQ(r["state"], "OTP_PENDING");
   auto sent = mails();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  EXPECT_EQ(subject_of(sent[0]), customer_copy::kCodeMailSubject);
+  // The code mail says who asked and that nobody gets the files without the code.
+  const std::string body = sent[0]["body"];
+  EXPECT_NE(body.find("Bu kod e-posta ile baska@example.com adresinden istendi."), std::string::npos) << body;
+  EXPECT_NE(body.find("Bu kod olmadan dosyalarınızı kimse alamaz"), std::string::npos) << body;
+  // The sender is told, without the code or the address, where the code went.
+  EXPECT_EQ(sent[1]["to"], json::array({"baska@example.com"}));
+  EXPECT_EQ(sent[1]["body"].get<std::string>().find(code_in(sent[0])), std::string::npos);
+  EXPECT_NE(sent[1]["body"].get<std::string>().find("kayıtta bulunan e-posta adresine gönderildi"), std::string::npos);
+  // The studio sees the attempt.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE event_type = 'verification_code_requested' AND message "
+                   "LIKE '%e-posta: baska@example.com%'"),
+            1);
   const auto texts = stored_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), r["reply"].get<std::string>()), 1);
   EXPECT_EQ(r["reply"].get<std::string>().find(kCustomer), std::string::npos);
@@ -280,13 +306,21 @@ TEST_F(Engine, ThreeWrongCodesThenTheFourthIsBlockedAlsoInANewConversation) {
   EXPECT_EQ(session_col(sid, "state"), "BLOCKED");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
 
-  // A new conversation of the same sender and job: a new code, still refused.
+  // A new conversation of the same sender while the block holds: no code is stored or
+  // mailed, the sender is told once how long to wait, later mails get no answer.
+  const auto codes_before = scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'");
+  const auto mails_before = mails().size();
   auto again = ok_msg(kCustomer, kFull);
   EXPECT_NE(again["session_id"], first["session_id"]);
-  ASSERT_EQ(again["state"], "OTP_PENDING");
-  const std::string code2 = code_in(mails().back());  // the wrong-code replies were mailed before it
-  auto refused = ok_msg(kCustomer, code2);
-  EXPECT_EQ(refused["reply"], mail::decision::kWrongCodeText);
+  EXPECT_EQ(again["state"], "WEDDING_CONFIRMED");
+  EXPECT_EQ(again["reply"], fmt::format(fmt::runtime(mail::decision::kBlockWaitText), 15));
+  auto later = ok_msg(kCustomer, kFull);
+  EXPECT_EQ(later["reply"], "");
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), mails_before + 1);  // the one wait message
+  EXPECT_NE(sent.back()["body"].get<std::string>().find("15 dakika bekleyin"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'"), codes_before);
+  EXPECT_EQ(session_col(again["session_id"].get<std::string>(), "otp_hash"), "");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
 }
 
@@ -378,8 +412,13 @@ TEST_F(Engine, AProvedWhatsAppSenderFillsAPlaceholderPhoneOnlyAfterTheCode) {
     auto g = db->lock();
     EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).phone_primary, "+900000000000");
   }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update'"), 0);
   auto second = ok_msg("0555 999 88 77", code_in(sent[0]), "whatsapp");
   EXPECT_EQ(second["state"], "DELIVERED") << second.dump();
+  // The change is in the audit log, old value and new.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update' AND details = 'Müşteri iletişim "
+                   "bilgisi değişti (Telefon): +900000000000 → +905559998877'"),
+            1);
   auto g = db->lock();
   EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).phone_primary, "+905559998877");
 }
@@ -403,7 +442,7 @@ TEST_F(Engine, AJobWithoutAnAddressOnRecordKeepsTheClaimButProvesNothing) {
 }
 
 // The web form through the real server.
-TEST_F(Engine, TheWebFormDeliversWithoutAnyMailAndShowsTheDownloadPage) {
+TEST_F(Engine, TheWebFormShowsTheDownloadPageAndMailsTheLinkToTheAddressOnRecord) {
   auto first = ok_msg(kCustomer, kFull);
   auto sent = mails();
   ASSERT_EQ(sent.size(), 1u);
@@ -429,7 +468,11 @@ TEST_F(Engine, TheWebFormDeliversWithoutAnyMailAndShowsTheDownloadPage) {
   EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
-  EXPECT_EQ(mails().size(), 1u);  // no delivery mail, no mail of the reply
+  // The link is mailed to the job's address on record (here the sender's own), once.
+  sent = mails();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["to"], json::array({kCustomer}));
+  EXPECT_NE(sent[1]["body"].get<std::string>().find("2 fotoğraf, 0 video"), std::string::npos);
   EXPECT_EQ(page.body.find(code), std::string::npos);
 }
 
@@ -466,9 +509,8 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   const std::string enc = r.download_url.substr(0, r.download_url.find('&'));
   EXPECT_EQ(enc.find_first_of("-_"), std::string::npos);
   EXPECT_EQ(delivery::tokens::percent_encode("a-b_c"), "a%2Db%5Fc");
-  // The page is the delivery: no mail at all.
-  EXPECT_EQ(smtp_->connections().size(), 0u);
-  // The typed phone is recorded where the job had room for it.
+  // Beside the page, the link goes to the job's address on record.
+  EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
 }
 
@@ -535,7 +577,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     const std::string sender = fmt::format("yaris{}@example.com", i);
     const std::string code = fmt::format("{:06}", 100000 + i * 7);
     const std::string sid = waiting(sender, code, job_);
-    const auto mails_before = smtp_->mails().size();
+    const auto delivery_mails_before = delivery_mails().size();
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
     std::optional<handler::ProcessMessageResult> chat;
@@ -553,7 +595,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     a.join();
     b.join();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
-    EXPECT_LE(smtp_->mails().size() - mails_before, 1u);
+    EXPECT_EQ(delivery_mails().size() - delivery_mails_before, 1u);
     EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
   }
 }
@@ -604,7 +646,7 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
         EXPECT_NE(r->download_url.find("%5F"), std::string::npos);
       }
     }
-    EXPECT_EQ(smtp_->connections().size(), 0u);
+    EXPECT_EQ(delivery_mails().size(), static_cast<std::size_t>(i + 1));  // one delivery mail per conversation
   }
 }
 
@@ -653,6 +695,145 @@ TEST_F(Engine, FinalisationRefusesAConversationThatIsNotVerified) {
     EXPECT_STREQ(e.what(), handler::kNotVerifiedText);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
+}
+
+// Two strangers ask for the job, one on WhatsApp and one by e-mail; the real customer opens
+// the page from the code mail in her own mailbox. The link reaches her mailbox and page only.
+TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
+  RelayStub relay;
+  relay.script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
+                {"POST /api/whatsapp/send", {{200, "{}"}}}});
+  {
+    auto g = db->lock();
+    smtp::AppSettings st = smtp::load_settings(g.conn());
+    st.relay_url = relay.base();
+    st.relay_api_key = "relay-anahtari-9";
+    st.whatsapp_phone_id = "telefon-1";
+    st.whatsapp_token = "wa-token-8";
+    smtp::save_settings(g.conn(), st);
+  }
+  constexpr const char* kWaStranger = "+90 555 999 88 77";
+  constexpr const char* kMailStranger = "baska@example.com";
+  db::models::Wedding before;
+  {
+    auto g = db->lock();
+    before = wedding::repository::get_wedding(g.conn(), job_);
+  }
+  struct Step {
+    const char* who;
+    const char* channel;
+    const char* text;
+    const char* state;
+  };
+  const std::vector<Step> asks = {
+      {kWaStranger, "whatsapp", kFull, "OTP_PENDING"},
+      {kMailStranger, "email", kFull, "OTP_PENDING"},
+  };
+  for (const auto& a : asks) {
+    auto r = ok_msg(a.who, a.text, a.channel);
+    EXPECT_EQ(r["state"], a.state) << a.who;
+  }
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 3u);  // two code mails to the address on record, the mail stranger's answer
+  EXPECT_EQ(sent[0]["to"], json::array({kCustomer}));
+  EXPECT_NE(sent[0]["body"].get<std::string>().find("WhatsApp üzerinden +90 555 999 88 77 numarasından istendi"),
+            std::string::npos);
+  EXPECT_EQ(sent[1]["to"], json::array({kCustomer}));
+  EXPECT_EQ(sent[2]["to"], json::array({kMailStranger}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE event_type = 'verification_code_requested'"), 2);
+
+  // The customer completes the page of the first code mail in her inbox.
+  const std::string code = code_in(sent[0]);
+  const std::string t = verify_token_in(sent[0]);
+  const std::string body = "t=" + t + "&otp=" + code + "&phone=0532+123+45+67";
+  int fd = connect_to(server_->port());
+  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+  const auto page = parse_raw(read_all(fd));
+  ::close(fd);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
+  const auto links = delivery_mails();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0]["to"], json::array({kCustomer}));
+
+  // The strangers write again, asking for the link and for the job.
+  for (const auto& a : std::vector<Step>{{kWaStranger, "whatsapp", "linki gönderir misiniz?", ""},
+                                         {kMailStranger, "email", "linki gönderir misiniz?", ""},
+                                         {kWaStranger, "whatsapp", kFull, ""},
+                                         {kMailStranger, "email", kFull, ""}}) {
+    auto r = ok_msg(a.who, a.text, a.channel);
+    EXPECT_EQ(r["reply"].get<std::string>().find("/indir"), std::string::npos) << a.who << ": " << r.dump();
+  }
+  // Nothing the strangers received holds a download link.
+  for (const auto& r : relay.requests("POST", "/api/whatsapp/send")) {
+    EXPECT_EQ(r["body"].get<std::string>().find("/indir"), std::string::npos) << r.dump();
+    EXPECT_EQ(r["body"].get<std::string>().find(code), std::string::npos);
+  }
+  EXPECT_FALSE(relay.requests("POST", "/api/whatsapp/send").empty());
+  for (const auto& m : mails()) {
+    if (m["to"] != json::array({kCustomer})) {
+      EXPECT_EQ(m["body"].get<std::string>().find("/indir"), std::string::npos) << m.dump();
+    }
+  }
+  // The job's contacts are unchanged, and no contact change was logged.
+  db::models::Wedding after;
+  {
+    auto g = db->lock();
+    after = wedding::repository::get_wedding(g.conn(), job_);
+  }
+  EXPECT_EQ(after.email_primary, before.email_primary);
+  EXPECT_EQ(after.email_secondary, before.email_secondary);
+  EXPECT_EQ(after.phone_primary, before.phone_primary);
+  EXPECT_EQ(after.phone_secondary, before.phone_secondary);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update'"), 0);
+}
+
+TEST_F(Engine, TheWebFormRefusesAPhoneThatIsNotOnRecordAndCountsIt) {
+  const std::string sid = waiting("baska@example.com", "314159", job_);
+  auto out = handler::handle_web_verification(state(), sid, "314159", std::string("0555 999 88 77"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  EXPECT_EQ(std::get<std::string>(out), mail::decision::kPhoneMismatchText);
+  EXPECT_EQ(session_col(sid, "attempt_count"), "1");
+  EXPECT_EQ(session_col(sid, "state"), "OTP_PENDING");
+  // The phone on record with the same code delivers; nothing typed was written onto the job.
+  out = handler::handle_web_verification(state(), sid, "314159", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out)) << std::get<std::string>(out);
+  auto g = db->lock();
+  auto job = wedding::repository::get_wedding(g.conn(), job_);
+  EXPECT_FALSE(job.email_secondary.has_value());
+  EXPECT_FALSE(job.phone_secondary.has_value());
+}
+
+TEST_F(Engine, ACodeTypedAsPeopleTypeItDeliversAndOneInsideASentenceDoesNot) {
+  struct Case {
+    const char* text;
+    bool delivers;
+  };
+  const std::vector<Case> cases = {{"Kodum: 925359", true}, {"Kodum 925359 teşekkürler", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string sender = c.delivers ? kCustomer : "musteri2@example.com";
+    const std::string sid = waiting(sender, "925359", job_);
+    auto r = ok_msg(sender, c.text);
+    if (c.delivers) {
+      EXPECT_EQ(r["state"], "DELIVERED") << r.dump();
+      // The counts told are the package's, after the rescan.
+      EXPECT_NE(r["reply"].get<std::string>().find("2 fotoğraf ve 0 video"), std::string::npos) << r.dump();
+      ASSERT_EQ(delivery_mails().size(), 1u);
+      EXPECT_NE(delivery_mails()[0]["body"].get<std::string>().find("2 fotoğraf, 0 video"), std::string::npos);
+    } else {
+      EXPECT_EQ(r["state"], "OTP_PENDING");
+      EXPECT_EQ(r["reply"], mail::decision::kCodeAloneText);
+      EXPECT_EQ(session_col(sid, "attempt_count"), "0");
+      // Told once: the next such message gets the usual nudge.
+      auto again = ok_msg(sender, "Kodum 168840 teşekkürler");
+      EXPECT_NE(again["reply"], mail::decision::kCodeAloneText);
+      EXPECT_NE(again["reply"].get<std::string>().find("«Vellano — dosya teslimi doğrulama kodu»"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
   EXPECT_EQ(state_of("email", kSecond), "OTP_PENDING");
   EXPECT_THAT(err, Not(HasSubstr(first_code)));
 
-  // 2. The code posted to the verification form: the download page, one delivery, no mail.
+  // 2. The code posted to the verification form: the download page, one delivery, and the
+  // link mailed to the job's address on record.
   const std::string t = verify_token_in(first_code_mail);
   ASSERT_FALSE(t.empty());
   const std::string body = "t=" + t + "&otp=" + first_code + "&phone=0532+123+45+67";
@@ -246,7 +247,9 @@ TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
   EXPECT_THAT(page.body, HasSubstr("/indir/dosya?t="));
   EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", first), 1);
   EXPECT_EQ(state_of("email", kFirst), "DELIVERED");
-  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent().size(), 3u);
+  ASSERT_EQ(mails_to(kFirst).size(), 2u);
+  EXPECT_THAT(mails_to(kFirst)[1]["body"].get<std::string>(), HasSubstr("/indir"));
 
   // 3. The second customer replies to the code mail with the code: one delivery, one mail.
   const std::string second_code = code_in(second_code_mail);

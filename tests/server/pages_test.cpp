@@ -122,8 +122,8 @@ TEST_F(Pages, VerificationFormKeepsAHostilePhoneAsText) {
     EXPECT_TRUE(has(j["classes"], "error"));
     const std::string text = j["text"];
     EXPECT_NE(text.find("Kod <i>hatalı</i>"), std::string::npos);
-    EXPECT_NE(text.find(p == "wedding" ? "Numaranız düğün kaydınıza kaydedilir"
-                                       : "Numaranız çekim kaydınıza kaydedilir"),
+    EXPECT_NE(text.find(p == "wedding" ? "Düğün kaydınızdaki telefon numarasını girin"
+                                       : "Çekim kaydınızdaki telefon numarasını girin"),
               std::string::npos);
   }
 }

@@ -103,12 +103,22 @@ TEST_F(Otp, ThreeWrongThenRightIsBlockedForFifteenMinutes) {
             support::clock::unix_now() + 900);
   advance(899);
   EXPECT_FALSE(v::confirm_otp(db(), s, "123456"));
-  // A new conversation of the same sender and job stays blocked until the 900 s are over.
+  // A new conversation of the same sender gets no code until the 900 s are over; the
+  // first refusal of the block is the one that tells the wait.
   auto fresh = session();
-  v::store_otp(db(), fresh, "654321");
-  EXPECT_FALSE(v::confirm_otp(db(), fresh, "654321"));
+  for (bool first : {true, false}) {
+    try {
+      v::store_otp(db(), fresh, "654321");
+      ADD_FAILURE() << "a code was stored while blocked";
+    } catch (const v::OtpBlockedError& e) {
+      EXPECT_EQ(e.minutes_left, 1);
+      EXPECT_EQ(e.first_notice, first);
+    }
+  }
+  EXPECT_EQ(col(fresh, "otp_hash"), "");
   EXPECT_EQ(col(fresh, "attempt_count"), "0");
   advance(2);
+  v::store_otp(db(), fresh, "654321");
   EXPECT_TRUE(v::confirm_otp(db(), fresh, "654321"));
   // Another sender of the same job was never blocked.
   auto other = session("baska@example.com");
