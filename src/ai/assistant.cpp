@@ -127,11 +127,12 @@ std::string recent_deliveries(app::AppState& state) {
 
 std::string search_tool(app::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
-  std::vector<db::models::WeddingSearchResult> results;
+  std::vector<db::models::Wedding> jobs;
   {
     auto g = state.db->lock();
-    results = wedding::search::search_weddings_from_message(g.conn(), query);
+    jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);
   }
+  const auto results = wedding::search::search_jobs_from_message(jobs, wedding::search::searched_part(query));
   if (results.empty()) return "Eşleşen düğün bulunamadı.";
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < results.size() && i < 8; ++i) {
@@ -144,13 +145,17 @@ std::string search_tool(app::AppState& state, const std::string& args) {
 
 std::string detail_tool(app::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
-  auto g = state.db->lock();
-  try {
-    return format_wedding_detail(wedding::repository::get_wedding(g.conn(), trimmed(query)));
-  } catch (const std::exception&) {
-    // Not an id: the same text is searched as words.
+  std::vector<db::models::Wedding> jobs;
+  {
+    auto g = state.db->lock();
+    try {
+      return format_wedding_detail(wedding::repository::get_wedding(g.conn(), trimmed(query)));
+    } catch (const std::exception&) {
+      // Not an id: the same text is searched as words.
+    }
+    jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);
   }
-  const auto results = wedding::search::search_weddings_from_message(g.conn(), query);
+  const auto results = wedding::search::search_jobs_from_message(jobs, wedding::search::searched_part(query));
   if (results.empty()) return "Düğün bulunamadı.";
   return format_wedding_detail(results.front().wedding);
 }

@@ -1,0 +1,112 @@
+// ctest-labels: engine
+// Very long customer mails through the real engine and SQLite: the stored messages stay
+// whole, the text the search parses is cut per message, and nothing is parsed while the
+// database mutex is held (test builds abort when it is, so each test here also proves
+// that).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/bridge_fixture.h"
+#include "mail/handler.h"
+#include "verification/sessions.h"
+#include "wedding/repository.h"
+#include "wedding/search.h"
+
+namespace vellano::testing {
+namespace {
+
+namespace search = wedding::search;
+using nlohmann::json;
+
+// About 256 KB of distinct words after the details, the shape that once held the mutex
+// for minutes.
+std::string distinct_words_mail(int first) {
+  std::string mail = "15 Haziran 2025 Grand Otel Ayşe Mehmet\n";
+  for (int n = first; mail.size() < 256 * 1024; ++n) mail += fmt::format("{} ", n);
+  return mail;
+}
+
+class LongMail : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    db::models::CreateWeddingInput in;
+    in.date = "2025-06-15";
+    in.venue = "Grand Otel";
+    in.bride_name = std::string("Ayşe");
+    in.groom_name = std::string("Mehmet");
+    in.email_primary = "musteri@example.com";
+    in.phone_primary = "+905321234567";
+    in.folder_path = make_temp_dir("job").string();
+    auto g = db->lock();
+    job_ = wedding::repository::create_wedding(g.conn(), in).id;
+  }
+
+  std::string job_;
+};
+
+TEST_F(LongMail, ThreeLongMailsAreStoredWholeAndSearchedOnlyAsFarAsTheCap) {
+  const std::string sender = "biri";
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back(distinct_words_mail(100000 + i * 50000));
+    auto r = call("process_inbound_message", json{{"channel", "sms"}, {"senderId", sender}, {"content", sent.back()}});
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+
+  auto g = db->lock();
+  std::string sid;
+  {
+    auto st = g->prepare("SELECT id FROM message_sessions WHERE sender_id = ?1");
+    st.bind(1, sender);
+    ASSERT_TRUE(st.step());
+    sid = st.text(0);
+  }
+  // The stored messages are the mails as they came.
+  auto st = g->prepare("SELECT content FROM messages WHERE session_id = ?1 AND direction = 'inbound' ORDER BY rowid");
+  st.bind(1, sid);
+  std::vector<std::string> stored;
+  while (st.step()) stored.push_back(st.text(0));
+  EXPECT_EQ(stored, sent);
+
+  // What the search parses: each mail cut to the cap, joined by one space.
+  const std::string text = mail::handler::build_search_text(g.conn(), sid, distinct_words_mail(300000));
+  const auto pieces = search::searched_part(sent[0]).size() + search::searched_part(sent[1]).size() +
+                      search::searched_part(sent[2]).size() +
+                      search::searched_part(distinct_words_mail(300000)).size();
+  EXPECT_EQ(text.size(), pieces + 3);
+  EXPECT_LE(text.size(), 4 * search::kSearchedBytesPerMessage + 3);
+  EXPECT_EQ(text.rfind("15 Haziran 2025 Grand Otel Ayşe Mehmet", 0), 0u);
+}
+
+TEST_F(LongMail, ALongMailStillFindsItsJob) {
+  std::vector<db::models::Wedding> jobs;
+  {
+    auto g = db->lock();
+    jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);
+  }
+  const std::string mail = distinct_words_mail(100000);
+  const auto hits = search::search_jobs_from_message(jobs, search::searched_part(mail));
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().wedding.id, job_);
+  // The whole mail parses too (linear in its length), with the same date.
+  EXPECT_EQ(search::parse_customer_message(mail).date, std::optional<std::string>("2025-06-15"));
+}
+
+using LongMailDeathTest = LongMail;
+
+TEST_F(LongMailDeathTest, ParsingUnderTheDatabaseMutexAbortsInTestBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto g = db->lock();
+        (void)search::parse_customer_message("15 Haziran 2025 Grand Otel");
+      },
+      "mutex");
+}
+
+}  // namespace
+}  // namespace vellano::testing
