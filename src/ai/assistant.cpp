@@ -534,16 +534,23 @@ std::string filter_reply(std::string_view content) {
 }
 
 std::string keep_only_markers(std::string reply, const Markers& m) {
-  for (const char* open : {"[[PDF:", "[[EXCEL:"}) {
-    std::size_t at = 0;
-    while ((at = reply.find(open, at)) != std::string::npos) {
-      const std::size_t end = reply.find("]]", at);
-      if (end == std::string::npos) break;
-      const std::string marker = reply.substr(at, end + 2 - at);
-      if (marker == m.pdf || marker == m.excel) {
-        at = end + 2;
-      } else {
-        reply.erase(at, end + 2 - at);
+  // Removing one marker can join the text around it into another
+  // («[[PD[[PDF:x]]F:/etc/passwd]]»), so the passes repeat until one removes nothing. Each
+  // pass that goes on removed at least one marker, so this ends.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const char* open : {"[[PDF:", "[[EXCEL:"}) {
+      std::size_t at = 0;
+      while ((at = reply.find(open, at)) != std::string::npos) {
+        const std::size_t end = reply.find("]]", at);
+        if (end == std::string::npos) break;
+        const std::string marker = reply.substr(at, end + 2 - at);
+        if (marker == m.pdf || marker == m.excel) {
+          at = end + 2;
+        } else {
+          reply.erase(at, end + 2 - at);
+          removed = true;
+        }
       }
     }
   }
