@@ -1,8 +1,8 @@
 // ctest-labels: engine
-// Very long customer mails through the real engine and SQLite: the stored messages stay
-// whole, the text the search parses is cut per message, and nothing is parsed while the
-// database mutex is held (test builds abort when it is, so each test here also proves
-// that).
+// The search for a customer's job through the real engine and SQLite: very long mails
+// (the stored messages stay whole, the text the search parses is cut per message, and
+// nothing is parsed while the database mutex is held: test builds abort when it is, so
+// every conversation here also proves that), and names that pick between jobs of one date.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/bridge_fixture.h"
+#include "customer_copy/customer_copy.h"
 #include "mail/handler.h"
 #include "verification/sessions.h"
 #include "wedding/repository.h"
@@ -33,16 +34,27 @@ class LongMail : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    job_ = add_job("Grand Otel", "Ayşe", "Mehmet", "musteri@example.com");
+  }
+
+  std::string add_job(const std::string& venue, const std::string& bride, const std::string& groom,
+                      const std::string& email) {
     db::models::CreateWeddingInput in;
     in.date = "2025-06-15";
-    in.venue = "Grand Otel";
-    in.bride_name = std::string("Ayşe");
-    in.groom_name = std::string("Mehmet");
-    in.email_primary = "musteri@example.com";
+    in.venue = venue;
+    in.bride_name = bride;
+    in.groom_name = groom;
+    in.email_primary = email;
     in.phone_primary = "+905321234567";
     in.folder_path = make_temp_dir("job").string();
     auto g = db->lock();
-    job_ = wedding::repository::create_wedding(g.conn(), in).id;
+    return wedding::repository::create_wedding(g.conn(), in).id;
+  }
+
+  nlohmann::ordered_json say(const std::string& sender, const std::string& text) {
+    auto r = call("process_inbound_message", json{{"channel", "sms"}, {"senderId", sender}, {"content", text}});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value;
   }
 
   std::string job_;
@@ -94,6 +106,25 @@ TEST_F(LongMail, ALongMailStillFindsItsJob) {
   EXPECT_EQ(hits.front().wedding.id, job_);
   // The whole mail parses too (linear in its length), with the same date.
   EXPECT_EQ(search::parse_customer_message(mail).date, std::optional<std::string>("2025-06-15"));
+}
+
+// Two jobs on one date: the names in the conversation pick the couple's, whether they come
+// with the date or after the question.
+TEST_F(LongMail, NamesPickBetweenTwoJobsOfOneDateInTheConversation) {
+  const std::string other = add_job("Kır Bahçesi", "Zeynep", "Emre", "zeynep@example.com");
+  const std::string same_date = customer_copy::customer_copy("wedding").targeted_clarification_message({}, false, true);
+
+  auto at_once = say("biri", "15 Haziran 2025 Ayşe & Mehmet");
+  EXPECT_EQ(at_once["wedding_id"], job_) << at_once.dump();
+  EXPECT_NE(at_once["reply"], same_date);
+
+  auto first = say("baska", "15 Haziran 2025 düğünümüz için yazıyorum");
+  EXPECT_EQ(first["reply"], same_date) << first.dump();
+  EXPECT_NE(first["reply"].get<std::string>().find("Hangisi olduğunu bulabilmem için mekânı ve gelin ile damadın adını "
+                                                   "yazar mısınız?"),
+            std::string::npos);
+  auto then = say("baska", "Zeynep & Emre");
+  EXPECT_EQ(then["wedding_id"], other) << then.dump();
 }
 
 using LongMailDeathTest = LongMail;
