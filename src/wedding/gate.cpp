@@ -43,7 +43,8 @@ SearchGaps analyze_search_gaps(std::string_view text) {
 
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
   if (score < kWeakestFirmScore) return false;
-  const std::string_view current = trim(current_message);
+  // Only as far as the search reads a message: the rest of a long mail says nothing more.
+  const std::string_view current = trim(searched_part(current_message));
   const std::string_view search = trim(search_text);
   const std::string_view examined = search.size() > current.size() ? search : current;
   if (score >= kAlwaysFirmScore) return true;

@@ -2,7 +2,8 @@
 // link to go out: which details the text lacks, whether a search score is backed by enough
 // detail, and the final verdict for one conversation.
 //
-// analyze_search_gaps and is_strong_enough_match are pure and may run on any thread.
+// analyze_search_gaps and is_strong_enough_match are pure and may run on any thread that
+// does not hold the database mutex (they parse the text).
 // check_delivery_gate judges a job list the caller read (under the database mutex, which
 // it must release first: the text is parsed). None of them throws.
 #pragma once

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,10 @@
 
 namespace vellano::wedding::search {
 namespace {
+
+#ifdef VELLANO_TEST_BUILD
+std::atomic<size_t> g_longest_parsed{0};
+#endif
 
 using db::models::Wedding;
 using db::models::WeddingSearchResult;
@@ -618,6 +623,8 @@ ParsedMessage parse_customer_message(std::string_view text) {
     support::log_line("wedding::search::parse_customer_message called while the database mutex is held");
     std::abort();
   }
+  for (size_t seen = g_longest_parsed.load(); text.size() > seen && !g_longest_parsed.compare_exchange_weak(seen, text.size());) {
+  }
 #endif
   ParsedMessage p;
   const std::string t(trim(text));
@@ -701,5 +708,12 @@ std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedd
   if (word_count(m.text()) < 2) return {};
   return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
 }
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+size_t longest_parsed() { return g_longest_parsed.load(); }
+void reset_longest_parsed() { g_longest_parsed.store(0); }
+}  // namespace testing
+#endif
 
 }  // namespace vellano::wedding::search

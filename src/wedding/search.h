@@ -3,7 +3,8 @@
 // candidates come back best first.
 //
 // The text functions are pure, keep no state, accept any text (the empty one included),
-// never throw and may run on any thread. Lower-casing here is the plain Unicode (root
+// never throw and may run on any thread; parse_customer_message (and what calls it) never
+// under the database mutex. Lower-casing here is the plain Unicode (root
 // locale) mapping: "I" becomes "i", "İ" becomes "i" followed by U+0307. Lengths are UTF-8
 // byte lengths; "words" are maximal runs of non-white-space characters.
 //
@@ -152,5 +153,13 @@ std::vector<db::models::WeddingSearchResult> search_jobs_from_message(const std:
 // mutex and searches with search_jobs_from_message after releasing it.
 std::vector<db::models::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
                                                                           std::string_view message);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// The longest text (in bytes) parse_customer_message was given since the last reset.
+size_t longest_parsed();
+void reset_longest_parsed();
+}  // namespace testing
+#endif
 
 }  // namespace vellano::wedding::search

@@ -24,8 +24,8 @@ using nlohmann::json;
 
 // About 256 KB of distinct words after the details, the shape that once held the mutex
 // for minutes.
-std::string distinct_words_mail(int first) {
-  std::string mail = "15 Haziran 2025 Grand Otel Ayşe Mehmet\n";
+std::string distinct_words_mail(int first, const std::string& head = "15 Haziran 2025 Grand Otel Ayşe Mehmet") {
+  std::string mail = head + "\n";
   for (int n = first; mail.size() < 256 * 1024; ++n) mail += fmt::format("{} ", n);
   return mail;
 }
@@ -63,11 +63,17 @@ class LongMail : public AppFixture {
 TEST_F(LongMail, ThreeLongMailsAreStoredWholeAndSearchedOnlyAsFarAsTheCap) {
   const std::string sender = "biri";
   std::vector<std::string> sent;
+  search::testing::reset_longest_parsed();
+  // Mails that find no job, so that each one is searched with the ones before it.
   for (int i = 0; i < 3; ++i) {
-    sent.push_back(distinct_words_mail(100000 + i * 50000));
+    sent.push_back(distinct_words_mail(100000 + i * 50000, "Merhaba, dosyalarımızı ne zaman alabiliriz?"));
     auto r = call("process_inbound_message", json{{"channel", "sms"}, {"senderId", sender}, {"content", sent.back()}});
     ASSERT_TRUE(r.ok) << r.error;
   }
+
+  // No text the engine parsed was longer than the three mails' searched parts.
+  EXPECT_GT(search::testing::longest_parsed(), 2 * search::kSearchedBytesPerMessage);
+  EXPECT_LE(search::testing::longest_parsed(), 3 * search::kSearchedBytesPerMessage + 2);
 
   auto g = db->lock();
   std::string sid;
@@ -91,7 +97,7 @@ TEST_F(LongMail, ThreeLongMailsAreStoredWholeAndSearchedOnlyAsFarAsTheCap) {
                       search::searched_part(distinct_words_mail(300000)).size();
   EXPECT_EQ(text.size(), pieces + 3);
   EXPECT_LE(text.size(), 4 * search::kSearchedBytesPerMessage + 3);
-  EXPECT_EQ(text.rfind("15 Haziran 2025 Grand Otel Ayşe Mehmet", 0), 0u);
+  EXPECT_EQ(text.rfind("Merhaba, dosyalarımızı ne zaman alabiliriz?\n100000 100001 ", 0), 0u);
 }
 
 TEST_F(LongMail, ALongMailStillFindsItsJob) {

@@ -259,7 +259,7 @@ TEST(ScoreWedding, Table) {
 // A real database file in a fresh folder, with jobs inserted by plain SQL.
 class SearchDb : public ::testing::Test {
  protected:
-  void SetUp() override { db_.emplace((testing::make_temp_dir("search") / "vellano.db").string()); }
+  void SetUp() override { db_.emplace((vellano::testing::make_temp_dir("search") / "vellano.db").string()); }
 
   void add(const std::string& id, const std::string& date, const std::string& venue,
            std::optional<std::string> hall = std::nullopt, std::optional<std::string> bride = std::nullopt,
