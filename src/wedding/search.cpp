@@ -354,6 +354,9 @@ class Query {
     if (given(names) && !is_date_like(*names)) names_.emplace(lower(*names));
   }
 
+  // Whether score() counts the names of a job found in the names text.
+  bool scores_names() const { return names_.has_value(); }
+
   double score(const Wedding& job) const {
     double s = 0;
     if (date_) s += score_date_match(job.date, *date_);
@@ -512,9 +515,11 @@ int names_found(const Wedding& job, std::string_view text_key) {
 }
 
 // Several jobs on the best hit's date, and the message's names fit one of them better than
-// every other: that job takes its names' points and the others of that date, which the
-// message's names do not fit as well, leave the list. Otherwise the list is unchanged.
-std::vector<WeddingSearchResult> pick_by_names(std::vector<WeddingSearchResult> results, std::string_view message) {
+// every other: that job takes its names' points (unless the score counted the names
+// already) and the others of that date, which the message's names do not fit as well,
+// leave the list. Otherwise the list is unchanged.
+std::vector<WeddingSearchResult> pick_by_names(std::vector<WeddingSearchResult> results, std::string_view message,
+                                               bool names_scored) {
   if (results.size() < 2) return results;
   const std::string& date = results.front().wedding.date;
   if (!long_enough(date)) return results;
@@ -545,7 +550,7 @@ std::vector<WeddingSearchResult> pick_by_names(std::vector<WeddingSearchResult> 
   for (size_t i = 0; i < results.size(); ++i) {
     if (i == picked) {
       out.push_back(results[i]);
-      out.back().score += kNamePoints * best;
+      if (!names_scored) out.back().score += kNamePoints * best;
     } else if (results[i].wedding.date != date) {
       out.push_back(results[i]);
     }
@@ -697,11 +702,11 @@ std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedd
   const Query query(p.date, p.venue, p.names);
   std::vector<WeddingSearchResult> found =
       score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
-  if (!found.empty()) return pick_by_names(std::move(found), message);
+  if (!found.empty()) return pick_by_names(std::move(found), message, query.scores_names());
 
   if (p.date) {
     found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
-    if (!found.empty()) return pick_by_names(std::move(found), message);
+    if (!found.empty()) return pick_by_names(std::move(found), message, false);
   }
 
   const Haystack m(lower(message));

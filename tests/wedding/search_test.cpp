@@ -382,7 +382,8 @@ TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
   add("am", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
   add("ze", "2025-06-15", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
   add("ae", "2025-06-15", "Deniz Restoran", std::nullopt, "Ayşe", "Emre");
-  add("older", "2024-06-15", "Beyaz Köşk", std::nullopt, "Elif", "Can");
+  add("ec", "2025-06-15", "Moda Sahil", std::nullopt, "Elif", "Can");
+  add("older", "2024-06-15", "Beyaz Köşk", std::nullopt, "Elif", "Cem");
   struct Row {
     const char* message;
     Ranked want;
@@ -397,10 +398,13 @@ TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
       // Ayşe–Emre fits both names, Ayşe–Mehmet one.
       {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"older", 35}}},
       // Ayşe alone fits two jobs equally: unchanged.
-      {"15 Haziran 2025 Ayşe", {{"ae", 40}, {"am", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025 Ayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
       // A name inside another word names nobody.
-      {"15 Haziran 2025 Kayşe", {{"ae", 40}, {"am", 40}, {"ze", 40}, {"older", 35}}},
-      {"15 Haziran 2025", {{"ae", 40}, {"am", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025 Kayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      // A short name is parsed as the names and scored there (40 + 15); it is not counted
+      // twice, and the other jobs of the date leave.
+      {"15 Haziran 2025 Can", {{"ec", 55}, {"older", 35}}},
   };
   for (const auto& r : rows) EXPECT_EQ(ids(search_weddings_from_message(conn(), r.message)), r.want) << r.message;
 }
