@@ -614,7 +614,9 @@ std::string_view searched_part(std::string_view message) {
   for (size_t i = head.size(); i > 0; --i) {
     const auto c = static_cast<unsigned char>(head[i - 1]);
     if (c < 0x80 && turkish::is_unicode_space(c)) {
-      return head.substr(0, i - 1);
+      const std::string_view cut = head.substr(0, i - 1);
+      if (!trim(cut).empty()) return cut;
+      break;  // only white space before the one long word: cut the word instead
     }
   }
   return head;

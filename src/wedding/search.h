@@ -91,7 +91,7 @@ std::string remove_date_tokens(std::string_view text);
 
 // The part of one message the search reads: the whole message up to
 // kSearchedBytesPerMessage bytes; a longer one is cut before the word that crosses that
-// size (or, in a text without white space there, at the start of the character). A view
+// size (or, when no word ends before it, at the start of the character there). A view
 // into `message`.
 std::string_view searched_part(std::string_view message);
 

@@ -432,6 +432,12 @@ TEST(SearchedPart, CutsAtAWordAndNeverInsideACharacter) {
   EXPECT_GE(b.size(), kSearchedBytesPerMessage - 1);
   EXPECT_EQ(letters.compare(0, b.size(), b), 0);
   EXPECT_NE(static_cast<unsigned char>(letters[b.size()]) & 0xC0, 0x80);  // cut before a character
+
+  // White space only before one long word: the word is cut, the part is not left empty.
+  const std::string indented = "  \n" + letters;
+  const std::string_view c = searched_part(indented);
+  EXPECT_GE(c.size(), kSearchedBytesPerMessage - 1);
+  EXPECT_EQ(indented.compare(0, c.size(), c), 0);
 }
 
 // The venue's words leave the rest word by word, in the venue's order, also inside other
