@@ -4,7 +4,10 @@
 // many jobs sharing a date) and prints the median time of search_weddings_from_message for
 // a short message the first search finds, for a 20 KB e-mail (greeting, the details, a
 // signature and the quoted earlier mails) and for one that falls through to the free-text
-// fallback, beside the median time of wedding::repository::list_weddings, as ratios.
+// fallback, beside the median time of wedding::repository::list_weddings, as ratios. A
+// 256 KB mail of distinct words is searched the way the engine searches a message (the
+// part the search reads, wedding::search::searched_part) and compared with the short
+// message's search in the same run; the parse of the whole 256 KB is timed beside it.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -86,6 +89,13 @@ std::string long_mail() {
   return mail.substr(0, std::max<size_t>(20000, mail.rfind('\n', 20480)));
 }
 
+// A mail of about 256 KB of distinct words ("100000 100001 ..."), the date at its top.
+std::string distinct_words_mail() {
+  std::string mail = "15 Haziran 2025 Grand Otel Ayşe Mehmet\n";
+  for (int n = 100000; mail.size() < 256 * 1024; ++n) mail += fmt::format("{} ", n);
+  return mail;
+}
+
 void fill(db::Connection& conn, int count) {
   std::mt19937 rng(20250615);
   auto pick = [&](const auto& list) { return std::string(list[rng() % list.size()]); };
@@ -149,6 +159,14 @@ void run(const fs::path& dir, int count, int runs) {
       median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, mail).size(); });
   const double fallback =
       median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, kFreeText).size(); });
+  const std::string big = distinct_words_mail();
+  const std::string_view big_searched = wedding::search::searched_part(big);
+  const bool big_finds = !wedding::search::search_weddings_from_message(conn, big_searched).empty();
+  const double big_search =
+      median_ms(runs, [&] { sink += wedding::search::search_weddings_from_message(conn, big_searched).size(); });
+  const double big_parse = median_ms(std::max(3, runs / 4), [&] {
+    sink += wedding::search::parse_customer_message(big).venue.value_or("").size();
+  });
 
   fmt::print("{:>6} jobs  list_weddings {:8.2f} ms\n", count, list);
   fmt::print("{:>6} jobs  search, found by first search {:8.2f} ms  ({:.2f} x listing){}\n", count, first,
@@ -158,6 +176,11 @@ void run(const fs::path& dir, int count, int runs) {
              mail_finds ? "" : "  [message found nothing]");
   fmt::print("{:>6} jobs  search, free-text fallback    {:8.2f} ms  ({:.2f} x listing){}\n", count, fallback,
              fallback / list, falls_through ? "" : "  [message did not take the fallback path]");
+  fmt::print("{:>6} jobs  search, {:5.0f} KB distinct words  {:8.2f} ms  ({:.2f} x short search){}\n", count,
+             static_cast<double>(big.size()) / 1024.0, big_search, big_search / first,
+             big_finds ? "" : "  [message found nothing]");
+  fmt::print("{:>6} jobs  parse of the whole {:3.0f} KB mail  {:8.2f} ms\n", count,
+             static_cast<double>(big.size()) / 1024.0, big_parse);
   g_sink = sink;
 }
 

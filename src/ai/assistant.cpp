@@ -127,11 +127,12 @@ std::string recent_deliveries(app::AppState& state) {
 
 std::string search_tool(app::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
-  std::vector<db::models::WeddingSearchResult> results;
+  std::vector<db::models::Wedding> jobs;
   {
     auto g = state.db->lock();
-    results = wedding::search::search_weddings_from_message(g.conn(), query);
+    jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);
   }
+  const auto results = wedding::search::search_jobs_from_message(jobs, wedding::search::searched_part(query));
   if (results.empty()) return "Eşleşen düğün bulunamadı.";
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < results.size() && i < 8; ++i) {
@@ -144,13 +145,17 @@ std::string search_tool(app::AppState& state, const std::string& args) {
 
 std::string detail_tool(app::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
-  auto g = state.db->lock();
-  try {
-    return format_wedding_detail(wedding::repository::get_wedding(g.conn(), trimmed(query)));
-  } catch (const std::exception&) {
-    // Not an id: the same text is searched as words.
+  std::vector<db::models::Wedding> jobs;
+  {
+    auto g = state.db->lock();
+    try {
+      return format_wedding_detail(wedding::repository::get_wedding(g.conn(), trimmed(query)));
+    } catch (const std::exception&) {
+      // Not an id: the same text is searched as words.
+    }
+    jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);
   }
-  const auto results = wedding::search::search_weddings_from_message(g.conn(), query);
+  const auto results = wedding::search::search_jobs_from_message(jobs, wedding::search::searched_part(query));
   if (results.empty()) return "Düğün bulunamadı.";
   return format_wedding_detail(results.front().wedding);
 }
@@ -529,16 +534,23 @@ std::string filter_reply(std::string_view content) {
 }
 
 std::string keep_only_markers(std::string reply, const Markers& m) {
-  for (const char* open : {"[[PDF:", "[[EXCEL:"}) {
-    std::size_t at = 0;
-    while ((at = reply.find(open, at)) != std::string::npos) {
-      const std::size_t end = reply.find("]]", at);
-      if (end == std::string::npos) break;
-      const std::string marker = reply.substr(at, end + 2 - at);
-      if (marker == m.pdf || marker == m.excel) {
-        at = end + 2;
-      } else {
-        reply.erase(at, end + 2 - at);
+  // Removing one marker can join the text around it into another
+  // («[[PD[[PDF:x]]F:/etc/passwd]]»), so the passes repeat until one removes nothing. Each
+  // pass that goes on removed at least one marker, so this ends.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const char* open : {"[[PDF:", "[[EXCEL:"}) {
+      std::size_t at = 0;
+      while ((at = reply.find(open, at)) != std::string::npos) {
+        const std::size_t end = reply.find("]]", at);
+        if (end == std::string::npos) break;
+        const std::string marker = reply.substr(at, end + 2 - at);
+        if (marker == m.pdf || marker == m.excel) {
+          at = end + 2;
+        } else {
+          reply.erase(at, end + 2 - at);
+          removed = true;
+        }
       }
     }
   }

@@ -89,7 +89,8 @@ std::optional<std::string> activity_summary(const std::string& name, const PlanR
                                             const std::vector<memory::AssistantChatMessage>& history);
 // Drops the lines that promise sending or later delivery; trimmed.
 std::string filter_reply(std::string_view content);
-// Removes every marker text that is not one of `markers`.
+// Removes every marker text that is not one of `markers`, also those that a removal
+// forms from the text around it: the result holds no other marker.
 std::string keep_only_markers(std::string reply, const Markers& markers);
 std::string system_prompt(const std::string& name, std::string_view preset);
 // The messages of the model request.

@@ -1,7 +1,9 @@
 #include "ai/client.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -257,6 +259,12 @@ std::optional<double> parse_duration(std::string_view s) {
     if (j == i) break;
     double v = 0;
     const auto [end, ec] = std::from_chars(s.data() + i, s.data() + j, v, std::chars_format::fixed);
+    if (ec == std::errc::result_out_of_range && end == s.data() + j) {
+      // Too many digits for a double: a huge number unless only zeros stand before the point.
+      const std::string_view whole = s.substr(i, std::min(s.find('.', i), j) - i);
+      if (whole.find_first_not_of('0') == std::string_view::npos) return any ? std::optional<double>(total) : 0.0;
+      return std::numeric_limits<double>::infinity();
+    }
     if (ec != std::errc() || end != s.data() + j) return any ? std::optional<double>(total) : std::nullopt;
     std::string_view rest = s.substr(j);
     double unit = 0;
@@ -361,6 +369,11 @@ std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body) 
   if (auto at = body.find(phrase); at != std::string::npos) {
     if (auto d = parse_duration(std::string_view(body).substr(at + phrase.size()))) seconds = *d;
   }
+  // Clamped while still a double: a huge or non-finite wait would not fit the integer it
+  // is converted to. Anything past the ceiling is far past kMaxRateLimitWait, so the call
+  // fails at once.
+  const double ceiling_seconds = static_cast<double>(kRateLimitWaitCeiling.count()) / 1000.0;
+  if (!std::isfinite(seconds) || seconds + 0.75 >= ceiling_seconds) return kRateLimitWaitCeiling;
   const double ms = std::floor((seconds + 0.75) * 1000.0);
   return std::chrono::milliseconds(ms < 0 ? 0 : static_cast<long long>(ms));
 }

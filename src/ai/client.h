@@ -104,12 +104,15 @@ std::string test_ai_connection(const mail::smtp::AppSettings& settings, app::App
 std::string human_ai_error(const std::exception& error);
 std::string human_ai_error_text(const std::string& text);
 
-// The wait after a 429 of attempt n (1–3): "try again in " followed by a duration
-// ("250ms", "7.66s", "6m0s"; a bare number is seconds) replaces n × 2.5 s; 0.75 s is
-// added. Pure.
-std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body);
-
 // The longest wait slept; a longer one fails the call at once with the 429 text.
 inline constexpr std::chrono::milliseconds kMaxRateLimitWait{30'000};
+// The longest wait rate_limit_wait gives: a day.
+inline constexpr std::chrono::milliseconds kRateLimitWaitCeiling{86'400'000};
+
+// The wait after a 429 of attempt n (1–3): "try again in " followed by a duration
+// ("250ms", "7.66s", "6m0s"; a bare number is seconds) replaces n × 2.5 s; 0.75 s is
+// added. A wait of kRateLimitWaitCeiling or more (a number too large for a double
+// included) gives kRateLimitWaitCeiling. Pure.
+std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body);
 
 }  // namespace vellano::ai::client

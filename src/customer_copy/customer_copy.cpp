@@ -22,21 +22,30 @@ struct PresetTexts {
   std::string_view preset;
   std::string_view location, client, second_contact, detail, media;
   std::string_view short_example, full_example;
+  // The labels as the object of "… yazar mısınız?", in lower case: the location, the
+  // customer's name (for a wedding the couple's), the detail.
+  std::string_view location_acc, names_acc, detail_acc;
 };
 
 constexpr std::array<PresetTexts, 6> kTexts{{
     {"wedding", "Mekan", "Gelin adı", "Damat adı", "Salon / alan", "fotoğraf ve videolarınız",
-     "24 haziran 2026 Grand Hotel", "24 Haziran 2026, Grand Hotel A Salonu, Ayşe Kaya & Mehmet Demir"},
+     "24 haziran 2026 Grand Hotel", "24 Haziran 2026, Grand Hotel A Salonu, Ayşe Kaya & Mehmet Demir", "mekânı",
+     "gelin ile damadın adını", "salonu ya da alanı"},
     {"photo", "Çekim / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "fotoğraflarınız",
-     "15 Mart 2026 Stüdyo Çekimi Ayşe Yılmaz", "15 Mart 2026, Portre Çekimi, Ayşe Yılmaz"},
+     "15 Mart 2026 Stüdyo Çekimi Ayşe Yılmaz", "15 Mart 2026, Portre Çekimi, Ayşe Yılmaz", "çekimi ya da lokasyonu",
+     "müşteri adını", "detayı"},
     {"video", "Proje adı", "Müşteri adı", "İkinci iletişim", "Detay", "video dosyalarınız",
-     "1 Mayıs 2026 Kurumsal Tanıtım ABC Ltd.", "1 Mayıs 2026, Kurumsal Tanıtım, ABC Ltd."},
+     "1 Mayıs 2026 Kurumsal Tanıtım ABC Ltd.", "1 Mayıs 2026, Kurumsal Tanıtım, ABC Ltd.", "proje adını",
+     "müşteri adını", "detayı"},
     {"architecture", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay (kat, blok vb.)",
-     "proje dosyalarınız", "1 Mayıs 2026 Yunus Market", "1 Mayıs 2026, Yunus Market, ABC İnşaat"},
+     "proje dosyalarınız", "1 Mayıs 2026 Yunus Market", "1 Mayıs 2026, Yunus Market, ABC İnşaat",
+     "projeyi ya da lokasyonu", "müşteri adını", "detayı (kat, blok vb.)"},
     {"real_estate", "Adres / ilan", "Müşteri adı", "İkinci iletişim", "Detay (daire, kat vb.)", "ilan medyalarınız",
-     "10 Haziran 2026 Bağdat Caddesi No:12 Daire 5", "10 Haziran 2026, Bağdat Cad. No:12, Ahmet Yılmaz"},
+     "10 Haziran 2026 Bağdat Caddesi No:12 Daire 5", "10 Haziran 2026, Bağdat Cad. No:12, Ahmet Yılmaz",
+     "adresi ya da ilanı", "müşteri adını", "detayı (daire, kat vb.)"},
     {"generic", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "dosyalarınız",
-     "1 Mayıs 2026 Proje Adı Müşteri Adı", "1 Mayıs 2026, Proje Adı, Müşteri Adı"},
+     "1 Mayıs 2026 Proje Adı Müşteri Adı", "1 Mayıs 2026, Proje Adı, Müşteri Adı", "projeyi ya da lokasyonu",
+     "müşteri adını", "detayı"},
 }};
 
 const PresetTexts& texts_of(std::string_view preset) {
@@ -322,12 +331,17 @@ std::string CustomerCopy::targeted_clarification_message(const wedding::search::
 }
 
 std::string CustomerCopy::disambiguation_hint(bool ask_for_detail) const {
-  const std::string_view first = ask_for_detail ? detail_label : location_label;
-  if (is_wedding()) {
-    return fmt::format("Lütfen {} veya {} ve {} adınızı netleştirin (ör. «A Salonu» veya «Ayşe Kaya & Mehmet Demir»).",
-                       first, turkish::lowercase(client_label), turkish::lowercase(second_contact_label));
+  const PresetTexts& t = texts_of(preset);
+  return clarification_question({ask_for_detail ? t.detail_acc : t.location_acc, t.names_acc});
+}
+
+std::string clarification_question(const std::vector<std::string_view>& items) {
+  std::string list;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) list += i + 1 == items.size() ? " ve " : ", ";
+    list += turkish::lowercase(items[i]);
   }
-  return fmt::format("Lütfen {} veya {} bilgisini netleştirin.", first, turkish::lowercase(client_label));
+  return fmt::format("Hangisi olduğunu bulabilmem için {} yazar mısınız?", list);
 }
 
 std::string CustomerCopy::search_date_field_bullet() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "branding/presets.h"
 #include "db/models.h"
@@ -27,6 +28,10 @@ struct CodeRequester {
   std::string channel;
   std::string sender;
 };
+
+// "Hangisi olduğunu bulabilmem için {items} yazar mısınız?": the items (each already in
+// the accusative) in Turkish lower case, joined by ", " and, before the last, " ve ".
+std::string clarification_question(const std::vector<std::string_view>& items);
 
 struct CustomerCopy {
   // One of the six preset identifiers ("wedding" for anything unknown).
@@ -75,6 +80,8 @@ struct CustomerCopy {
   std::string no_records_message() const;
   std::string targeted_clarification_message(const wedding::search::SearchGaps& gaps, bool ask_for_detail,
                                              bool same_date) const;
+  // The question that tells jobs of one date apart: the location (or, asked for detail,
+  // the detail) and the names, as clarification_question puts them.
   std::string disambiguation_hint(bool ask_for_detail) const;
   std::string search_date_field_bullet() const;
   std::string search_location_field_bullet() const;

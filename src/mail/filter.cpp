@@ -1,6 +1,7 @@
 #include "mail/filter.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "customer_copy/customer_copy.h"
@@ -8,21 +9,30 @@
 #include "mail/mime.h"
 #include "support/ascii.h"
 #include "support/lines.h"
+#include "support/log.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::filter {
 
 namespace {
 
-// Tested anywhere in the trimmed, lower-cased address.
-constexpr std::array<std::string_view, 26> kBlockedSubstrings = {
-    "noreply", "no-reply", "no_reply", "donotreply", "do-not-reply", "mailer-daemon", "postmaster",
-    "bounce", "notifications", "newsletter", "marketing", "bilgilendirme", "advertise", "communication.",
-    "banka", "bank", "sigorta", "fatura", "ekstre", "kampanya",
-    // Bulk senders' address fragments.
-    "info@", "news@", "alerts@mail.", "reply@email.",
-    // Bank brands whose names hold no "bank".
-    "garantibbva", "yapikredi",
+// Automatic senders' marks, tested anywhere in the trimmed, lower-cased address: none of
+// them is part of a person's name.
+constexpr std::array<std::string_view, 12> kSenderMarks = {
+    "noreply", "no-reply", "no_reply", "donotreply", "do-not-reply", "mailer-daemon",
+    "postmaster", "bounce", "notifications", "newsletter", "bilgilendirme", "advertise",
+};
+
+// Shared boxes: a word of the local part (split at ".", "-", "_" and "+") equal to one of
+// these. Whole words only, so that a person whose name holds one («ayse.faturaci@…») passes.
+constexpr std::array<std::string_view, 8> kBoxWords = {
+    "info", "news", "alerts", "reply", "marketing", "fatura", "ekstre", "kampanya",
+};
+
+// Banks, insurers and their mailing services: tested in the domain only, where a person's
+// name does not stand («ayse.bankaci@gmail.com» passes, «x@garantibbva.com.tr» does not).
+constexpr std::array<std::string_view, 6> kDomainWords = {
+    "bank", "banka", "sigorta", "garantibbva", "yapikredi", "communication.",
 };
 
 // Large senders' domains, matched at a label boundary.
@@ -243,57 +253,101 @@ bool has_legitimate_email_session(db::Connection& conn, std::string_view address
   return false;
 }
 
-bool is_blocked_email_address(std::string_view address) {
+namespace {
+
+// The address rule that refuses the address, or none.
+std::optional<std::string_view> address_rule(std::string_view address) {
   const std::string a = normal_address(address);
-  for (auto s : kBlockedSubstrings) {
-    if (contains(a, s)) return true;
+  if (a.empty()) return std::nullopt;
+  for (auto s : kSenderMarks) {
+    if (contains(a, s)) return "otomatik gönderici adresi";
+  }
+  const size_t at = a.rfind('@');
+  const std::string_view local = std::string_view(a).substr(0, at == std::string::npos ? a.size() : at);
+  const std::string_view domain = at == std::string::npos ? std::string_view() : std::string_view(a).substr(at + 1);
+  size_t start = 0;
+  for (size_t i = 0; i <= local.size(); ++i) {
+    if (i < local.size() && local[i] != '.' && local[i] != '-' && local[i] != '_' && local[i] != '+') continue;
+    const std::string_view word = local.substr(start, i - start);
+    for (auto b : kBoxWords) {
+      if (word == b) return "ortak kutu adresi";
+    }
+    start = i + 1;
+  }
+  // "communication." names a label, so the domain is read with a dot after it.
+  const std::string labels = std::string(domain) + ".";
+  for (auto w : kDomainWords) {
+    if (contains(labels, w)) return "banka ya da sigorta adresi";
   }
   for (auto d : kBlockedDomains) {
     if (a.size() <= d.size() || !ends_with(a, d)) continue;
     const char before = a[a.size() - d.size() - 1];
-    if (before == '@' || before == '.') return true;
+    if (before == '@' || before == '.') return "toplu gönderici alan adı";
   }
-  return false;
+  return std::nullopt;
 }
 
-bool should_process_inbound(db::Connection& conn, std::string_view sender, GMimeObject* mail,
-                            std::string_view preset) {
-  const std::string from = normal_address(sender);
-  if (from.empty()) return false;
-
-  // Mailing lists and automatic mail are refused before the known-customer shortcut: a
-  // customer's out-of-office answered by the engine would answer back for ever.
-  bool automatic = false;
-  auto any = [&](std::string) {
-    automatic = true;
-    return false;
+// The automatic-mail header that refuses the mail, or none.
+std::optional<std::string_view> automatic_rule(GMimeObject* mail) {
+  std::optional<std::string_view> rule;
+  auto present = [&](std::string_view name) {
+    each_header(mail, name, [&](std::string) {
+      rule = name;
+      return false;
+    });
+    return rule.has_value();
   };
-  each_header(mail, "List-Unsubscribe", any);
-  each_header(mail, "List-Id", any);
-  if (automatic) return false;
+  if (present("List-Unsubscribe") || present("List-Id")) return rule;
   bool first_precedence = true;
   each_header(mail, "Precedence", [&](std::string v) {
     if (first_precedence) {
       const std::string lower = support::ascii_lower(v);
-      automatic = contains(lower, "bulk") || contains(lower, "list") || contains(lower, "junk") ||
-                  contains(lower, "auto_reply");
+      if (contains(lower, "bulk") || contains(lower, "list") || contains(lower, "junk") ||
+          contains(lower, "auto_reply")) {
+        rule = "Precedence";
+      }
     }
     first_precedence = false;
     return false;
   });
-  if (automatic) return false;
+  if (rule) return rule;
   each_header(mail, "Auto-Submitted", [&](std::string v) {
-    if (!support::ascii_iequals(v, "no")) automatic = true;
-    return !automatic;
+    if (!support::ascii_iequals(v, "no")) rule = "Auto-Submitted";
+    return !rule;
   });
-  if (automatic) return false;
+  if (rule) return rule;
+  // Auto-responders that set neither Auto-Submitted nor Precedence mark their answers so.
+  if (present("X-Autoreply") || present("X-Autorespond")) return rule;
+  return std::nullopt;
+}
 
+bool refuse(std::string_view sender, std::string_view rule) {
+  support::log_line("Gelen e-posta işlenmedi: {} ({})", sender, rule);
+  return false;
+}
+
+}  // namespace
+
+bool is_blocked_email_address(std::string_view address) { return address_rule(address).has_value(); }
+
+bool should_process_inbound(db::Connection& conn, std::string_view sender, GMimeObject* mail,
+                            std::string_view preset) {
+  const std::string from = normal_address(sender);
+  if (from.empty()) return refuse("(boş)", "gönderen adresi yok");
+
+  // Mailing lists and automatic mail are refused before the known-customer shortcut: a
+  // customer's out-of-office answered by the engine would answer back for ever.
+  if (const auto rule = automatic_rule(mail)) return refuse(from, fmt::format("otomatik posta: {}", *rule));
+
+  // A job's own address, or a sender already in a customer's conversation, is never
+  // refused by what the address looks like.
   if (is_known_wedding_contact(conn, from) || has_legitimate_email_session(conn, from)) return true;
-  if (is_blocked_email_address(from)) return false;
+  if (const auto rule = address_rule(from)) return refuse(from, *rule);
 
   const std::string subject = header_value(mail, "Subject");
   const std::string body = without_tags(strip_email_quotes(extract_text_part(mail)));
-  return customer_copy::text_has_customer_delivery_intent(subject + " " + body, preset);
+  if (customer_copy::text_has_customer_delivery_intent(subject + " " + body, preset)) return true;
+  return refuse(from, "teslim isteği yok");
 }
 
 bool is_visible_customer_session(db::Connection& conn, std::string_view session_id, std::string_view channel,

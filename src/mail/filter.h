@@ -52,14 +52,21 @@ bool is_known_wedding_contact(db::Connection& conn, std::string_view address);
 // an inbound message.
 bool has_legitimate_email_session(db::Connection& conn, std::string_view address);
 
-// Whether the address (trimmed, lower-cased) holds a bulk-sender word, or lies in one of
-// the large senders' domains (matched at a label boundary: "@d" or ".d" at the end).
+// Whether the address (trimmed, lower-cased) is an automatic sender's: it holds an
+// automatic sender's mark («noreply», «mailer-daemon», …) anywhere; a word of its local
+// part (split at ".", "-", "_", "+") is a shared box's name («info», «kampanya», …); its
+// domain holds a bank's or insurer's word; or it lies in one of the large senders' domains
+// (matched at a label boundary: "@d" or ".d" at the end). A person whose name holds such a
+// word («ayse.bankaci@gmail.com») is not refused.
 bool is_blocked_email_address(std::string_view address);
 
-// Whether the engine may see the mail. Mailing-list, bulk and automatic mails are refused
-// first, even from a known customer (an out-of-office must never start a reply loop); then
-// known customers pass; then the block list refuses; then the subject and the unquoted
-// body must speak of a delivery in the preset's words.
+// Whether the engine may see the mail. Mailing-list, bulk and automatic mails
+// (List-Unsubscribe, List-Id, Precedence, Auto-Submitted, X-Autoreply, X-Autorespond) are
+// refused first, even from a known customer (an out-of-office must never start a reply
+// loop); then known customers pass, whatever their address looks like; then the address
+// rules (is_blocked_email_address) refuse; then the subject and the unquoted body must
+// speak of a delivery in the preset's words. Every refused mail leaves one log line with
+// the sender and the rule (never the body).
 bool should_process_inbound(db::Connection& conn, std::string_view sender, GMimeObject* mail,
                             std::string_view preset);
 

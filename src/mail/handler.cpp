@@ -153,9 +153,14 @@ ProcessMessageResult run_engine(const app::AppState& state, const std::string& s
         break;
       }
       case K::Search: {
-        auto guard = state.db->lock();
-        f.search_text = build_search_text(guard.conn(), session_id, f.text);
-        f.hits = wedding::search::search_weddings_from_message(guard.conn(), *f.search_text);
+        // Read under the mutex, parsed after it: a long text must not stall the database.
+        std::vector<db::models::Wedding> jobs;
+        {
+          auto guard = state.db->lock();
+          f.search_text = build_search_text(guard.conn(), session_id, f.text);
+          jobs = wedding::repository::list_weddings(guard.conn(), std::nullopt);
+        }
+        f.hits = wedding::search::search_jobs_from_message(jobs, *f.search_text);
         break;
       }
       case K::RegisterEmpty: {
@@ -509,7 +514,9 @@ ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& 
 
 std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current) {
   std::vector<std::string> kept;
-  auto keep = [&](const std::string& s) {
+  // Each text only as far as the search reads it; the stored messages stay whole.
+  auto keep = [&](std::string_view whole) {
+    const std::string s(wedding::search::searched_part(whole));
     for (const auto& k : kept)
       if (k == s) return;
     kept.push_back(s);
@@ -612,8 +619,15 @@ std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, c
       }
     }
     const std::string text = build_search_text(conn, session_id, "");
+    std::optional<std::vector<db::models::Wedding>> jobs;
+    try {
+      jobs = wedding::repository::list_weddings(conn, std::nullopt);
+    } catch (const std::exception&) {
+      // read as no match
+    }
+    guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = search::check_delivery_gate(conn, settings.workspace_preset, text, *wedding_id);
+    const auto gate = search::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
     using Kind = search::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:

@@ -93,8 +93,8 @@ ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& 
                                        const std::string& text, const StepSettings& settings);
 
 // The text searched for the conversation's job: its first ten inbound texts, oldest first,
-// each distinct text once, and the current text unless it is among them, joined by one
-// space. A failing query counts as no stored texts. Caller holds the database mutex.
+// each cut to the part the search reads (wedding::search::searched_part), each distinct
+// text once, and the current text unless it is among them, joined by one space. A failing query counts as no stored texts. Caller holds the database mutex.
 std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current);
 
 // A reply stored and waiting to be sent once the database mutex is released.

@@ -162,6 +162,10 @@ std::optional<std::string> Session::perform(const std::string& url, const std::s
   if (rc == CURLE_OK) return std::move(h_->body);
   // The FETCH found no message: the UID is gone (expunged) and the connection stays usable.
   if (fetch && rc == CURLE_REMOTE_FILE_NOT_FOUND) return std::nullopt;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+    server_reason_ = kImapCertificateText;
+    throw Error(std::string(kImapCertificateText));
+  }
   login_refused_ = rc == CURLE_LOGIN_DENIED;
   const std::string client = h_->errbuf[0] ? std::string(h_->errbuf) : std::string(curl_easy_strerror(rc));
   const std::string reply = without(h_->replies.last_refusal, account_.password);

@@ -19,9 +19,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellano::mail::imap {
+
+// The answer when the server's TLS certificate is not trusted (a company or self-made
+// certificate, a wrong host name): what to do, instead of the transport's English text.
+inline constexpr std::string_view kImapCertificateText =
+    "IMAP bağlantısı kurulamadı: sunucunun sertifikasına güvenilmiyor. Sunucu kendi (kurum içi) sertifikasını "
+    "kullanıyorsa, onu imzalayan sertifika yetkilisini (CA) sistemin güvenilen sertifikalarına ekleyin; sunucu adının "
+    "sertifikadaki adla aynı olduğunu da kontrol edin.";
 
 struct Account {
   std::string host;

@@ -157,9 +157,12 @@ Outcome take_in(app::AppState& state, const smtp::AppSettings& settings, const s
       db::Connection& conn = guard.conn();
       if (filter::is_mail_processed(conn, mail.key)) return Outcome::Handled;
       const std::set<std::string> own = own_addresses(settings);
-      const bool refused = mail.sender.empty() || own.count(mail.sender) > 0 ||
-                           !filter::should_process_inbound(conn, mail.sender, GMIME_OBJECT(message.get()),
-                                                           settings.workspace_preset);
+      // The filter logs its own refusals (an empty sender included); the studio's own
+      // address is refused here, with the same kind of line.
+      const bool own_mail = !mail.sender.empty() && own.count(mail.sender) > 0;
+      if (own_mail) support::log_line("Gelen e-posta işlenmedi: {} (stüdyonun kendi adresi)", mail.sender);
+      const bool refused = own_mail || !filter::should_process_inbound(conn, mail.sender, GMIME_OBJECT(message.get()),
+                                                                       settings.workspace_preset);
       if (refused) {
         try {
           filter::mark_mail_processed(conn, mail.key);

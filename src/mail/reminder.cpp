@@ -17,6 +17,7 @@
 #include "mail/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
+#include "support/log.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
 
@@ -182,8 +183,14 @@ void process_delivery_reminders(app::AppState& state) {
         m.next_try.reset();
       });
     }
-    auto g = state.db->lock();
-    stamp(g.conn(), d);
+    // One row whose stamp keeps failing must not hold back the rows after it: it is logged
+    // and tried again next time, without a second mail.
+    try {
+      auto g = state.db->lock();
+      stamp(g.conn(), d);
+    } catch (const std::exception& e) {
+      support::log_line("Hatırlatma kaydedilemedi (teslimat {}): {}", d.delivery_id, e.what());
+    }
   }
 }
 

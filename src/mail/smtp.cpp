@@ -355,6 +355,7 @@ void transfer(const AppSettings& s, const Mailbox& from, const Mailbox& to, cons
 #endif
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) throw Error(std::string(kSmtpCertificateText));
   std::string text = code_prefix(rc);
   if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
   if (!replies.best().empty()) text += " (" + replies.best() + ")";
@@ -455,6 +456,8 @@ std::string human_smtp_error(std::string_view error_text) {
         "kullanılamaz).",
         ph::kEmailLocalPart);
   }
+  if (contains(lower, "sertifikasına güvenilmiyor")) return std::string(error_text);
+  if (contains(lower, "certificate") || contains(lower, "ssl peer")) return std::string(kSmtpCertificateText);
   if (contains(lower, "authentication") || contains(lower, "535") || contains(lower, "username and password")) {
     return "SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).";
   }

@@ -28,6 +28,12 @@ namespace vellano::mail::smtp {
 
 // The refusal when no SMTP host is set up.
 inline constexpr const char* kSmtpNotConfiguredText = "SMTP ayarları yapılandırılmamış";
+// The answer when the server's TLS certificate is not trusted (a company or self-made
+// certificate, a wrong host name): what to do, instead of the transport's English text.
+inline constexpr std::string_view kSmtpCertificateText =
+    "E-posta gönderilemedi: SMTP sunucusunun sertifikasına güvenilmiyor. Sunucu kendi (kurum içi) sertifikasını "
+    "kullanıyorsa, onu imzalayan sertifika yetkilisini (CA) sistemin güvenilen sertifikalarına ekleyin; sunucu adının "
+    "sertifikadaki adla aynı olduğunu da kontrol edin.";
 
 // Whether a mail is written by the program itself (code, delivery, reminder and engine
 // mails): those carry "Auto-Submitted: auto-generated", so that the customer's mail

@@ -5,6 +5,7 @@
 
 #include "branding/presets.h"
 #include "turkish/text.h"
+#include "wedding/repository.h"
 #include "wedding/search.h"
 
 namespace vellano::wedding::search {
@@ -42,7 +43,8 @@ SearchGaps analyze_search_gaps(std::string_view text) {
 
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
   if (score < kWeakestFirmScore) return false;
-  const std::string_view current = trim(current_message);
+  // Only as far as the search reads a message: the rest of a long mail says nothing more.
+  const std::string_view current = trim(searched_part(current_message));
   const std::string_view search = trim(search_text);
   const std::string_view examined = search.size() > current.size() ? search : current;
   if (score >= kAlwaysFirmScore) return true;
@@ -66,6 +68,18 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
 
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id) {
+  std::optional<std::vector<db::models::Wedding>> jobs;
+  try {
+    jobs = repository::list_weddings(conn, std::nullopt);
+  } catch (const std::exception&) {
+    // read as no match
+  }
+  return check_delivery_gate(jobs, workspace_preset, search_text, wedding_id);
+}
+
+DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wedding>>& jobs,
+                                 std::string_view workspace_preset, std::string_view search_text,
+                                 std::string_view wedding_id) {
   const std::string_view text = trim(search_text);
   if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
 
@@ -75,12 +89,8 @@ DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspac
   const bool missing = names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
   if (missing) return DeliveryGate::missing_details(gaps);
 
-  std::vector<db::models::WeddingSearchResult> results;
-  try {
-    results = search_weddings_from_message(conn, text);
-  } catch (const std::exception&) {
-    return DeliveryGate::no_match();
-  }
+  if (!jobs) return DeliveryGate::no_match();
+  const std::vector<db::models::WeddingSearchResult> results = search_jobs_from_message(*jobs, text);
   if (results.empty()) return DeliveryGate::no_match();
   if (results.size() >= 2 && results[0].score - results[1].score < kClearMarginPoints) return DeliveryGate::ambiguous();
   if (results[0].wedding.id != wedding_id) return DeliveryGate::other_wedding();

@@ -2,16 +2,20 @@
 // link to go out: which details the text lacks, whether a search score is backed by enough
 // detail, and the final verdict for one conversation.
 //
-// analyze_search_gaps and is_strong_enough_match are pure and may run on any thread.
-// check_delivery_gate reads the job list on the caller's connection, which the caller
-// holds locked (db::DbGuard). None of them throws.
+// analyze_search_gaps and is_strong_enough_match are pure and may run on any thread that
+// does not hold the database mutex (they parse the text).
+// check_delivery_gate judges a job list the caller read (under the database mutex, which
+// it must release first: the text is parsed). None of them throws.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
+#include "db/models.h"
 
 namespace vellano::wedding::search {
 
@@ -70,9 +74,15 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
                             double score);
 
 // The verdict for one conversation whose job is `wedding_id`: checks the details the
-// workspace preset requires, searches with search_weddings_from_message, and allows the
-// delivery only for a clear, firm match on that job. A failed search reads as NoMatch.
-// Expects the caller to hold the database mutex.
+// workspace preset requires, searches the jobs with search_jobs_from_message, and allows
+// the delivery only for a clear, firm match on that job. Jobs that could not be read
+// (none) read as NoMatch.
+DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wedding>>& jobs,
+                                 std::string_view workspace_preset, std::string_view search_text,
+                                 std::string_view wedding_id);
+
+// The same over the job list read on the given connection, for a connection no other
+// thread shares (tests); a list that cannot be read reads as NoMatch.
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id);
 

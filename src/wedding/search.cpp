@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -15,12 +16,18 @@
 
 #include <fmt/format.h>
 
+#include "db/database.h"
+#include "support/log.h"
 #include "turkish/dates.h"
 #include "turkish/text.h"
 #include "wedding/repository.h"
 
 namespace vellano::wedding::search {
 namespace {
+
+#ifdef VELLANO_TEST_BUILD
+std::atomic<size_t> g_longest_parsed{0};
+#endif
 
 using db::models::Wedding;
 using db::models::WeddingSearchResult;
@@ -145,24 +152,6 @@ std::string replace_month(const std::string& text, std::string_view form) {
       out.push_back(' ');
     }
     from = pos + form.size();
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
-// Every occurrence of `piece` removed, left to right: the same as erasing one occurrence
-// and looking again from where it stood, in one pass.
-std::string remove_all(std::string text, std::string_view piece) {
-  if (piece.empty() || !contains(text, piece)) return text;
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  while (from < text.size()) {
-    const void* hit = ::memmem(text.data() + from, text.size() - from, piece.data(), piece.size());
-    if (hit == nullptr) break;
-    const auto pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    out.append(text, from, pos - from);
-    from = pos + piece.size();
   }
   out.append(text, from, std::string::npos);
   return out;
@@ -365,6 +354,9 @@ class Query {
     if (given(names) && !is_date_like(*names)) names_.emplace(lower(*names));
   }
 
+  // Whether score() counts the names of a job found in the names text.
+  bool scores_names() const { return names_.has_value(); }
+
   double score(const Wedding& job) const {
     double s = 0;
     if (date_) s += score_date_match(job.date, *date_);
@@ -429,6 +421,145 @@ double score_free_text(const Wedding& job, const Haystack& m) {
   return s;
 }
 
+// Every occurrence of `piece` removed, left to right, in one pass over the text.
+std::string remove_all(std::string_view text, std::string_view piece) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t pos = text.find(piece, from); pos != std::string_view::npos; pos = text.find(piece, from)) {
+    out.append(text, from, pos - from);
+    from = pos + piece.size();
+  }
+  out.append(text, from, std::string_view::npos);
+  return out;
+}
+
+// The venue's words taken out of a text: word after word, in the venue's order, every
+// occurrence of the word removed (also inside other words), as if each removal ran over
+// the whole text. A word holds no white space and no removal touches the white space of the
+// text, so each of the text's words changes on its own; and a word of the text is changed
+// only by the venue words it holds. So every word of the text is looked at for the venue
+// words inside it (by length, in a hash set) instead of every venue word being looked for in
+// the whole text, which for a long mail of distinct words was quadratic.
+class VenueRemover {
+ public:
+  explicit VenueRemover(std::string_view venue) : words_(turkish::split_words(venue)) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+      order_[words_[i]].push_back(i);
+      lengths_.push_back(words_[i].size());
+    }
+    std::sort(lengths_.begin(), lengths_.end());
+    lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+  }
+
+  std::string apply(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (std::string_view word : turkish::split_words(text)) {
+      const auto start = static_cast<size_t>(word.data() - text.data());
+      out.append(text, from, start - from);  // the white space before the word, as it was
+      out += reduce(word);
+      from = start + word.size();
+    }
+    out.append(text, from, std::string_view::npos);
+    return out;
+  }
+
+ private:
+  // One word of the text after the venue words' removals: the next removal that changes it
+  // is that of the first venue word, after the last one applied, that it holds.
+  std::string reduce(std::string_view word) const {
+    std::string state(word);
+    size_t applied = 0;  // venue words before this index have had their turn
+    for (;;) {
+      size_t next = words_.size();
+      for (size_t length : lengths_) {
+        if (length > state.size()) break;
+        for (size_t i = 0; i + length <= state.size(); ++i) {
+          const auto it = order_.find(std::string_view(state).substr(i, length));
+          if (it == order_.end()) continue;
+          const auto at = std::lower_bound(it->second.begin(), it->second.end(), applied);
+          if (at != it->second.end()) next = std::min(next, *at);
+        }
+      }
+      if (next == words_.size()) return state;
+      state = remove_all(state, words_[next]);
+      applied = next + 1;
+    }
+  }
+
+  std::vector<std::string_view> words_;
+  std::unordered_map<std::string_view, std::vector<size_t>> order_;
+  std::vector<size_t> lengths_;
+};
+
+// A name the way names are compared here: lower-cased, the four "i" letters made one.
+std::string name_key(std::string_view s) { return turkish::fold_dotted_i(lower(trim(s))); }
+
+// How many of the job's names (bride, groom; each at least kMinMatchBytes) the text holds
+// where a word starts: «Ayşe'nin» and «Ayşeyle» name Ayşe, «Kayşe» does not.
+int names_found(const Wedding& job, std::string_view text_key) {
+  int found = 0;
+  for (const auto* field : {&job.bride_name, &job.groom_name}) {
+    if (!present_field(*field)) continue;
+    const std::string name = name_key(**field);
+    for (size_t pos = text_key.find(name); pos != std::string_view::npos; pos = text_key.find(name, pos + 1)) {
+      if (!preceded_by_letter(text_key, pos)) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Several jobs on the best hit's date, and the message's names fit one of them better than
+// every other: that job takes its names' points (unless the score counted the names
+// already) and the others of that date, which the message's names do not fit as well,
+// leave the list. Otherwise the list is unchanged.
+std::vector<WeddingSearchResult> pick_by_names(std::vector<WeddingSearchResult> results, std::string_view message,
+                                               bool names_scored) {
+  if (results.size() < 2) return results;
+  const std::string& date = results.front().wedding.date;
+  if (!long_enough(date)) return results;
+  std::vector<size_t> same_date;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].wedding.date == date) same_date.push_back(i);
+  }
+  if (same_date.size() < 2) return results;
+
+  const std::string key = name_key(message);
+  std::vector<int> found(results.size(), 0);
+  int best = 0;
+  size_t best_count = 0;
+  size_t picked = 0;
+  for (size_t i : same_date) {
+    found[i] = names_found(results[i].wedding, key);
+    if (found[i] > best) {
+      best = found[i];
+      best_count = 1;
+      picked = i;
+    } else if (found[i] == best) {
+      ++best_count;
+    }
+  }
+  if (best == 0 || best_count != 1) return results;
+
+  std::vector<WeddingSearchResult> out;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i == picked) {
+      out.push_back(results[i]);
+      if (!names_scored) out.back().score += kNamePoints * best;
+    } else if (results[i].wedding.date != date) {
+      out.push_back(results[i]);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
+  return out;
+}
+
 }  // namespace
 
 std::string normalize_date(std::string_view text) {
@@ -473,7 +604,35 @@ std::string remove_date_tokens(std::string_view text) {
   return out;
 }
 
+std::string_view searched_part(std::string_view message) {
+  if (message.size() <= kSearchedBytesPerMessage) return message;
+  // Back to the start of a character, then to the white space before the cut word, so that
+  // neither a character nor a word is cut in two.
+  size_t end = kSearchedBytesPerMessage;
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  const std::string_view head = message.substr(0, end);
+  for (size_t i = head.size(); i > 0; --i) {
+    const auto c = static_cast<unsigned char>(head[i - 1]);
+    if (c < 0x80 && turkish::is_unicode_space(c)) {
+      const std::string_view cut = head.substr(0, i - 1);
+      if (!trim(cut).empty()) return cut;
+      break;  // only white space before the one long word: cut the word instead
+    }
+  }
+  return head;
+}
+
 ParsedMessage parse_customer_message(std::string_view text) {
+#ifdef VELLANO_TEST_BUILD
+  // A long text parsed under the database mutex stalls every other user of the database;
+  // in test builds that is a bug that must not go unnoticed.
+  if (db::current_thread_holds_db()) {
+    support::log_line("wedding::search::parse_customer_message called while the database mutex is held");
+    std::abort();
+  }
+  for (size_t seen = g_longest_parsed.load(); text.size() > seen && !g_longest_parsed.compare_exchange_weak(seen, text.size());) {
+  }
+#endif
   ParsedMessage p;
   const std::string t(trim(text));
   const std::string l = lower(t);
@@ -499,13 +658,7 @@ ParsedMessage parse_customer_message(std::string_view text) {
   }
 
   std::string rest = t;
-  if (p.venue) {
-    for (std::string_view word : turkish::split_words(*p.venue)) {
-      // Once only white space is left no word can occur in it any more.
-      if (trim(rest).empty()) break;
-      rest = remove_all(std::move(rest), word);
-    }
-  }
+  if (p.venue) rest = VenueRemover(*p.venue).apply(t);
   const std::string names(trim(remove_date_tokens(rest)));
   if (names.size() >= 3 && !is_date_like(names)) p.names = names;
   return p;
@@ -540,26 +693,34 @@ std::vector<WeddingSearchResult> search_weddings(db::Connection& conn, const std
 }
 
 std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& conn, std::string_view message) {
+  return search_jobs_from_message(repository::list_weddings(conn, std::nullopt), message);
+}
+
+std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedding>& jobs, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
-  // One read of the job list serves the search and both fallbacks: the caller holds the
-  // database mutex, so a second read would see the same rows.
-  const std::vector<Wedding> jobs = repository::list_weddings(conn, std::nullopt);
 
   // The parsed date, not the raw text: it is normalize_date of that text, or the date found
   // inside it, and normalize_date gives it back unchanged.
   const Query query(p.date, p.venue, p.names);
   std::vector<WeddingSearchResult> found =
       score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
-  if (!found.empty()) return found;
+  if (!found.empty()) return pick_by_names(std::move(found), message, query.scores_names());
 
   if (p.date) {
     found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
-    if (!found.empty()) return found;
+    if (!found.empty()) return pick_by_names(std::move(found), message, false);
   }
 
   const Haystack m(lower(message));
   if (word_count(m.text()) < 2) return {};
   return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
 }
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+size_t longest_parsed() { return g_longest_parsed.load(); }
+void reset_longest_parsed() { g_longest_parsed.store(0); }
+}  // namespace testing
+#endif
 
 }  // namespace vellano::wedding::search

@@ -3,14 +3,16 @@
 // candidates come back best first.
 //
 // The text functions are pure, keep no state, accept any text (the empty one included),
-// never throw and may run on any thread. Lower-casing here is the plain Unicode (root
+// never throw and may run on any thread; parse_customer_message (and what calls it) never
+// under the database mutex. Lower-casing here is the plain Unicode (root
 // locale) mapping: "I" becomes "i", "İ" becomes "i" followed by U+0307. Lengths are UTF-8
 // byte lengths; "words" are maximal runs of non-white-space characters.
 //
-// The two search functions read the job list through wedding::repository::list_weddings
-// on the caller's connection, which the caller holds locked (db::DbGuard); they throw the
-// repository's error unchanged and never return a partial result. The message's own work
-// (its date, lower-cased texts and distinct words) is done once per call, not per job.
+// The functions taking a connection read the job list through
+// wedding::repository::list_weddings on the caller's connection, which the caller holds
+// locked (db::DbGuard); they throw the repository's error unchanged and never return a
+// partial result. The message's own work (its date, lower-cased texts and distinct words)
+// is done once per call, not per job, and costs time linear in the message's length.
 //
 // Month names are found in lower-cased text with "ı", "i" and a dotted capital's
 // "i" + U+0307 taken as one letter, so «HAZİRAN» and «HAZIRAN» both read as June.
@@ -45,6 +47,9 @@ inline constexpr double kFreeTextThreshold = 35;        // kept by the free-text
 // Job fields and search texts shorter than this many bytes (after trimming) take no part in
 // a substring match: an empty or two-letter field is contained in nearly every message.
 inline constexpr size_t kMinMatchBytes = 3;
+// The bytes of one message the search reads: the details a customer gives stand at the top
+// of a mail, and whatever follows (signatures, quoted mails) only slows the search down.
+inline constexpr size_t kSearchedBytesPerMessage = 4096;
 // A venue word of the message counts only from this many bytes on.
 inline constexpr size_t kVenueWordBytes = 3;
 // A venue word of the job counts in the free-text fallback only from this many bytes on.
@@ -84,7 +89,14 @@ bool is_date_like(std::string_view text);
 // digits; the remaining words joined by single spaces and trimmed.
 std::string remove_date_tokens(std::string_view text);
 
-// Pulls the date, the venue and the names out of one customer message. When the message
+// The part of one message the search reads: the whole message up to
+// kSearchedBytesPerMessage bytes; a longer one is cut before the word that crosses that
+// size (or, when no word ends before it, at the start of the character there). A view
+// into `message`.
+std::string_view searched_part(std::string_view message);
+
+// Pulls the date, the venue and the names out of one customer message. Linear in the
+// message's length; test builds abort when it runs under the database mutex. When the message
 // holds a date but normalize_date of the whole message finds none, the date is the first
 // of the four numeric forms found inside it between non-digits («15.06.2025 tarihli
 // düğünümüz» gives 2025-06-15).
@@ -120,15 +132,34 @@ std::vector<db::models::WeddingSearchResult> search_weddings(
     db::Connection& conn, const std::optional<std::string>& date,
     const std::optional<std::string>& venue, const std::optional<std::string>& names);
 
-// Parses the message and runs search_weddings with the parsed date, venue and names; when
-// that finds nothing, falls back to the parsed date alone (score_date_match, kept from
+// Parses the message and scores the given jobs (expected in the job-list order, newest
+// date first) with the parsed date, venue and names, kept from kSearchThreshold; when that
+// finds nothing, falls back to the parsed date alone (score_date_match, kept from
 // kSearchThreshold: the exact date or the same day and month), then to a free-text match
 // inside a message of two or more words (kFreeTextVenuePoints for the job's whole venue,
 // else kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
-// kFreeTextNamePoints per name; kept from kFreeTextThreshold). One read of the job list
-// serves all three. Throws the repository's error. Expects the caller to hold the database
-// mutex.
+// kFreeTextNamePoints per name; kept from kFreeTextThreshold).
+//
+// When the first search or the date fallback finds several jobs on the best hit's date and
+// the message names one of them (its bride's or groom's name where a word of the message
+// starts) more fully than every other, that job gains kNamePoints per name found and the
+// other jobs of that date leave the list. Reads no database; runs without the mutex.
+std::vector<db::models::WeddingSearchResult> search_jobs_from_message(const std::vector<db::models::Wedding>& jobs,
+                                                                      std::string_view message);
+
+// search_jobs_from_message over the job list read once on the given connection. Throws the
+// repository's error. It parses, so it must not run under the database mutex: it is for a
+// connection no other thread shares (tests, benches); the engine reads the list under the
+// mutex and searches with search_jobs_from_message after releasing it.
 std::vector<db::models::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
                                                                           std::string_view message);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// The longest text (in bytes) parse_customer_message was given since the last reset.
+size_t longest_parsed();
+void reset_longest_parsed();
+}  // namespace testing
+#endif
 
 }  // namespace vellano::wedding::search

@@ -115,6 +115,25 @@ TEST(AssistantText, FilterAndMarkers) {
   const as::Markers m{"[[PDF:/r/a.pdf]]", ""};
   EXPECT_EQ(as::keep_only_markers("x [[PDF:/r/a.pdf]] y [[PDF:/etc/passwd]] z [[EXCEL:/q.xlsx]]", m),
             "x [[PDF:/r/a.pdf]] y  z ");
+  // Markers hidden inside markers: what a removal leaves is looked at again.
+  const std::pair<const char*, const char*> nested[] = {
+      {"[[PD[[PDF:x]]F:/etc/passwd]]", ""},
+      {"a [[PD[[PD[[PDF:x]]F:y]]F:/etc/passwd]] b", "a  b"},
+      {"[[[[PDF:x]]PDF:/etc/passwd]]", ""},
+      {"[[PD[[EXCEL:x]]F:/etc/passwd]]", ""},
+      {"[[EXC[[PDF:x]]EL:/etc/passwd]]", ""},
+      {"[[PDF:/r/a.pdf]] [[PD[[PDF:/r/a.pdf]]F:/etc/passwd]]", "[[PDF:/r/a.pdf]] [[PD[[PDF:/r/a.pdf]]F:/etc/passwd]]"},
+      {"[[PDF:/r/a.pdf]][[PDF:z]]", "[[PDF:/r/a.pdf]]"},
+  };
+  for (const auto& [in, want] : nested) {
+    const std::string out = as::keep_only_markers(in, m);
+    EXPECT_EQ(out, want) << in;
+    for (const char* open : {"[[PDF:", "[[EXCEL:"}) {
+      for (auto at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+        EXPECT_EQ(out.compare(at, m.pdf.size(), m.pdf), 0) << in;  // only the real marker is left
+      }
+    }
+  }
   EXPECT_EQ(as::extract_file_marker("a [[EXCEL:/x.xlsx]] b", "EXCEL"), "[[EXCEL:/x.xlsx]]");
   EXPECT_EQ(as::extract_file_marker("a [[EXCEL:/x.xlsx", "EXCEL"), std::nullopt);
 }

@@ -194,17 +194,30 @@ TEST_F(AiClientTest, RateLimitWaitsReadTheUnit) {
       {2, "try again in 1.2.3s", 5750},
       {1, "try again in s", 3250},
       {1, "try again in 1m30.5s", 91250},
+      // Huge waits are clamped before they become an integer.
+      {1, "try again in 23h59m59s", 86399750},
+      {1, "try again in 24h", 86400000},
+      {1, "try again in 99999999999999999999h", 86400000},
+      {1, "try again in 999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+          "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+          "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+          "999999999999999999999999999999999999s",
+       86400000},
+      {1, "try again in 1e400s", 1750},  // "1" then an unknown unit: a bare 1 s
   };
   for (const auto& c : cases) EXPECT_EQ(client::rate_limit_wait(c.attempt, c.body).count(), c.ms) << c.body;
 }
 
 TEST_F(AiClientTest, WaitOverThirtySecondsFailsAtOnce) {
-  StubServer stub({{429, "Rate limit reached. Please try again in 6m0s."}, {200, chat_body("x")}});
-  use(stub);
-  EXPECT_EQ(chat_error(with("groq")),
-            "AI isteği başarısız (429 Too Many Requests): Rate limit reached. Please try again in 6m0s.");
-  EXPECT_EQ(stub.requests().size(), 1u);
-  EXPECT_TRUE(waits.empty());
+  for (const std::string& wait : std::vector<std::string>{"6m0s", "99999999999999999999999h", std::string(400, '9') + "s"}) {
+    waits.clear();
+    const std::string body = "Rate limit reached. Please try again in " + wait + ".";
+    StubServer stub({{429, body}, {200, chat_body("x")}});
+    use(stub);
+    EXPECT_EQ(chat_error(with("groq")), "AI isteği başarısız (429 Too Many Requests): " + body);
+    EXPECT_EQ(stub.requests().size(), 1u);
+    EXPECT_TRUE(waits.empty());
+  }
 }
 
 TEST_F(AiClientTest, AnswersAndDecoding) {

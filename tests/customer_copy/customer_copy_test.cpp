@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -187,8 +189,8 @@ TEST(CustomerCopy, OwnerPhraseContactAndSignatures) {
 TEST(CustomerCopy, Clarifications) {
   const auto wedding = cc::customer_copy("wedding");
   const std::string same_date =
-      "Aynı tarihte birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nLütfen Salon / alan veya "
-      "gelin adı ve damat adı adınızı netleştirin (ör. «A Salonu» veya «Ayşe Kaya & Mehmet Demir»).";
+      "Aynı tarihte birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+      "bulabilmem için salonu ya da alanı ve gelin ile damadın adını yazar mısınız?";
   EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{}, true, false), same_date);
   EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{true, true, true}, true, true), same_date);
   EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{true, true, false}, true, false),
@@ -197,8 +199,47 @@ TEST(CustomerCopy, Clarifications) {
   EXPECT_EQ(cc::customer_copy("photo").targeted_clarification_message(SearchGaps{false, false, true}, true, false),
             "Kaydınızı netleştirmek için şu bilgiyi paylaşır mısınız?\n\n\u2022 Müşteri adı\n\u2022 Detay (varsa)\n\n"
             "Örnek: \"15 Mart 2026, Portre Çekimi, Ayşe Yılmaz\"");
-  EXPECT_EQ(cc::customer_copy("photo").disambiguation_hint(false),
-            "Lütfen Çekim / lokasyon veya müşteri adı bilgisini netleştirin.");
+}
+
+// The question reads right with every preset's words, with and without the detail.
+TEST(CustomerCopy, TheQuestionBetweenJobsOfOneDateForEveryPreset) {
+  struct Row {
+    const char* preset;
+    bool detail;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"wedding", false, "mekânı ve gelin ile damadın adını"},
+      {"wedding", true, "salonu ya da alanı ve gelin ile damadın adını"},
+      {"photo", false, "çekimi ya da lokasyonu ve müşteri adını"},
+      {"photo", true, "detayı ve müşteri adını"},
+      {"video", false, "proje adını ve müşteri adını"},
+      {"video", true, "detayı ve müşteri adını"},
+      {"architecture", false, "projeyi ya da lokasyonu ve müşteri adını"},
+      {"architecture", true, "detayı (kat, blok vb.) ve müşteri adını"},
+      {"real_estate", false, "adresi ya da ilanı ve müşteri adını"},
+      {"real_estate", true, "detayı (daire, kat vb.) ve müşteri adını"},
+      {"generic", false, "projeyi ya da lokasyonu ve müşteri adını"},
+      {"generic", true, "detayı ve müşteri adını"},
+      {"bilinmeyen", false, "mekânı ve gelin ile damadın adını"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(cc::customer_copy(r.preset).disambiguation_hint(r.detail),
+              fmt::format("Hangisi olduğunu bulabilmem için {} yazar mısınız?", r.want))
+        << r.preset << " " << r.detail;
+  }
+}
+
+TEST(CustomerCopy, TheClarificationQuestionJoinsItsItemsInTurkish) {
+  const std::pair<std::vector<std::string_view>, const char*> rows[] = {
+      {{"Mekânı"}, "mekânı"},
+      {{"mekânı", "İLANI"}, "mekânı ve ilanı"},
+      {{"tarihi", "mekânı", "gelin ile damadın adını"}, "tarihi, mekânı ve gelin ile damadın adını"},
+  };
+  for (const auto& [items, want] : rows) {
+    EXPECT_EQ(cc::clarification_question(items),
+              fmt::format("Hangisi olduğunu bulabilmem için {} yazar mısınız?", want));
+  }
 }
 
 TEST(CustomerCopy, HtmlBodyEscapesTheName) {

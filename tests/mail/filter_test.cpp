@@ -128,9 +128,16 @@ TEST(MailFilter, BlockList) {
   const std::vector<Case> cases = {
       {"NoReply@studio.example", true},  {" info@firma.example ", true},   {"ekstre@x.example", true},
       {"ayse@bankasi.example", true},    {"musteri@trendyol.com", true},   {"kampanya@x.example", true},
-      {"x@mail.trendyol.com", true},     {"x@notbank.example", true},      // "bank" is a substring rule
+      {"x@mail.trendyol.com", true},     {"x@notbank.example", true},      // a bank word in the domain
       {"x@nottrendyol.com", false},      {"x@trendyol.com.example", false}, {"ayse@gmail.com", false},
       {"x@x.com", true},                 {"x@box.com", false},             {"", false},
+      // A person whose name holds a rule's word is no bank and no shared box.
+      {"ayse.bankaci@gmail.com", false}, {"sigortaci.mehmet@gmail.com", false}, {"infoayse@gmail.com", false},
+      {"ayse.faturaci@gmail.com", false}, {"kampanyaci@hotmail.com", false},
+      // Shared boxes by a word of the local part; bank and insurer words in the domain.
+      {"e-fatura@firma.example", true},  {"info.tr@firma.example", true},  {"alerts@mail.firma.example", true},
+      {"bilgi@garantibbva.com.tr", true}, {"musteri@xsigorta.com.tr", true}, {"ayse@communication.firma.com", true},
+      {"bounces+123@firma.example", true}, {"tr-newsletter@firma.example", true},
   };
   for (const auto& c : cases) EXPECT_EQ(filter::is_blocked_email_address(c.address), c.blocked) << c.address;
 }
@@ -176,6 +183,58 @@ TEST_F(FilterTest, InboundDecisions) {
     EXPECT_EQ(filter::should_process_inbound(conn(), c.sender, obj(m), "wedding"), c.pass)
         << c.file << " " << c.sender;
   }
+}
+
+// Mails built in the test: the headers given, then a body that asks for the photos.
+mime::Message mail_with(const std::string& headers) {
+  const std::string bytes = "From: x@example.com\r\nTo: studio@example.com\r\nSubject: Fotoğraflar\r\n" + headers +
+                            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                            "Merhaba, düğün fotoğraflarımızı ne zaman teslim alabiliriz?\r\n";
+  auto m = mime::parse_message(bytes);
+  EXPECT_TRUE(m);
+  return m;
+}
+
+// Every refusal leaves one line naming the sender and the rule, never the body; a job's
+// address on record passes every address rule, but not an automatic-mail header.
+TEST_F(FilterTest, RefusalsAreLoggedAndAJobsAddressPassesTheAddressRules) {
+  add_job("w1", "ayse.bankaci@gmail.com");
+  add_job("w2", "info@ayse-mehmet.example");
+  struct Case {
+    std::string headers, sender;
+    bool pass;
+    std::string rule;  // in the log line; empty when the mail passes
+  };
+  const std::vector<Case> cases = {
+      {"", "ayse.bankaci@gmail.com", true, ""},
+      {"", "info@ayse-mehmet.example", true, ""},  // a shared box's name, but the job's address
+      {"", "info@firma.example", false, "ortak kutu adresi"},
+      {"", "kart@isbank.com.tr", false, "banka ya da sigorta adresi"},
+      {"", "noreply@firma.example", false, "otomatik gönderici adresi"},
+      {"", "biri@trendyol.com", false, "toplu gönderici alan adı"},
+      {"X-Autoreply: yes\r\n", "info@ayse-mehmet.example", false, "otomatik posta: X-Autoreply"},
+      {"X-Autorespond: 1\r\n", "ali@example.com", false, "otomatik posta: X-Autorespond"},
+      {"x-autoreply: evet\r\n", "ali@example.com", false, "otomatik posta: X-Autoreply"},
+      {"List-Id: <x.example>\r\n", "ayse.bankaci@gmail.com", false, "otomatik posta: List-Id"},
+      {"", "ali@example.com", true, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = mail_with(c.headers);
+    ::testing::internal::CaptureStderr();
+    const bool pass = filter::should_process_inbound(conn(), c.sender, obj(m), "wedding");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pass, c.pass) << c.headers << c.sender;
+    if (c.pass) {
+      EXPECT_EQ(log, "") << c.sender;
+    } else {
+      EXPECT_EQ(log, "Gelen e-posta işlenmedi: " + c.sender + " (" + c.rule + ")\n") << c.headers << c.sender;
+    }
+    EXPECT_EQ(log.find("teslim alabiliriz"), std::string::npos);
+  }
+  auto m = fixture("no_intent.eml");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(filter::should_process_inbound(conn(), "Ali@Example.com", obj(m), "wedding"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Gelen e-posta işlenmedi: ali@example.com (teslim isteği yok)\n");
 }
 
 TEST_F(FilterTest, LegitimateSessionUsesTheNewestConversation) {

@@ -133,9 +133,9 @@ TEST(TestImap, CountsUnseenMailAndQuotesARefusedLoginWithoutThePassword) {
 TEST(TestImap, AnUntrustedCertificateFails) {
   ImapServer server;
   // No CA seam: the self-made certificate is not trusted.
+  // Answered in Turkish with what to do, not with the transport's English text.
   const std::string e = error_of([&] { poller::test_imap(imap_settings("127.0.0.1", server.port)); });
-  EXPECT_THAT(e, Not(HasSubstr("başarılı")));
-  EXPECT_FALSE(e.empty());
+  EXPECT_EQ(e, imap::kImapCertificateText);
 }
 
 TEST(ImapTimeouts, SilentServersAreCutOff) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/bridge_fixture.h"
 #include "db/time.h"
@@ -308,11 +311,14 @@ TEST_F(ReminderTest, AFailingStampIsRetriedWithoutMailingAgain) {
         "CREATE TRIGGER refuse_stamp BEFORE UPDATE OF reminder_sent_at ON deliveries "
         "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END");
   }
-  EXPECT_THAT(run(), HasSubstr("disk dolu"));
-  EXPECT_EQ(new_mails().size(), 1u);
-  support::clock::testing::advance(30s);
-  EXPECT_THAT(run(), HasSubstr("disk dolu"));
-  EXPECT_EQ(new_mails().size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), "");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("Hatırlatma kaydedilemedi (teslimat " + id + "): disk dolu"));
+    EXPECT_EQ(new_mails().size(), 1u);
+    support::clock::testing::advance(30s);
+  }
   EXPECT_EQ(count_rows("activity_log"), 0);  // rolled back with the stamp
   {
     auto g = db->lock();
@@ -324,6 +330,32 @@ TEST_F(ReminderTest, AFailingStampIsRetriedWithoutMailingAgain) {
   EXPECT_TRUE(stamp_of(id).has_value());
   EXPECT_EQ(count_rows("activity_log"), 1);
   EXPECT_EQ(count_rows("audit_log"), 1);
+}
+
+// A row whose stamp keeps failing holds back none of the rows after it.
+TEST_F(ReminderTest, AStampThatKeepsFailingDoesNotStarveTheLaterRows) {
+  const std::string stuck = add(Delivery{});
+  Delivery other;
+  other.email = "ikinci@vellano.test";
+  const std::string later = add(other);
+  {
+    auto g = db->lock();
+    g->exec(fmt::format(
+        "CREATE TRIGGER refuse_stamp BEFORE UPDATE OF reminder_sent_at ON deliveries WHEN OLD.id = '{}' "
+        "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END",
+        stuck));
+  }
+  for (int i = 0; i < 3; ++i) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), "");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("disk dolu"));
+    support::clock::testing::advance(30s);
+  }
+  EXPECT_EQ(stamp_of(stuck), std::nullopt);
+  EXPECT_TRUE(stamp_of(later).has_value());
+  auto to = new_recipients();
+  std::sort(to.begin(), to.end());
+  EXPECT_THAT(to, ElementsAre("ikinci@vellano.test", "musteri@vellano.test"));  // each mailed once
 }
 
 TEST_F(ReminderTest, AFailingLogEntryLeavesTheStamp) {

@@ -197,6 +197,26 @@ TEST_F(SmtpTest, TransferFailuresBecomeTheirHints) {
   EXPECT_THAT(silent, HasSubstr("timed out"));
 }
 
+// A certificate the system does not trust (here: no CA given for the test server's own)
+// is answered in Turkish with what to do, on both kinds of TLS.
+TEST_F(SmtpTest, AnUntrustedCertificateIsAnsweredWithItsHint) {
+  smtp::testing::Transport t;
+  t.connect_timeout_ms = 5000;
+  t.total_timeout_ms = 20000;
+  t.connect_to = {std::string(SmtpServer::kHost) + ":465:127.0.0.1:" + std::to_string(server->smtps_port)};
+  smtp::testing::set_transport(t);
+  AppSettings implicit = settings(465);
+  implicit.smtp_host = SmtpServer::kHost;
+  for (const AppSettings& s : {settings(server->starttls_port), implicit}) {
+    const std::string e = error_of([&] { smtp::send_email(s, "musteri@example.com", "K", "G", Origin::Personal); });
+    EXPECT_EQ(e, smtp::kSmtpCertificateText) << s.smtp_port;
+  }
+  // The transport's own words for it get the same answer wherever they come from.
+  EXPECT_EQ(smtp::human_smtp_error("SSL peer certificate or SSH remote key was not OK: SSL certificate problem"),
+            smtp::kSmtpCertificateText);
+  EXPECT_EQ(smtp::human_smtp_error(smtp::kSmtpCertificateText), smtp::kSmtpCertificateText);
+}
+
 TEST_F(SmtpTest, UnusableAddressesAreRefusedBeforeAnyConnection) {
   struct Case {
     std::string recipient;

@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "support/temp_home.h"
+#include "turkish/text.h"
 
 namespace vellano::wedding::search {
 namespace {
@@ -258,7 +259,7 @@ TEST(ScoreWedding, Table) {
 // A real database file in a fresh folder, with jobs inserted by plain SQL.
 class SearchDb : public ::testing::Test {
  protected:
-  void SetUp() override { db_.emplace((testing::make_temp_dir("search") / "vellano.db").string()); }
+  void SetUp() override { db_.emplace((vellano::testing::make_temp_dir("search") / "vellano.db").string()); }
 
   void add(const std::string& id, const std::string& date, const std::string& venue,
            std::optional<std::string> hall = std::nullopt, std::optional<std::string> bride = std::nullopt,
@@ -373,6 +374,99 @@ TEST_F(SearchDb, OneWordMessageSkipsFreeText) {
   add("couple", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
   EXPECT_TRUE(search_weddings_from_message(conn(), "AyşeMehmet").empty());
   EXPECT_EQ(ids(search_weddings_from_message(conn(), "AyşeMehmet lütfen")), (Ranked{{"couple", 40}}));
+}
+
+// Several jobs of one date: the message's names pick the one they fit best; a tie, or no
+// name at all, leaves the list as it was.
+TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
+  add("am", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
+  add("ze", "2025-06-15", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
+  add("ae", "2025-06-15", "Deniz Restoran", std::nullopt, "Ayşe", "Emre");
+  add("ec", "2025-06-15", "Moda Sahil", std::nullopt, "Elif", "Can");
+  add("older", "2024-06-15", "Beyaz Köşk", std::nullopt, "Elif", "Cem");
+  struct Row {
+    const char* message;
+    Ranked want;
+  };
+  const Row rows[] = {
+      // Both names of one couple: that job, 40 + 2 × 15; the other jobs of the date leave.
+      {"15 Haziran 2025 Ayşe & Mehmet", {{"am", 70}, {"older", 35}}},
+      // Suffixes and capitals name the job as well.
+      {"15 Haziran 2025 AYŞE'nin ve Mehmet'in düğünü", {{"am", 70}, {"older", 35}}},
+      // One name that only one job of the date has.
+      {"15 Haziran 2025 Zeynep", {{"ze", 55}, {"older", 35}}},
+      // Ayşe–Emre fits both names, Ayşe–Mehmet one.
+      {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"older", 35}}},
+      // Ayşe alone fits two jobs equally: unchanged.
+      {"15 Haziran 2025 Ayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      // A name inside another word names nobody.
+      {"15 Haziran 2025 Kayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      // A short name is parsed as the names and scored there (40 + 15); it is not counted
+      // twice, and the other jobs of the date leave.
+      {"15 Haziran 2025 Can", {{"ec", 55}, {"older", 35}}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ids(search_weddings_from_message(conn(), r.message)), r.want) << r.message;
+}
+
+TEST(SearchedPart, CutsAtAWordAndNeverInsideACharacter) {
+  const std::string word(100, 'a');
+  std::string spaced;
+  while (spaced.size() < 2 * kSearchedBytesPerMessage) spaced += word + " ";
+  std::string letters;  // "ş" is two bytes; no white space at all
+  while (letters.size() < 2 * kSearchedBytesPerMessage) letters += "aş";
+  const std::string exact(kSearchedBytesPerMessage, 'x');
+
+  EXPECT_EQ(searched_part("15 Haziran 2025 Grand Otel"), "15 Haziran 2025 Grand Otel");
+  EXPECT_EQ(searched_part(exact), exact);
+  EXPECT_EQ(searched_part(""), "");
+
+  const std::string_view a = searched_part(spaced);
+  EXPECT_LE(a.size(), kSearchedBytesPerMessage);
+  EXPECT_GT(a.size(), kSearchedBytesPerMessage - word.size() - 2);
+  EXPECT_EQ(a.back(), 'a');
+  EXPECT_EQ(a.size() % (word.size() + 1), word.size());  // whole words only
+
+  const std::string_view b = searched_part(letters);
+  EXPECT_LE(b.size(), kSearchedBytesPerMessage);
+  EXPECT_GE(b.size(), kSearchedBytesPerMessage - 1);
+  EXPECT_EQ(letters.compare(0, b.size(), b), 0);
+  EXPECT_NE(static_cast<unsigned char>(letters[b.size()]) & 0xC0, 0x80);  // cut before a character
+
+  // White space only before one long word: the word is cut, the part is not left empty.
+  const std::string indented = "  \n" + letters;
+  const std::string_view c = searched_part(indented);
+  EXPECT_GE(c.size(), kSearchedBytesPerMessage - 1);
+  EXPECT_EQ(indented.compare(0, c.size(), c), 0);
+}
+
+// The venue's words leave the rest word by word, in the venue's order, also inside other
+// words: what they leave behind is the names' raw material.
+TEST(ParseCustomerMessage, VenueWordsLeaveTheRestInTheirOrder) {
+  struct Row {
+    std::string in;
+    std::optional<std::string> venue, names;
+  };
+  std::string many;
+  for (int n = 100000; n < 140000; ++n) many += std::to_string(n) + " ";
+  const Row rows[] = {
+      {"15-haziran-2025 Grand Otel", "15- -2025 Grand Otel", std::nullopt},
+      {"Grand Otel Grand Otel", "Grand Otel Grand Otel", std::nullopt},
+      {"Otelci Otel", "Otelci Otel", std::nullopt},
+      // "Otel" goes first and leaves "ciler" of "Otelciler", which "Otelciler" no longer finds.
+      {"15 Haziran 2025 Otel Otelciler", "Otel Otelciler", "ciler"},
+      {"aabbc ab abc", "aabbc ab abc", std::nullopt},
+      // One pass per venue word: what a removal joins is not looked at again by that word…
+      {"ab xaabby", "ab xaabby", "xaby"},
+      // … but by a venue word that comes later (here the same word again).
+      {"ab aabbxyz ab", "ab aabbxyz ab", "xyz"},
+      {many, std::string(turkish::trim_unicode_space(many)), std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const ParsedMessage p = parse_customer_message(r.in);
+    EXPECT_EQ(p.venue, r.venue) << r.in.substr(0, 40);
+    EXPECT_EQ(p.names, r.names) << r.in.substr(0, 40);
+  }
 }
 
 TEST_F(SearchDb, ListFailurePassesUp) {
