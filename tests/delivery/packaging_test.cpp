@@ -383,8 +383,9 @@ TEST_F(Packaging, GalleryPickNeedsTheState) {
 }
 
 
-// Holds a running ZIP build at one source file until opened, so a test can act while that
-// build is writing. Shared with the hook, so a build still inside it outlives no gate.
+// Holds the first ZIP build that reaches one source file until opened, so a test can act
+// while that build is writing; any later build passes. Shared with the hook, so a build
+// still inside it outlives no gate.
 class BuildGate {
  public:
   static std::shared_ptr<BuildGate> arm(const std::string& source) {
@@ -392,6 +393,7 @@ class BuildGate {
     vellano::support::zip::testing::set_after_size_hook([gate, source](const std::string& p) {
       if (p != source) return;
       std::unique_lock<std::mutex> lock(gate->mu_);
+      if (gate->entered_) return;
       gate->entered_ = true;
       gate->cv_.notify_all();
       gate->cv_.wait(lock, [&] { return gate->open_; });
