@@ -37,11 +37,13 @@ std::size_t ascii_digits(const std::string& s) {
   return n;
 }
 
-// Every change of a job's contact is kept in the audit log, old value and new.
+// Every change of a job's contact is kept in the audit log, old value and new. These
+// changes follow a code the customer confirmed, so the customer is the actor.
 void audit_contact_change(db::Connection& conn, const std::string& wedding_id, const char* field,
                           const std::string& old_value, const std::string& new_value) {
   audit::log_audit(conn, "contact.update", wedding_id, std::nullopt,
-                   fmt::format("Müşteri iletişim bilgisi değişti ({}): {} → {}", field, old_value, new_value));
+                   fmt::format("Müşteri iletişim bilgisi değişti ({}): {} → {}", field, old_value, new_value),
+                   audit::Actor::customer);
 }
 
 }  // namespace

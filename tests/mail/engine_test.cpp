@@ -417,7 +417,7 @@ TEST_F(Engine, AProvedWhatsAppSenderFillsAPlaceholderPhoneOnlyAfterTheCode) {
   EXPECT_EQ(second["state"], "DELIVERED") << second.dump();
   // The change is in the audit log, old value and new.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update' AND details = 'Müşteri iletişim "
-                   "bilgisi değişti (Telefon): +900000000000 → +905559998877'"),
+                   "bilgisi değişti (Telefon): +900000000000 → +905559998877' AND actor = 'customer'"),
             1);
   auto g = db->lock();
   EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).phone_primary, "+905559998877");
