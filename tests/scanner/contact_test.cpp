@@ -333,7 +333,7 @@ TEST_F(ContactDb, NoReachableFolder) {
     vellano::commands::contact::write_contact_json_inner(*db_, "no-such-job");
     FAIL() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Query returned no rows");
+    EXPECT_STREQ(e.what(), vellano::db::kNoRowsText);
   }
 }
 
