@@ -71,10 +71,20 @@ std::size_t remove_other_secret_generations(db::Connection& conn) {
   const std::uint64_t current = secrets_generation(conn);
   auto store = platform::secret_store::instance();
   std::vector<std::string> stale;
+  bool current_present = false;
   for (const auto& item : store->keys()) {
     const auto parsed = parse_secret_item_key(item);
-    if (parsed && parsed->second != current) stale.push_back(item);
+    if (!parsed) continue;
+    if (parsed->second == current) {
+      current_present = true;
+    } else {
+      stale.push_back(item);
+    }
   }
+  // A save writes its whole set before it names it, so the named generation is never
+  // empty after one of ours. A database that names a generation this store never held
+  // (copied here by hand) must not cost the store its secrets.
+  if (!current_present) return 0;
   if (!stale.empty()) store->remove_many(stale);
   return stale.size();
 }

@@ -54,8 +54,9 @@ std::optional<std::pair<std::string, std::uint64_t>> parse_secret_item_key(std::
 std::optional<std::string> read_plain_setting(db::Connection& conn, const std::string& key);
 
 // Removes from the secret store every item of a generation other than the one the
-// database names (left by a save that was cut off). Returns how many were removed. Throws
-// the database or store error. Caller holds the database mutex.
+// database names (left by a save that was cut off). Removes nothing when the store holds
+// no item of the named generation (a database this store never saved). Returns how many
+// were removed. Throws the database or store error. Caller holds the database mutex.
 std::size_t remove_other_secret_generations(db::Connection& conn);
 
 }  // namespace vellano::wedding::repository

@@ -642,3 +642,22 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
     }
   }
 }
+
+TEST_F(SettingsTest, StartUpCleanUpRemovesOnlyOtherGenerationsOfOurSecrets) {
+  save_settings(conn(), full_record("one"));
+  save_settings(conn(), full_record("two"));
+  ASSERT_EQ(repo::secrets_generation(conn()), 2u);
+  files_->set("smtp_password", "kuşak-sıfır");
+  files_->set("smtp_password#3", "yarım-kayıt");
+  files_->set("baska_bir_sey#1", "bizim değil");
+  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 2u);
+  EXPECT_EQ(files_->get("smtp_password"), std::nullopt);
+  EXPECT_EQ(files_->get("smtp_password#3"), std::nullopt);
+  EXPECT_EQ(files_->get("baska_bir_sey#1"), "bizim değil") << "not a secret setting of ours";
+  EXPECT_EQ(load_settings(conn()), full_record("two"));
+
+  // A database naming a generation this store never held costs the store nothing.
+  put_row(repo::kSecretsGenerationKey, "40");
+  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 0u);
+  EXPECT_EQ(files_->get("smtp_password#2"), "smtp-şifre-two");
+}
