@@ -58,8 +58,8 @@ void add_page_headers(http::Response& r) {
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
-http::Response error_page(const DownloadServer& srv, const std::string& text) {
-  return html_response(verify_error_page(text, srv.app_state_slot()));
+http::Response error_page(const DownloadServer& srv, const std::string& text, int status = 200) {
+  return html_response(verify_error_page(text, srv.app_state_slot()), status);
 }
 
 std::string form_value(const std::map<std::string, std::string>& form, const char* key) {
@@ -136,7 +136,7 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   res.headers.emplace_back("Content-Type", "application/zip");
   res.headers.emplace_back("Content-Disposition", content_disposition_attachment(name));
   res.headers.emplace_back(kWarn, "true");
-  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("Cache-Control", "private, no-store");
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
   // The archive goes straight to the socket: no temporary file, no Range. A file that
   // fails or changes size aborts the body before its last chunk.
@@ -172,12 +172,25 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
     entry.reset();
   }
   if (!entry) return text_response(404, "Not Found");
+  std::vector<std::string> roots;
+  try {
+    auto guard = state->db->lock();
+    roots = servable_roots(guard.conn(), *job, false);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery asset: job folders unreadable: {}", e.what());
+    return text_response(404, "Not Found");
+  }
   int fd = ::open(entry->full_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text_response(404, "Not Found");
   auto body = std::make_shared<http::FileBody>();
   body->fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return text_response(404, "Not Found");
+  // Only files of the job's own folders, whatever the index says.
+  if (!open_file_within(fd, roots)) {
+    support::log_line("Gallery asset refused: outside the job's folders");
+    return text_response(404, "Not Found");
+  }
   body->length = static_cast<std::uint64_t>(st.st_size);
   auto slash = entry->full_path.find_last_of('/');
   std::string fname = slash == std::string::npos ? entry->full_path : entry->full_path.substr(slash + 1);
@@ -186,6 +199,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   res.headers.emplace_back("Content-Type", mime_for_path(entry->full_path));
   res.headers.emplace_back("Content-Disposition", content_disposition_attachment(fname));
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.headers.emplace_back("Cache-Control", "private, no-store");
   res.file = std::move(body);
   return res;
 }
@@ -416,9 +430,11 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
             "Dosyalar şu an hazır değil. Birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.", 503);
       if (starts_with(url, "/indir")) {
         const std::string t = query_param(url, "t").value_or("");
-        std::optional<std::string> page;
-        if (auto id = srv.verify_token(t)) page = render_delivery_landing(srv.app_state_slot(), *id, t);
-        if (!page) return error_page(srv, "İndirme bağlantısı geçersiz veya süresi dolmuş.");
+        const TokenVerdict verdict = srv.check_download_token(t);
+        if (verdict.state == TokenState::unavailable) return error_page(srv, kNotReadyText, 503);
+        if (verdict.state != TokenState::valid) return link_refused_response(srv, verdict.state);
+        auto page = render_delivery_landing(srv.app_state_slot(), verdict.id, t);
+        if (!page) return link_refused_response(srv, TokenState::refused);
         return html_response(std::move(*page));
       }
     }

@@ -545,6 +545,14 @@ std::string friendly_delivery_error(const std::exception& error, const customer_
   return decision::friendly_delivery_error(error.what(), copy);
 }
 
+namespace {
+// The customer sees a sentence of ours; the studio's own error goes to the log.
+std::string web_failure(const std::exception& e) {
+  support::log_line("Web doğrulaması tamamlanamadı: {}", e.what());
+  return std::string(kWebFailureText);
+}
+}  // namespace
+
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,
@@ -582,7 +590,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     // Locks for itself, bcrypt outside the mutex: of two forms with the right code one wins.
     if (!ver::confirm_otp(*state.db, session_id, std::string(c))) return std::string(kCodeRefusedText);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   if (!job_id) return copy.project_info_not_found_error();
   try {
@@ -594,21 +602,21 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     ver::update_session_state(conn, session_id, SessionState::Verified, job_id);
     tx.commit();
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   StepSettings settings;
   try {
     auto guard = state.db->lock();
     settings = load_step_settings(guard.conn());
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   if (auto refusal = ensure_delivery_allowed(state, session_id, job_id, settings.values)) return *refusal;
   ProcessMessageResult fin;
   try {
     fin = finalize_delivery_inner(state, session_id, channel, sender, job_id, true, settings);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   WebVerificationResult out;
   db::models::Wedding job;
@@ -616,7 +624,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     auto guard = state.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), *job_id);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   out.display_name = copy.project_display_name(job);
   out.subtitle = copy.delivery_page_subtitle(job);
@@ -629,7 +637,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     auto guard = state.db->lock();
     d = delivery::get_delivery(guard.conn(), *fin.delivery_id);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   if (!d.link_url || d.link_url->empty()) return std::string(kNoLinkText);
   const auto token = delivery::query_param(*d.link_url, "t");

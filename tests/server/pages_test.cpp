@@ -171,8 +171,8 @@ TEST_F(Pages, GalleryListsFilesAsDataWithAHostileName) {
 TEST_F(Pages, LandingShowsTheSizeOnDiskAndVerifiedPostShowsTheFormAgain) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(1536));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(1536));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   {
     auto g = db().lock();
     g->execute("UPDATE deliveries SET zip_size = 999999999 WHERE id = ?1", id);

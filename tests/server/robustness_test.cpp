@@ -111,8 +111,8 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
 
   // Clients that disconnect mid-download.
   const auto job = make_job();
-  write_file(dir_ / "big.zip", pattern(16 << 20));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(16 << 20));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   for (int i = 0; i < 20; ++i) {
     int fd = connect_to(port());
     send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -140,8 +140,8 @@ TEST_F(Robustness, StalledReaderIsCutAndBytesBeyondAShortContentLengthAreRefused
   // for the stall limit the server gives up on it, and the download does not count.
   const auto job = make_job();
   const std::size_t size = 64u << 20;
-  write_file(dir_ / "big.zip", pattern(size));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(size));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

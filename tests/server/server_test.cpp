@@ -113,8 +113,8 @@ TEST_F(Server, StreamSaverFilesAreServedFromThePinnedPackage) {
 TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   auto ok = get("/indir/durum?t=" + enc(token(id)));
   EXPECT_EQ(ok.body, "{\"ready\":true,\"packaging\":\"zip\",\"zip_size\":100,\"status\":\"sent\"}");
   std::optional<app::AppState> held;
@@ -135,8 +135,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
   start_server();
   const auto job = make_job();
   const std::string body = pattern(100);
-  write_file(dir_ / "p.zip", body);
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), body);
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   struct Case {
     std::string range;
@@ -176,8 +176,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
   EXPECT_LT(h.find("Accept-Ranges"), h.find("ngrok-skip-browser-warning"));
 
   const std::string big = pattern(10 << 20);
-  write_file(dir_ / "big.zip", big);
-  const auto big_id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), big);
+  const auto big_id = sent_delivery(job, pkg("big.zip").string());
   auto part = get("/indir/dosya?t=" + enc(token(big_id)), "Range: bytes=100-199\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, big.substr(100, 100));
@@ -188,8 +188,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
 TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   auto first = get(target);
   const std::string etag = first.header("ETag"), modified = first.header("Last-Modified");
@@ -202,8 +202,8 @@ TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
 TEST_F(Server, CountsOncePerGetThatReachesTheLastByte) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   struct Step {
     std::string request;
@@ -235,8 +235,8 @@ TEST_F(Server, CountsOncePerGetThatReachesTheLastByte) {
 TEST_F(Server, BrokenOffDownloadIsNotCounted) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "big.zip", pattern(32 << 20));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(32 << 20));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   int fd = connect_to(port());
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -252,20 +252,20 @@ TEST_F(Server, BrokenOffDownloadIsNotCounted) {
 TEST_F(Server, DeliveriesNotSentOrWithoutTheirFileAreRefused) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(10));
-  write_file(dir_ / "empty.zip", "");
-  write_file(dir_ / "tek dosya.jpg", pattern(10));
+  write_file(pkg("p.zip"), pattern(10));
+  write_file(pkg("empty.zip"), "");
+  write_file(dir_ / "Ayse_Can_2024" / "tek dosya.jpg", pattern(10));
   struct Case {
     std::string path, packaging, status, name;
     int expect;
   };
   const std::vector<Case> cases = {
-      {(dir_ / "p.zip").string(), "zip", "failed", "a.zip", 503},
-      {(dir_ / "p.zip").string(), "zip", "queued", "a.zip", 503},
-      {(dir_ / "yok.zip").string(), "zip", "sent", "a.zip", 503},
-      {(dir_ / "yok.zip").string(), "lazy_zip", "sent", "a.zip", 503},
-      {(dir_ / "empty.zip").string(), "zip", "sent", "a.zip", 503},
-      {(dir_ / "tek dosya.jpg").string(), "direct", "sent", "", 200},
+      {pkg("p.zip").string(), "zip", "failed", "a.zip", 503},
+      {pkg("p.zip").string(), "zip", "queued", "a.zip", 503},
+      {pkg("yok.zip").string(), "zip", "sent", "a.zip", 503},
+      {pkg("yok.zip").string(), "lazy_zip", "sent", "a.zip", 503},
+      {pkg("empty.zip").string(), "zip", "sent", "a.zip", 503},
+      {(dir_ / "Ayse_Can_2024" / "tek dosya.jpg").string(), "direct", "sent", "", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.status);
@@ -282,8 +282,8 @@ TEST_F(Server, DeliveriesNotSentOrWithoutTheirFileAreRefused) {
 TEST_F(Server, FallbackFindsTokensInQueryAndPathAndHeadIsAnsweredThere) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string t = token(id);
   EXPECT_EQ(get("/download/paket.zip?x=1&t=%FF&t=" + enc(t)).status, 200);
   EXPECT_EQ(get("/download/" + enc(t) + "/").status, 200);
@@ -296,7 +296,7 @@ TEST_F(Server, FallbackFindsTokensInQueryAndPathAndHeadIsAnsweredThere) {
   EXPECT_EQ(head.header("Content-Length"), "100");
   EXPECT_TRUE(head.body.empty());
   auto head_bad = request("HEAD /indir/dosya?t=bozuk HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(head_bad.status, 404);
+  EXPECT_EQ(head_bad.status, 403);  // a forged link
   // An absolute-form target is routed by its path.
   EXPECT_EQ(request("GET http://example.com/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").body,
             "Vellano OK");
