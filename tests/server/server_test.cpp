@@ -32,15 +32,15 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
       {"/?ngrok-skip-browser-warning=1", 200, "Vellano OK", "text/plain"},
       {"/health", 200, "Vellano OK", "text/plain"},
       {"/health?x=1", 404, "Not Found", "text/plain"},
-      {"/indir?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
-      {"/indirme?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
-      {"/indir/dosya?t=bozuk", 503, "Dosyalar şu an hazır değil.", "text/html"},
+      {"/indir?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indirme?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indir/dosya?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/indir/durum?t=bozuk", 200, "{\"ready\":false,\"message\":\"invalid_token\"}", "application/json"},
       {"/galeri/assets?t=bozuk&fid=x", 404, "Not Found", "text/plain"},
       {"/galeri?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/galeri/indir?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/dogrula?t=bozuk", 200, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.", "text/html"},
-      {"/download/bozuk-token/", 404, "İndirme bağlantısı geçersiz veya dosya bulunamadı.", "text/html"},
+      {"/download/bozuk-token/", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/baska-bir-yol", 404, "Not Found", "text/plain"},
   };
   for (const auto& c : cases) {
@@ -50,10 +50,12 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
     EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body.substr(0, 300);
     EXPECT_NE(r.header("Content-Type").find(c.type_has), std::string::npos);
     EXPECT_EQ(r.header("ngrok-skip-browser-warning"), c.target.rfind("/galeri/assets", 0) == 0 ? "true" : "true");
+    // Every answer, whatever its kind, once.
+    EXPECT_EQ(r.headers.count("x-content-type-options"), 1u);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     if (c.type_has != "text/plain") {
       EXPECT_EQ(r.header("Cache-Control"), "no-store");
       EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
-      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     }
   }
   // The two posts with refused tokens.
@@ -369,28 +371,27 @@ TEST_F(Server, LimitsAnswerWithTheirStatus) {
   send_raw(fd, "t=bozuk");
   EXPECT_NE(read_all(fd).find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos);
   ::close(fd);
-  // A head that does not finish in time: 408, measured from its first byte.
+  // A head that does not finish in time: 408 (the deadlines read the test clock).
   fd = connect_to(port());
   send_raw(fd, "GET /health HTTP/1.1\r\n");
-  const std::string slow_raw = read_all(fd, std::chrono::seconds(5));
+  const std::string slow_raw = read_all_advancing(fd, std::chrono::milliseconds(200));
   auto slow = parse_raw(slow_raw);
   EXPECT_EQ(slow.status, 408);
   ::close(fd);
   // A lying Content-Length: the body never comes, the connection is answered 408.
   fd = connect_to(port());
   send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nt=1");
-  EXPECT_EQ(parse_raw(read_all(fd, std::chrono::seconds(5))).status, 408);
+  EXPECT_EQ(parse_raw(read_all_advancing(fd, std::chrono::milliseconds(200))).status, 408);
   ::close(fd);
 }
 
-TEST_F(Server, OverTheConnectionCapAnswers503) {
+TEST_F(Server, OverTheConnectionCapAKeptAliveConnectionMakesRoom) {
   dl::http::Limits lim;
   lim.max_connections = 4;
   dl::testing::set_server_limits(lim);
   start_server();
   // Each held connection has been served one request and stays open (keep-alive), so its
-  // counted thread is surely running before the fifth client arrives; a fixed pause
-  // could end before a busy machine's accept loop took them.
+  // slot is surely taken before the fifth client arrives.
   std::vector<int> held;
   for (int i = 0; i < 4; ++i) {
     const int fd = connect_to(port());
@@ -407,9 +408,16 @@ TEST_F(Server, OverTheConnectionCapAnswers503) {
       got.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The fifth is served: an idle kept-alive connection gave up its slot.
   auto over = get("/health");
-  EXPECT_EQ(over.status, 503);
-  EXPECT_EQ(over.header("Retry-After"), "5");
+  EXPECT_EQ(over.status, 200);
+  int closed = 0;
+  for (int h : held) {
+    pollfd p{h, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 200) > 0 && ::recv(h, &c, 1, MSG_PEEK) == 0) ++closed;
+  }
+  EXPECT_EQ(closed, 1);
   for (int h : held) ::close(h);
 }
 
@@ -420,7 +428,7 @@ TEST_F(Server, KeepAliveServesSeveralRequestsAndIdleConnectionsClose) {
   start_server();
   int fd = connect_to(port());
   send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string both = read_all(fd, std::chrono::seconds(3));
+  const std::string both = read_all_advancing(fd, std::chrono::milliseconds(100));
   const auto first = both.find("Vellano OK");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(both.find("Vellano OK", first + 1), std::string::npos);
