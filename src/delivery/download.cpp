@@ -218,17 +218,21 @@ bool open_file_within(int fd, const std::vector<std::string>& roots) {
   return false;
 }
 
-std::vector<std::string> servable_roots(db::Connection& conn, const std::string& wedding_id, bool with_cache) {
+std::vector<std::string> job_folder_paths(db::Connection& conn, const std::string& wedding_id) {
+  std::vector<std::string> out;
+  auto st = conn.prepare("SELECT path FROM wedding_folders WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  while (st.step())
+    if (auto p = st.opt_text(0); p && !p->empty()) out.push_back(*p);
+  return out;
+}
+
+std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache) {
   std::vector<std::string> roots;
   if (with_cache)
     if (auto cache = platform::fs::real_path(deliveries_dir().string())) roots.push_back(*cache);
-  auto st = conn.prepare("SELECT path FROM wedding_folders WHERE wedding_id = ?1");
-  st.bind(1, wedding_id);
-  while (st.step()) {
-    const std::string folder = st.opt_text(0).value_or("");
-    if (folder.empty()) continue;
+  for (const auto& folder : job_folders)
     if (auto real = platform::fs::real_path(folder)) roots.push_back(*real);
-  }
   return roots;
 }
 
@@ -305,7 +309,7 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
       throw;
     }
     DeliveryDownload d = std::move(*found);
-    roots = servable_roots(conn, d.wedding_id, true);
+    roots = servable_roots(job_folder_paths(conn, d.wedding_id), true);
     const std::string packaging = d.packaging.value_or("zip");
     if (trim(d.zip_path).empty() || [&] {
           struct stat st {};

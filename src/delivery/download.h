@@ -53,9 +53,12 @@ inline constexpr const char* kLinkRefusedText =
 // (platform::fs::path_within). Checked on the descriptor itself, so a path swapped after
 // the look-up cannot lead elsewhere.
 bool open_file_within(int fd, const std::vector<std::string>& roots);
-// The canonical folders a delivery of that job may be served from: the delivery cache
-// and the job's folders (those that resolve now). Reads wedding_folders on `conn`.
-std::vector<std::string> servable_roots(db::Connection& conn, const std::string& wedding_id, bool with_cache);
+// The job's folder paths as stored (wedding_folders). Reads only; any connection.
+std::vector<std::string> job_folder_paths(db::Connection& conn, const std::string& wedding_id);
+// The canonical folders a file of the job may be served from: the job's folders that
+// resolve now, and the delivery cache when `with_cache`. Touches the disk: never under the
+// database mutex.
+std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache);
 
 // Answers a package download for a token: link_refused_response for an expired, forged
 // or refused link, the failure page with `failure_status` when the key is unknown or the

@@ -434,14 +434,15 @@ class StreamSink : public ChunkSink {
   std::uint64_t bytes_ = 0;
 };
 
-// Runs `fn` on a thread of its own and resumes the caller on its executor with the result;
-// the io_context keeps running until then.
+// Runs `fn` on a thread of its own and resumes the awaiting coroutine on its executor
+// with the result; the io_context keeps running until then. Not a coroutine itself, and
+// called with a named function object: GCC 12 destroys temporaries of a co_await
+// expression twice.
 template <typename F>
-awaitable<bool> off_the_pool(F fn) {
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-      [ex, fn = std::move(fn)](auto handler) mutable {
-        auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+auto off_the_pool(F fn) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+      [fn = std::move(fn)](auto handler) mutable {
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         std::thread([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
           bool r = false;
           try {
@@ -508,18 +509,18 @@ awaitable<bool> ConnLoop::write(const Request& req, Response& res, bool keep_ali
       set_phase(sh_, *c_, Phase::busy);
       auto stream = std::move(res.stream);
       auto counted = std::make_shared<std::uint64_t>(0);
-      const bool produced_and_finished =
-          co_await off_the_pool([fd = c_->fd(), chunked, stall = sh_.limits.send_stall, stream, counted] {
-            StreamSink sink(fd, chunked, stall);
-            bool produced = false;
-            try {
-              produced = stream(sink);
-            } catch (const std::exception& e) {
-              support::log_line("Customer server: streamed answer failed: {}", e.what());
-            }
-            *counted = sink.bytes();
-            return produced && sink.finish();
-          });
+      auto job = [fd = c_->fd(), chunked, stall = sh_.limits.send_stall, stream = std::move(stream), counted] {
+        StreamSink sink(fd, chunked, stall);
+        bool produced = false;
+        try {
+          produced = stream(sink);
+        } catch (const std::exception& e) {
+          support::log_line("Customer server: streamed answer failed: {}", e.what());
+        }
+        *counted = sink.bytes();
+        return produced && sink.finish();
+      };
+      const bool produced_and_finished = co_await off_the_pool(std::move(job));
       last_send_ = now();
       sent.bytes = *counted;
       ok = produced_and_finished;

@@ -1,5 +1,6 @@
 """Reads an HTML page and prints what the tests look at, as JSON: every element's id,
-class and tag, the visible text, the scripts' text, and the inputs' name/value pairs."""
+class and tag, the visible text, the scripts' text, the inputs' name/value pairs, and the
+data-* attributes of each element with an id."""
 import json
 import sys
 from html.parser import HTMLParser
@@ -9,6 +10,7 @@ class Probe(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.ids, self.classes, self.tags, self.text, self.scripts, self.inputs = [], [], [], [], [], {}
+        self.data = {}
         self.in_script = False
         self.title = ""
         self.in_title = False
@@ -18,6 +20,9 @@ class Probe(HTMLParser):
         self.tags.append(tag)
         if "id" in a:
             self.ids.append(a["id"])
+            found = {k: v for k, v in attrs if k.startswith("data-")}
+            if found:
+                self.data[a["id"]] = found
         if "class" in a:
             self.classes.append(a["class"])
         if tag == "input" and "name" in a:
@@ -47,4 +52,5 @@ p = Probe()
 p.feed(open(sys.argv[1], encoding="utf-8").read())
 p.close()
 print(json.dumps({"ids": p.ids, "classes": p.classes, "tags": p.tags, "text": "".join(p.text),
-                  "scripts": p.scripts, "inputs": p.inputs, "title": p.title}))
+                  "scripts": p.scripts, "inputs": p.inputs, "title": p.title,
+                  "data": p.data}))

@@ -161,10 +161,14 @@ TEST_F(Pages, GalleryListsFilesAsDataWithAHostileName) {
   ASSERT_EQ(j["scripts"].size(), 1u);
   const std::string script = j["scripts"][0];
   EXPECT_EQ(script.find("</script"), std::string::npos);
-  EXPECT_NE(script.find("\\u003cimg src=x onerror=alert(1)\\u003e.jpg"), std::string::npos);
-  EXPECT_NE(script.find("\"kind\":\"video\""), std::string::npos);
+  // The file list is data beside the script, never in it.
+  EXPECT_EQ(script.find("buyuk.jpg"), std::string::npos);
+  const std::string files = j["data"]["galleryData"]["data-files"];
+  EXPECT_NE(files.find("\\u003cimg src=x onerror=alert(1)\\u003e.jpg"), std::string::npos);
+  EXPECT_NE(files.find("\"kind\":\"video\""), std::string::npos);
   // "Video" in another case is a photo tile.
-  EXPECT_NE(script.find("\"name\":\"buyuk.jpg\",\"kind\":\"photo\""), std::string::npos);
+  EXPECT_NE(files.find("\"name\":\"buyuk.jpg\",\"kind\":\"photo\""), std::string::npos);
+  EXPECT_EQ(j["data"]["galleryData"]["data-token"], t);
   EXPECT_EQ(j["inputs"]["t"], t);
 }
 
