@@ -1,6 +1,6 @@
 """Reads an HTML page and prints what the tests look at, as JSON: every element's id,
-class and tag, the visible text, the scripts' text, the inputs' name/value pairs, and the
-data-* attributes of each element with an id."""
+class and tag, the visible text, the scripts' text, the inputs' name/value pairs, the
+data-* attributes of each element with an id, and the style sheets' text."""
 import json
 import sys
 from html.parser import HTMLParser
@@ -11,6 +11,8 @@ class Probe(HTMLParser):
         super().__init__(convert_charrefs=True)
         self.ids, self.classes, self.tags, self.text, self.scripts, self.inputs = [], [], [], [], [], {}
         self.data = {}
+        self.styles = []
+        self.in_style = False
         self.in_script = False
         self.title = ""
         self.in_title = False
@@ -32,16 +34,23 @@ class Probe(HTMLParser):
             self.scripts.append("")
         if tag == "title":
             self.in_title = True
+        if tag == "style":
+            self.in_style = True
+            self.styles.append("")
 
     def handle_endtag(self, tag):
         if tag == "script":
             self.in_script = False
         if tag == "title":
             self.in_title = False
+        if tag == "style":
+            self.in_style = False
 
     def handle_data(self, data):
         if self.in_script:
             self.scripts[-1] += data
+        elif self.in_style:
+            self.styles[-1] += data
         elif self.in_title:
             self.title += data
         else:
@@ -53,4 +62,4 @@ p.feed(open(sys.argv[1], encoding="utf-8").read())
 p.close()
 print(json.dumps({"ids": p.ids, "classes": p.classes, "tags": p.tags, "text": "".join(p.text),
                   "scripts": p.scripts, "inputs": p.inputs, "title": p.title,
-                  "data": p.data}))
+                  "data": p.data, "styles": p.styles}))
