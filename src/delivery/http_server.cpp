@@ -753,7 +753,12 @@ awaitable<void> accept_loop(Shared& sh) {
       co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
-    admit(sh, std::move(s));
+    try {
+      admit(sh, std::move(s));
+    } catch (const std::exception& e) {
+      // The newcomer is lost (its socket closes with it); accepting goes on.
+      support::log_line("Customer server: connection not taken: {}", e.what());
+    }
   }
 }
 
@@ -811,7 +816,11 @@ awaitable<void> sweep_loop(Shared& sh) {
       stop_all(sh);
       co_return;
     }
-    sweep_once(sh);
+    try {
+      sweep_once(sh);
+    } catch (const std::exception& e) {
+      support::log_line("Customer server: deadline sweep failed: {}", e.what());
+    }
   }
 }
 
