@@ -22,7 +22,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http.hpp>
@@ -90,9 +89,13 @@ struct HttpServer::Shared {
   BigBody big_body;
   Limits limits;
 
-  asio::io_context io;
-  // Accepting, sweeping and stopping run here, one at a time.
-  asio::strand<asio::io_context::executor_type> ctl{asio::make_strand(io)};
+  // One event loop per pool thread, each run by that thread alone: a connection lives on
+  // one of them from accept to close, so its steps never wait for another thread. The
+  // first also accepts, sweeps and stops.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::size_t next_loop = 0;  // accepting loop only
+  asio::io_context& ctl() { return *loops.front(); }
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> sweep_timer;
   std::atomic<bool> stopped{false};
@@ -723,7 +726,7 @@ void admit(Shared& sh, tcp::socket s) {
   asio::co_spawn(ex, run_connection(sh, std::move(c)), asio::detached);
 }
 
-// Closes the acceptor and every connection; on the control strand.
+// Closes the acceptor and every connection and lets the loops end; on the first loop.
 void stop_all(Shared& sh) {
   sh.stopped.store(true);
   boost::system::error_code ec;
@@ -738,18 +741,19 @@ void stop_all(Shared& sh) {
     }
   }
   for (const auto& c : all) interrupt(c, true);
+  for (auto& guard : sh.keep_running) guard.reset();
 }
 
 awaitable<void> accept_loop(Shared& sh) {
   while (!sh.stopped.load()) {
-    tcp::socket s(asio::make_strand(sh.io));
+    tcp::socket s(*sh.loops[sh.next_loop++ % sh.loops.size()]);
     boost::system::error_code ec;
     co_await sh.acceptor->async_accept(s, asio::redirect_error(use_awaitable, ec));
     if (sh.stopped.load() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors or memory: breathe, the sweep frees slots meanwhile.
       support::log_line("Customer server: accept failed: {}", ec.message());
-      asio::steady_timer t(sh.ctl, std::chrono::milliseconds(50));
+      asio::steady_timer t(sh.ctl(), std::chrono::milliseconds(50));
       co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
@@ -833,6 +837,7 @@ HttpServer::HttpServer(Handler handler, Refusal refusal, BigBody big_body, Limit
   shared_->big_body = std::move(big_body);
   shared_->limits = limits;
   if (shared_->limits.threads == 0) shared_->limits.threads = 1;
+  for (unsigned i = 0; i < shared_->limits.threads; ++i) shared_->loops.push_back(std::make_unique<asio::io_context>(1));
   if (shared_->limits.sweep_interval.count() <= 0) shared_->limits.sweep_interval = std::chrono::milliseconds(250);
 }
 
@@ -840,7 +845,7 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::bind(std::uint16_t port) {
   auto& sh = *shared_;
-  tcp::acceptor a(sh.ctl);
+  tcp::acceptor a(sh.ctl());
   boost::system::error_code ec;
   a.open(tcp::v4(), ec);
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -856,7 +861,7 @@ void HttpServer::bind(std::uint16_t port) {
 void HttpServer::stop() {
   auto sh = shared_;
   if (sh->stopped.exchange(true)) return;
-  asio::post(sh->ctl, [sh] { stop_all(*sh); });
+  asio::post(sh->ctl(), [sh] { stop_all(*sh); });
 }
 
 std::size_t HttpServer::active_connections() const {
@@ -868,13 +873,15 @@ void HttpServer::run(std::stop_token token) {
   auto& sh = *shared_;
   std::stop_callback on_stop(token, [this] { stop(); });
   if (!sh.acceptor || sh.stopped.load() || !shutdown::app_running()) return;
-  sh.sweep_timer.emplace(sh.ctl);
-  asio::co_spawn(sh.ctl, accept_loop(sh), asio::detached);
-  asio::co_spawn(sh.ctl, sweep_loop(sh), asio::detached);
-  auto work = [&sh] {
+  // The loops run until stop_all lets them go, whether or not a connection is on them.
+  for (auto& loop : sh.loops) sh.keep_running.push_back(asio::make_work_guard(*loop));
+  sh.sweep_timer.emplace(sh.ctl());
+  asio::co_spawn(sh.ctl(), accept_loop(sh), asio::detached);
+  asio::co_spawn(sh.ctl(), sweep_loop(sh), asio::detached);
+  auto work = [](asio::io_context& loop) {
     for (;;) {
       try {
-        sh.io.run();
+        loop.run();
         return;
       } catch (const std::exception& e) {
         support::log_line("Customer server: event loop error: {}", e.what());
@@ -882,15 +889,18 @@ void HttpServer::run(std::stop_token token) {
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < sh.limits.threads; ++i) {
+  for (std::size_t i = 1; i < sh.loops.size(); ++i) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(work, std::ref(*sh.loops[i]));
     } catch (const std::exception& e) {
+      // Without its thread a loop cannot serve: new connections go to the others.
       support::log_line("Customer server: no pool thread: {}", e.what());
+      while (sh.keep_running.size() > i) sh.keep_running.pop_back();
+      while (sh.loops.size() > i) sh.loops.pop_back();
       break;
     }
   }
-  work();
+  work(sh.ctl());
   for (auto& t : pool) t.join();
 }
 

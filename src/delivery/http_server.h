@@ -1,6 +1,6 @@
 // The customer HTTP/1.1 server: Beast's parser and serializer over Asio's asynchronous
-// sockets, one io_context run by a small pool of threads, every connection a coroutine on
-// a strand of its own.
+// sockets, a small pool of threads each running an io_context of its own, every connection
+// a coroutine on one of them (taken in turn at accept) from its first byte to its close.
 //
 // No client holds a slot for ever. A request head must be whole within head_timeout of
 // its start (the connection's accept, or its first byte on a kept-alive connection),
@@ -13,8 +13,8 @@
 // slowest body; a connection whose request is being answered (a download in flight) is
 // never taken, and when nothing can be taken the newcomer gets a canned 503.
 //
-// The handler runs on a pool thread; a streamed body runs on a thread of its own so the
-// pool keeps serving while a ZIP is built. File bodies go out with sendfile(2).
+// The handler runs on its connection's loop; a streamed body runs on a thread of its own
+// so the loop keeps serving while a ZIP is built. File bodies go out with sendfile(2).
 //
 // SIGPIPE must be ignored by the process (ignore_sigpipe at start-up): sendfile(2)
 // cannot take MSG_NOSIGNAL.
@@ -50,7 +50,8 @@ struct Limits {
   std::size_t min_body_rate = 1024;  // bytes per second
   std::chrono::milliseconds body_grace{3'000};
   std::chrono::milliseconds send_stall{60'000};
-  // Threads running the io_context (the handler runs on them too).
+  // Threads of the pool, one event loop each (the handler runs on them too, so a slow
+  // answer holds up the other connections of its loop only).
   unsigned threads = 8;
   // How often the deadlines above are checked.
   std::chrono::milliseconds sweep_interval{250};
