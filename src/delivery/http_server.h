@@ -9,9 +9,12 @@
 // send that moves no byte for send_stall ends the connection. One sweep every
 // sweep_interval checks these against support::clock::steady_now (tests freeze and
 // advance it). When every slot is taken, a new connection closes the idlest kept-alive
-// connection first, then the one that has been reading its head longest, then the
-// slowest body; a connection whose request is being answered (a download in flight) is
+// connection first, then the one that has been reading its head longest, then the body
+// begun longest ago; a connection whose request is being answered (a download in flight) is
 // never taken, and when nothing can be taken the newcomer gets a canned 503.
+//
+// A request whose last transfer coding is not chunked is refused 400 and its connection
+// closed. Every answer carries X-Content-Type-Options: nosniff, whoever built it.
 //
 // The handler runs on its connection's loop; a streamed body runs on a thread of its own
 // so the loop keeps serving while a ZIP is built. File bodies go out with sendfile(2).
