@@ -80,6 +80,7 @@ function done(t){lab.textContent=t||'\u0130ndirme tamamland\u0131';fill.style.wi
 function fail(m){err.textContent=m;err.classList.remove('hidden');btn.disabled=false;}
 function friendly(st,body){var b=(body||'').slice(0,1200).toLowerCase();
 if(st===503||b.indexOf('haz\u0131r de\u011fil')>=0)return 'Dosyalar hen\u00fcz haz\u0131r de\u011fil. L\u00fctfen birka\u00e7 dakika bekleyip tekrar deneyin.';
+if(st===410||st===403)return '\u0130ndirme ba\u011flant\u0131s\u0131 ge\u00e7ersiz veya s\u00fcresi dolmu\u015f. Yeni bir indirme ba\u011flant\u0131s\u0131 i\u00e7in l\u00fctfen st\u00fcdyonuzla ileti\u015fime ge\u00e7in.';
 if(st===404)return '\u0130ndirme ba\u011flant\u0131s\u0131 bulunamad\u0131. Sayfay\u0131 yenileyin veya st\u00fcdyonuzdan yeni link isteyin.';
 if(st>=400)return '\u0130ndirme \u015fu an ba\u015flamad\u0131 ('+st+'). L\u00fctfen biraz sonra tekrar deneyin.';
 return '\u0130ndirme ba\u015far\u0131s\u0131z. \u0130nternet ba\u011flant\u0131n\u0131z\u0131 kontrol edip tekrar deneyin.';}
