@@ -1,6 +1,8 @@
 // The customer download server beside nginx on the same machine, in the same run: a 1 GiB
 // package for 1 and 16 clients, whole and in 4 MiB ranges, "/health" per second with and
-// without keep-alive, and each server's peak resident memory (VmHWM).
+// without keep-alive, the latency of "/health" on new connections while 1,000 clients each
+// trickle 10 bytes a second into never-ending request heads, and each server's peak
+// resident memory (VmHWM).
 //
 // Our server runs in its own process (this program started again with --serve) on a
 // temporary database and data folder, and is asked through /indir/dosya?t=… as a customer's
@@ -16,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -40,6 +43,7 @@
 
 #include "app/state.h"
 #include "branding/paths.h"
+#include "delivery/packaging.h"
 #include "db/database.h"
 #include "db/time.h"
 #include "delivery/http_server.h"
@@ -94,13 +98,17 @@ int serve(const fs::path& home, const fs::path& file) {
   in.email_primary = "musteri@example.com";
   in.phone_primary = "+905321234567";
   const std::string delivery = vellano::support::new_uuid_v4();
+  // The server serves packages only from its delivery cache: the package is linked there.
+  fs::create_directories(vellano::delivery::deliveries_dir());
+  const fs::path cached = vellano::delivery::deliveries_dir() / "paket.zip";
+  fs::create_hard_link(file, cached);
   {
     auto g = db->lock();
     const auto job = vellano::wedding::repository::create_wedding(g.conn(), in).id;
     g->execute(
         "INSERT INTO deliveries (id, wedding_id, channel, file_count, zip_size, zip_path, download_filename, status, "
         "created_at, packaging, link_expires_at) VALUES (?1, ?2, 'email', 1, ?3, ?4, 'paket.zip', 'sent', ?5, 'zip', ?6)",
-        delivery, job, static_cast<std::int64_t>(fs::file_size(file)), file.string(), vellano::db::now_iso(),
+        delivery, job, static_cast<std::int64_t>(fs::file_size(file)), cached.string(), vellano::db::now_iso(),
         vellano::delivery::link_expires_iso_for_days(7));
   }
   auto server = std::make_shared<vellano::delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
@@ -383,6 +391,93 @@ double health_rate(const Target& t, bool keep_alive, int clients, std::chrono::m
   return static_cast<double>(answers.load()) / secs;
 }
 
+// `count` connections that each send 10 bytes a second of a request head that never
+// ends, each opened again whenever the server closes it or answers; until destroyed.
+class Tricklers {
+ public:
+  Tricklers(std::uint16_t port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+    for (auto& fd : fds_) open(fd);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tricklers() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::uint64_t reopened() const { return reopened_.load(); }
+  int holding() const {
+    int n = 0;
+    for (int fd : fds_) n += fd >= 0;
+    return n;
+  }
+
+ private:
+  void open(int& fd) {
+    fd = connect_to(port_);
+    if (fd >= 0 && !send_all(fd, "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ")) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  void run() {
+    while (!stop_.load()) {
+      const auto tick = Clock::now();
+      for (auto& fd : fds_) {
+        if (stop_.load()) return;
+        if (fd >= 0) {
+          char b[512];
+          const ssize_t r = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+          const bool gone = r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          if (gone || ::send(fd, "aaaaaaaaaa", 10, MSG_NOSIGNAL | MSG_DONTWAIT) != 10) {
+            ::close(fd);
+            fd = -1;
+            ++reopened_;
+          }
+        }
+        if (fd < 0) open(fd);
+      }
+      while (!stop_.load() && Clock::now() < tick + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+struct Latency {
+  double p50_ms = 0, p99_ms = 0;
+  int answered = 0, asked = 0;
+};
+
+// The time of `asks` "/health" requests, one after another, each on a new connection.
+Latency health_latency(const Target& t, int asks) {
+  std::vector<double> ms;
+  std::vector<char> buf(16 * 1024);
+  Latency out;
+  out.asked = asks;
+  for (int i = 0; i < asks; ++i) {
+    const auto start = Clock::now();
+    int fd = connect_to(t.port);
+    Reply r;
+    if (fd >= 0 && send_all(fd, get_request("/health", false))) r = read_reply(fd, buf);
+    if (fd >= 0) ::close(fd);
+    if (r.ok && r.status == 200 && r.small_body == kHealth) {
+      ++out.answered;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    out.p50_ms = ms[ms.size() / 2];
+    out.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+  return out;
+}
+
 bool wait_healthy(std::uint16_t port) {
   for (int i = 0; i < 500; ++i) {
     int fd = connect_to(port);
@@ -460,6 +555,11 @@ std::string rps_text(double per_s) { return fmt::format("{:.0f} /s", per_s); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A thousand clients and the servers' ends of them need descriptors: the hard limit.
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
   int runs = 5;
   fs::path base = fs::temp_directory_path();
@@ -550,6 +650,32 @@ int main(int argc, char** argv) {
     const double ma = median(a), mb = median(b);
     std::printf("%-34s %14s %14s %7.2f  >= %.1f%s\n", c.name.c_str(), c.text(ma).c_str(), c.text(mb).c_str(), ma / mb,
                 c.goal, ma / mb >= c.goal ? "" : "  (below)");
+    std::fflush(stdout);
+  }
+
+  {
+    // While 1,000 clients trickle: each server gets its own crowd, which settles for two
+    // seconds before the asking starts.
+    constexpr int kTricklers = 1000;
+    constexpr int kAsks = 200;
+    std::vector<std::pair<Latency, std::uint64_t>> seen;
+    for (const Target* t : {&vellano, &peer}) {
+      Tricklers crowd(t->port, kTricklers);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      Latency l = health_latency(*t, kAsks);
+      seen.emplace_back(l, crowd.reopened());
+    }
+    const auto& [ours_l, ours_re] = seen[0];
+    const auto& [peer_l, peer_re] = seen[1];
+    std::printf("%-34s %11.2f ms %11.2f ms %7.2f  answered %d/%d and %d/%d\n",
+                "/health p50, 1,000 trickling", ours_l.p50_ms, peer_l.p50_ms,
+                ours_l.p50_ms > 0 ? peer_l.p50_ms / ours_l.p50_ms : 0.0, ours_l.answered, ours_l.asked,
+                peer_l.answered, peer_l.asked);
+    std::printf("%-34s %11.2f ms %11.2f ms %7.2f  (ratio: nginx's time / ours; trickling clients reopened: "
+                "%llu and %llu)\n",
+                "/health p99, 1,000 trickling", ours_l.p99_ms, peer_l.p99_ms,
+                ours_l.p99_ms > 0 ? peer_l.p99_ms / ours_l.p99_ms : 0.0, static_cast<unsigned long long>(ours_re),
+                static_cast<unsigned long long>(peer_re));
     std::fflush(stdout);
   }
 

@@ -23,6 +23,7 @@
 #include "delivery/records.h"
 #include "delivery/router.h"
 #include "delivery/server.h"
+#include "platform/fs.h"
 #include "scanner/text.h"
 #include "support/ascii.h"
 #include "support/error.h"
@@ -205,8 +206,40 @@ http::Response zip_download_response_for_request(const http::Request& req, const
   res.headers.emplace_back("ETag", v.etag);
   res.headers.emplace_back("Last-Modified", v.last_modified);
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.headers.emplace_back("Cache-Control", "private, no-store");
   res.file = std::move(body);
   return res;
+}
+
+bool open_file_within(int fd, const std::vector<std::string>& roots) {
+  const auto real = platform::fs::real_path(fmt::format("/proc/self/fd/{}", fd));
+  if (!real) return false;
+  for (const auto& r : roots)
+    if (platform::fs::path_within(*real, r)) return true;
+  return false;
+}
+
+std::vector<std::string> job_folder_paths(db::Connection& conn, const std::string& wedding_id) {
+  std::vector<std::string> out;
+  auto st = conn.prepare("SELECT path FROM wedding_folders WHERE wedding_id = ?1");
+  st.bind(1, wedding_id);
+  while (st.step())
+    if (auto p = st.opt_text(0); p && !p->empty()) out.push_back(*p);
+  return out;
+}
+
+std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache) {
+  std::vector<std::string> roots;
+  if (with_cache)
+    if (auto cache = platform::fs::real_path(deliveries_dir().string())) roots.push_back(*cache);
+  for (const auto& folder : job_folders)
+    if (auto real = platform::fs::real_path(folder)) roots.push_back(*real);
+  return roots;
+}
+
+http::Response link_refused_response(const DownloadServer& server, TokenState state) {
+  return html_response(verify_error_page(kLinkRefusedText, server.app_state_slot()),
+                       state == TokenState::expired ? 410 : 403);
 }
 
 void record_delivery_download(const app::AppState& state, const std::string& delivery_id) {
@@ -249,17 +282,36 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
                                          const std::string& token, const std::string& failure_text,
                                          int failure_status) {
   auto failure = [&] { return html_response(verify_error_page(failure_text, server.app_state_slot()), failure_status); };
-  auto id = server.verify_token(token);
-  if (!id) {
-    support::log_line("Download failed: invalid or expired token");
+  const TokenVerdict verdict = server.check_download_token(token);
+  if (verdict.state == TokenState::expired || verdict.state == TokenState::refused) {
+    support::log_line("Download failed: {} token",
+                      verdict.state == TokenState::expired ? "expired" : "invalid");
+    return link_refused_response(server, verdict.state);
+  }
+  if (verdict.state != TokenState::valid) {
+    support::log_line("Download failed: the link-signing key is not available");
     return failure();
   }
+  const std::optional<std::string> id = verdict.id;
   std::optional<DeliveryDownload> dl;
   std::string name;
+  std::vector<std::string> roots;
+  bool no_delivery = false;
   try {
     db::Connection conn(lookup_db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(conn.raw(), 5000);
-    DeliveryDownload d = get_delivery_download(conn, *id);
+    std::optional<DeliveryDownload> found;
+    try {
+      found = get_delivery_download(conn, *id);
+    } catch (const db::NoRowsError&) {
+      // A delivery still being made or failed is "not ready"; one that is gone refuses
+      // its link.
+      no_delivery = conn.query_row("SELECT COUNT(*) FROM deliveries WHERE id = ?1",
+                                   [](db::Statement& st) { return st.int64(0); }, *id) == 0;
+      throw;
+    }
+    DeliveryDownload d = std::move(*found);
+    roots = servable_roots(job_folder_paths(conn, d.wedding_id), true);
     const std::string packaging = d.packaging.value_or("zip");
     if (trim(d.zip_path).empty() || [&] {
           struct stat st {};
@@ -277,6 +329,11 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
     }
   } catch (const std::exception&) {
   }
+  if (no_delivery) {
+    // A well-signed link whose delivery is gone or no longer sent: refused.
+    support::log_line("Download failed: delivery not found or not sent ({})", *id);
+    return link_refused_response(server, TokenState::refused);
+  }
   if (!dl) {
     support::log_line("Download failed: delivery not found or package missing ({})", *id);
     return failure();
@@ -286,6 +343,12 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
     res = zip_download_response_for_request(req, dl->zip_path, content_disposition_attachment(name));
   } catch (const std::exception& e) {
     support::log_line("Download failed: {} ({})", e.what(), dl->zip_path);
+    return failure();
+  }
+  // Whatever the database says, nothing outside the delivery cache and the job's own
+  // folders goes out.
+  if (!open_file_within(res.file->fd, roots)) {
+    support::log_line("Download refused: the package lies outside the delivery folders ({})", *id);
     return failure();
   }
   // Counted when the bytes sent through this link cover the whole package.

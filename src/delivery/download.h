@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/state.h"
+#include "db/connection.h"
 #include "delivery/http_server.h"
+#include "delivery/server.h"
 
 namespace vellano::delivery {
 
@@ -33,15 +36,36 @@ struct FileValidators {
 // A file answer for a request: 200 whole, or 206 for a satisfiable Range that If-Range
 // (when present) matches by ETag or Last-Modified. Headers in order: Content-Type,
 // Content-Disposition, Accept-Ranges, Content-Range (206), the warning header, ETag,
-// Last-Modified, nosniff. Throws support::Error when the file cannot be opened or read,
+// Last-Modified, nosniff, Cache-Control private/no-store. Throws support::Error when the file cannot be opened or read,
 // or is empty ("empty zip").
 http::Response zip_download_response_for_request(const http::Request& req, const std::string& path,
                                                  const std::string& disposition);
 
-// Answers a package download for a token: the failure page with `failure_status` when the
-// token, the delivery or its file is not right. A GET counts one download
-// (record_delivery_download) after sending when the bytes sent through this link, within
-// an hour, cover every byte of the package (delivery/download_coverage.h).
+// The card for a download link that cannot be used: 410 for a well-signed link past its
+// expiry, 403 for a forged or refused one (or a delivery no longer sent), both with
+// kLinkRefusedText. Takes the mutex for the studio's name.
+http::Response link_refused_response(const DownloadServer& server, TokenState state);
+inline constexpr const char* kLinkRefusedText =
+    "İndirme bağlantısı geçersiz veya süresi dolmuş. Yeni bir indirme bağlantısı için lütfen stüdyonuzla "
+    "iletişime geçin.";
+
+// Whether an open file lies, by its canonical path, in one of the canonical `roots`
+// (platform::fs::path_within). Checked on the descriptor itself, so a path swapped after
+// the look-up cannot lead elsewhere.
+bool open_file_within(int fd, const std::vector<std::string>& roots);
+// The job's folder paths as stored (wedding_folders). Reads only; any connection.
+std::vector<std::string> job_folder_paths(db::Connection& conn, const std::string& wedding_id);
+// The canonical folders a file of the job may be served from: the job's folders that
+// resolve now, and the delivery cache when `with_cache`. Touches the disk: never under the
+// database mutex.
+std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache);
+
+// Answers a package download for a token: link_refused_response for an expired, forged
+// or refused link, the failure page with `failure_status` when the key is unknown or the
+// package is missing or lies outside servable_roots, whatever the database says. A GET
+// counts one download (record_delivery_download) after sending when the bytes sent
+// through this link, within an hour, cover every byte of the package
+// (delivery/download_coverage.h).
 http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
                                          const std::string& token, const std::string& failure_text,
                                          int failure_status);

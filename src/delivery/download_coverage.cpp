@@ -108,13 +108,11 @@ void count_when_whole(http::Response& res, const app::AppStateSlot& slot, const 
   if (::fstat(res.file->fd, &st) != 0) return;
   const PackageIdentity package{static_cast<std::uint64_t>(st.st_size),
                                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  std::weak_ptr<http::FileBody> body = res.file;
   auto before = std::move(res.on_sent);
-  res.on_sent = [before = std::move(before), body, package, slot, delivery_id, link](bool complete) {
-    if (before) before(complete);
-    const auto file = body.lock();
-    if (!file || file->sent == 0) return;
-    if (!note_sent(link, package, file->offset, file->sent)) return;
+  res.on_sent = [before = std::move(before), package, slot, delivery_id, link](const http::SentBody& sent) {
+    if (before) before(sent);
+    if (sent.bytes == 0) return;
+    if (!note_sent(link, package, sent.offset, sent.bytes)) return;
     if (auto state = app::state_from_slot(slot)) record_delivery_download(*state, delivery_id);
   };
 }

@@ -1,16 +1,23 @@
-// The customer HTTP/1.1 server loop: Beast's parser and serializer over our own
-// non-blocking socket, with poll deadlines on everything the client does.
+// The customer HTTP/1.1 server: Beast's parser and serializer over Asio's asynchronous
+// sockets, a small pool of threads each running an io_context of its own, every connection
+// a coroutine on one of them (taken in turn at accept) from its first byte to its close.
 //
-// One accept thread (HttpServer::run) polls the listening socket and an eventfd in 1 s
-// steps, so it notices stop() at once and a cleared shutdown::APP_RUNNING within a
-// second. Every accepted connection gets one counted thread that serves its requests
-// (keep-alive) until the client closes, a limit is hit or a deadline passes; over the
-// connection cap the accept thread itself writes a canned 503 and closes.
+// No client holds a slot for ever. A request head must be whole within head_timeout of
+// its start (the connection's accept, or its first byte on a kept-alive connection),
+// however slowly its bytes trickle in; a body must arrive at min_body_rate after a short
+// grace and within body_timeout; a kept-alive connection idles at most idle_timeout; a
+// send that moves no byte for send_stall ends the connection. One sweep every
+// sweep_interval checks these against support::clock::steady_now (tests freeze and
+// advance it). When every slot is taken, a new connection closes the idlest kept-alive
+// connection first, then the one that has been reading its head longest, then the body
+// begun longest ago; a connection whose request is being answered (a download in flight) is
+// never taken, and when nothing can be taken the newcomer gets a canned 503.
 //
-// Time-outs measure the client only: the head must arrive within head_timeout of its
-// first byte (idle_timeout before that byte on a kept-alive connection), a body within
-// body_timeout, and a send that makes no progress for send_stall closes the connection.
-// The handler's own work is never timed.
+// A request whose last transfer coding is not chunked is refused 400 and its connection
+// closed. Every answer carries X-Content-Type-Options: nosniff, whoever built it.
+//
+// The handler runs on its connection's loop; a streamed body runs on a thread of its own
+// so the loop keeps serving while a ZIP is built. File bodies go out with sendfile(2).
 //
 // SIGPIPE must be ignored by the process (ignore_sigpipe at start-up): sendfile(2)
 // cannot take MSG_NOSIGNAL.
@@ -23,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,13 +42,22 @@ struct Limits {
   std::size_t max_connections = 256;
   std::size_t max_target = 8 * 1024;
   std::size_t max_header = 16 * 1024;
+  // Whole lifetime of one request head.
   std::chrono::milliseconds head_timeout{10'000};
-  std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds idle_timeout{5'000};
   std::size_t max_body = 64 * 1024;
   // The one route with a larger body (the gallery's selection post).
   std::size_t max_big_body = 1024 * 1024;
+  // Whole lifetime of one request body, and the rate it must keep after the grace.
   std::chrono::milliseconds body_timeout{30'000};
+  std::size_t min_body_rate = 1024;  // bytes per second
+  std::chrono::milliseconds body_grace{3'000};
   std::chrono::milliseconds send_stall{60'000};
+  // Threads of the pool, one event loop each (the handler runs on them too, so a slow
+  // answer holds up the other connections of its loop only).
+  unsigned threads = 8;
+  // How often the deadlines above are checked.
+  std::chrono::milliseconds sweep_interval{250};
 };
 
 struct Request {
@@ -68,10 +85,13 @@ struct FileBody {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  // Bytes of the body handed to the socket so far (from `offset`): what the after-send
-  // step counts a cut transfer by.
-  std::uint64_t sent = 0;
   ~FileBody();
+};
+
+struct SentBody {
+  bool complete = false;
+  std::uint64_t offset = 0;  // of a file body: its first byte; else 0
+  std::uint64_t bytes = 0;   // body bytes written to the socket
 };
 
 struct Response {
@@ -86,9 +106,10 @@ struct Response {
   // body failed: the connection is cut before the last chunk, so the client sees an
   // incomplete transfer.
   std::function<bool(ChunkSink&)> stream;
-  // Called once after sending, with whether the whole body reached the socket (a HEAD
-  // request never completes a body).
-  std::function<void(bool complete)> on_sent;
+  // Called once after sending (the one place where every body ends): whether the whole
+  // body reached the socket (a HEAD request never completes a body), and which bytes of
+  // the file (offset and count) actually went out.
+  std::function<void(const SentBody&)> on_sent;
   bool close = false;
 };
 
@@ -115,21 +136,21 @@ class HttpServer {
   // The address the socket is bound to, as the system reports it ("0.0.0.0").
   const std::string& address() const { return address_; }
 
-  // The accept loop; returns after stop() or once shutdown::APP_RUNNING is cleared.
-  // Connection threads still running finish on their own.
-  void run();
-  // Makes run() return; any thread, harmless when repeated.
+  // Serves on the calling thread and the pool until stop(), a stop request on `token`
+  // or a cleared shutdown::APP_RUNNING; every connection is then closed (answers in
+  // flight are cut) and run() returns once the pool and streamed bodies have ended.
+  // Call once per bind.
+  void run(std::stop_token token = {});
+  // Makes run() return; any thread, harmless when repeated, also before run().
   void stop();
 
-  // Connection threads alive now (tests).
+  // Connections holding a slot now (tests).
   std::size_t active_connections() const;
 
   struct Shared;
 
  private:
   std::shared_ptr<Shared> shared_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
   std::uint16_t port_ = 0;
   std::string address_;
 };

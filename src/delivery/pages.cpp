@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "customer_copy/customer_copy.h"
 #include "db/time.h"
@@ -34,7 +36,7 @@ std::string setting_or_empty(db::Connection& conn, const char* key) {
   }
 }
 
-const char* kStyle = R"CSS(<style>
+const char* kStyle = R"CSS(
 *{box-sizing:border-box}body{margin:0;font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;background:#f3f1ee;color:#222}
 .card{max-width:460px;margin:40px auto;background:#fff;border-radius:14px;padding:28px;box-shadow:0 4px 24px rgba(0,0,0,.08)}
 .brand{letter-spacing:.2em;text-transform:uppercase;font-size:12px;color:#8a7f72}h1{font-size:22px;margin:.4em 0}
@@ -47,13 +49,22 @@ label{display:block;margin-top:14px;font-size:14px}input{width:100%;padding:10px
 .bar>div{height:100%;background:#2d6a4f;width:0%}.bar.moving>div{width:40%!important;animation:mv 1.2s infinite linear}
 @keyframes mv{from{margin-left:-40%}to{margin-left:100%}}.wait{color:#7a5b00}footer{margin-top:22px;font-size:12px;color:#999;text-align:center}
 .hidden{display:none}
-</style>)CSS";
+)CSS";
+
+const char* kGalleryStyle =
+    "header.g{background:#2d3a4a;color:#fff;padding:18px}.toolbar{position:sticky;top:0;background:#fff;"
+      "padding:10px;display:flex;gap:12px;align-items:center;flex-wrap:wrap;box-shadow:0 1px 4px rgba(0,0,0,.1)}"
+      "#grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(140px,1fr));gap:6px;padding:8px}"
+      ".tile{position:relative;aspect-ratio:1;background:#ddd;cursor:pointer;overflow:hidden}.tile img{width:100%;"
+      "height:100%;object-fit:cover}.tile .check{position:absolute;top:4px;right:6px;color:#fff;font-weight:700}"
+      ".tile.off{opacity:.35}.tile .play{position:absolute;inset:0;display:flex;align-items:center;justify-content:"
+      "center;font-size:32px}.toolbar .btn{width:auto;margin:0}";
 
 std::string head(const std::string& title, const std::string& extra = "") {
   return "<!DOCTYPE html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<meta name=\"referrer\" content=\"no-referrer\"><title>" +
-         title + "</title>" + kStyle + extra + "</head>";
+         title + "</title><style>" + kStyle + "</style>" + extra + "</head>";
 }
 
 // The download script. It is the same text on every page, so the page's script-src can
@@ -76,6 +87,7 @@ function done(t){lab.textContent=t||'\u0130ndirme tamamland\u0131';fill.style.wi
 function fail(m){err.textContent=m;err.classList.remove('hidden');btn.disabled=false;}
 function friendly(st,body){var b=(body||'').slice(0,1200).toLowerCase();
 if(st===503||b.indexOf('haz\u0131r de\u011fil')>=0)return 'Dosyalar hen\u00fcz haz\u0131r de\u011fil. L\u00fctfen birka\u00e7 dakika bekleyip tekrar deneyin.';
+if(st===410||st===403)return '\u0130ndirme ba\u011flant\u0131s\u0131 ge\u00e7ersiz veya s\u00fcresi dolmu\u015f. Yeni bir indirme ba\u011flant\u0131s\u0131 i\u00e7in l\u00fctfen st\u00fcdyonuzla ileti\u015fime ge\u00e7in.';
 if(st===404)return '\u0130ndirme ba\u011flant\u0131s\u0131 bulunamad\u0131. Sayfay\u0131 yenileyin veya st\u00fcdyonuzdan yeni link isteyin.';
 if(st>=400)return '\u0130ndirme \u015fu an ba\u015flamad\u0131 ('+st+'). L\u00fctfen biraz sonra tekrar deneyin.';
 return '\u0130ndirme ba\u015far\u0131s\u0131z. \u0130nternet ba\u011flant\u0131n\u0131z\u0131 kontrol edip tekrar deneyin.';}
@@ -144,6 +156,11 @@ if(j.message==='invalid_token'||j.message==='expired'||j.status==='expired')stop
 .catch(function(){});}})();
 )JS";
 
+const char* kVerifyScript =
+    "document.getElementById('verifyForm').addEventListener('submit',function(){var b=document.getElementById("
+    "'verifyBtn');b.disabled=true;b.textContent='Do\\u011frulan\\u0131yor\\u2026';document.getElementById("
+    "'verifyProgress').classList.remove('hidden');});";
+
 const char* kGalleryScript = R"JS(
 (function(){var grid=document.getElementById('grid'),st=document.getElementById('status'),all=document.getElementById('selectAll'),
 field=document.getElementById('filesField'),btn=document.getElementById('dlBtn'),form=document.getElementById('dlForm');var sel={};
@@ -163,6 +180,32 @@ form.addEventListener('submit',function(ev){var ids=FILES.filter(function(f){ret
 if(!ids.length){ev.preventDefault();return;}field.value=ids.join(',');btn.textContent='Haz\u0131rlan\u0131yor...';btn.disabled=true;});
 upd();})();
 )JS";
+
+// The page scripts read their values from the data in front of them (the download page's
+// JSON data block, the gallery's data element), so each script is one fixed text.
+const std::string& download_script() {
+  static const std::string text = kDownloadScript;
+  return text;
+}
+const std::string& wait_script() {
+  static const std::string text = kWaitScript;
+  return text;
+}
+const std::string& gallery_script() {
+  static const std::string text =
+      std::string("var G=document.getElementById('galleryData').dataset;var TOKEN=G.token,FILES=JSON.parse(G.files);") +
+      kGalleryScript;
+  return text;
+}
+
+// "'sha256-…'" of a script's or style's text, as a policy names it.
+std::string csp_hash(const std::string& text) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = ::EVP_EncodeBlock(b64, md, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
 
 }  // namespace
 
@@ -252,9 +295,7 @@ std::string verify_form_html(const std::string& token, const std::optional<std::
   h += "<p class=\"hint\">" + html_escape(copy.verify_phone_hint()) + "</p>";
   h += "<button type=\"submit\" class=\"btn\" id=\"verifyBtn\">Doğrula ve Devam Et</button></form>";
   h += "<div id=\"verifyProgress\" class=\"hidden\"><p>Doğrulanıyor…</p><div class=\"bar moving\"><div></div></div></div>";
-  h += "</div><script>document.getElementById('verifyForm').addEventListener('submit',function(){var b=document."
-       "getElementById('verifyBtn');b.disabled=true;b.textContent='Doğrulanıyor…';document.getElementById("
-       "'verifyProgress').classList.remove('hidden');});</script></body></html>";
+  h += std::string("</div><script>") + kVerifyScript + "</script></body></html>";
   return h;
 }
 
@@ -297,8 +338,8 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
          "sayfayı açık bırakın.</p>";
   }
   h += std::string("<div id=\"progress\" class=\"") + (in.ready ? "progress-wrap active" : "progress-wrap") +
-       "\"><div id=\"progressLabel\">Dosya indiriliyor…</div><div class=\"bar\"><div id=\"barFill\" "
-       "style=\"width:0%\"></div></div><div id=\"progressPct\">0%</div><div id=\"dlErr\" class=\"error "
+       "\"><div id=\"progressLabel\">Dosya indiriliyor…</div><div class=\"bar\"><div id=\"barFill\">"
+       "</div></div><div id=\"progressPct\">0%</div><div id=\"dlErr\" class=\"error "
        "hidden\"></div></div>";
   h += "<p id=\"bgHint\" class=\"hint hidden\">İndirme tamamlandığında dosya <strong>İndirilenler</strong> klasörünüzde "
        "görünür.</p>";
@@ -315,26 +356,13 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
   }
   data += "}";
   h += "<script type=\"application/json\" id=\"pageData\">" + data + "</script>";
-  h += std::string("<script>") + kDownloadScript + "</script>";
-  if (waiting) h += std::string("<script>") + kWaitScript + "</script>";
+  h += "<script>" + download_script() + "</script>";
+  if (waiting) h += "<script>" + wait_script() + "</script>";
   h += "</body></html>";
   return h;
 }
 
-std::string download_page_script_sources() {
-  std::string out;
-  for (const char* script : {kDownloadScript, kWaitScript}) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const std::string_view text(script);
-    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) continue;
-    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-    if (!out.empty()) out += ' ';
-    out += "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
-  }
-  return out;
-}
+std::string download_page_script_sources() { return csp_hash(download_script()) + " " + csp_hash(wait_script()); }
 
 std::optional<std::string> render_delivery_landing(const app::AppStateSlot& slot, const std::string& delivery_id,
                                                    const std::string& token) {
@@ -392,14 +420,7 @@ std::string gallery_html(const std::string& display_name, const std::string& ven
                   ",\"kind\":\"" + (files[i].file_type == "video" ? "video" : "photo") + "\"}";
   }
   files_json += "]";
-  const char* gstyle =
-      "<style>header.g{background:#2d3a4a;color:#fff;padding:18px}.toolbar{position:sticky;top:0;background:#fff;"
-      "padding:10px;display:flex;gap:12px;align-items:center;flex-wrap:wrap;box-shadow:0 1px 4px rgba(0,0,0,.1)}"
-      "#grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(140px,1fr));gap:6px;padding:8px}"
-      ".tile{position:relative;aspect-ratio:1;background:#ddd;cursor:pointer;overflow:hidden}.tile img{width:100%;"
-      "height:100%;object-fit:cover}.tile .check{position:absolute;top:4px;right:6px;color:#fff;font-weight:700}"
-      ".tile.off{opacity:.35}.tile .play{position:absolute;inset:0;display:flex;align-items:center;justify-content:"
-      "center;font-size:32px}.toolbar .btn{width:auto;margin:0}</style>";
+  const std::string gstyle = std::string("<style>") + kGalleryStyle + "</style>";
   std::string h = head(html_escape(display_name) + " — " + gtitle, gstyle);
   h += "<body><header class=\"g\"><h1>" + html_escape(display_name) + "</h1><div>" + html_escape(venue) +
        "</div></header>";
@@ -410,8 +431,9 @@ std::string gallery_html(const std::string& display_name, const std::string& ven
        "\"><input type=\"hidden\" name=\"files\" id=\"filesField\" value=\"\">"
        "<button type=\"submit\" class=\"btn\" id=\"dlBtn\">Seçilenleri İndir</button></form></div>";
   h += "<div id=\"grid\"></div>";
-  h += "<script>var TOKEN=" + script_json_string(token) + ";var FILES=" + files_json + ";" + kGalleryScript +
-       "</script></body></html>";
+  h += "<div id=\"galleryData\" hidden data-token=\"" + html_escape(token) + "\" data-files=\"" +
+       html_escape(files_json) + "\"></div>";
+  h += "<script>" + gallery_script() + "</script></body></html>";
   return h;
 }
 
@@ -434,6 +456,34 @@ std::optional<std::string> render_gallery_page(const app::AppStateSlot& slot, co
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::string content_security_policy(PagePolicy page) {
+  // Computed once from the texts above, so a changed script or style is allowed as it is.
+  static const std::string base = "default-src 'none'; base-uri 'none'; frame-ancestors 'none'; ";
+  static const std::string page_style = csp_hash(kStyle);
+  static const std::string gallery_style = csp_hash(kGalleryStyle);
+  static const std::string card = base + "style-src " + page_style;
+  static const std::string form = base + "style-src " + page_style + "; script-src " + csp_hash(kVerifyScript) +
+                                  "; form-action 'self'";
+  // The download page fetches its package and status, loads StreamSaver and frames its
+  // relay (all from this server).
+  static const std::string download = base + "style-src " + page_style + "; script-src 'self' " +
+                                      csp_hash(download_script()) + " " + csp_hash(wait_script()) +
+                                      "; connect-src 'self'; frame-src 'self'";
+  static const std::string gallery = base + "style-src " + page_style + " " + gallery_style + "; script-src " +
+                                     csp_hash(gallery_script()) + "; img-src 'self'; form-action 'self'";
+  switch (page) {
+    case PagePolicy::card:
+      return card;
+    case PagePolicy::verify_form:
+      return form;
+    case PagePolicy::download:
+      return download;
+    case PagePolicy::gallery:
+      return gallery;
+  }
+  return card;
 }
 
 }  // namespace vellano::delivery

@@ -25,6 +25,12 @@ std::string size_text(std::int64_t bytes);
 // The setting workspace_preset, or "" without a state. Takes the mutex.
 std::string get_preset_from_app_state(const app::AppStateSlot& slot);
 
+// The Content-Security-Policy of each customer page: nothing by default, no framing, and
+// only the page's own fixed scripts and styles (by hash) and what it fetches, frames or
+// shows from this server. Pure.
+enum class PagePolicy { card, verify_form, download, gallery };
+std::string content_security_policy(PagePolicy page);
+
 // The error card with the message (escaped) and the studio's contact line. Takes the
 // mutex for the two settings it reads.
 std::string verify_error_page(const std::string& message, const app::AppStateSlot& slot);

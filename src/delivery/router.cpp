@@ -58,8 +58,8 @@ void add_page_headers(http::Response& r) {
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
-http::Response error_page(const DownloadServer& srv, const std::string& text) {
-  return html_response(verify_error_page(text, srv.app_state_slot()));
+http::Response error_page(const DownloadServer& srv, const std::string& text, int status = 200) {
+  return html_response(verify_error_page(text, srv.app_state_slot()), status);
 }
 
 std::string form_value(const std::map<std::string, std::string>& form, const char* key) {
@@ -86,7 +86,8 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   if (!state) return error_page(srv, kNotReadyText);
   std::string preset = get_preset_from_app_state(srv.app_state_slot());
   auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
-  if (auto* text = std::get_if<std::string>(&outcome)) return html_response(verify_form_html(t, *text, phone, preset));
+  if (auto* text = std::get_if<std::string>(&outcome))
+    return html_response(verify_form_html(t, *text, phone, preset), 200, PagePolicy::verify_form);
   const auto& r = std::get<mail::handler::WebVerificationResult>(outcome);
   CustomerPageInput in;
   in.preset = preset;
@@ -102,7 +103,7 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   in.ready = r.ready;
   in.token = delivery_token_from_download_path(r.download_url);
   in.download_filename = r.download_filename;
-  return html_response(delivery_customer_page_html(in));
+  return html_response(delivery_customer_page_html(in), 200, PagePolicy::download);
 }
 
 http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
@@ -136,7 +137,7 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   res.headers.emplace_back("Content-Type", "application/zip");
   res.headers.emplace_back("Content-Disposition", content_disposition_attachment(name));
   res.headers.emplace_back(kWarn, "true");
-  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("Cache-Control", "private, no-store");
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
   // The archive goes straight to the socket: no temporary file, no Range. A file that
   // fails or changes size aborts the body before its last chunk.
@@ -172,12 +173,26 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
     entry.reset();
   }
   if (!entry) return text_response(404, "Not Found");
+  std::vector<std::string> folders;
+  try {
+    auto guard = state->db->lock();
+    folders = job_folder_paths(guard.conn(), *job);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery asset: job folders unreadable: {}", e.what());
+    return text_response(404, "Not Found");
+  }
+  const auto roots = servable_roots(folders, false);
   int fd = ::open(entry->full_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text_response(404, "Not Found");
   auto body = std::make_shared<http::FileBody>();
   body->fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return text_response(404, "Not Found");
+  // Only files of the job's own folders, whatever the index says.
+  if (!open_file_within(fd, roots)) {
+    support::log_line("Gallery asset refused: outside the job's folders");
+    return text_response(404, "Not Found");
+  }
   body->length = static_cast<std::uint64_t>(st.st_size);
   auto slash = entry->full_path.find_last_of('/');
   std::string fname = slash == std::string::npos ? entry->full_path : entry->full_path.substr(slash + 1);
@@ -186,6 +201,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   res.headers.emplace_back("Content-Type", mime_for_path(entry->full_path));
   res.headers.emplace_back("Content-Disposition", content_disposition_attachment(fname));
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  res.headers.emplace_back("Cache-Control", "private, no-store");
   res.file = std::move(body);
   return res;
 }
@@ -343,13 +359,18 @@ std::optional<std::string> decode_token_param(std::string_view raw) {
   return v;
 }
 
-http::Response html_response(std::string html, int status) {
+http::Response html_response(std::string html, int status, PagePolicy policy) {
   http::Response r;
   r.status = status;
   r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
   add_page_headers(r);
+  r.headers.emplace_back("Content-Security-Policy", content_security_policy(policy));
   r.body = std::move(html);
   return r;
+}
+
+http::Response html_response(std::string html, int status) {
+  return html_response(std::move(html), status, PagePolicy::card);
 }
 
 http::Response json_response(std::string json) {
@@ -398,7 +419,9 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         const std::string t = query_param(url, "t").value_or("");
         if (t.empty() || !srv.verify_session_token(t))
           return error_page(srv, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.");
-        return html_response(verify_form_html(t, std::nullopt, std::nullopt, get_preset_from_app_state(srv.app_state_slot())));
+        return html_response(
+            verify_form_html(t, std::nullopt, std::nullopt, get_preset_from_app_state(srv.app_state_slot())), 200,
+            PagePolicy::verify_form);
       }
       if (starts_with(url, "/galeri/assets")) return gallery_asset(srv, req);
       if (starts_with(url, "/galeri")) {
@@ -406,7 +429,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         std::optional<std::string> page;
         if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.app_state_slot(), *job, t);
         if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
-        return html_response(std::move(*page));
+        return html_response(std::move(*page), 200, PagePolicy::gallery);
       }
       if (starts_with(url, kStreamSaverPrefix)) return streamsaver_answer(req);
       if (starts_with(url, "/indir/durum")) return download_status(srv, req);
@@ -416,10 +439,12 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
             "Dosyalar şu an hazır değil. Birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.", 503);
       if (starts_with(url, "/indir")) {
         const std::string t = query_param(url, "t").value_or("");
-        std::optional<std::string> page;
-        if (auto id = srv.verify_token(t)) page = render_delivery_landing(srv.app_state_slot(), *id, t);
-        if (!page) return error_page(srv, "İndirme bağlantısı geçersiz veya süresi dolmuş.");
-        return html_response(std::move(*page));
+        const TokenVerdict verdict = srv.check_download_token(t);
+        if (verdict.state == TokenState::unavailable) return error_page(srv, kNotReadyText, 503);
+        if (verdict.state != TokenState::valid) return link_refused_response(srv, verdict.state);
+        auto page = render_delivery_landing(srv.app_state_slot(), verdict.id, t);
+        if (!page) return link_refused_response(srv, TokenState::refused);
+        return html_response(std::move(*page), 200, PagePolicy::download);
       }
     }
     return fallback(srv, req);

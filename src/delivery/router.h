@@ -15,6 +15,7 @@
 namespace vellano::delivery {
 
 class DownloadServer;
+enum class PagePolicy;
 
 // Answers one request (the routes in their fixed order). Never throws.
 http::Response handle_http_request(const DownloadServer& server, const http::Request& req);
@@ -37,9 +38,11 @@ std::map<std::string, std::string> parse_form_body(std::string_view body);
 // is none.
 std::optional<std::string> decode_token_param(std::string_view raw);
 
-// An HTML answer (text/html; charset=utf-8) with the warning header and the no-store,
-// no-referrer and nosniff headers.
+// An HTML answer (text/html; charset=utf-8) with the warning header, the no-store,
+// no-referrer and nosniff headers, and the page's Content-Security-Policy (the error
+// card's when none is named).
 http::Response html_response(std::string html, int status = 200);
+http::Response html_response(std::string html, int status, PagePolicy policy);
 // A JSON answer with the same headers.
 http::Response json_response(std::string json);
 // A plain-text answer with the warning header.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -37,33 +38,39 @@ std::vector<std::string_view> split(std::string_view s) {
   return parts;
 }
 
-std::optional<std::string> check(const std::optional<std::string>& key, const std::string& token, Kind kind) {
-  if (!key) return std::nullopt;
+TokenVerdict judge(const std::optional<std::string>& key, const std::string& token, Kind kind) {
+  if (!key) return {TokenState::unavailable, {}};
   const auto payload = tokens::verified_payload(*key, token);
-  if (!payload) return std::nullopt;
+  if (!payload) return {};
   // The kind is looked at only after the signature holds.
   const auto parts = split(*payload);
   std::string_view id;
   switch (kind) {
     case Kind::download:
-      if (parts.size() != 2) return std::nullopt;
+      if (parts.size() != 2) return {};
       id = parts[0];
       break;
     case Kind::verify:
-      if (parts.size() != 3 || parts[0] != "verify") return std::nullopt;
+      if (parts.size() != 3 || parts[0] != "verify") return {};
       id = parts[1];
       break;
     case Kind::gallery:
-      if (parts.size() != 3 || parts[0] != "gallery") return std::nullopt;
+      if (parts.size() != 3 || parts[0] != "gallery") return {};
       id = parts[1];
       break;
   }
   const std::string_view exp = parts.back();
   std::int64_t expiry = 0;
   const auto [end, ec] = std::from_chars(exp.data(), exp.data() + exp.size(), expiry);
-  if (ec != std::errc() || end != exp.data() + exp.size() || exp.empty()) return std::nullopt;
-  if (expiry < support::clock::unix_now()) return std::nullopt;
-  return std::string(id);
+  if (ec != std::errc() || end != exp.data() + exp.size() || exp.empty()) return {};
+  if (expiry < support::clock::unix_now()) return {TokenState::expired, {}};
+  return {TokenState::valid, std::string(id)};
+}
+
+std::optional<std::string> check(const std::optional<std::string>& key, const std::string& token, Kind kind) {
+  auto v = judge(key, token, kind);
+  if (v.state != TokenState::valid) return std::nullopt;
+  return std::move(v.id);
 }
 
 std::string link(const char* path, const std::string& base, const std::string& token) {
@@ -112,6 +119,10 @@ std::string DownloadServer::create_gallery_token(const std::string& wedding_id, 
 
 std::optional<std::string> DownloadServer::verify_token(const std::string& token) const {
   return check(key_for_checks(), token, Kind::download);
+}
+
+TokenVerdict DownloadServer::check_download_token(const std::string& token) const {
+  return judge(key_for_checks(), token, Kind::download);
 }
 
 std::optional<std::string> DownloadServer::verify_session_token(const std::string& token) const {
@@ -168,6 +179,7 @@ void DownloadServer::set_running_server(std::function<void()> stop) {
 
 void DownloadServer::shutdown() {
   stopping_.store(true);
+  stop_.request_stop();
   std::function<void()> stop;
   {
     std::lock_guard<std::mutex> lock(running_mu_);
@@ -185,7 +197,7 @@ DownloadServer::~DownloadServer() {
 void DownloadServer::start() {
   std::call_once(started_, [this] {
     stopping_.store(false);
-    thread_ = std::thread([this] { serve_loop(); });
+    thread_ = std::thread([this] { serve_loop(stop_.get_token()); });
   });
 }
 
@@ -196,6 +208,10 @@ http::Limits current_limits() {
   std::lock_guard<std::mutex> lock(g_limits_mu);
   return g_limits;
 }
+#ifdef VELLANO_TEST_BUILD
+std::mutex g_running_mu;
+std::map<const DownloadServer*, http::HttpServer*> g_running;
+#endif
 }  // namespace
 
 #ifdef VELLANO_TEST_BUILD
@@ -205,6 +221,11 @@ void set_server_limits(const http::Limits& limits) {
   g_limits = limits;
 }
 void reset_server_limits() { set_server_limits(http::Limits{}); }
+std::size_t active_connections(const DownloadServer& server) {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  auto it = g_running.find(&server);
+  return it == g_running.end() ? 0 : it->second->active_connections();
+}
 }  // namespace testing
 #endif
 
@@ -218,14 +239,21 @@ std::string listening_line(const std::string& address, std::uint16_t port, const
   return line;
 }
 
-void DownloadServer::serve_loop() {
+void DownloadServer::serve_loop(std::stop_token token) {
   http::HttpServer server([this](const http::Request& req) { return handle_http_request(*this, req); },
                           [this](int status, const http::Request& req) { return refusal_response(*this, status, req); },
                           [](const http::Request& req) { return is_big_body_request(req); }, current_limits());
   set_running_server([&server] { server.stop(); });
+#ifdef VELLANO_TEST_BUILD
+  {
+    std::lock_guard<std::mutex> lock(g_running_mu);
+    g_running[this] = &server;
+  }
+#endif
   const std::uint16_t wanted = port_.load();
   bool reported = false;
-  while (shutdown::app_running() && !stopping_.load()) {
+  auto stopping = [&] { return !shutdown::app_running() || stopping_.load() || token.stop_requested(); };
+  while (!stopping()) {
     try {
       server.bind(wanted);
     } catch (const std::exception& e) {
@@ -233,17 +261,23 @@ void DownloadServer::serve_loop() {
         support::log_line("Download server error: Failed to start download server: {} (port {}; retried every 5 s)",
                           e.what(), wanted);
       reported = true;
-      for (int i = 0; i < 5 && shutdown::app_running() && !stopping_.load(); ++i)
+      for (int i = 0; i < 5 && !stopping(); ++i)
         std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
     port_.store(server.port());
     listening_.store(true);
     support::log_line("{}", listening_line(server.address(), server.port(), http::primary_lan_ipv4()));
-    server.run();
+    server.run(token);
     listening_.store(false);
     break;
   }
+#ifdef VELLANO_TEST_BUILD
+  {
+    std::lock_guard<std::mutex> lock(g_running_mu);
+    g_running.erase(this);
+  }
+#endif
   set_running_server(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/state.h"
@@ -22,6 +23,14 @@
 namespace vellano::delivery {
 
 class SigningKey;
+
+// What a download token is: valid (with its delivery id), well signed but past its
+// expiry, refused (forged, malformed, another kind), or not checkable now (no key).
+enum class TokenState { valid, expired, refused, unavailable };
+struct TokenVerdict {
+  TokenState state = TokenState::refused;
+  std::string id;  // valid only
+};
 
 class DownloadServer {
  public:
@@ -52,8 +61,11 @@ class DownloadServer {
   static void bind_app_state(app::AppStateSlot& slot, app::AppState state);
 
   // Stops a running HTTP server so that its accept loop ends; does nothing when none
-  // runs. Never fails and is harmless when repeated; any thread.
+  // runs. Never fails and is harmless when repeated; any thread. The same as a stop
+  // request on stop_source().
   void shutdown();
+  // The stop the server thread listens to: request_stop() ends serving like shutdown().
+  std::stop_source stop_source() const { return stop_; }
 
   // The stop action of a running HTTP server, called once by shutdown. The server loop
   // installs it when it starts.
@@ -80,6 +92,8 @@ class DownloadServer {
   std::optional<std::string> verify_token(const std::string& token) const;
   std::optional<std::string> verify_session_token(const std::string& token) const;
   std::optional<std::string> verify_gallery_token(const std::string& token) const;
+  // The download token's verdict, telling an expired link from a forged one. Never fails.
+  TokenVerdict check_download_token(const std::string& token) const;
 
   // Links on a base (trimmed of white space and trailing "/"), the token percent-encoded:
   //   "{base}/indir?t={token}&ngrok-skip-browser-warning=1"   valid days × 86400 s
@@ -105,11 +119,12 @@ class DownloadServer {
 
   std::shared_ptr<SigningKey> key_;
   app::AppStateSlot slot_;
-  void serve_loop();
+  void serve_loop(std::stop_token token);
 
   std::atomic<std::uint16_t> port_;
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopping_{false};
+  std::stop_source stop_;
   std::mutex running_mu_;
   std::function<void()> stop_running_;
   std::once_flag started_;
@@ -125,6 +140,8 @@ namespace testing {
 // The limits servers started from now on use (tests shorten the time-outs).
 void set_server_limits(const http::Limits& limits);
 void reset_server_limits();
+// Connections holding a slot of the running server now (0 when none runs).
+std::size_t active_connections(const DownloadServer& server);
 }  // namespace testing
 #endif
 

@@ -712,6 +712,14 @@ std::string friendly_delivery_error(const std::exception& error, const customer_
   return decision::friendly_delivery_error(error.what(), copy);
 }
 
+namespace {
+// The customer sees a sentence of ours; the studio's own error goes to the log.
+std::string web_failure(const std::exception& e) {
+  support::log_line("Web doğrulaması tamamlanamadı: {}", e.what());
+  return std::string(kWebFailureText);
+}
+}  // namespace
+
 std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,
@@ -758,7 +766,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     fin = run_engine(state, session_id, std::move(f), settings, std::string(c),
                      conversation);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   if (!fin.delivery_id) return fin.reply.empty() ? std::string(kNoDeliveryText) : fin.reply;
   WebVerificationResult out;
@@ -768,7 +776,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     job = wedding::repository::get_wedding(guard.conn(), fin.wedding_id.value_or(job_id.value_or("")));
     std::tie(out.photo_count, out.video_count) = package_counts(guard.conn(), job.id);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   out.display_name = copy.project_display_name(job);
   out.subtitle = copy.delivery_page_subtitle(job);
@@ -778,7 +786,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const a
     auto guard = state.db->lock();
     d = delivery::get_delivery(guard.conn(), *fin.delivery_id);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return web_failure(e);
   }
   if (!d.link_url || d.link_url->empty()) return std::string(kNoLinkText);
   const auto token = delivery::query_param(*d.link_url, "t");

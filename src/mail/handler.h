@@ -188,6 +188,8 @@ inline constexpr const char* kCodeRefusedText = decision::kWebCodeRefusedText;
 inline constexpr const char* kNoDeliveryText = "Teslimat oluşturulamadı.";
 inline constexpr const char* kNoLinkText = "Teslimat oluşturuldu ancak indirme linki alınamadı.";
 inline constexpr const char* kBadLinkText = "İndirme bağlantısı geçersiz.";
+inline constexpr const char* kWebFailureText =
+    "Şu an işleminizi tamamlayamadık. Lütfen birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.";
 
 // The download page's data, or the customer text for the form. The code's form and the
 // phone (at least 10 digits once normalised) are checked before anything is read, so a

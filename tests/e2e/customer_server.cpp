@@ -2,7 +2,8 @@
 // download page's scripts: the real DownloadServer (port 0) over a real SQLite file in the
 // data folder that HOME / XDG_DATA_HOME name, with one job and its deliveries.
 //
-// It writes the packages under {HOME}/teslim, prints one line,
+// It writes the packages into the delivery cache (the only folder besides the job's own
+// that the server sends packages from), prints one line,
 // http://127.0.0.1:PORT/health, writes {HOME}/customer-server.json
 //   {"port", "small": {token, path}, "large": {...}, "hostile": {...},
 //    "waiting": {token, path (not written yet)}, "gallery": {token, photo}}
@@ -31,6 +32,7 @@
 #include "db/time.h"
 #include "delivery/http_server.h"
 #include "delivery/pages.h"
+#include "delivery/packaging.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "platform/data_dir.h"
@@ -108,15 +110,17 @@ int main() {
     }
 
     const std::size_t small_size = (3u << 20) + 17, large_size = (20u << 20) + 5;
-    write_pattern(dir / "kucuk.zip", small_size, 1);
-    write_pattern(dir / "buyuk.zip", large_size, 2);
-    write_pattern(dir / "tehlikeli.zip", small_size, 3);
-    const auto small = add_delivery(*shared_db, job, dir / "kucuk.zip", small_size, "kucuk.zip");
-    const auto large = add_delivery(*shared_db, job, dir / "buyuk.zip", large_size, "Büyük paket.zip");
+    const std::filesystem::path cache = delivery::deliveries_dir();
+    std::filesystem::create_directories(cache);
+    write_pattern(cache / "kucuk.zip", small_size, 1);
+    write_pattern(cache / "buyuk.zip", large_size, 2);
+    write_pattern(cache / "tehlikeli.zip", small_size, 3);
+    const auto small = add_delivery(*shared_db, job, cache / "kucuk.zip", small_size, "kucuk.zip");
+    const auto large = add_delivery(*shared_db, job, cache / "buyuk.zip", large_size, "Büyük paket.zip");
     const auto hostile =
-        add_delivery(*shared_db, job, dir / "tehlikeli.zip", small_size, std::string(kMarkup) + ".zip");
-    const auto waiting = add_delivery(*shared_db, job, dir / "bekleyen.zip", small_size, "bekleyen.zip");
-    const auto failed = add_delivery(*shared_db, job, dir / "olmayan.zip", small_size, "olmayan.zip");
+        add_delivery(*shared_db, job, cache / "tehlikeli.zip", small_size, std::string(kMarkup) + ".zip");
+    const auto waiting = add_delivery(*shared_db, job, cache / "bekleyen.zip", small_size, "bekleyen.zip");
+    const auto failed = add_delivery(*shared_db, job, cache / "olmayan.zip", small_size, "olmayan.zip");
     {
       auto g = shared_db->lock();
       g->execute("UPDATE deliveries SET status = 'failed', error_msg = 'ZIP oluşturulamadı: test' WHERE id = ?1", failed);
@@ -133,11 +137,11 @@ int main() {
     };
     nlohmann::json info{
         {"port", server->port()},
-        {"small", entry(small, dir / "kucuk.zip")},
-        {"large", entry(large, dir / "buyuk.zip")},
-        {"hostile", entry(hostile, dir / "tehlikeli.zip")},
-        {"waiting", entry(waiting, dir / "bekleyen.zip")},
-        {"failed", entry(failed, dir / "olmayan.zip")},
+        {"small", entry(small, cache / "kucuk.zip")},
+        {"large", entry(large, cache / "buyuk.zip")},
+        {"hostile", entry(hostile, cache / "tehlikeli.zip")},
+        {"waiting", entry(waiting, cache / "bekleyen.zip")},
+        {"failed", entry(failed, cache / "olmayan.zip")},
         {"script_sources", delivery::download_page_script_sources()},
         {"gallery", {{"token", server->create_gallery_token(job, expiry)}, {"photo", photo.string()}}},
     };

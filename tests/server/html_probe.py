@@ -1,5 +1,6 @@
 """Reads an HTML page and prints what the tests look at, as JSON: every element's id,
-class and tag, the visible text, the scripts' text, and the inputs' name/value pairs."""
+class and tag, the visible text, the scripts' text, the inputs' name/value pairs, the
+data-* attributes of each element with an id, and the style sheets' text."""
 import json
 import sys
 from html.parser import HTMLParser
@@ -9,6 +10,9 @@ class Probe(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.ids, self.classes, self.tags, self.text, self.scripts, self.inputs = [], [], [], [], [], {}
+        self.data = {}
+        self.styles = []
+        self.in_style = False
         self.in_script = False
         self.runs = False
         self.inline, self.handlers = [], []
@@ -21,6 +25,9 @@ class Probe(HTMLParser):
         self.handlers += [f"{tag}.{k}" for k in a if k.lower().startswith("on")]
         if "id" in a:
             self.ids.append(a["id"])
+            found = {k: v for k, v in attrs if k.startswith("data-")}
+            if found:
+                self.data[a["id"]] = found
         if "class" in a:
             self.classes.append(a["class"])
         if tag == "input" and "name" in a:
@@ -34,18 +41,25 @@ class Probe(HTMLParser):
                 self.inline.append("")
         if tag == "title":
             self.in_title = True
+        if tag == "style":
+            self.in_style = True
+            self.styles.append("")
 
     def handle_endtag(self, tag):
         if tag == "script":
             self.in_script = False
         if tag == "title":
             self.in_title = False
+        if tag == "style":
+            self.in_style = False
 
     def handle_data(self, data):
         if self.in_script:
             self.scripts[-1] += data
             if self.runs:
                 self.inline[-1] += data
+        elif self.in_style:
+            self.styles[-1] += data
         elif self.in_title:
             self.title += data
         else:
@@ -56,4 +70,5 @@ p = Probe()
 p.feed(open(sys.argv[1], encoding="utf-8").read())
 p.close()
 print(json.dumps({"ids": p.ids, "classes": p.classes, "tags": p.tags, "text": "".join(p.text),
-                  "scripts": p.scripts, "inline_scripts": p.inline, "handlers": p.handlers, "inputs": p.inputs, "title": p.title}))
+                  "scripts": p.scripts, "inline_scripts": p.inline, "handlers": p.handlers, "inputs": p.inputs,
+                  "title": p.title, "data": p.data, "styles": p.styles}))

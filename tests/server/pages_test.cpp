@@ -194,18 +194,22 @@ TEST_F(Pages, GalleryListsFilesAsDataWithAHostileName) {
   ASSERT_EQ(j["scripts"].size(), 1u);
   const std::string script = j["scripts"][0];
   EXPECT_EQ(script.find("</script"), std::string::npos);
-  EXPECT_NE(script.find("\\u003cimg src=x onerror=alert(1)\\u003e.jpg"), std::string::npos);
-  EXPECT_NE(script.find("\"kind\":\"video\""), std::string::npos);
+  // The file list is data beside the script, never in it.
+  EXPECT_EQ(script.find("buyuk.jpg"), std::string::npos);
+  const std::string files = j["data"]["galleryData"]["data-files"];
+  EXPECT_NE(files.find("\\u003cimg src=x onerror=alert(1)\\u003e.jpg"), std::string::npos);
+  EXPECT_NE(files.find("\"kind\":\"video\""), std::string::npos);
   // "Video" in another case is a photo tile.
-  EXPECT_NE(script.find("\"name\":\"buyuk.jpg\",\"kind\":\"photo\""), std::string::npos);
+  EXPECT_NE(files.find("\"name\":\"buyuk.jpg\",\"kind\":\"photo\""), std::string::npos);
+  EXPECT_EQ(j["data"]["galleryData"]["data-token"], t);
   EXPECT_EQ(j["inputs"]["t"], t);
 }
 
 TEST_F(Pages, LandingShowsTheSizeOnDiskAndVerifiedPostShowsTheFormAgain) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(1536));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(1536));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   {
     auto g = db().lock();
     g->execute("UPDATE deliveries SET zip_size = 999999999 WHERE id = ?1", id);

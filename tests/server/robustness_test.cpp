@@ -1,6 +1,6 @@
 // ctest-labels: server
 // Whatever a client sends, the server answers or closes, keeps serving /health, and its
-// connection threads all end again.
+// connections (and any thread they used) all end again.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -29,6 +29,7 @@ class Robustness : public ServerFixture {
     EXPECT_EQ(get("/health").body, "Vellano OK");
     EXPECT_TRUE(wait_for([&] { return thread_count() <= base_threads_ + 1; }))
         << thread_count() << " vs " << base_threads_;
+    EXPECT_TRUE(wait_for([&] { return active() == 0; })) << active();
   }
   int base_threads_ = 0;
 };
@@ -55,8 +56,8 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
       {"GET\r\n\r\n", 400},
       {"GET /health HTTP/9.9\r\n\r\n", 400},
       {"GET health HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"GET /indir?t=%ZZ%%%C3%28 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
-      {"GET /indir/dosya?t=%FF%FE HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 503},
+      {"GET /indir?t=%ZZ%%%C3%28 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 403},
+      {"GET /indir/dosya?t=%FF%FE HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 403},
       {"GET /download/%C0%AF/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
       {"GET http://evil.example/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
       {"GET https://evil.example HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
@@ -70,16 +71,17 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
   }
   // A one-megabyte header.
   EXPECT_EQ(request("GET /health HTTP/1.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n").status, 431);
-  // A client sending one byte a second never gets its head in.
+  // A client sending one byte every 0.6 s (of the test clock) never gets its head in.
   {
     int fd = connect_to(port());
+    ASSERT_TRUE(wait_for([&] { return active() >= 1; }));
     const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string got;
     for (std::size_t i = 0; i < req.size() && i < 4; ++i) {
       send_raw(fd, req.substr(i, 1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      support::clock::testing::advance(std::chrono::milliseconds(600));
     }
-    got = read_all(fd, std::chrono::seconds(5));
+    got = read_all_advancing(fd, std::chrono::milliseconds(100));
     EXPECT_EQ(parse_raw(got).status, 408);
     ::close(fd);
   }
@@ -111,8 +113,8 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
 
   // Clients that disconnect mid-download.
   const auto job = make_job();
-  write_file(dir_ / "big.zip", pattern(16 << 20));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(16 << 20));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   for (int i = 0; i < 20; ++i) {
     int fd = connect_to(port());
     send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -140,8 +142,8 @@ TEST_F(Robustness, StalledReaderIsCutAndBytesBeyondAShortContentLengthAreRefused
   // for the stall limit the server gives up on it, and the download does not count.
   const auto job = make_job();
   const std::size_t size = 64u << 20;
-  write_file(dir_ / "big.zip", pattern(size));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(size));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -151,10 +153,14 @@ TEST_F(Robustness, StalledReaderIsCutAndBytesBeyondAShortContentLengthAreRefused
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   send_raw(fd, "GET /indir/dosya?t=" + enc(token(id)) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT(thread_count(), base_threads_);
-  // Its connection thread ends while the client still reads nothing.
-  EXPECT_TRUE(wait_for([&] { return thread_count() <= base_threads_; })) << thread_count() << " vs " << base_threads_;
+  ASSERT_TRUE(wait_for([&] { return active() == 1; }));
+  // Its connection ends while the client still reads nothing, once the test clock has
+  // moved past the stall limit.
+  for (int i = 0; i < 500 && active() > 0; ++i) {
+    support::clock::testing::advance(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(active(), 0u);
   const std::string got = read_all(fd, std::chrono::seconds(10));
   ::close(fd);
   EXPECT_EQ(parse_raw(got).status, 200);

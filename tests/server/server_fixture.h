@@ -21,6 +21,7 @@
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "support/ascii.h"
+#include "support/clock.h"
 
 namespace vellano::testing {
 
@@ -72,6 +73,25 @@ inline std::string read_all(int fd, std::chrono::milliseconds timeout = std::chr
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Like read_all, but each time nothing arrives for a moment the test clock moves on by
+// `step`: the server's deadlines read that clock.
+inline std::string read_all_advancing(int fd, std::chrono::milliseconds step, int max_steps = 100) {
+  std::string out;
+  char buf[65536];
+  for (int i = 0; i < max_steps;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    support::clock::testing::advance(step);
+    ++i;
   }
   return out;
 }
@@ -143,6 +163,7 @@ class ServerFixture : public DeliveryFixture {
     server_.reset();
   }
   int port() const { return server_->port(); }
+  std::size_t active() const { return delivery::testing::active_connections(*server_); }
 
   RawResponse request(const std::string& raw) {
     int fd = connect_to(port());
@@ -159,6 +180,13 @@ class ServerFixture : public DeliveryFixture {
     return request("POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
                    "application/x-www-form-urlencoded\r\nContent-Length: " +
                    std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+  }
+
+  // A package's place in the delivery cache (the folder is created), the only folder
+  // besides the job's own that the server serves packages from.
+  std::filesystem::path pkg(const std::string& name) {
+    std::filesystem::create_directories(delivery::deliveries_dir());
+    return delivery::deliveries_dir() / name;
   }
 
   // A sent delivery of the job whose package is the file at `path`.

@@ -35,15 +35,15 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
       {"/?ngrok-skip-browser-warning=1", 200, "Vellano OK", "text/plain"},
       {"/health", 200, "Vellano OK", "text/plain"},
       {"/health?x=1", 404, "Not Found", "text/plain"},
-      {"/indir?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
-      {"/indirme?t=bozuk", 200, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
-      {"/indir/dosya?t=bozuk", 503, "Dosyalar şu an hazır değil.", "text/html"},
+      {"/indir?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indirme?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/indir/dosya?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/indir/durum?t=bozuk", 200, "{\"ready\":false,\"message\":\"invalid_token\"}", "application/json"},
       {"/galeri/assets?t=bozuk&fid=x", 404, "Not Found", "text/plain"},
       {"/galeri?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/galeri/indir?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/dogrula?t=bozuk", 200, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.", "text/html"},
-      {"/download/bozuk-token/", 404, "İndirme bağlantısı geçersiz veya dosya bulunamadı.", "text/html"},
+      {"/download/bozuk-token/", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/baska-bir-yol", 404, "Not Found", "text/plain"},
   };
   for (const auto& c : cases) {
@@ -53,10 +53,12 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
     EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body.substr(0, 300);
     EXPECT_NE(r.header("Content-Type").find(c.type_has), std::string::npos);
     EXPECT_EQ(r.header("ngrok-skip-browser-warning"), c.target.rfind("/galeri/assets", 0) == 0 ? "true" : "true");
+    // Every answer, whatever its kind, once.
+    EXPECT_EQ(r.headers.count("x-content-type-options"), 1u);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     if (c.type_has != "text/plain") {
       EXPECT_EQ(r.header("Cache-Control"), "no-store");
       EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
-      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
     }
   }
   // The two posts with refused tokens.
@@ -116,8 +118,8 @@ TEST_F(Server, StreamSaverFilesAreServedFromThePinnedPackage) {
 TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   auto ok = get("/indir/durum?t=" + enc(token(id)));
   EXPECT_EQ(ok.body, "{\"ready\":true,\"packaging\":\"zip\",\"zip_size\":100,\"status\":\"sent\"}");
   std::optional<app::AppState> held;
@@ -138,8 +140,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
   start_server();
   const auto job = make_job();
   const std::string body = pattern(100);
-  write_file(dir_ / "p.zip", body);
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), body);
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   struct Case {
     std::string range;
@@ -179,8 +181,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
   EXPECT_LT(h.find("Accept-Ranges"), h.find("ngrok-skip-browser-warning"));
 
   const std::string big = pattern(10 << 20);
-  write_file(dir_ / "big.zip", big);
-  const auto big_id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), big);
+  const auto big_id = sent_delivery(job, pkg("big.zip").string());
   auto part = get("/indir/dosya?t=" + enc(token(big_id)), "Range: bytes=100-199\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, big.substr(100, 100));
@@ -191,8 +193,8 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
 TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   auto first = get(target);
   const std::string etag = first.header("ETag"), modified = first.header("Last-Modified");
@@ -296,8 +298,8 @@ TEST_F(Server, CountsWhenTheSentBytesCoverThePackage) {
 TEST_F(Server, CountedDownloadsAreLoggedAsTheCustomers) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   get(target, "Range: bytes=0-49\r\n");
   get(target, "Range: bytes=50-99\r\n");
@@ -336,8 +338,8 @@ TEST_F(Server, ListeningLineNamesTheBoundAddress) {
 TEST_F(Server, BrokenOffDownloadIsNotCounted) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "big.zip", pattern(32 << 20));
-  const auto id = sent_delivery(job, (dir_ / "big.zip").string());
+  write_file(pkg("big.zip"), pattern(32 << 20));
+  const auto id = sent_delivery(job, pkg("big.zip").string());
   int fd = connect_to(port());
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -353,20 +355,20 @@ TEST_F(Server, BrokenOffDownloadIsNotCounted) {
 TEST_F(Server, DeliveriesNotSentOrWithoutTheirFileAreRefused) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(10));
-  write_file(dir_ / "empty.zip", "");
-  write_file(dir_ / "tek dosya.jpg", pattern(10));
+  write_file(pkg("p.zip"), pattern(10));
+  write_file(pkg("empty.zip"), "");
+  write_file(dir_ / "Ayse_Can_2024" / "tek dosya.jpg", pattern(10));
   struct Case {
     std::string path, packaging, status, name;
     int expect;
   };
   const std::vector<Case> cases = {
-      {(dir_ / "p.zip").string(), "zip", "failed", "a.zip", 503},
-      {(dir_ / "p.zip").string(), "zip", "queued", "a.zip", 503},
-      {(dir_ / "yok.zip").string(), "zip", "sent", "a.zip", 503},
-      {(dir_ / "yok.zip").string(), "lazy_zip", "sent", "a.zip", 503},
-      {(dir_ / "empty.zip").string(), "zip", "sent", "a.zip", 503},
-      {(dir_ / "tek dosya.jpg").string(), "direct", "sent", "", 200},
+      {pkg("p.zip").string(), "zip", "failed", "a.zip", 503},
+      {pkg("p.zip").string(), "zip", "queued", "a.zip", 503},
+      {pkg("yok.zip").string(), "zip", "sent", "a.zip", 503},
+      {pkg("yok.zip").string(), "lazy_zip", "sent", "a.zip", 503},
+      {pkg("empty.zip").string(), "zip", "sent", "a.zip", 503},
+      {(dir_ / "Ayse_Can_2024" / "tek dosya.jpg").string(), "direct", "sent", "", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.status);
@@ -383,8 +385,8 @@ TEST_F(Server, DeliveriesNotSentOrWithoutTheirFileAreRefused) {
 TEST_F(Server, FallbackFindsTokensInQueryAndPathAndHeadIsAnsweredThere) {
   start_server();
   const auto job = make_job();
-  write_file(dir_ / "p.zip", pattern(100));
-  const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+  write_file(pkg("p.zip"), pattern(100));
+  const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string t = token(id);
   EXPECT_EQ(get("/download/paket.zip?x=1&t=%FF&t=" + enc(t)).status, 200);
   EXPECT_EQ(get("/download/" + enc(t) + "/").status, 200);
@@ -397,7 +399,7 @@ TEST_F(Server, FallbackFindsTokensInQueryAndPathAndHeadIsAnsweredThere) {
   EXPECT_EQ(head.header("Content-Length"), "100");
   EXPECT_TRUE(head.body.empty());
   auto head_bad = request("HEAD /indir/dosya?t=bozuk HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(head_bad.status, 404);
+  EXPECT_EQ(head_bad.status, 403);  // a forged link
   // An absolute-form target is routed by its path.
   EXPECT_EQ(request("GET http://example.com/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").body,
             "Vellano OK");
@@ -470,28 +472,27 @@ TEST_F(Server, LimitsAnswerWithTheirStatus) {
   send_raw(fd, "t=bozuk");
   EXPECT_NE(read_all(fd).find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos);
   ::close(fd);
-  // A head that does not finish in time: 408, measured from its first byte.
+  // A head that does not finish in time: 408 (the deadlines read the test clock).
   fd = connect_to(port());
   send_raw(fd, "GET /health HTTP/1.1\r\n");
-  const std::string slow_raw = read_all(fd, std::chrono::seconds(5));
+  const std::string slow_raw = read_all_advancing(fd, std::chrono::milliseconds(200));
   auto slow = parse_raw(slow_raw);
   EXPECT_EQ(slow.status, 408);
   ::close(fd);
   // A lying Content-Length: the body never comes, the connection is answered 408.
   fd = connect_to(port());
   send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nt=1");
-  EXPECT_EQ(parse_raw(read_all(fd, std::chrono::seconds(5))).status, 408);
+  EXPECT_EQ(parse_raw(read_all_advancing(fd, std::chrono::milliseconds(200))).status, 408);
   ::close(fd);
 }
 
-TEST_F(Server, OverTheConnectionCapAnswers503) {
+TEST_F(Server, OverTheConnectionCapAKeptAliveConnectionMakesRoom) {
   dl::http::Limits lim;
   lim.max_connections = 4;
   dl::testing::set_server_limits(lim);
   start_server();
   // Each held connection has been served one request and stays open (keep-alive), so its
-  // counted thread is surely running before the fifth client arrives; a fixed pause
-  // could end before a busy machine's accept loop took them.
+  // slot is surely taken before the fifth client arrives.
   std::vector<int> held;
   for (int i = 0; i < 4; ++i) {
     const int fd = connect_to(port());
@@ -508,9 +509,16 @@ TEST_F(Server, OverTheConnectionCapAnswers503) {
       got.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The fifth is served: an idle kept-alive connection gave up its slot.
   auto over = get("/health");
-  EXPECT_EQ(over.status, 503);
-  EXPECT_EQ(over.header("Retry-After"), "5");
+  EXPECT_EQ(over.status, 200);
+  int closed = 0;
+  for (int h : held) {
+    pollfd p{h, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 200) > 0 && ::recv(h, &c, 1, MSG_PEEK) == 0) ++closed;
+  }
+  EXPECT_EQ(closed, 1);
   for (int h : held) ::close(h);
 }
 
@@ -521,7 +529,7 @@ TEST_F(Server, KeepAliveServesSeveralRequestsAndIdleConnectionsClose) {
   start_server();
   int fd = connect_to(port());
   send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string both = read_all(fd, std::chrono::seconds(3));
+  const std::string both = read_all_advancing(fd, std::chrono::milliseconds(100));
   const auto first = both.find("Vellano OK");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(both.find("Vellano OK", first + 1), std::string::npos);
