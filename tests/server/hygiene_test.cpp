@@ -188,9 +188,11 @@ TEST_F(Hygiene, EveryPageAllowsItsOwnScriptsAndStylesOnly) {
     EXPECT_EQ(policy.find('*'), std::string::npos);
     EXPECT_EQ(directive(policy, "connect-src") == "'self'", c.fetches);
     auto j = probe(dir_, r.body);
-    ASSERT_EQ(j["scripts"].size(), c.scripts);
+    // Data blocks (type="application/json") never run; every script that runs is named.
+    ASSERT_EQ(j["inline_scripts"].size(), c.scripts);
     const std::string scripts = directive(policy, "script-src");
-    for (const auto& s : j["scripts"]) EXPECT_NE(scripts.find(csp_source(s.get<std::string>())), std::string::npos);
+    for (const auto& s : j["inline_scripts"])
+      EXPECT_NE(scripts.find(csp_source(s.get<std::string>())), std::string::npos);
     const std::string styles = directive(policy, "style-src");
     ASSERT_FALSE(j["styles"].empty());
     for (const auto& s : j["styles"]) EXPECT_NE(styles.find(csp_source(s.get<std::string>())), std::string::npos);

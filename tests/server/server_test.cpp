@@ -210,7 +210,7 @@ TEST_F(Server, CountsWhenTheSentBytesCoverThePackage) {
   start_server();
   const auto job = make_job();
   const std::size_t size = 32u << 20;
-  write_file(dir_ / "p.zip", pattern(size));
+  write_file(pkg("p.zip"), pattern(size));
   auto target_of = [&](const std::string& id) { return "/indir/dosya?t=" + enc(token(id)); };
   auto ranged = [&](const std::string& target, const std::string& range) {
     return get(target, "Range: bytes=" + range + "\r\n");
@@ -287,7 +287,7 @@ TEST_F(Server, CountsWhenTheSentBytesCoverThePackage) {
   };
   for (const auto& sc : scenarios) {
     SCOPED_TRACE(sc.name);
-    const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+    const auto id = sent_delivery(job, pkg("p.zip").string());
     sc.run(target_of(id));
     EXPECT_EQ(settled_count(id, sc.count), sc.count);
   }
