@@ -1,8 +1,11 @@
 // The root of the page: providers, the onboarding gate, the hash routes and the frame.
-import { Briefcase } from 'lucide-react';
+import { BookOpen, Briefcase, MessageSquare, Settings } from 'lucide-react';
 import { useEffect, useState, type ComponentType } from 'react';
 import { HashRouter, Navigate, NavLink, Route, Routes } from 'react-router';
 
+import { FeedbackReplyBanner, InstallBanner, TunnelStatusBar, UpdateBanner } from './components/Banners';
+import { FeedbackDialog } from './components/Feedback';
+import { OPEN_FEEDBACK_EVENT, ProfileBox } from './components/Profile';
 import { BrandMark, cn } from './components/ui';
 import { ErrorBoundary } from './components/ErrorBoundary';
 import { ToastProvider } from './components/Toasts';
@@ -11,7 +14,10 @@ import { api } from './lib/api';
 import { PRODUCT_NAME, VERSION_TEXT } from './lib/constants';
 import { applyTheme } from './lib/theme';
 import { JobListScreen } from './screens/JobList';
+import { GuideScreen } from './guide/GuideView';
 import { JobPage } from './screens/JobPage';
+import { SettingsScreen } from './screens/Settings';
+import { FirstRunWizard } from './screens/Wizard';
 
 export function DarkModeLoader() {
   useEffect(() => {
@@ -28,7 +34,7 @@ export type OnboardingWizard = ComponentType<{ onComplete: () => void }>;
 
 export const GATE_FALLBACK_MS = 4000;
 
-export function AppGate({ wizard: Wizard, children }: { wizard?: OnboardingWizard; children: React.ReactNode }) {
+export function AppGate({ wizard: Wizard = FirstRunWizard, children }: { wizard?: OnboardingWizard; children: React.ReactNode }) {
   const [loading, setLoading] = useState(true);
   const [onboarded, setOnboarded] = useState(false);
   useEffect(() => {
@@ -64,7 +70,6 @@ export function AppGate({ wizard: Wizard, children }: { wizard?: OnboardingWizar
       </div>
     );
   }
-  // Until the first-run wizard exists, the application shows for both answers.
   if (!onboarded && Wizard) return <Wizard onComplete={() => setOnboarded(true)} />;
   return <>{children}</>;
 }
@@ -85,6 +90,12 @@ function NavEntry({ to, label, icon: Icon }: { to: string; label: string; icon: 
 
 export function AppLayout({ children }: { children: React.ReactNode }) {
   const { labels } = useWorkspace();
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  useEffect(() => {
+    const open = () => setFeedbackOpen(true);
+    window.addEventListener(OPEN_FEEDBACK_EVENT, open);
+    return () => window.removeEventListener(OPEN_FEEDBACK_EVENT, open);
+  }, []);
   return (
     <div className="flex h-screen overflow-hidden bg-background text-foreground">
       <aside className="flex w-64 shrink-0 flex-col border-r border-border bg-card">
@@ -98,11 +109,28 @@ export function AppLayout({ children }: { children: React.ReactNode }) {
         <nav className="flex flex-1 flex-col gap-1 px-2">
           <NavEntry to="/weddings" label={labels.projects} icon={Briefcase} />
         </nav>
+        <div className="flex flex-col gap-1 border-t border-border px-2 pt-2" data-testid="sidebar-foot">
+          <NavEntry to="/settings" label="Ayarlar" icon={Settings} />
+          <NavEntry to="/guide" label="Kullanım Kılavuzu" icon={BookOpen} />
+          <button
+            type="button"
+            onClick={() => setFeedbackOpen(true)}
+            className="flex items-center gap-3 rounded-md px-3 py-2 text-left text-sm font-medium hover:bg-accent"
+          >
+            <MessageSquare className="h-4 w-4" />
+            Geri bildirim
+          </button>
+          <ProfileBox />
+        </div>
         <div className="p-4 text-xs text-muted-foreground">{VERSION_TEXT}</div>
       </aside>
       <main className="flex-1 overflow-y-auto" id="main-area" data-testid="main-area">
+        <TunnelStatusBar />
+        <UpdateBanner />
+        <FeedbackReplyBanner onOpen={() => setFeedbackOpen(true)} />
         {children}
       </main>
+      <FeedbackDialog open={feedbackOpen} onClose={() => setFeedbackOpen(false)} />
     </div>
   );
 }
@@ -115,6 +143,8 @@ export function AppRoutes() {
           <Route index element={<Navigate to="/weddings" replace />} />
           <Route path="weddings" element={<JobListScreen />} />
           <Route path="weddings/:id" element={<JobPage />} />
+          <Route path="guide" element={<GuideScreen />} />
+          <Route path="settings" element={<SettingsScreen />} />
         </Routes>
       </AppLayout>
     </HashRouter>
@@ -127,6 +157,7 @@ export default function AppRoot({ wizard }: { wizard?: OnboardingWizard }) {
       <ToastProvider>
         <WorkspaceProvider>
           <DarkModeLoader />
+          <InstallBanner />
           <AppGate wizard={wizard}>
             <AppRoutes />
           </AppGate>
