@@ -19,7 +19,13 @@
 //                                         message dialog: a path, a list of paths, null
 //                                         (cancelled) or the label of the pressed button
 //   GET  /__test/shell?token=T            the dialog and opener requests seen so far, as
-//                                         the shell's own parse_* functions read them
+//                                         the shell's own parse_* functions read them, and
+//                                         each exit a command asked for ({"cmd":"exit"})
+//
+// Arguments: --update-base URL makes the update check ask URL instead of the built-in
+// vendor address (tests pass a stub on 127.0.0.1). The page's CSP is the window's, built
+// from the stored `service_url` and the built-in address each time the entry page is
+// served, so a reload after a save sees the new address as a restart would.
 //
 // Dialogs are answered from the queue (an empty queue cancels); open_url runs the shell's
 // real check and hands an accepted URL to a recording launcher, so nothing is started.
@@ -47,8 +53,10 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/events.h"
+#include "app/loop.h"
 #include "app/state.h"
 #include "commands/testing.h"
+#include "commands/updates.h"
 #include "branding/paths.h"
 #include "db/database.h"
 #include "platform/assets.h"
@@ -320,19 +328,27 @@ std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohman
 
 struct Server {
   std::shared_ptr<ShellRecorder> shell = std::make_shared<ShellRecorder>();
+  std::shared_ptr<db::DbMutex> db;
   std::string token;
-  std::string csp;
+  // Rebuilt when the entry page is served; read by every response.
+  mutable std::mutex csp_mu;
+  mutable std::string csp;
   std::shared_ptr<app::Bridge> bridge;
   std::shared_ptr<app::EventHub> hub;
   std::shared_ptr<EventStreams> streams;
 };
 
 void respond(int fd, int status, std::string_view type, std::string_view body, const Server& s) {
+  std::string csp;
+  {
+    std::lock_guard<std::mutex> lock(s.csp_mu);
+    csp = s.csp;
+  }
   const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Security-Policy: {}\r\n"
       "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
-      status, reason, type, body.size(), s.csp);
+      status, reason, type, body.size(), csp);
   if (send_all(fd, head)) send_all(fd, body);
 }
 
@@ -423,6 +439,13 @@ void serve(int fd, const Server& s) {
     if (!asset) {
       respond(fd, 404, "text/plain", "not found", s);
     } else if (asset->content_type == "text/html") {
+      try {
+        std::string fresh = app::content_security_policy(*s.db);
+        std::lock_guard<std::mutex> lock(s.csp_mu);
+        s.csp = std::move(fresh);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "test_server: csp: %s\n", e.what());
+      }
       std::string html = asset->body;
       std::size_t head = html.find("<head>");
       std::string tag = fmt::format("<script src=\"/__shim.js?token={}\"></script>", s.token);
@@ -445,22 +468,46 @@ std::string new_token() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
+    std::optional<std::string> update_base;
+    for (int i = 1; i < argc; ++i) {
+      std::string_view a = argv[i];
+      if (a == "--update-base" && i + 1 < argc) {
+        update_base = argv[++i];
+      } else {
+        std::fprintf(stderr, "test_server: unknown argument %s\n", argv[i]);
+        return 2;
+      }
+    }
     auto db_path = branding::resolve_db_path();
     platform::data_dir::create_private_dir(db_path.parent_path());
     platform::secret_store::set_data_folder(db_path.parent_path());
     auto shared_db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
-    app::Services services = app::build_services(std::move(shared_db), new_token());
+    app::Services services = app::build_services(shared_db, new_token());
 
     auto server = std::make_shared<Server>();
+    server->db = shared_db;
     server->token = new_token();
-    server->csp = platform::assets::content_security_policy("", "");
+    server->csp = app::content_security_policy(*shared_db);
     server->streams = std::make_shared<EventStreams>();
     server->hub = std::make_shared<app::EventHub>();
     server->hub->attach(server->streams);
-    server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub);
+#ifdef VELLANO_TEST_BUILD
+    if (update_base) {
+      updater::UpdaterConfig config = commands::updates::current_updater_config(services.state);
+      config.builtin_base = *update_base;
+      commands::updates::testing::override_config(std::move(config));
+    }
+#endif
+    // A command that ends the program (install, update) is recorded instead.
+    std::weak_ptr<ShellRecorder> recorder = server->shell;
+    auto record_exit = [recorder](int code) {
+      if (auto r = recorder.lock()) r->record({{"cmd", "exit"}, {"code", code}});
+    };
+    server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub,
+                                                   app::Bridge::kDefaultPoolThreads, record_exit);
 
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
