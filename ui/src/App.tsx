@@ -1,5 +1,5 @@
 // The root of the page: providers, the onboarding gate, the hash routes and the frame.
-import { Briefcase } from 'lucide-react';
+import { Bot, Briefcase, FileBarChart, HardDrive, History, LayoutDashboard, MessageSquare } from 'lucide-react';
 import { useEffect, useState, type ComponentType } from 'react';
 import { HashRouter, Navigate, NavLink, Route, Routes } from 'react-router';
 
@@ -10,8 +10,14 @@ import { useWorkspace, WorkspaceProvider } from './components/Workspace';
 import { api } from './lib/api';
 import { PRODUCT_NAME, VERSION_TEXT } from './lib/constants';
 import { applyTheme } from './lib/theme';
+import { AssistantScreen } from './screens/Assistant';
+import { ConversationsScreen } from './screens/Conversations';
+import { DashboardScreen } from './screens/Dashboard';
+import { DisksScreen } from './screens/Disks';
+import { HistoryScreen } from './screens/History';
 import { JobListScreen } from './screens/JobList';
 import { JobPage } from './screens/JobPage';
+import { ReportsScreen } from './screens/Reports';
 
 export function DarkModeLoader() {
   useEffect(() => {
@@ -69,10 +75,11 @@ export function AppGate({ wizard: Wizard, children }: { wizard?: OnboardingWizar
   return <>{children}</>;
 }
 
-function NavEntry({ to, label, icon: Icon }: { to: string; label: string; icon: ComponentType<{ className?: string }> }) {
+function NavEntry({ to, label, icon: Icon, end }: { to: string; label: string; icon: ComponentType<{ className?: string }>; end?: boolean }) {
   return (
     <NavLink
       to={to}
+      end={end}
       className={({ isActive }) =>
         cn('flex items-center gap-3 rounded-md px-3 py-2 text-sm font-medium', isActive ? 'bg-accent text-primary' : 'hover:bg-accent')
       }
@@ -96,7 +103,13 @@ export function AppLayout({ children }: { children: React.ReactNode }) {
           </div>
         </div>
         <nav className="flex flex-1 flex-col gap-1 px-2">
+          <NavEntry to="/" end label="Dashboard" icon={LayoutDashboard} />
           <NavEntry to="/weddings" label={labels.projects} icon={Briefcase} />
+          <NavEntry to="/messages" label="Mesajlar" icon={MessageSquare} />
+          <NavEntry to="/assistant" label="Asistan" icon={Bot} />
+          <NavEntry to="/reports" label="Raporlar" icon={FileBarChart} />
+          <NavEntry to="/history" label="Geçmiş" icon={History} />
+          <NavEntry to="/disks" label="Diskler" icon={HardDrive} />
         </nav>
         <div className="p-4 text-xs text-muted-foreground">{VERSION_TEXT}</div>
       </aside>
@@ -112,9 +125,15 @@ export function AppRoutes() {
     <HashRouter>
       <AppLayout>
         <Routes>
-          <Route index element={<Navigate to="/weddings" replace />} />
+          <Route index element={<DashboardScreen />} />
           <Route path="weddings" element={<JobListScreen />} />
           <Route path="weddings/:id" element={<JobPage />} />
+          <Route path="messages" element={<ConversationsScreen />} />
+          <Route path="disks" element={<DisksScreen />} />
+          <Route path="history" element={<HistoryScreen />} />
+          <Route path="reports" element={<ReportsScreen />} />
+          <Route path="assistant" element={<AssistantScreen />} />
+          <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
       </AppLayout>
     </HashRouter>
