@@ -1,5 +1,5 @@
 // The root of the page: providers, the onboarding gate, the hash routes and the frame.
-import { BookOpen, Briefcase, MessageSquare, Settings } from 'lucide-react';
+import { BookOpen, Bot, Briefcase, FileBarChart, HardDrive, History, LayoutDashboard, MessageSquare, Settings } from 'lucide-react';
 import { useEffect, useState, type ComponentType } from 'react';
 import { HashRouter, Navigate, NavLink, Route, Routes } from 'react-router';
 
@@ -13,9 +13,15 @@ import { useWorkspace, WorkspaceProvider } from './components/Workspace';
 import { api } from './lib/api';
 import { PRODUCT_NAME, VERSION_TEXT } from './lib/constants';
 import { applyTheme } from './lib/theme';
+import { AssistantScreen } from './screens/Assistant';
+import { ConversationsScreen } from './screens/Conversations';
+import { DashboardScreen } from './screens/Dashboard';
+import { DisksScreen } from './screens/Disks';
+import { HistoryScreen } from './screens/History';
 import { JobListScreen } from './screens/JobList';
 import { GuideScreen } from './guide/GuideView';
 import { JobPage } from './screens/JobPage';
+import { ReportsScreen } from './screens/Reports';
 import { SettingsScreen } from './screens/Settings';
 import { FirstRunWizard } from './screens/Wizard';
 
@@ -74,10 +80,11 @@ export function AppGate({ wizard: Wizard = FirstRunWizard, children }: { wizard?
   return <>{children}</>;
 }
 
-function NavEntry({ to, label, icon: Icon }: { to: string; label: string; icon: ComponentType<{ className?: string }> }) {
+function NavEntry({ to, label, icon: Icon, end }: { to: string; label: string; icon: ComponentType<{ className?: string }>; end?: boolean }) {
   return (
     <NavLink
       to={to}
+      end={end}
       className={({ isActive }) =>
         cn('flex items-center gap-3 rounded-md px-3 py-2 text-sm font-medium', isActive ? 'bg-accent text-primary' : 'hover:bg-accent')
       }
@@ -107,7 +114,13 @@ export function AppLayout({ children }: { children: React.ReactNode }) {
           </div>
         </div>
         <nav className="flex flex-1 flex-col gap-1 px-2">
+          <NavEntry to="/" end label="Dashboard" icon={LayoutDashboard} />
           <NavEntry to="/weddings" label={labels.projects} icon={Briefcase} />
+          <NavEntry to="/messages" label="Mesajlar" icon={MessageSquare} />
+          <NavEntry to="/assistant" label="Asistan" icon={Bot} />
+          <NavEntry to="/reports" label="Raporlar" icon={FileBarChart} />
+          <NavEntry to="/history" label="Geçmiş" icon={History} />
+          <NavEntry to="/disks" label="Diskler" icon={HardDrive} />
         </nav>
         <div className="flex flex-col gap-1 border-t border-border px-2 pt-2" data-testid="sidebar-foot">
           <NavEntry to="/settings" label="Ayarlar" icon={Settings} />
@@ -140,11 +153,17 @@ export function AppRoutes() {
     <HashRouter>
       <AppLayout>
         <Routes>
-          <Route index element={<Navigate to="/weddings" replace />} />
+          <Route index element={<DashboardScreen />} />
           <Route path="weddings" element={<JobListScreen />} />
           <Route path="weddings/:id" element={<JobPage />} />
+          <Route path="messages" element={<ConversationsScreen />} />
+          <Route path="disks" element={<DisksScreen />} />
+          <Route path="history" element={<HistoryScreen />} />
+          <Route path="reports" element={<ReportsScreen />} />
+          <Route path="assistant" element={<AssistantScreen />} />
           <Route path="guide" element={<GuideScreen />} />
           <Route path="settings" element={<SettingsScreen />} />
+          <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
       </AppLayout>
     </HashRouter>

@@ -11,11 +11,13 @@ import {
   Pencil,
   RefreshCw,
   Scan,
+  Send,
   Trash2,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 
+import { DeliveryDialog, SharingCard } from './Delivery';
 import { FilesGrid, type FilesUpdate } from './FilesGrid';
 import { Badge, Button, Card, Input, Label } from '../components/ui';
 import { useToast } from '../components/Toasts';
@@ -23,6 +25,8 @@ import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { confirmDialog, errorText, firstSelection, openDialog, openUrl } from '../lib/bridge';
 import { PLACEHOLDER_EMAIL } from '../lib/constants';
+import { isValidContactEmail } from '../lib/contact';
+import { sendOutcomeToasts, type SendDeliveryResult } from '../lib/delivery';
 import { deliveryStatusLabel } from '../lib/files';
 import { formatBytes, formatDateLong, formatDateTime, statusBadge } from '../lib/format';
 import { withoutPending } from '../lib/removals';
@@ -216,6 +220,8 @@ export function JobPage() {
   const [writing, setWriting] = useState(false);
   const [refreshingId, setRefreshingId] = useState<string | null>(null);
   const [resendingId, setResendingId] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
   const current = useRef(id);
   current.current = id;
   const editFormRef = useRef<HTMLFormElement>(null);
@@ -244,6 +250,7 @@ export function JobPage() {
     setLoadError(null);
     setEditing(false);
     setTab('info');
+    setDialogOpen(false);
     load(id).catch((e) => {
       console.error('Kayıt yüklenemedi', e);
       if (current.current === id) setLoadError(errorText(e));
@@ -295,6 +302,47 @@ export function JobPage() {
       toast.error(errorText(e));
     } finally {
       setScanning(false);
+    }
+  };
+
+  const openSend = () => {
+    if (!isValidContactEmail(job.email_primary)) {
+      toast.error('Önce geçerli bir müşteri e-postası ekleyin.');
+      return;
+    }
+    setDialogOpen(true);
+  };
+
+  // The send step. Once the core has made the delivery the dialog closes and the outcome
+  // is told, whatever the reload that follows does: an open dialog would invite a second
+  // delivery of the same files.
+  const send = async (fileIds: string[]) => {
+    const forId = job.id;
+    const email = job.email_primary;
+    setSending(true);
+    try {
+      let result: SendDeliveryResult;
+      try {
+        result = (await api.sendTestDelivery(forId, fileIds)) as SendDeliveryResult;
+      } catch (e) {
+        toast.error(errorText(e));
+        return;
+      }
+      if (current.current === forId) {
+        setDialogOpen(false);
+        setTab('deliveries');
+      }
+      for (const t of sendOutcomeToasts(result, email)) {
+        if (t.variant === 'success') toast.success(t.text);
+        else toast.info(t.text);
+      }
+      try {
+        await load(forId);
+      } catch (e) {
+        toast.error(errorText(e));
+      }
+    } finally {
+      setSending(false);
     }
   };
 
@@ -461,9 +509,13 @@ export function JobPage() {
 
       {!editing && (
         <div className="flex gap-2">
-          <Button variant="outline" disabled={scanning} onClick={() => void scan()}>
+          <Button variant="outline" disabled={scanning || sending} onClick={() => void scan()}>
             <Scan className="h-4 w-4" />
             {scanning ? 'Taranıyor...' : 'Şimdi Tara'}
+          </Button>
+          <Button disabled={scanning || sending} onClick={openSend}>
+            <Send className="h-4 w-4" />
+            {sending ? 'Gönderiliyor...' : 'Müşteriye Gönder'}
           </Button>
         </div>
       )}
@@ -545,6 +597,7 @@ export function JobPage() {
               {writing ? 'Kaydediliyor...' : 'Klasöre Kaydet'}
             </Button>
           </Card>
+          <SharingCard weddingId={job.id} zipLink={deliveryList.find((d) => d.status === 'sent' && d.link_url)?.link_url ?? null} />
         </div>
       )}
 
@@ -576,6 +629,7 @@ export function JobPage() {
             ))}
           </div>
         ))}
+      <DeliveryDialog weddingId={job.id} open={dialogOpen} sending={sending} onClose={() => !sending && setDialogOpen(false)} onConfirm={send} />
     </div>
   );
 }
