@@ -164,7 +164,7 @@ INSERT INTO messages (id, session_id, direction, content, created_at) VALUES
   ('m4', 's2', 'inbound', 'İyi günler, videomuzu indirmek istiyoruz.', '${at(90)}');
 COMMIT;`);
   // A ready customer link where the server can report one (green bar).
-  await post('/__test/tunnel', {}).catch(() => undefined);
+  await post('/__test/tunnel', { ready: true }).catch(() => undefined);
 
   const settle = async () => {
     await page.waitForLoadState('networkidle').catch(() => undefined);
