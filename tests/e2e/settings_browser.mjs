@@ -366,7 +366,7 @@ check('two pictures through the dialog seam give two avatar addresses', async ()
   const p2 = path.join(home, 'profil-2.png');
   copyFileSync(src, p1);
   copyFileSync(src, p2);
-  const avatar = page.getByTestId('profile-avatar').first();
+  const avatar = page.getByTestId('main-area').getByTestId('profile-avatar');
   await queueDialog(p1);
   await avatar.click();
   await wait(page.getByRole('button', { name: 'Varsayılana dön' }), 'picture set');
@@ -409,8 +409,11 @@ check('an update offer of 0.2.0 with three notes shows; a missing package gives 
   assert.match(await banner.textContent(), /Vellano 0\.2\.0 hazır/);
   assert.equal(await banner.locator('li').count(), 3);
   await shot('update-banner');
+  // The core's own refusal of the missing package, asked directly first.
+  const refusal = await call('install_app_update_cmd', { downloadUrl: `${STUB_URL}/paket.tar.gz` });
+  assert.equal(refusal.ok, false);
   await banner.getByRole('button', { name: 'Şimdi güncelle' }).click();
-  await wait(page.locator('[role=status]').filter({ hasText: /Güncelleme|indir|paket|İmza|imza/ }), 'install error', 60000);
+  await wait(toast(refusal.error), 'install error', 60000);
   await wait(banner.getByRole('button', { name: 'Şimdi güncelle' }), 'button usable again');
   assert.equal(await banner.getByRole('button', { name: 'Şimdi güncelle' }).isEnabled(), true);
   await banner.getByRole('button', { name: 'Gizle' }).click();
