@@ -63,14 +63,19 @@ let jobId = null;
 
 check('the frame boots, onboarding completes through the bridge', async () => {
   await guarded(page.goto(h.pageUrl), 'page load');
-  await wait(page.getByTestId('main-area'), 'frame');
+  // A fresh HOME opens the first-run wizard; completed through the bridge, the frame.
+  await wait(page.getByText('Adım 1 / 8'), 'wizard');
   await ok('complete_onboarding', {});
   assert.equal(await ok('is_onboarding_complete', {}), true);
+  await guarded(page.reload(), 'reload');
+  await wait(page.getByTestId('main-area'), 'frame');
 });
 
 check('dark mode and a preset saved with save_settings show after reload', async () => {
   const settings = await ok('get_settings', {});
   await ok('save_settings', { settings: { ...settings, dark_mode: true, workspace_preset: 'real_estate' } });
+  // The index is the dashboard: the list is reloaded at its own address.
+  await page.evaluate(() => (location.hash = '#/weddings'));
   await guarded(page.reload(), 'reload');
   await wait(page.getByRole('heading', { name: 'İlanlar' }), 'preset heading');
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
