@@ -33,7 +33,7 @@ function findFile(dir, name) {
   return null;
 }
 
-export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [] } = {}) {
+export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [], contextOptions = {} } = {}) {
   const require = createRequire(path.resolve(uiDir, 'package.json'));
   const { chromium } = require('playwright-core');
 
@@ -75,6 +75,7 @@ export async function startHarness({ serverPath, uiDir, initScript, browserArgs 
   const context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     viewport: { width: 1280, height: 860 },
+    ...contextOptions,
     args: [
       '--headless',
       '--no-sandbox',
