@@ -110,7 +110,7 @@ check('conversations: markup in a message and a sender shows literally, no eleme
   await wait(page.getByTestId('bubble'), 'bubble');
   assert.equal(await page.getByTestId('bubble').first().textContent(), `Merhaba ${XSS}\nikinci satır`);
   assert.equal(await page.getByTestId('open-sender').textContent(), XSS);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], main a[href^="http"]').length), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], [data-testid=message] a, [data-testid=session-row] a').length), 0);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   await shot('conversations');
 });
@@ -175,12 +175,14 @@ check('conversations: one list_sessions per 20 s step, one get_session_messages 
 check('dashboard: deleting a VERIFIED conversation lowers the figure; "Geri al" at 5 s sends no delete_session', async () => {
   sql(`DELETE FROM messages; DELETE FROM message_sessions;`);
   session('v1', { sender: 'dogrulanan@musteri.com.tr', state: 'VERIFIED' });
-  session('i1', { sender: 'bosta@musteri.com.tr', state: 'IDLE' });
+  // A state the core counts as waiting, though the older screens left it out of the names.
+  session('i1', { sender: 'bosta@musteri.com.tr', state: 'WEDDING_CONFIRMED', updated: '2026-06-05T08:00:00+00:00' });
   await go('#/weddings', 'Düğünler');
-  await page.clock.runFor(5000); // past the core's figure cache
+  await sleep(3500); // past the core's figure cache
   await go('#/', 'Dashboard');
   const figure = page.getByTestId('card-waiting').getByTestId('figure');
-  await until(async () => (await figure.count()) > 0 && (await figure.textContent()) === '1', 'waiting figure 1');
+  await until(async () => (await figure.count()) > 0 && (await figure.textContent()) === '2', 'waiting figure 2');
+  await wait(page.getByTestId('card-waiting').getByText('bosta@musteri.com.tr'), 'a WEDDING_CONFIRMED name under the figure');
   await wait(page.getByTestId('card-waiting').getByText('dogrulanan@musteri.com.tr'), 'name under the figure');
   await shot('dashboard');
   await page.clock.pauseAt(new Date(Date.parse(NOW) + 7200_000));
@@ -189,11 +191,11 @@ check('dashboard: deleting a VERIFIED conversation lowers the figure; "Geri al" 
   const dialog = page.getByRole('dialog', { name: 'Konuşmayı sil' });
   await wait(dialog, 'confirmation');
   await dialog.getByRole('button', { name: 'Sil' }).click();
-  await until(async () => (await figure.textContent()) === '0', 'figure lowered');
+  await until(async () => (await figure.textContent()) === '1', 'figure lowered');
   assert.equal(await row.count(), 0);
   await page.clock.runFor(5000);
   await page.getByRole('button', { name: 'Geri al' }).click();
-  await until(async () => (await figure.textContent()) === '1', 'figure back');
+  await until(async () => (await figure.textContent()) === '2', 'figure back');
   await wait(row, 'row back');
   await page.clock.runFor(3000);
   await sleep(300);
@@ -297,6 +299,9 @@ check('delivery: the dialog, the held send, both toasts, the row "sent", QR code
   assert.equal(sql(`SELECT status FROM deliveries WHERE wedding_id = 'd1';`).trim(), 'sent');
   const zipLink = sql(`SELECT link_url FROM deliveries WHERE wedding_id = 'd1';`).trim();
 
+  // The toasts go when their time is up, so that none lies over a code.
+  await page.clock.fastForward(10000);
+  await gone(toast('İndirme linki'), 'toasts gone');
   await page.getByRole('tab', { name: 'Bilgiler' }).click();
   const card = page.getByTestId('sharing-card');
   await wait(card.getByTestId('qr-zip-code'), 'zip qr');
@@ -320,7 +325,8 @@ check('delivery: the dialog, the held send, both toasts, the row "sent", QR code
   await card.getByRole('button', { name: 'Aç' }).click();
   await until(async () => (await launches()).length > l0, 'launcher reached');
   assert.deepEqual((await launches()).slice(l0), [{ kind: 'open_uri', uri: galleryLink }]);
-  assert.equal(await page.locator('main a[href^="http"]').count(), 0);
+  // The links are text: no anchor in the card.
+  assert.equal(await card.locator('a').count(), 0);
 
   await post('/__test/tunnel', { ready: false });
   await card.getByRole('button', { name: 'Linkleri Yenile' }).click();
