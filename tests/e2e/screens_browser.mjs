@@ -488,6 +488,51 @@ check('assistant: a stored preset read late does not clear the threads', async (
   await wait(page.getByTestId('thread').filter({ hasText: 'Kalsın' }), 'thread still listed');
 });
 
+check('2,000 conversations and 10,000 messages: the core\'s 100 listed; the big one opens at its end, windowed; scrolling up reaches the first', async () => {
+  sql(`BEGIN;
+       DELETE FROM messages; DELETE FROM message_sessions;
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+       INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at)
+         SELECT 'k' || i, 'email', 'musteri' || i || '@ornek.com.tr', 'IDLE', '2026-01-01T00:00:00+00:00',
+                printf('2026-%02d-%02dT10:00:00+00:00', 1 + (i % 5), 1 + (i % 28)) FROM n;
+       UPDATE message_sessions SET updated_at = '2026-06-05T08:59:00+00:00', sender_id = 'buyuk@ornek.com.tr' WHERE id = 'k1';
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)
+       INSERT INTO messages (id, session_id, direction, content, created_at)
+         SELECT 'bm' || i, 'k1', CASE WHEN i % 3 = 0 THEN 'outbound' ELSE 'inbound' END,
+                'Mesaj ' || i || CASE WHEN i % 7 = 0 THEN char(10) || 'ikinci satır' ELSE '' END,
+                printf('2026-06-05T%02d:%02d:%02d+00:00', (i / 3600) % 24, (i / 60) % 60, i % 60) FROM n;
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+       INSERT INTO messages (id, session_id, direction, content, created_at)
+         SELECT 'sm' || i, 'k' || (2 + i % 1999), 'inbound', 'Kısa ' || i, '2026-05-01T10:00:00+00:00' FROM n;
+       COMMIT;`);
+  await go('#/disks', 'Diskler');
+  await go('#/messages', 'Mesajlar');
+  const list = page.getByTestId('session-list');
+  await wait(list, 'list');
+  await until(async () => (await list.getAttribute('data-windowed')) === 'true', 'windowed list');
+  const listed = (await calls()).filter((c) => c.cmd === 'list_sessions').length;
+  const answer = await ok('list_sessions', {});
+  assert.equal(answer.length, 100);
+  assert.ok(listed > 0);
+  assert.ok((await page.getByTestId('session-row').count()) < 100);
+  await page.getByTestId('session-row').filter({ hasText: 'buyuk@ornek.com.tr' }).getByRole('button').first().click();
+  const pane = page.getByTestId('message-pane');
+  await wait(pane.getByTestId('bubble').filter({ hasText: /^Mesaj 8000$/ }), 'last message shown');
+  const bubbles = await pane.getByTestId('bubble').count();
+  assert.ok(bubbles > 0 && bubbles < 200, `${bubbles} bubbles in the document`);
+  await shot('conversations-8000');
+  await guarded(
+    (async () => {
+      while ((await pane.getByTestId('bubble').filter({ hasText: /^Mesaj 1$/ }).count()) === 0) {
+        await pane.evaluate((el) => el.scrollBy(0, -4000));
+        await sleep(30);
+      }
+    })(),
+    'scrolled to the first message',
+    60000,
+  );
+});
+
 check('no script error on the page', async () => {
   assert.deepEqual(pageErrors, []);
 });
