@@ -256,6 +256,28 @@ check('badges read at 4.5:1 or better in both themes', async () => {
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
 });
 
+check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter bar and badges keep one line, names show in full on hover', async () => {
+  job('long1', { bride: 'Müzeyyen Gülizar Karaosmanoğlu-Büyükçekmeceli', groom: 'Abdurrahman Şerafettin Çağlayangil', email: 'musteri-bekleniyor@vellano.invalid' });
+  job('long2', { bride: 'Ela', groom: 'Naz', status: 'delivered' });
+  await go('#/disks', 'Diskler');
+  await go('#/weddings', 'Düğünler');
+  await wait(page.getByTestId('job-card'), 'cards');
+  const tops = await page.getByTestId('job-card').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+  assert.equal(tops.filter((t) => t === tops[0]).length, 3, `first row: ${tops}`);
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await sleep(300);
+  const bar = await page.getByTestId('filter-bar').evaluate((el) => [...el.children].map((c) => Math.round(c.getBoundingClientRect().top)));
+  assert.equal(new Set(bar).size, 1, `filter bar rows: ${bar}`);
+  const overflow = await page.getByTestId('filter-bar').evaluate((el) => el.scrollWidth - el.clientWidth);
+  assert.ok(overflow <= 0, `filter bar overflows by ${overflow} px`);
+  const badgeHeights = await page.locator('[data-testid=job-card] [data-variant]').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+  assert.ok(badgeHeights.length > 0 && badgeHeights.every((x) => x < 26), `badge heights: ${badgeHeights}`);
+  const label = page.getByTestId('job-card-label').filter({ hasText: 'Müzeyyen' });
+  assert.equal(await label.getAttribute('title'), 'Müzeyyen Gülizar Karaosmanoğlu-Büyükçekmeceli & Abdurrahman Şerafettin Çağlayangil');
+  await shot('jobs-1024');
+  await page.setViewportSize({ width: 1280, height: 800 });
+});
+
 check('delivery: the dialog, the held send, both toasts, the row "sent", QR codes read back', async () => {
   const folder = path.join(home, 'Teslim', '2026_05_01 Ayşe Can');
   mkdirSync(folder, { recursive: true });

@@ -7,7 +7,7 @@ import { Link } from 'react-router';
 
 import { ContactWizard } from './ContactWizard';
 import { EMPTY_FORM, JobForm, type JobFormValues } from './JobForm';
-import { Badge, Button, Card, Input } from '../components/ui';
+import { Badge, Button, Card, cn, Input } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
@@ -362,7 +362,7 @@ export function JobListScreen() {
       )}
 
       <div className="flex items-center gap-2 [&>*]:shrink-0 [&>button]:whitespace-nowrap" data-testid="filter-bar">
-        <div className="relative min-w-40 flex-1 !shrink">
+        <div className="relative min-w-32 flex-1 !shrink">
           <Search className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
           <Input
             className="pl-9"
@@ -405,12 +405,12 @@ export function JobListScreen() {
             <Button
               variant="outline"
               aria-pressed={filter.missingOnly}
-              className={filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-800' : ''}
+              className={cn('px-3 text-sm', filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-800' : '')}
               onClick={() => setFilter((f) => ({ ...f, missingOnly: !f.missingOnly }))}
             >
               İletişim eksik
             </Button>
-            <Button variant="outline" onClick={() => void runWizardRule()}>
+            <Button variant="outline" className="px-3 text-sm" onClick={() => void runWizardRule()}>
               İletişimleri tamamla
             </Button>
           </>
