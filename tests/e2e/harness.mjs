@@ -35,7 +35,7 @@ function findFile(dir, name) {
 
 // `serverArgs` are passed to the test server; `prepare(home, env)` may lay out the fresh
 // HOME first and return another program to start (a copy inside a bundle, for instance).
-export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [], serverArgs = [], prepare } = {}) {
+export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [], contextOptions = {}, serverArgs = [], prepare } = {}) {
   const require = createRequire(path.resolve(uiDir, 'package.json'));
   const { chromium } = require('playwright-core');
 
@@ -78,6 +78,7 @@ export async function startHarness({ serverPath, uiDir, initScript, browserArgs 
   const context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     viewport: { width: 1280, height: 860 },
+    ...contextOptions,
     args: [
       '--headless',
       '--no-sandbox',

@@ -15,7 +15,7 @@ const BUTTON_VARIANTS = {
   secondary: 'bg-secondary text-secondary-foreground hover:opacity-90',
   outline: 'border border-border bg-card hover:bg-accent',
   ghost: 'hover:bg-accent',
-  destructive: 'bg-destructive text-white hover:opacity-90',
+  destructive: 'bg-[#b42323] text-white hover:opacity-90 dark:bg-destructive dark:text-[#0f172a]',
 };
 const BUTTON_SIZES = { default: 'h-10 px-4', sm: 'h-8 px-3 text-sm', lg: 'h-11 px-6', icon: 'h-10 w-10' };
 
@@ -40,12 +40,15 @@ export function Button({
   );
 }
 
+// Every pair reads at 4.5:1 or better in both themes: white text on the green and yellow
+// tokens does not (3.4:1 and 2.4:1), so they carry dark text, and the red one is deepened
+// in the light theme.
 const BADGE_VARIANTS: Record<BadgeVariant, string> = {
   default: 'bg-primary text-primary-foreground',
   secondary: 'bg-secondary text-secondary-foreground',
-  success: 'bg-success text-white',
-  warning: 'bg-warning text-white',
-  destructive: 'bg-destructive text-white',
+  success: 'bg-success text-[#0f172a]',
+  warning: 'bg-warning text-[#0f172a]',
+  destructive: 'bg-[#b42323] text-white dark:bg-destructive dark:text-[#0f172a]',
   outline: 'border border-border text-foreground',
 };
 
@@ -53,7 +56,7 @@ export function Badge({ variant = 'default', className, ...rest }: HTMLAttribute
   return (
     <span
       data-variant={variant}
-      className={cn('inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-semibold', BADGE_VARIANTS[variant], className)}
+      className={cn('inline-flex shrink-0 items-center whitespace-nowrap rounded-full px-2.5 py-0.5 text-xs font-semibold', BADGE_VARIANTS[variant], className)}
       {...rest}
     />
   );
@@ -87,7 +90,7 @@ export function BrandMark({ size = 40 }: { size?: number }) {
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function focusables(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.hasAttribute('inert'));
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && !el.closest('[hidden], [inert]'));
 }
 
 export interface ModalProps {

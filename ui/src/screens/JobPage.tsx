@@ -19,11 +19,11 @@ import { Link, useNavigate, useParams } from 'react-router';
 
 import { DeliveryDialog, SharingCard } from './Delivery';
 import { FilesGrid, type FilesUpdate } from './FilesGrid';
-import { Badge, Button, Card, Input, Label } from '../components/ui';
+import { Badge, Button, Card, ConfirmDialog, Input, Label } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
-import { confirmDialog, errorText, firstSelection, openDialog, openUrl } from '../lib/bridge';
+import { errorText, firstSelection, openDialog, openUrl } from '../lib/bridge';
 import { PLACEHOLDER_EMAIL } from '../lib/constants';
 import { isValidContactEmail } from '../lib/contact';
 import { sendOutcomeToasts, type SendDeliveryResult } from '../lib/delivery';
@@ -222,6 +222,7 @@ export function JobPage() {
   const [resendingId, setResendingId] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
+  const [askingDelete, setAskingDelete] = useState(false);
   const current = useRef(id);
   current.current = id;
   const editFormRef = useRef<HTMLFormElement>(null);
@@ -251,6 +252,7 @@ export function JobPage() {
     setEditing(false);
     setTab('info');
     setDialogOpen(false);
+    setAskingDelete(false);
     load(id).catch((e) => {
       console.error('Kayıt yüklenemedi', e);
       if (current.current === id) setLoadError(errorText(e));
@@ -291,13 +293,16 @@ export function JobPage() {
   const folderList = folders.value ?? [];
   const fileList = files.value ?? [];
   const deliveryList = deliveries.value ?? [];
+  const unreachable = folderList.filter((f) => !f.accessible).map((f) => f.path);
 
   const scan = async () => {
     setScanning(true);
     try {
-      await api.scanWeddingFolder(job.id);
+      const r = (await api.scanWeddingFolder(job.id)) as { inaccessible_paths?: string[] } | null;
       await load(job.id);
-      toast.success('Klasör tarandı.');
+      const missing = r?.inaccessible_paths ?? [];
+      if (missing.length > 0) toast.error(`Klasöre ulaşılamıyor: ${missing.join(', ')}`);
+      else toast.success('Klasör tarandı.');
     } catch (e) {
       toast.error(errorText(e));
     } finally {
@@ -385,16 +390,10 @@ export function JobPage() {
     }
   };
 
+  // Runs once the in-page confirmation was answered "Sil" ("İptal" is its default button).
   const remove = async () => {
-    const name = label || job.venue;
+    setAskingDelete(false);
     try {
-      const ok = await confirmDialog(labels.deleteProjectConfirm(name), {
-        title: labels.deleteProjectTitle,
-        kind: 'warning',
-        okLabel: 'Sil',
-        cancelLabel: 'İptal',
-      });
-      if (!ok) return;
       await api.deleteWedding(job.id);
       toast.success(labels.projectDeleted);
       navigate('/weddings');
@@ -498,7 +497,7 @@ export function JobPage() {
                 <Pencil className="h-4 w-4" />
                 Düzenle
               </Button>
-              <Button variant="destructive" onClick={() => void remove()}>
+              <Button variant="destructive" onClick={() => setAskingDelete(true)}>
                 <Trash2 className="h-4 w-4" />
                 Sil
               </Button>
@@ -506,6 +505,17 @@ export function JobPage() {
           )}
         </div>
       </div>
+
+      {unreachable.length > 0 && (
+        <div role="alert" data-testid="unreachable-folder" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900">
+          <strong>Klasöre ulaşılamıyor.</strong> Disk takılı değil ya da klasör taşınmış veya silinmiş olabilir:
+          {unreachable.map((p) => (
+            <div key={p} className="break-all font-mono text-xs">
+              {p}
+            </div>
+          ))}
+        </div>
+      )}
 
       {!editing && (
         <div className="flex gap-2">
@@ -607,7 +617,7 @@ export function JobPage() {
         ) : fileList.length === 0 ? (
           <p className="py-10 text-center text-muted-foreground">Dosya bulunamadı. Klasör bağlayıp "Şimdi Tara" butonuna basın.</p>
         ) : (
-          <FilesGrid files={fileList} onFilesChange={updateFiles} onRemoved={rereadRecord} />
+          <FilesGrid files={fileList} unreachable={unreachable} onFilesChange={updateFiles} onRemoved={rereadRecord} />
         ))}
 
       {tab === 'deliveries' &&
@@ -629,6 +639,15 @@ export function JobPage() {
             ))}
           </div>
         ))}
+      <ConfirmDialog
+        open={askingDelete}
+        title={labels.deleteProjectTitle}
+        description={labels.deleteProjectConfirm(label || job.venue)}
+        confirmLabel="Sil"
+        cancelLabel="İptal"
+        onConfirm={() => void remove()}
+        onCancel={() => setAskingDelete(false)}
+      />
       <DeliveryDialog weddingId={job.id} open={dialogOpen} sending={sending} onClose={() => !sending && setDialogOpen(false)} onConfirm={send} />
     </div>
   );
