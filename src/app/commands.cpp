@@ -24,6 +24,7 @@
 #include "commands/updates.h"
 #include "commands/wedding.h"
 #include "commands/whatsapp.h"
+#include "mail/settings.h"
 #include "support/error.h"
 #include "wedding/placeholders.h"
 
@@ -140,6 +141,7 @@ nlohmann::ordered_json command_table_json() {
   out["commands"] = std::move(rows);
   out["placeholder_email"] = vellano::wedding::placeholders::kEmail;
   out["placeholder_phone"] = vellano::wedding::placeholders::kPhone;
+  out["default_service_url"] = mail::smtp::kDefaultServiceUrl;
   return out;
 }
 

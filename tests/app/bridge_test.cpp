@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/bridge_fixture.h"
 #include "audit/audit.h"
+#include "branding/installation.h"
 #include "commands/testing.h"
 #include "support/temp_home.h"
 
@@ -55,6 +56,7 @@ const KnownCommand kCommandSet[] = {
     {"export_backup_cmd", nullptr},
     {"restore_backup_cmd", nullptr},
     {"get_app_version", nullptr},
+    {"get_installation_id", "Kurulum kimliği okunamadı: {}"},
     {"get_install_context", nullptr},
     {"install_to_applications", nullptr},
     {"check_app_update_cmd", "Güncelleme kontrolü hatası: {}"},
@@ -118,14 +120,14 @@ const KnownCommand kCommandSet[] = {
 constexpr const char* kTestOnlyCommand = "test_long_command";
 
 TEST(CommandTable, EveryRowIsAKnownCommandOnceWithItsClassAndLabel) {
-  ASSERT_EQ(std::size(kCommandSet), 78u);
+  ASSERT_EQ(std::size(kCommandSet), 79u);
   std::map<std::string, const KnownCommand*> known;
   std::size_t long_count = 0;
   for (const auto& k : kCommandSet) {
     EXPECT_TRUE(known.emplace(k.name, &k).second) << k.name;
     if (k.label) ++long_count;
   }
-  EXPECT_EQ(long_count, 25u);
+  EXPECT_EQ(long_count, 26u);
 
   std::set<std::string> seen;
   for (const app::Command& cmd : app::command_table()) {
@@ -408,6 +410,18 @@ TEST_F(BridgeTest, VersionNeedsNoArguments) {
   EXPECT_EQ(ok("get_app_version"), VELLANO_VERSION);
   EXPECT_EQ(ok("get_app_version", json(nullptr)), VELLANO_VERSION);
   EXPECT_EQ(ok("get_app_version", json{{"unused", 1}}), VELLANO_VERSION);
+}
+
+// The identifier the vendor service knows this installation by: made on the first call,
+// the same on every later one, and the same the AI client sends.
+TEST_F(BridgeTest, InstallationIdIsMadeOnceAndKept) {
+  const auto first = ok("get_installation_id");
+  ASSERT_TRUE(first.is_string());
+  const std::string id = first.get<std::string>();
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_EQ(ok("get_installation_id"), first);
+  EXPECT_EQ(id, branding::installation_id());
 }
 
 TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {

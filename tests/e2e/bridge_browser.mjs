@@ -53,6 +53,10 @@ check('the entry page boots under its security policy and shows the frame', asyn
   const response = await guarded(page.goto(pageUrl), 'page load');
   assert.equal(response.status(), 200);
   indexHeaders = response.headers();
+  // A fresh HOME opens the first-run wizard; once onboarding is complete, the frame.
+  await guarded(page.getByText('Adım 1 / 8').waitFor(), 'wizard');
+  assert.equal((await call('complete_onboarding', {})).ok, true);
+  await guarded(page.reload(), 'reload');
   await guarded(page.getByTestId('main-area').waitFor(), 'frame');
   await guarded(page.getByText('v0.1.16 — Yerel depolama').waitFor(), 'version text');
   assert.equal(await page.locator('#boot').count(), 0);

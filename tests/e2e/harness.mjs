@@ -33,7 +33,9 @@ function findFile(dir, name) {
   return null;
 }
 
-export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [] } = {}) {
+// `serverArgs` are passed to the test server; `prepare(home, env)` may lay out the fresh
+// HOME first and return another program to start (a copy inside a bundle, for instance).
+export async function startHarness({ serverPath, uiDir, initScript, browserArgs = [], contextOptions = {}, serverArgs = [], prepare } = {}) {
   const require = createRequire(path.resolve(uiDir, 'package.json'));
   const { chromium } = require('playwright-core');
 
@@ -50,7 +52,8 @@ export async function startHarness({ serverPath, uiDir, initScript, browserArgs 
     mkdirSync(env[name], { recursive: true, mode: 0o700 });
   }
 
-  const server = spawn(serverPath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const program = (prepare && (await prepare(home, env))) || serverPath;
+  const server = spawn(program, serverArgs, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const pageUrl = await guarded(
     new Promise((resolve, reject) => {
       server.once('exit', (code) => reject(new Error(`test server ended with ${code}`)));
@@ -75,6 +78,7 @@ export async function startHarness({ serverPath, uiDir, initScript, browserArgs 
   const context = await chromium.launchPersistentContext(path.join(home, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     viewport: { width: 1280, height: 860 },
+    ...contextOptions,
     args: [
       '--headless',
       '--no-sandbox',

@@ -63,14 +63,22 @@ let jobId = null;
 
 check('the frame boots, onboarding completes through the bridge', async () => {
   await guarded(page.goto(h.pageUrl), 'page load');
-  await wait(page.getByTestId('main-area'), 'frame');
+  // A fresh HOME opens the first-run wizard; completed through the bridge, the frame.
+  await wait(page.getByText('Adım 1 / 8'), 'wizard');
   await ok('complete_onboarding', {});
   assert.equal(await ok('is_onboarding_complete', {}), true);
+  await guarded(page.reload(), 'reload');
+  // The index route is the dashboard; the register is one entry of the side bar.
+  await wait(page.getByRole('heading', { name: 'Dashboard' }), 'dashboard');
+  await page.locator('aside').getByRole('link', { name: 'Düğünler' }).click();
+  await wait(page.getByRole('heading', { name: 'Düğünler' }), 'list heading');
 });
 
 check('dark mode and a preset saved with save_settings show after reload', async () => {
   const settings = await ok('get_settings', {});
   await ok('save_settings', { settings: { ...settings, dark_mode: true, workspace_preset: 'real_estate' } });
+  // The index is the dashboard: the list is reloaded at its own address.
+  await page.evaluate(() => (location.hash = '#/weddings'));
   await guarded(page.reload(), 'reload');
   await wait(page.getByRole('heading', { name: 'İlanlar' }), 'preset heading');
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
@@ -247,25 +255,30 @@ check('the wizard walks two placeholder jobs; the first is saved, "Sonra" on the
   assert.equal(await page.getByRole('dialog').count(), 0);
 });
 
-check('names holding markup show as text everywhere; the job is deleted through the dialog', async () => {
+check('names holding markup show as text everywhere; Enter cancels the delete confirmation, "Sil" deletes', async () => {
   await page.getByTestId('job-card').filter({ hasText: XSS }).click();
   await wait(page.getByTestId('job-title'), 'job page');
   assert.equal(await page.getByTestId('job-title').textContent(), XSS);
-  await queueDialog('Sil');
   const before = (await shell()).length;
+  const dialog = page.getByRole('dialog', { name: 'Düğünü Sil' });
   await page.getByRole('button', { name: 'Sil', exact: true }).click();
-  await wait(toast('Düğün kaydı silindi.'), 'deleted toast');
-  await wait(page.getByRole('heading', { name: 'Düğünler' }), 'back on the list');
-  const asked = (await shell()).slice(before);
-  assert.equal(asked.length, 1);
-  assert.equal(asked[0].cmd, 'plugin:dialog|message');
-  assert.equal(asked[0].title, 'Düğünü Sil');
-  assert.equal(asked[0].kind, 'warning');
-  assert.deepEqual(asked[0].buttons, ['Sil', 'İptal']);
+  await wait(dialog, 'delete confirmation');
   assert.equal(
-    asked[0].message,
+    await dialog.locator('p').textContent(),
     `"${XSS}" düğününü silmek istediğinizden emin misiniz?\n\nDosyalar diskten silinmez, yalnızca sistem kaydı kaldırılır.`,
   );
+  // "İptal" has the focus: Enter keeps the job.
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'İptal');
+  await page.keyboard.press('Enter');
+  await guarded(dialog.waitFor({ state: 'detached' }), 'closed by Enter');
+  assert.equal((await call('get_wedding', { id: 'kesif-2' })).ok, true);
+  await page.getByRole('button', { name: 'Sil', exact: true }).click();
+  await wait(dialog, 'delete confirmation again');
+  await dialog.getByRole('button', { name: 'Sil', exact: true }).click();
+  await wait(toast('Düğün kaydı silindi.'), 'deleted toast');
+  await wait(page.getByRole('heading', { name: 'Düğünler' }), 'back on the list');
+  // The confirmation is the page's own: no shell dialog was asked.
+  assert.deepEqual((await shell()).slice(before), []);
   assert.equal((await call('get_wedding', { id: 'kesif-2' })).ok, false);
   assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
@@ -288,6 +301,11 @@ check('the scan menu shows the core refusal while its commands are missing, or r
     if (!runs) {
       await wait(toast(`${prefix}Bu komuta izin verilmiyor: ${command}`), `${command} refusal`);
     } else if (command === 'discover_weddings_from_folders') {
+      // With no archive folder the pass is not run: the screen says what is missing.
+      await wait(toast('Henüz arşiv klasörü eklenmedi.'), 'no archive folder');
+      await ok('add_watched_root', { path: makeFolder('Kok', 0) });
+      await page.getByRole('button', { name: 'Tara' }).click();
+      await page.getByRole('menuitem', { name: new RegExp(entry) }).click();
       await wait(toast('Yeni klasörler tarandı.'), 'discovery done');
       await wait(page.getByText('İletişim bilgisi · 1 / 1'), 'wizard after discovery');
       assert.equal(await page.getByTestId('wizard-label').textContent(), 'Yeni Klasör');

@@ -19,17 +19,42 @@
 //                                         message dialog: a path, a list of paths, null
 //                                         (cancelled) or the label of the pressed button
 //   GET  /__test/shell?token=T            the dialog and opener requests seen so far, as
-//                                         the shell's own parse_* functions read them
+//                                         the shell's own parse_* functions read them, and
+//                                         each exit a command asked for ({"cmd":"exit"})
 //
-// Dialogs are answered from the queue (an empty queue cancels); open_url runs the shell's
-// real check and hands an accepted URL to a recording launcher, so nothing is started.
+// Arguments: --update-base URL makes the update check ask URL instead of the built-in
+// vendor address (tests pass a stub on 127.0.0.1). The page's CSP is the window's, built
+// from the stored `service_url` and the built-in address each time the entry page is
+// served, so a reload after a save sees the new address as a restart would.
+//
+//   GET  /__test/calls?token=T            every command the page sent, in order, as
+//                                         {"cmd", "args"} (core and shell commands)
+//   POST /__test/hold?token=T             {"command"}: that command still runs, but its
+//                                         replies wait until /__test/unhold {"command"}
+//   POST /__test/launcher?token=T         {"file_manager": bool}: whether a file manager
+//                                         answers the reveal requests (default true)
+//   POST /__test/runner?token=T           {"fail": bool}: whether the assistant's report
+//                                         opener fails at every step (default false)
+//   GET  /__test/launches?token=T         what reached the recording launcher, in order:
+//                                         {"kind": "open_uri"|"show_items"|"runner", ...}
+//   POST /__test/tunnel?token=T           {"ready": bool, "error"?, "message"?}: the tunnel
+//                                         status; ready means the customer server's own
+//                                         http://127.0.0.1:PORT address; answers the status
+//
+// Dialogs are answered from the queue (an empty queue cancels). open_url, open_path and
+// reveal_item_in_dir run the shell's real checks and hand what they accept to a recording
+// launcher, so nothing is started; the assistant's report opener goes through the same
+// launcher. The customer download server runs on a free port of its own.
 //   GET  anything else                    the embedded asset, or 404
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <set>
 #include <deque>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +72,10 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/events.h"
+#include "app/loop.h"
 #include "app/state.h"
 #include "commands/testing.h"
+#include "commands/updates.h"
 #include "branding/paths.h"
 #include "db/database.h"
 #include "platform/assets.h"
@@ -58,7 +85,11 @@
 #include "platform/shell/builtins.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/opener.h"
+#include "ai/open_export.h"
+#include "delivery/public_url.h"
+#include "delivery/server.h"
 #include "support/uuid.h"
+#include "tunnel/manager.h"
 
 namespace {
 
@@ -216,6 +247,109 @@ class ShellRecorder {
   nlohmann::json seen_ = nlohmann::json::array();
 };
 
+// The commands the page sent, and the commands whose replies are held back.
+class CallLog {
+ public:
+  void record(const std::string& cmd, const nlohmann::json& args) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back({{"cmd", cmd}, {"args", args}});
+  }
+
+  nlohmann::json calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+  void hold(const std::string& cmd) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.insert(cmd);
+  }
+
+  void unhold(const std::string& cmd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.erase(cmd);
+    }
+    cv_.notify_all();
+  }
+
+  // Returns once the command is not held (at once when it never was).
+  void wait_released(const std::string& cmd) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !held_.contains(cmd); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> held_;
+  nlohmann::json calls_ = nlohmann::json::array();
+};
+
+// The desktop side of opening, recorded: nothing is started. Whether a file manager
+// answers and whether a program starts are set by the test.
+class LaunchRecorder {
+ public:
+  void set_file_manager(bool answers) {
+    std::lock_guard<std::mutex> lock(mu_);
+    file_manager_ = answers;
+  }
+
+  void set_runner_fails(bool fails) {
+    std::lock_guard<std::mutex> lock(mu_);
+    runner_fails_ = fails;
+  }
+
+  nlohmann::json launches() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return launches_;
+  }
+
+  platform::shell::Launcher launcher(const std::shared_ptr<LaunchRecorder>& self) {
+    platform::shell::Launcher l;
+    l.open_uri = [self](const std::string& uri) {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->launches_.push_back({{"kind", "open_uri"}, {"uri", uri}});
+    };
+    l.show_items = [self](const std::vector<std::string>& uris) {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->launches_.push_back({{"kind", "show_items"}, {"uris", uris}, {"answered", self->file_manager_}});
+      return self->file_manager_;
+    };
+    l.open_with = [self](const std::string& desktop_id, const std::string& uri) {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      bool started = !self->runner_fails_;
+      self->launches_.push_back({{"kind", "open_with"}, {"desktop_id", desktop_id}, {"uri", uri}, {"started", started}});
+      return started;
+    };
+    return l;
+  }
+
+  // The assistant's report opener: each step records itself and fails while the runner
+  // is set to fail (then no program, not even the file manager, can be started for it).
+  ai::assistant::ExportOpener export_opener(const std::shared_ptr<LaunchRecorder>& self) {
+    auto step = [self](const char* name, const std::string& path, const std::string& desktop_id) {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      bool started = !self->runner_fails_;
+      nlohmann::json entry = {{"kind", "runner"}, {"step", name}, {"path", path}, {"started", started}};
+      if (!desktop_id.empty()) entry["desktop_id"] = desktop_id;
+      self->launches_.push_back(std::move(entry));
+      return started;
+    };
+    ai::assistant::ExportOpener o;
+    o.open_with = [step](const std::string& id, const std::string& path) { return step("open_with", path, id); };
+    o.open_default = [step](const std::string& path) { return step("open_default", path, ""); };
+    o.reveal = [step](const std::string& path) { return step("reveal", path, ""); };
+    return o;
+  }
+
+ private:
+  std::mutex mu_;
+  bool file_manager_ = true;
+  bool runner_fails_ = false;
+  nlohmann::json launches_ = nlohmann::json::array();
+};
+
 nlohmann::json filters_json(const std::vector<platform::shell::FileFilter>& filters) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& f : filters) out.push_back({{"name", f.name}, {"extensions", f.extensions}});
@@ -247,7 +381,8 @@ std::optional<std::vector<std::string>> paths_from(const std::optional<nlohmann:
 
 // The shell commands the page may call, answered without a window. The answer is the
 // reply envelope the page receives.
-std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohmann::json& args) {
+std::string shell_call(ShellRecorder& rec, const platform::shell::Launcher& recording, const std::string& cmd,
+                       const nlohmann::json& args) {
   namespace sh = platform::shell;
   app::CommandReply reply;
   try {
@@ -296,9 +431,11 @@ std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohman
                             ? args["url"].get<std::string>()
                             : std::string();
       nlohmann::json entry = {{"cmd", cmd}, {"url", url}, {"launched", nullptr}};
-      sh::Launcher launcher;
-      launcher.open_uri = [&entry](const std::string& uri) { entry["launched"] = uri; };
-      launcher.show_items = [](const std::vector<std::string>&) { return false; };
+      sh::Launcher launcher = recording;
+      launcher.open_uri = [&entry, &recording](const std::string& uri) {
+        entry["launched"] = uri;
+        recording.open_uri(uri);
+      };
       try {
         sh::open_url(launcher, url);
       } catch (...) {
@@ -308,6 +445,19 @@ std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohman
       rec.record(entry);
       reply.ok = true;
       reply.value = nullptr;
+    } else if (cmd == "plugin:opener|open_path" || cmd == "plugin:opener|reveal_item_in_dir") {
+      // The same argument rules and checks as the window's shell.
+      rec.record({{"cmd", cmd}, {"args", args}});
+      sh::ShellServices services;
+      services.launcher = recording;
+      services.open_path_scopes = [] { return sh::current_open_path_scopes(); };
+      auto promise = std::make_shared<std::promise<support::CommandReply>>();
+      auto answer = promise->get_future();
+      sh::call_shell_command(services, cmd, args, [promise](support::CommandReply r) { promise->set_value(std::move(r)); });
+      support::CommandReply r = answer.get();
+      reply.ok = r.ok;
+      reply.value = r.value;
+      reply.error = r.error;
     } else {
       rec.record({{"cmd", cmd}});
       reply.error = fmt::format("Bu komut tarayıcı testinde çalışmaz: {}", cmd);
@@ -320,19 +470,32 @@ std::string shell_call(ShellRecorder& rec, const std::string& cmd, const nlohman
 
 struct Server {
   std::shared_ptr<ShellRecorder> shell = std::make_shared<ShellRecorder>();
+  std::shared_ptr<db::DbMutex> db;
+  std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
+  std::shared_ptr<LaunchRecorder> launches = std::make_shared<LaunchRecorder>();
+  platform::shell::Launcher launcher;
+  std::shared_ptr<delivery::DownloadServer> download_server;
+  std::shared_ptr<tunnel::TunnelManager> tunnel;
   std::string token;
-  std::string csp;
+  // Rebuilt when the entry page is served; read by every response.
+  mutable std::mutex csp_mu;
+  mutable std::string csp;
   std::shared_ptr<app::Bridge> bridge;
   std::shared_ptr<app::EventHub> hub;
   std::shared_ptr<EventStreams> streams;
 };
 
 void respond(int fd, int status, std::string_view type, std::string_view body, const Server& s) {
+  std::string csp;
+  {
+    std::lock_guard<std::mutex> lock(s.csp_mu);
+    csp = s.csp;
+  }
   const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
   std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Security-Policy: {}\r\n"
       "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
-      status, reason, type, body.size(), s.csp);
+      status, reason, type, body.size(), csp);
   if (send_all(fd, head)) send_all(fd, body);
 }
 
@@ -346,18 +509,56 @@ std::string bridge_call(const Server& s, const std::string& text) {
     bad.error = e.what();
     return platform::shell::reply_envelope(bad);
   }
+  s.calls->record(msg.cmd, msg.args);
+  std::string envelope;
   if (platform::shell::is_shell_command(msg.cmd)) {
     if (!platform::shell::is_allowed_shell_command(msg.cmd)) return platform::shell::refusal_envelope(msg.cmd);
-    return shell_call(*s.shell, msg.cmd, msg.args);
+    envelope = shell_call(*s.shell, s.launcher, msg.cmd, msg.args);
+  } else {
+    auto promise = std::make_shared<std::promise<app::CommandReply>>();
+    auto answer = promise->get_future();
+    if (!app::dispatch(*s.bridge, msg.cmd, std::move(msg.args),
+                       [promise](app::CommandReply r) { promise->set_value(std::move(r)); })) {
+      return platform::shell::refusal_envelope(msg.cmd);
+    }
+    envelope = platform::shell::reply_envelope(answer.get());
   }
-  auto promise = std::make_shared<std::promise<app::CommandReply>>();
-  auto answer = promise->get_future();
-  if (!app::dispatch(*s.bridge, msg.cmd, std::move(msg.args),
-                     [promise](app::CommandReply r) { promise->set_value(std::move(r)); })) {
-    return platform::shell::refusal_envelope(msg.cmd);
-  }
-  return platform::shell::reply_envelope(answer.get());
+  // The command has run; a held one's reply waits for its release.
+  s.calls->wait_released(msg.cmd);
+  return envelope;
 }
+
+std::optional<std::string> command_of(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("command") || !j["command"].is_string()) return std::nullopt;
+  return j["command"].get<std::string>();
+}
+
+std::optional<bool> flag_of(const std::string& body, const char* key) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains(key) || !j[key].is_boolean()) return std::nullopt;
+  return j[key].get<bool>();
+}
+
+#ifdef VELLANO_TEST_BUILD
+OJson set_tunnel(const Server& s, const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  tunnel::TunnelStatus status;
+  bool ready = j.is_object() && j.contains("ready") && j["ready"].is_boolean() && j["ready"].get<bool>();
+  if (ready) {
+    status.running = true;
+    status.ready = true;
+    status.url = fmt::format("http://127.0.0.1:{}", s.download_server->port());
+    status.message = tunnel::kReadyText;
+    status.provider = "cloudflared";
+  }
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) status.error = j["error"].get<std::string>();
+  if (j.is_object() && j.contains("message") && j["message"].is_string()) status.message = j["message"].get<std::string>();
+  s.tunnel->set_status_for_tests(status);
+  tunnel::emit_status(s.hub.get(), status);
+  return tunnel::to_json(status);
+}
+#endif
 
 void serve(int fd, const Server& s) {
   auto req = read_request(fd);
@@ -408,7 +609,41 @@ void serve(int fd, const Server& s) {
     }
   } else if (req->method == "GET" && path == "/__test/shell") {
     respond(fd, 200, "application/json", s.shell->seen().dump(), s);
+  } else if (req->method == "GET" && path == "/__test/calls") {
+    respond(fd, 200, "application/json", s.calls->calls().dump(), s);
+  } else if (req->method == "GET" && path == "/__test/launches") {
+    respond(fd, 200, "application/json", s.launches->launches().dump(), s);
+  } else if (req->method == "POST" && (path == "/__test/hold" || path == "/__test/unhold")) {
+    auto cmd = command_of(req->body);
+    if (!cmd) {
+      respond(fd, 400, "text/plain", "command", s);
+    } else {
+      if (path == "/__test/hold") {
+        s.calls->hold(*cmd);
+      } else {
+        s.calls->unhold(*cmd);
+      }
+      respond(fd, 200, "application/json", "null", s);
+    }
+  } else if (req->method == "POST" && path == "/__test/launcher") {
+    auto answers = flag_of(req->body, "file_manager");
+    if (!answers) {
+      respond(fd, 400, "text/plain", "file_manager", s);
+    } else {
+      s.launches->set_file_manager(*answers);
+      respond(fd, 200, "application/json", "null", s);
+    }
+  } else if (req->method == "POST" && path == "/__test/runner") {
+    auto fails = flag_of(req->body, "fail");
+    if (!fails) {
+      respond(fd, 400, "text/plain", "fail", s);
+    } else {
+      s.launches->set_runner_fails(*fails);
+      respond(fd, 200, "application/json", "null", s);
+    }
 #ifdef VELLANO_TEST_BUILD
+  } else if (req->method == "POST" && path == "/__test/tunnel") {
+    respond(fd, 200, "application/json", set_tunnel(s, req->body).dump(), s);
   } else if (req->method == "POST" && path == "/__test/wait_blocked") {
     commands::testing::wait_blocked_test_commands(1);
     respond(fd, 200, "application/json", "null", s);
@@ -423,6 +658,13 @@ void serve(int fd, const Server& s) {
     if (!asset) {
       respond(fd, 404, "text/plain", "not found", s);
     } else if (asset->content_type == "text/html") {
+      try {
+        std::string fresh = app::content_security_policy(*s.db);
+        std::lock_guard<std::mutex> lock(s.csp_mu);
+        s.csp = std::move(fresh);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "test_server: csp: %s\n", e.what());
+      }
       std::string html = asset->body;
       std::size_t head = html.find("<head>");
       std::string tag = fmt::format("<script src=\"/__shim.js?token={}\"></script>", s.token);
@@ -445,22 +687,66 @@ std::string new_token() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
+    std::optional<std::string> update_base;
+    for (int i = 1; i < argc; ++i) {
+      std::string_view a = argv[i];
+      if (a == "--update-base" && i + 1 < argc) {
+        update_base = argv[++i];
+      } else {
+        std::fprintf(stderr, "test_server: unknown argument %s\n", argv[i]);
+        return 2;
+      }
+    }
     auto db_path = branding::resolve_db_path();
     platform::data_dir::create_private_dir(db_path.parent_path());
     platform::secret_store::set_data_folder(db_path.parent_path());
     auto shared_db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
-    app::Services services = app::build_services(std::move(shared_db), new_token());
+    app::Services services = app::build_services(shared_db, new_token());
+    // The customer server on a free port of 127.0.0.1's machine, in place of the fixed one.
+    services.state.download_server =
+        std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
+    delivery::DownloadServer::bind_app_state(services.slot, services.state.clone_for_background());
+    services.state.download_server->start();
+    for (int i = 0; i < 500 && !services.state.download_server->listening(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!services.state.download_server->listening()) {
+      std::fprintf(stderr, "test_server: the customer server did not start\n");
+      return 1;
+    }
+#ifdef VELLANO_TEST_BUILD
+    delivery::testing::accept_loopback_bases(true);
+    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(600), std::chrono::milliseconds(200));
+#endif
 
     auto server = std::make_shared<Server>();
+    server->db = shared_db;
+    server->download_server = services.state.download_server;
+    server->tunnel = services.state.tunnel;
+    server->launcher = server->launches->launcher(server->launches);
+    ai::assistant::set_export_opener(server->launches->export_opener(server->launches));
     server->token = new_token();
-    server->csp = platform::assets::content_security_policy("", "");
+    server->csp = app::content_security_policy(*shared_db);
     server->streams = std::make_shared<EventStreams>();
     server->hub = std::make_shared<app::EventHub>();
     server->hub->attach(server->streams);
-    server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub);
+#ifdef VELLANO_TEST_BUILD
+    if (update_base) {
+      updater::UpdaterConfig config = commands::updates::current_updater_config(services.state);
+      config.builtin_base = *update_base;
+      commands::updates::testing::override_config(std::move(config));
+    }
+#endif
+    // A command that ends the program (install, update) is recorded instead.
+    std::weak_ptr<ShellRecorder> recorder = server->shell;
+    auto record_exit = [recorder](int code) {
+      if (auto r = recorder.lock()) r->record({{"cmd", "exit"}, {"code", code}});
+    };
+    server->bridge = std::make_shared<app::Bridge>(services.state.clone_for_background(), server->hub,
+                                                   app::Bridge::kDefaultPoolThreads, record_exit);
 
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -496,6 +496,40 @@ TEST(ShellWindow, StorageOutlivesTheProgramAndBothExitsAreClean) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The front end in the real window: a fresh home opens the first-run wizard; once
+// onboarding is complete the application shows the dashboard under the status bar; no
+// script error reaches the console; the window manager's close ends it with status 0.
+TEST(ShellWindow, FreshHomeShowsTheWizardThenTheApplication) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path home = make_temp_dir("home");
+  Program p(home, x.display());
+  ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
+  ASSERT_TRUE(p.wait_page()) << p.log();
+  // Asked until the gate has decided (its read and its fall-back timer run first).
+  auto shows = [&](const std::string& text, const std::string& tag) {
+    return eventually([&] {
+      if (p.saw("T " + tag) || p.gone()) return true;
+      p.eval("if (document.body && document.body.innerText.includes(" + json(text).dump() + ")) console.log('T " + tag + "');");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      return p.saw("T " + tag);
+    }) && p.saw("T " + tag);
+  };
+  ASSERT_TRUE(shows("Adım 1 / 8", "wizard")) << p.log();
+  p.eval("window.__VELLANO_BRIDGE__.invoke('complete_onboarding', {}).then(function () {"
+         " console.log('T onboarded'); location.reload(); });");
+  ASSERT_TRUE(p.wait_for("T onboarded")) << p.log();
+  ASSERT_TRUE(shows("Dashboard", "dashboard")) << p.log();
+  p.eval("console.log('T bar=' + (document.querySelector('[data-testid=tunnel-bar]') ? 'yes' : 'no'));");
+  ASSERT_TRUE(p.wait_for("T bar=")) << p.log();
+  EXPECT_TRUE(p.saw("T bar=yes")) << p.log();
+  EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
+  EXPECT_FALSE(p.saw("Vellano açılamadı")) << p.log();
+  ASSERT_EQ(p.x_command(kWmClose + " Vellano"), 0);
+  EXPECT_EQ(p.wait(), 0) << p.log();
+  expect_no_survivors(p.pgid());
+}
+
 TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

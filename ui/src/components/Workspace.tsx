@@ -7,6 +7,8 @@ import { labelsForPreset, resolvePreset, type PresetId, type WorkspaceLabels } f
 interface WorkspaceValue {
   preset: PresetId;
   labels: WorkspaceLabels;
+  // True once the first settings read has settled (answered or failed).
+  loaded: boolean;
   refreshWorkspace: () => Promise<void>;
 }
 
@@ -14,19 +16,22 @@ const WorkspaceContext = createContext<WorkspaceValue | null>(null);
 
 export function WorkspaceProvider({ children }: { children: ReactNode }) {
   const [preset, setPreset] = useState<PresetId>('wedding');
+  const [loaded, setLoaded] = useState(false);
   const refreshWorkspace = useCallback(async () => {
     try {
       const s = await api.getSettings();
       setPreset(resolvePreset(s.workspace_preset));
     } catch (e) {
       console.error('Çalışma alanı okunamadı', e);
+    } finally {
+      setLoaded(true);
     }
   }, []);
   useEffect(() => {
     void refreshWorkspace();
   }, [refreshWorkspace]);
   const labels = useMemo(() => labelsForPreset(preset), [preset]);
-  const value = useMemo(() => ({ preset, labels, refreshWorkspace }), [preset, labels, refreshWorkspace]);
+  const value = useMemo(() => ({ preset, labels, loaded, refreshWorkspace }), [preset, labels, loaded, refreshWorkspace]);
   return <WorkspaceContext.Provider value={value}>{children}</WorkspaceContext.Provider>;
 }
 

@@ -2,7 +2,7 @@
 // from outside and are never inserted as markup.
 import { clsx } from 'clsx';
 import { AlertTriangle } from 'lucide-react';
-import type { ButtonHTMLAttributes, ComponentProps, HTMLAttributes, LabelHTMLAttributes, TextareaHTMLAttributes } from 'react';
+import { useEffect, useRef, type ButtonHTMLAttributes, type ComponentProps, type HTMLAttributes, type KeyboardEvent, type LabelHTMLAttributes, type ReactNode, type Ref, type RefObject, type TextareaHTMLAttributes } from 'react';
 import { twMerge } from 'tailwind-merge';
 
 import { BRAND_MARK_SRC, PRODUCT_NAME } from '../lib/constants';
@@ -15,7 +15,7 @@ const BUTTON_VARIANTS = {
   secondary: 'bg-secondary text-secondary-foreground hover:opacity-90',
   outline: 'border border-border bg-card hover:bg-accent',
   ghost: 'hover:bg-accent',
-  destructive: 'bg-destructive text-white hover:opacity-90',
+  destructive: 'bg-[#b42323] text-white hover:opacity-90 dark:bg-destructive dark:text-[#0f172a]',
 };
 const BUTTON_SIZES = { default: 'h-10 px-4', sm: 'h-8 px-3 text-sm', lg: 'h-11 px-6', icon: 'h-10 w-10' };
 
@@ -25,7 +25,7 @@ export function Button({
   className,
   type = 'button',
   ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof BUTTON_VARIANTS; size?: keyof typeof BUTTON_SIZES }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof BUTTON_VARIANTS; size?: keyof typeof BUTTON_SIZES; ref?: Ref<HTMLButtonElement> }) {
   return (
     <button
       type={type}
@@ -40,12 +40,15 @@ export function Button({
   );
 }
 
+// Every pair reads at 4.5:1 or better in both themes: white text on the green and yellow
+// tokens does not (3.4:1 and 2.4:1), so they carry dark text, and the red one is deepened
+// in the light theme.
 const BADGE_VARIANTS: Record<BadgeVariant, string> = {
   default: 'bg-primary text-primary-foreground',
   secondary: 'bg-secondary text-secondary-foreground',
-  success: 'bg-success text-white',
-  warning: 'bg-warning text-white',
-  destructive: 'bg-destructive text-white',
+  success: 'bg-success text-[#0f172a]',
+  warning: 'bg-warning text-[#0f172a]',
+  destructive: 'bg-[#b42323] text-white dark:bg-destructive dark:text-[#0f172a]',
   outline: 'border border-border text-foreground',
 };
 
@@ -53,7 +56,7 @@ export function Badge({ variant = 'default', className, ...rest }: HTMLAttribute
   return (
     <span
       data-variant={variant}
-      className={cn('inline-flex items-center rounded-full px-2.5 py-0.5 text-xs font-semibold', BADGE_VARIANTS[variant], className)}
+      className={cn('inline-flex shrink-0 items-center whitespace-nowrap rounded-full px-2.5 py-0.5 text-xs font-semibold', BADGE_VARIANTS[variant], className)}
       {...rest}
     />
   );
@@ -84,6 +87,84 @@ export function BrandMark({ size = 40 }: { size?: number }) {
   return <img src={BRAND_MARK_SRC} alt={PRODUCT_NAME} width={size} height={size} className="rounded-lg object-cover" style={{ width: size, height: size }} />;
 }
 
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && !el.closest('[hidden], [inert]'));
+}
+
+export interface ModalProps {
+  open: boolean;
+  label: string;
+  // Escape and the backdrop call it; the caller decides whether closing is allowed now.
+  onClose: () => void;
+  // The element to focus when the dialog opens (else the first focusable one).
+  initialFocus?: RefObject<HTMLElement | null>;
+  className?: string;
+  testId?: string;
+  children: ReactNode;
+}
+
+// A modal box over a dimmed page. It takes the focus when it opens, keeps Tab inside,
+// closes on Escape and on a click on the backdrop, and gives the focus back when it goes.
+export function Modal({ open, label, onClose, initialFocus, className, testId, children }: ModalProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    if (!open) return;
+    const before = document.activeElement as HTMLElement | null;
+    const box = boxRef.current;
+    const target = initialFocus?.current ?? (box ? focusables(box)[0] : null) ?? box;
+    target?.focus();
+    return () => {
+      if (before && typeof before.focus === 'function' && document.contains(before)) before.focus();
+    };
+    // The focus moves once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+  if (!open) return null;
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      e.preventDefault();
+      closeRef.current();
+      return;
+    }
+    if (e.key !== 'Tab' || !boxRef.current) return;
+    const list = focusables(boxRef.current);
+    if (list.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const first = list[0];
+    const last = list[list.length - 1];
+    const active = document.activeElement;
+    if (e.shiftKey && (active === first || !boxRef.current.contains(active))) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || !boxRef.current.contains(active))) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid={testId ? `${testId}-backdrop` : 'modal-backdrop'} onMouseDown={(e) => e.target === e.currentTarget && closeRef.current()} onKeyDown={onKeyDown}>
+      <div
+        ref={boxRef}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        tabIndex={-1}
+        data-testid={testId}
+        className={cn('max-h-full w-full max-w-md overflow-y-auto rounded-lg bg-card text-card-foreground shadow-xl outline-none', className)}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export interface ConfirmDialogProps {
   open: boolean;
   title: string;
@@ -107,26 +188,25 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
-  if (!open) return null;
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // Cancelling is the default: Enter on the opened dialog presses "İptal".
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" data-testid="confirm-backdrop" onClick={onCancel}>
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-full max-w-md rounded-lg bg-card p-6 shadow-xl" onClick={(e) => e.stopPropagation()}>
-        <div className="flex items-start gap-3">
-          {destructive && <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-destructive" aria-hidden />}
-          <div>
-            <h2 className="text-lg font-semibold">{title}</h2>
-            <p className="mt-2 whitespace-pre-line text-sm text-muted-foreground">{description}</p>
-          </div>
-        </div>
-        <div className="mt-6 flex justify-end gap-2">
-          <Button variant="outline" onClick={onCancel} disabled={loading}>
-            {cancelLabel}
-          </Button>
-          <Button variant={destructive ? 'destructive' : 'default'} onClick={onConfirm} disabled={loading}>
-            {loading ? 'Siliniyor…' : confirmLabel}
-          </Button>
+    <Modal open={open} label={title} onClose={() => !loading && onCancel()} initialFocus={cancelRef} testId="confirm-dialog" className="p-6">
+      <div className="flex items-start gap-3">
+        {destructive && <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-destructive" aria-hidden />}
+        <div>
+          <h2 className="text-lg font-semibold">{title}</h2>
+          <p className="mt-2 whitespace-pre-line text-sm text-muted-foreground">{description}</p>
         </div>
       </div>
-    </div>
+      <div className="mt-6 flex justify-end gap-2">
+        <Button ref={cancelRef} variant="outline" onClick={onCancel} disabled={loading}>
+          {cancelLabel}
+        </Button>
+        <Button variant={destructive ? 'destructive' : 'default'} onClick={onConfirm} disabled={loading}>
+          {loading ? 'Siliniyor…' : confirmLabel}
+        </Button>
+      </div>
+    </Modal>
   );
 }

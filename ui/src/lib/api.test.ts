@@ -74,6 +74,7 @@ const TABLE: [Method, string, string[]][] = [
   ['removeWatchedRoot', 'remove_watched_root', ['id']],
   ['getDiskStatus', 'get_disk_status', []],
   ['getAppVersion', 'get_app_version', []],
+  ['getInstallationId', 'get_installation_id', []],
   ['checkAppUpdate', 'check_app_update_cmd', []],
   ['installAppUpdate', 'install_app_update_cmd', ['downloadUrl']],
   ['getWhatsappStatus', 'get_whatsapp_status', []],
@@ -102,7 +103,7 @@ const TIMEOUTS: [Method, number, string][] = [
 const call = (m: Method, args: unknown[]) => (api[m] as (...a: unknown[]) => Promise<unknown>)(...args);
 
 describe('api', () => {
-  it('has the 75 methods', () => {
+  it('has the 75 methods and the installation identifier', () => {
     expect(Object.keys(api).sort()).toEqual(TABLE.map((r) => r[0]).sort());
   });
 

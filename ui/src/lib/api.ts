@@ -85,6 +85,7 @@ export const api = {
   removeWatchedRoot: (id?: string): Promise<unknown> => call<unknown>('remove_watched_root', { id }),
   getDiskStatus: (): Promise<unknown> => call<unknown>('get_disk_status', {}),
   getAppVersion: (): Promise<string> => call<string>('get_app_version', {}),
+  getInstallationId: (): Promise<string> => call<string>('get_installation_id', {}),
   checkAppUpdate: (): Promise<unknown> => withTimeout(call<unknown>('check_app_update_cmd', {}), 12000, 'Güncelleme kontrolü zaman aşımına uğradı'),
   installAppUpdate: (downloadUrl?: string | null): Promise<unknown> => withTimeout(call<unknown>('install_app_update_cmd', { downloadUrl: downloadUrl ?? null }), 180000, 'Güncelleme indirme zaman aşımına uğradı'),
   getWhatsappStatus: (): Promise<unknown> => call<unknown>('get_whatsapp_status', {}),

@@ -12,3 +12,7 @@ export const DEFAULT_TIMEOUT_TEXT = 'İşlem zaman aşımına uğradı';
 export const VERSION_TEXT = 'v0.1.16 — Yerel depolama';
 // The brand mark is the page icon the build ships unhashed beside the entry page.
 export const BRAND_MARK_SRC = './vellano-logo.png';
+// The vendor service's built-in address; it must equal the core's.
+export const DEFAULT_SERVICE_URL = 'https://api.vellano.app';
+// The profile box's address when the settings name none.
+export const PROFILE_PLACEHOLDER_EMAIL = 'hesap@vellano.invalid';

@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { api } from './api';
-import { PLACEHOLDER_EMAIL, PLACEHOLDER_PHONE } from './constants';
+import { DEFAULT_SERVICE_URL, PLACEHOLDER_EMAIL, PLACEHOLDER_PHONE } from './constants';
 import notInCore from './not-in-core.json';
 import { installBridge } from '../test/fakeBridge';
 
@@ -25,6 +25,7 @@ interface Table {
   rows: Row[];
   placeholderEmail?: string;
   placeholderPhone?: string;
+  defaultServiceUrl?: string;
 }
 
 // Reads the program's JSON: a list of rows, or an object holding the rows and the
@@ -44,6 +45,7 @@ function readTable(program: string): Table {
     rows,
     placeholderEmail: pick('placeholder_email', 'placeholderEmail'),
     placeholderPhone: pick('placeholder_phone', 'placeholderPhone'),
+    defaultServiceUrl: pick('default_service_url', 'defaultServiceUrl'),
   };
 }
 
@@ -100,6 +102,9 @@ function contractProblems(table: Table, facade: Facade, listed: Set<string>): st
   if (table.placeholderPhone !== undefined && table.placeholderPhone !== PLACEHOLDER_PHONE) {
     problems.push(`PLACEHOLDER_PHONE is ${PLACEHOLDER_PHONE}, the core's is ${table.placeholderPhone}: make ui/src/lib/constants.ts follow the core`);
   }
+  if (table.defaultServiceUrl !== undefined && table.defaultServiceUrl !== DEFAULT_SERVICE_URL) {
+    problems.push(`DEFAULT_SERVICE_URL is ${DEFAULT_SERVICE_URL}, the core's is ${table.defaultServiceUrl}: make ui/src/lib/constants.ts follow the core`);
+  }
   return problems;
 }
 
@@ -152,8 +157,12 @@ describe('the contract check', () => {
     ]);
   });
 
-  it('fails on another placeholder value', () => {
+  it('fails on another placeholder value or vendor address', () => {
     expect(contractProblems({ ...good, placeholderEmail: 'x@y.z' }, facade, listed)).toHaveLength(1);
+    expect(contractProblems({ ...good, defaultServiceUrl: 'https://other.example.com' }, facade, listed)).toEqual([
+      `DEFAULT_SERVICE_URL is ${DEFAULT_SERVICE_URL}, the core's is https://other.example.com: make ui/src/lib/constants.ts follow the core`,
+    ]);
+    expect(contractProblems({ ...good, defaultServiceUrl: DEFAULT_SERVICE_URL }, facade, listed)).toEqual([]);
   });
 
   it('reads the program output in either shape', () => {
@@ -166,9 +175,10 @@ describe('the contract check', () => {
       rows: [{ name: 'get_wedding', keys: [{ name: 'id' }] }],
       placeholderEmail: undefined,
       placeholderPhone: undefined,
+      defaultServiceUrl: undefined,
     });
     expect(
       readTable(print({ commands: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholder_email: 'a@b', placeholder_phone: '+90' })),
-    ).toEqual({ rows: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholderEmail: 'a@b', placeholderPhone: '+90' });
+    ).toEqual({ rows: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholderEmail: 'a@b', placeholderPhone: '+90', defaultServiceUrl: undefined });
   });
 });

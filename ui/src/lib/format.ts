@@ -68,9 +68,20 @@ const DATE_TIME_LOCAL = new Intl.DateTimeFormat('tr-TR', {
   second: '2-digit',
 });
 
+const ZONELESS = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/;
+
+// The moment a stored time names. Stored times are UTC; one written without its offset
+// (as SQLite's own clock writes them) is read as UTC too, never as local time.
+export function parseStoredTime(text: string): Date {
+  const m = ZONELESS.exec(text);
+  return new Date(m ? `${m[1]}T${m[2]}Z` : text);
+}
+
 // day.month.year hours:minutes:seconds in local time; the text itself when unreadable.
+// The one formatter of stored times on every screen.
 export function formatDateTime(text: string): string {
-  const date = new Date(text);
+  if (!text) return text;
+  const date = parseStoredTime(text);
   if (Number.isNaN(date.getTime())) return text;
   return DATE_TIME_LOCAL.format(date);
 }

@@ -3,7 +3,7 @@
 import { Mail, Phone, UserRound, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
-import { Button, Input, Label } from '../components/ui';
+import { Button, Input, Label, Modal } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
@@ -86,9 +86,17 @@ export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: Cont
     }
   };
 
+  // Enter stores the contact only once both fields hold valid values.
+  const complete = isValidContactEmail(email) && isValidPhone(phone);
+
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/50" data-testid="wizard-backdrop" onClick={() => !saving && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label="Müşteri iletişimi" className="w-full max-w-lg rounded-lg bg-card p-6 shadow-xl" onClick={(e) => e.stopPropagation()}>
+    <Modal open label="Müşteri iletişimi" onClose={() => !saving && onClose()} initialFocus={emailRef} testId="wizard" className="max-w-lg p-6">
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (complete && !saving) void save();
+        }}
+      >
         <div className="flex items-start justify-between">
           <div>
             <div className="text-xs font-medium text-muted-foreground" data-testid="wizard-step">
@@ -140,7 +148,9 @@ export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: Cont
             {saving ? 'Kaydediliyor…' : 'Kaydet ve devam'}
           </Button>
         </div>
-      </div>
-    </div>
+        {/* Enter in a field submits the form; the buttons above are not submit buttons. */}
+        <button type="submit" hidden tabIndex={-1} aria-hidden />
+      </form>
+    </Modal>
   );
 }

@@ -1,6 +1,6 @@
 // The job's indexed files as a paged grid of tiles; a file can be taken out of the delivery
 // list, with a few seconds to undo before the core is told.
-import { ChevronLeft, ChevronRight, File, Film, Trash2 } from 'lucide-react';
+import { ChevronLeft, ChevronRight, File, FileX, Film, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
 import { ConfirmDialog } from '../components/ui';
@@ -23,15 +23,28 @@ function safeFileUrl(path: string): string | null {
   }
 }
 
-export function FileTile({ file, onRemove }: { file: FileIndexEntry; onRemove: () => void }) {
+// True when the file lies inside one of the folders (compared at a "/" boundary).
+export function isInsideAny(path: string, folders: string[]): boolean {
+  return folders.some((f) => {
+    const base = f.endsWith('/') ? f : `${f}/`;
+    return path === f || path.startsWith(base);
+  });
+}
+
+export function FileTile({ file, unavailable = false, onRemove }: { file: FileIndexEntry; unavailable?: boolean; onRemove: () => void }) {
   const [broken, setBroken] = useState(false);
   const photo = isPhotoFile(file);
-  const url = photo && !broken ? safeFileUrl(file.full_path) : null;
+  const url = photo && !broken && !unavailable ? safeFileUrl(file.full_path) : null;
   const video = file.file_type === 'video';
   return (
-    <div className="group relative overflow-hidden rounded-md border border-border bg-card" data-testid="file-tile">
+    <div className="group relative overflow-hidden rounded-md border border-border bg-card" data-testid="file-tile" data-unavailable={unavailable ? 'true' : undefined}>
       <div className="relative aspect-square bg-muted">
-        {url ? (
+        {unavailable ? (
+          <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-muted-foreground" title="Dosyaya ulaşılamıyor: klasör bağlı değil">
+            <FileX className="h-8 w-8" />
+            <span className="text-xs font-semibold">Erişilemiyor</span>
+          </div>
+        ) : url ? (
           <img src={url} alt={file.filename} loading="lazy" className="h-full w-full object-cover" onError={() => setBroken(true)} />
         ) : (
           <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-muted-foreground">
@@ -65,7 +78,18 @@ export function FileTile({ file, onRemove }: { file: FileIndexEntry; onRemove: (
   );
 }
 
-export function FilesGrid({ files, onFilesChange, onRemoved }: { files: FileIndexEntry[]; onFilesChange: FilesUpdate; onRemoved: () => void }) {
+export function FilesGrid({
+  files,
+  unreachable = [],
+  onFilesChange,
+  onRemoved,
+}: {
+  files: FileIndexEntry[];
+  // The job's folders that cannot be reached now: their files show as unavailable.
+  unreachable?: string[];
+  onFilesChange: FilesUpdate;
+  onRemoved: () => void;
+}) {
   const toast = useToast();
   const [chosen, setChosen] = useState(1);
   const [asking, setAsking] = useState<FileIndexEntry | null>(null);
@@ -126,7 +150,7 @@ export function FilesGrid({ files, onFilesChange, onRemoved }: { files: FileInde
       </div>
       <div className="grid grid-cols-2 gap-3 sm:grid-cols-3 md:grid-cols-4 xl:grid-cols-6">
         {pageItems(files, page).map((f) => (
-          <FileTile key={f.id} file={f} onRemove={() => setAsking(f)} />
+          <FileTile key={f.id} file={f} unavailable={isInsideAny(f.full_path, unreachable)} onRemove={() => setAsking(f)} />
         ))}
       </div>
       {pages > 1 && (

@@ -7,7 +7,7 @@ import { Link } from 'react-router';
 
 import { ContactWizard } from './ContactWizard';
 import { EMPTY_FORM, JobForm, type JobFormValues } from './JobForm';
-import { Badge, Button, Card, Input } from '../components/ui';
+import { Badge, Button, Card, cn, Input } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
@@ -39,9 +39,11 @@ declare global {
 const ROW_ESTIMATE = 168;
 const GRID_GAP = 16;
 
+// By the grid's own width (the side bar takes 256 px of the window): three columns in a
+// 1280 px window, two at 1024.
 function columnsFor(width: number): number {
-  if (width >= 1024) return 3;
-  if (width >= 640) return 2;
+  if (width >= 900) return 3;
+  if (width >= 560) return 2;
   return 1;
 }
 
@@ -53,7 +55,7 @@ const JobCard = memo(function JobCard({ job, preset }: { job: Wedding; preset: P
       <Card className="flex h-full flex-col gap-2 p-4 transition hover:border-primary">
         <div className="flex items-start justify-between gap-2">
           <div className="min-w-0">
-            <div className="truncate font-semibold" data-testid="job-card-label">
+            <div className="truncate font-semibold" data-testid="job-card-label" title={recordDisplayLabel(job.bride_name, job.groom_name, job.venue, preset)}>
               {recordDisplayLabel(job.bride_name, job.groom_name, job.venue, preset)}
             </div>
             <div className="text-sm text-muted-foreground">
@@ -149,6 +151,8 @@ export function JobListScreen() {
   const { labels, preset } = useWorkspace();
   const toast = useToast();
   const [jobs, setJobs] = useState<Wedding[]>([]);
+  // Until the first answer the register is unknown, never empty.
+  const [loaded, setLoaded] = useState(false);
   const [filter, setFilter] = useState<ListFilter>(DEFAULT_FILTER);
   const deferredSearch = useDeferredValue(filter.search);
   const [showCreate, setShowCreate] = useState(false);
@@ -167,6 +171,8 @@ export function JobListScreen() {
       setJobs(await api.listWeddings());
     } catch (e) {
       console.error('İş listesi yüklenemedi', e);
+    } finally {
+      setLoaded(true);
     }
   }, []);
 
@@ -179,8 +185,18 @@ export function JobListScreen() {
     const close = (e: MouseEvent) => {
       if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenuOpen(false);
     };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setMenuOpen(false);
+      menuRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
+    };
     document.addEventListener('mousedown', close);
-    return () => document.removeEventListener('mousedown', close);
+    document.addEventListener('keydown', escape);
+    menuRef.current?.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
+    return () => {
+      document.removeEventListener('mousedown', close);
+      document.removeEventListener('keydown', escape);
+    };
   }, [menuOpen]);
 
   const indexed = useMemo(() => indexJobs(jobs), [jobs]);
@@ -206,6 +222,11 @@ export function JobListScreen() {
     setMenuOpen(false);
     setDiscovering(true);
     try {
+      const roots = await api.listWatchedRoots();
+      if (!Array.isArray(roots) || roots.length === 0) {
+        toast.info('Henüz arşiv klasörü eklenmedi. Önce Diskler sayfasından ana arşiv klasörünüzü ekleyin.');
+        return;
+      }
       const r = await api.discoverWeddingsFromFolders();
       await load();
       toast.success('Yeni klasörler tarandı.');
@@ -274,7 +295,9 @@ export function JobListScreen() {
         <div>
           <h1 className="text-2xl font-bold">{labels.projects}</h1>
           <p className="text-sm text-muted-foreground" data-testid="job-count">
-            {jobs.length > 0 ? (
+            {!loaded ? (
+              'Yükleniyor...'
+            ) : jobs.length > 0 ? (
               <>
                 <strong>{jobs.length}</strong> {labels.projectsLower}
                 {missingCount > 0 && (
@@ -338,8 +361,8 @@ export function JobListScreen() {
         </Card>
       )}
 
-      <div className="flex flex-wrap items-center gap-2">
-        <div className="relative min-w-64 flex-1">
+      <div className="flex items-center gap-2 [&>*]:shrink-0 [&>button]:whitespace-nowrap" data-testid="filter-bar">
+        <div className="relative min-w-32 flex-1 !shrink">
           <Search className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
           <Input
             className="pl-9"
@@ -382,12 +405,12 @@ export function JobListScreen() {
             <Button
               variant="outline"
               aria-pressed={filter.missingOnly}
-              className={filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-800' : ''}
+              className={cn('px-3 text-sm', filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-800' : '')}
               onClick={() => setFilter((f) => ({ ...f, missingOnly: !f.missingOnly }))}
             >
               İletişim eksik
             </Button>
-            <Button variant="outline" onClick={() => void runWizardRule()}>
+            <Button variant="outline" className="px-3 text-sm" onClick={() => void runWizardRule()}>
               İletişimleri tamamla
             </Button>
           </>
@@ -404,7 +427,11 @@ export function JobListScreen() {
         </p>
       )}
 
-      {jobs.length === 0 ? (
+      {!loaded ? (
+        <div role="status" data-testid="jobs-loading" className="rounded-lg border border-border p-10 text-center text-muted-foreground">
+          Yükleniyor...
+        </div>
+      ) : jobs.length === 0 ? (
         <div className="rounded-lg border-2 border-dashed border-border p-10 text-center">
           <p className="font-medium">{labels.noProjects}</p>
           <p className="mt-1 text-sm text-muted-foreground">

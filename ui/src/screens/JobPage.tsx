@@ -11,18 +11,22 @@ import {
   Pencil,
   RefreshCw,
   Scan,
+  Send,
   Trash2,
 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 
+import { DeliveryDialog, SharingCard } from './Delivery';
 import { FilesGrid, type FilesUpdate } from './FilesGrid';
-import { Badge, Button, Card, Input, Label } from '../components/ui';
+import { Badge, Button, Card, ConfirmDialog, Input, Label } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
-import { confirmDialog, errorText, firstSelection, openDialog, openUrl } from '../lib/bridge';
+import { errorText, firstSelection, openDialog, openUrl } from '../lib/bridge';
 import { PLACEHOLDER_EMAIL } from '../lib/constants';
+import { isValidContactEmail } from '../lib/contact';
+import { sendOutcomeToasts, type SendDeliveryResult } from '../lib/delivery';
 import { deliveryStatusLabel } from '../lib/files';
 import { formatBytes, formatDateLong, formatDateTime, statusBadge } from '../lib/format';
 import { withoutPending } from '../lib/removals';
@@ -216,6 +220,9 @@ export function JobPage() {
   const [writing, setWriting] = useState(false);
   const [refreshingId, setRefreshingId] = useState<string | null>(null);
   const [resendingId, setResendingId] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [askingDelete, setAskingDelete] = useState(false);
   const current = useRef(id);
   current.current = id;
   const editFormRef = useRef<HTMLFormElement>(null);
@@ -244,6 +251,8 @@ export function JobPage() {
     setLoadError(null);
     setEditing(false);
     setTab('info');
+    setDialogOpen(false);
+    setAskingDelete(false);
     load(id).catch((e) => {
       console.error('Kayıt yüklenemedi', e);
       if (current.current === id) setLoadError(errorText(e));
@@ -284,17 +293,61 @@ export function JobPage() {
   const folderList = folders.value ?? [];
   const fileList = files.value ?? [];
   const deliveryList = deliveries.value ?? [];
+  const unreachable = folderList.filter((f) => !f.accessible).map((f) => f.path);
 
   const scan = async () => {
     setScanning(true);
     try {
-      await api.scanWeddingFolder(job.id);
+      const r = (await api.scanWeddingFolder(job.id)) as { inaccessible_paths?: string[] } | null;
       await load(job.id);
-      toast.success('Klasör tarandı.');
+      const missing = r?.inaccessible_paths ?? [];
+      if (missing.length > 0) toast.error(`Klasöre ulaşılamıyor: ${missing.join(', ')}`);
+      else toast.success('Klasör tarandı.');
     } catch (e) {
       toast.error(errorText(e));
     } finally {
       setScanning(false);
+    }
+  };
+
+  const openSend = () => {
+    if (!isValidContactEmail(job.email_primary)) {
+      toast.error('Önce geçerli bir müşteri e-postası ekleyin.');
+      return;
+    }
+    setDialogOpen(true);
+  };
+
+  // The send step. Once the core has made the delivery the dialog closes and the outcome
+  // is told, whatever the reload that follows does: an open dialog would invite a second
+  // delivery of the same files.
+  const send = async (fileIds: string[]) => {
+    const forId = job.id;
+    const email = job.email_primary;
+    setSending(true);
+    try {
+      let result: SendDeliveryResult;
+      try {
+        result = (await api.sendTestDelivery(forId, fileIds)) as SendDeliveryResult;
+      } catch (e) {
+        toast.error(errorText(e));
+        return;
+      }
+      if (current.current === forId) {
+        setDialogOpen(false);
+        setTab('deliveries');
+      }
+      for (const t of sendOutcomeToasts(result, email)) {
+        if (t.variant === 'success') toast.success(t.text);
+        else toast.info(t.text);
+      }
+      try {
+        await load(forId);
+      } catch (e) {
+        toast.error(errorText(e));
+      }
+    } finally {
+      setSending(false);
     }
   };
 
@@ -337,16 +390,10 @@ export function JobPage() {
     }
   };
 
+  // Runs once the in-page confirmation was answered "Sil" ("İptal" is its default button).
   const remove = async () => {
-    const name = label || job.venue;
+    setAskingDelete(false);
     try {
-      const ok = await confirmDialog(labels.deleteProjectConfirm(name), {
-        title: labels.deleteProjectTitle,
-        kind: 'warning',
-        okLabel: 'Sil',
-        cancelLabel: 'İptal',
-      });
-      if (!ok) return;
       await api.deleteWedding(job.id);
       toast.success(labels.projectDeleted);
       navigate('/weddings');
@@ -450,7 +497,7 @@ export function JobPage() {
                 <Pencil className="h-4 w-4" />
                 Düzenle
               </Button>
-              <Button variant="destructive" onClick={() => void remove()}>
+              <Button variant="destructive" onClick={() => setAskingDelete(true)}>
                 <Trash2 className="h-4 w-4" />
                 Sil
               </Button>
@@ -459,11 +506,26 @@ export function JobPage() {
         </div>
       </div>
 
+      {unreachable.length > 0 && (
+        <div role="alert" data-testid="unreachable-folder" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900">
+          <strong>Klasöre ulaşılamıyor.</strong> Disk takılı değil ya da klasör taşınmış veya silinmiş olabilir:
+          {unreachable.map((p) => (
+            <div key={p} className="break-all font-mono text-xs">
+              {p}
+            </div>
+          ))}
+        </div>
+      )}
+
       {!editing && (
         <div className="flex gap-2">
-          <Button variant="outline" disabled={scanning} onClick={() => void scan()}>
+          <Button variant="outline" disabled={scanning || sending} onClick={() => void scan()}>
             <Scan className="h-4 w-4" />
             {scanning ? 'Taranıyor...' : 'Şimdi Tara'}
+          </Button>
+          <Button disabled={scanning || sending} onClick={openSend}>
+            <Send className="h-4 w-4" />
+            {sending ? 'Gönderiliyor...' : 'Müşteriye Gönder'}
           </Button>
         </div>
       )}
@@ -545,6 +607,7 @@ export function JobPage() {
               {writing ? 'Kaydediliyor...' : 'Klasöre Kaydet'}
             </Button>
           </Card>
+          <SharingCard weddingId={job.id} zipLink={deliveryList.find((d) => d.status === 'sent' && d.link_url)?.link_url ?? null} />
         </div>
       )}
 
@@ -554,7 +617,7 @@ export function JobPage() {
         ) : fileList.length === 0 ? (
           <p className="py-10 text-center text-muted-foreground">Dosya bulunamadı. Klasör bağlayıp "Şimdi Tara" butonuna basın.</p>
         ) : (
-          <FilesGrid files={fileList} onFilesChange={updateFiles} onRemoved={rereadRecord} />
+          <FilesGrid files={fileList} unreachable={unreachable} onFilesChange={updateFiles} onRemoved={rereadRecord} />
         ))}
 
       {tab === 'deliveries' &&
@@ -576,6 +639,16 @@ export function JobPage() {
             ))}
           </div>
         ))}
+      <ConfirmDialog
+        open={askingDelete}
+        title={labels.deleteProjectTitle}
+        description={labels.deleteProjectConfirm(label || job.venue)}
+        confirmLabel="Sil"
+        cancelLabel="İptal"
+        onConfirm={() => void remove()}
+        onCancel={() => setAskingDelete(false)}
+      />
+      <DeliveryDialog weddingId={job.id} open={dialogOpen} sending={sending} onClose={() => !sending && setDialogOpen(false)} onConfirm={send} />
     </div>
   );
 }

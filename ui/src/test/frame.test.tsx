@@ -116,14 +116,19 @@ describe('AppGate', () => {
     expect(await screen.findByText(shown)).toBeTruthy();
   });
 
-  it('shows the application for both answers when no wizard is given', async () => {
+  it('shows the first-run wizard for a false answer when no wizard is given', async () => {
     installBridge((cmd) => (cmd === 'is_onboarding_complete' ? false : null));
     render(
-      <AppGate>
-        <p>uygulama</p>
-      </AppGate>,
+      <ToastProvider>
+        <WorkspaceProvider>
+          <AppGate>
+            <p>uygulama</p>
+          </AppGate>
+        </WorkspaceProvider>
+      </ToastProvider>,
     );
-    expect(await screen.findByText('uygulama')).toBeTruthy();
+    expect(await screen.findByText('Adım 1 / 8')).toBeTruthy();
+    expect(screen.queryByText('uygulama')).toBeNull();
   });
 });
 

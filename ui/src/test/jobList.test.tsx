@@ -137,6 +137,7 @@ describe('job list', () => {
   it('shows the refusal of a command the core lacks', async () => {
     jobs = [job('a')];
     listBridge((cmd) => {
+      if (cmd === 'list_watched_roots') return [{ id: 'r', path: '/arsiv', added_at: '2026-01-01T00:00:00+00:00' }];
       if (cmd === 'discover_weddings_from_folders') throw 'Bu komuta izin verilmiyor: discover_weddings_from_folders';
       return undefined;
     });
@@ -147,6 +148,34 @@ describe('job list', () => {
     await flush();
     expect(screen.getByText('Klasör taraması başarısız: Bu komuta izin verilmiyor: discover_weddings_from_folders')).toBeTruthy();
     expect(screen.getByText('Tara')).toBeTruthy();
+  });
+
+  it('says that no archive folder exists instead of running a pass that finds nothing', async () => {
+    jobs = [];
+    const b = listBridge((cmd) => (cmd === 'list_watched_roots' ? [] : undefined));
+    renderList();
+    await flush();
+    fireEvent.click(screen.getByText('Yeni klasörleri bul'));
+    await flush();
+    expect(screen.getByText(/Henüz arşiv klasörü eklenmedi/)).toBeTruthy();
+    expect(screen.queryByText('Yeni klasörler tarandı.')).toBeNull();
+    expect(b.of('discover_weddings_from_folders')).toEqual([]);
+  });
+
+  it('shows a loading state, not the empty register, until the list has answered', async () => {
+    jobs = [];
+    let answer: (v: Wedding[]) => void = () => undefined;
+    installBridge((cmd) => {
+      if (cmd === 'list_weddings') return new Promise<Wedding[]>((r) => (answer = r));
+      if (cmd === 'get_settings') return { workspace_preset: 'wedding' };
+      return null;
+    });
+    renderList();
+    await flush();
+    expect(screen.getByTestId('jobs-loading')).toBeTruthy();
+    expect(screen.queryByText('Henüz düğün yok')).toBeNull();
+    await act(async () => answer([]));
+    expect(screen.getByText('Henüz düğün yok')).toBeTruthy();
   });
 
   it('reloads after a contact saved in the wizard', async () => {
