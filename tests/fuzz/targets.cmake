@@ -3,7 +3,7 @@
 # limit where the code must stay linear.
 set(VELLANO_FUZZ_TARGETS
   range_header link_tokens router_decoding page_escaping inbound_mail customer_text
-  folder_contact json_readers backup_restore update_unpack conversation_decision)
+  folder_contact json_readers backup_restore update_unpack conversation_decision http_connection)
 set(VELLANO_FUZZ_OPTIONS_range_header "-max_len=256")
 set(VELLANO_FUZZ_OPTIONS_link_tokens "-max_len=512")
 set(VELLANO_FUZZ_OPTIONS_router_decoding "-max_len=2048")
@@ -15,3 +15,4 @@ set(VELLANO_FUZZ_OPTIONS_json_readers "-max_len=4096")
 set(VELLANO_FUZZ_OPTIONS_backup_restore "-max_len=65536")
 set(VELLANO_FUZZ_OPTIONS_update_unpack "-max_len=65536")
 set(VELLANO_FUZZ_OPTIONS_conversation_decision "-max_len=2048")
+set(VELLANO_FUZZ_OPTIONS_http_connection "-max_len=4096 -timeout=20")
