@@ -237,6 +237,11 @@ export function ConversationsScreen() {
   }, [openId, loadMessages]);
 
   const actions = useMessageActions(loadMessages);
+  const { setEditingId, setConfirming: askDeleteMessage, save: saveMessage } = actions;
+  // Stable callbacks: a bubble whose message object a poll kept is not drawn again.
+  const onEdit = useCallback((m: Message) => setEditingId(m.id), [setEditingId]);
+  const onSave = useCallback((m: Message, t: string) => void saveMessage(m, t), [saveMessage]);
+  const onCancelEdit = useCallback(() => setEditingId(null), [setEditingId]);
 
   const openSession = (s: MessageSession) => {
     if (openRef.current === s.id) return;
@@ -359,10 +364,10 @@ export function ConversationsScreen() {
             messages={shownMessages}
             scrollKey={messages}
             editingId={actions.editingId}
-            onEdit={(m) => actions.setEditingId(m.id)}
-            onDelete={actions.setConfirming}
-            onSave={(m, t) => void actions.save(m, t)}
-            onCancelEdit={() => actions.setEditingId(null)}
+            onEdit={onEdit}
+            onDelete={askDeleteMessage}
+            onSave={onSave}
+            onCancelEdit={onCancelEdit}
           />
           <div className="border-t border-border p-3">
             <div className="flex items-end gap-2">

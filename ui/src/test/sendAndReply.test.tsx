@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../components/Toasts';
 import { WorkspaceProvider } from '../components/Workspace';
 import type { Wedding } from '../lib/types';
-import { ConversationsScreen, STORED_NOT_MAILED } from '../screens/Conversations';
+import { ConversationsScreen, MESSAGES_POLL_MS, STORED_NOT_MAILED } from '../screens/Conversations';
+import { bubbleRenders } from '../screens/ConversationThread';
 import { readyNames } from '../screens/Dashboard';
 import { JobPage } from '../screens/JobPage';
 import { installBridge } from './fakeBridge';
@@ -180,5 +181,35 @@ describe('the reply composer', () => {
     await flush();
     expect(screen.getByText('B yazdı')).toBeTruthy();
     expect(screen.queryByText('A yazdı')).toBeNull();
+  });
+});
+
+describe('polled messages', () => {
+  it('keep their objects: a poll that brings nothing draws no bubble again, a changed message only itself', async () => {
+    let content = 'ikinci';
+    installBridge((cmd) => {
+      if (cmd === 'list_sessions') return [{ id: 's1', channel: 'email', sender_id: 'musteri@ornek.com', state: 'IDLE' }];
+      if (cmd === 'get_session_messages')
+        return [
+          { id: 'm1', direction: 'inbound', content: 'birinci' },
+          { id: 'm2', direction: 'outbound', content },
+          { id: 'm3', direction: 'inbound', content: 'üçüncü' },
+        ];
+      return null;
+    });
+    render(wrap(<ConversationsScreen />, '/messages'));
+    await flush();
+    fireEvent.click(screen.getByText('musteri@ornek.com'));
+    await flush();
+    expect(screen.getAllByTestId('bubble')).toHaveLength(3);
+    const before = bubbleRenders.count;
+    await act(() => vi.advanceTimersByTimeAsync(MESSAGES_POLL_MS));
+    await flush();
+    expect(bubbleRenders.count).toBe(before);
+    content = 'ikinci (düzeltildi)';
+    await act(() => vi.advanceTimersByTimeAsync(MESSAGES_POLL_MS));
+    await flush();
+    expect(screen.getByText('ikinci (düzeltildi)')).toBeTruthy();
+    expect(bubbleRenders.count).toBe(before + 1);
   });
 });
