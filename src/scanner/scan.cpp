@@ -10,6 +10,7 @@
 #include "platform/mounts.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
+#include "scanner/job_folders.h"
 #include "scanner/paths.h"
 #include "scanner/text.h"
 #include "support/log.h"
@@ -163,7 +164,7 @@ std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& co
 // ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
-void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
+std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
                    const std::vector<PendingFile>& files,
                    const std::unordered_map<std::string, IndexedFile>& indexed, ScanResult& result) {
   std::vector<std::pair<const PendingFile*, std::string>> writes;
@@ -201,6 +202,7 @@ void write_batches(db::DbMutex& db, ScanStatements& statements, const std::strin
     }
     tx.commit();
   }
+  return writes.size();
 }
 
 std::string parent_of(const std::string& path) {
@@ -330,20 +332,23 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
 }
 
 ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
+  // Every job's folders, canonical and sorted, shared by the scans of one folder scope.
+  const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
   std::vector<WeddingFolder> folders;
-  std::vector<std::string> others;
   std::unordered_map<std::string, std::string> recorded;
   std::unordered_map<std::string, IndexedFile> indexed;
+  std::optional<std::string> status;
   bool other_files = false;
   {
     auto guard = db.lock();
     indexed = indexed_files_of(guard.conn(), wedding_id);
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
-    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
     recorded = recorded_mount_points(guard.conn(), wedding_id);
+    auto st = guard->prepare("SELECT status FROM weddings WHERE id = ?1");
+    st.bind(1, wedding_id);
+    if (st.step()) status = st.opt_text(0);
   }
-  const std::vector<std::string> others_canonical = canonical_folders(others);
 
   ScanResult result;
   result.wedding_id = wedding_id;
@@ -355,6 +360,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     result.inaccessible_paths.push_back(folder.path);
     coverage.protected_folders.push_back(folder.path);
     if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
+    if (!folder.accessible) return;  // already recorded: nothing to write
     auto guard = db.lock();
     auto& st = statements.inaccessible(guard.conn());
     st.bind_all(folder.id);
@@ -376,21 +382,24 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       unreachable(folder);
       continue;
     }
-    {
+    // The folder row is written when it turns readable or when the scan changes rows
+    // under it (below); an unchanged rescan leaves it, and last_scan keeps the time the
+    // folder was last read with a change.
+    auto mark_read = [&] {
       auto guard = db.lock();
       auto& st = statements.accessible(guard.conn());
       st.bind_all(folder.id, db::now_iso());
       st.run();
-    }
+    };
+    const bool marked = !folder.accessible || !folder.last_scan;
+    if (marked) mark_read();
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
     std::string root_text = text::lossy_utf8(root_bytes);
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
-    for (const auto& other : others_canonical) {
-      if (platform::fs::path_within(other, root_text)) excluded.insert(other);
-    }
+    for (auto& other : job_folders->others_within(root_text, wedding_id)) excluded.insert(std::move(other));
 
     const std::optional<std::string> point =
         table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
@@ -425,7 +434,8 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    write_batches(db, statements, wedding_id, walk.files, indexed, result);
+    const std::size_t written = write_batches(db, statements, wedding_id, walk.files, indexed, result);
+    if (written > 0 && !marked) mark_read();
   }
 
   remove_stale_file_index(db, wedding_id, coverage);
@@ -434,11 +444,11 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   // job, so its status stays as it was; nor does a job whose only files lie on a folder
   // that could not be read become "indexed" (no files).
   const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
-  if (folders.empty() || learnt) {
+  const std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
+  // A status that stays the same is not written again (nor its updated_at moved).
+  if ((folders.empty() || learnt) && status != new_status) {
     auto guard = db.lock();
-    wedding::repository::update_wedding_status(guard.conn(), wedding_id,
-                                               std::string(result.files_found > 0 ? db::models::kJobReady
-                                                                                  : db::models::kJobIndexed));
+    wedding::repository::update_wedding_status(guard.conn(), wedding_id, new_status);
   }
 
   if (result.total_bytes > 0) {
