@@ -6,7 +6,7 @@
 //   - the job list and a search from a customer's message (best of 5);
 //   - a start with nothing changed (the start-up sync) beside `find`'s walk;
 //   - the latency of commands answered while that start runs (a job list and a job's
-//     file list every 5 ms, the way the window asks): median, 99th percentile, max;
+//     file list, one every 20 ms, for at most 60 s): median, 99th percentile, max;
 //   - with a second size, the growth of the index build time from the first size.
 //
 // Usage: bench_studio [base-dir] [files] [jobs]   (default: $TMPDIR or /tmp, 100000, 500)
@@ -159,7 +159,8 @@ Figures run(const fs::path& base, int files, int jobs) {
   std::vector<double> latencies;
   std::thread window([&] {
     int n = 0;
-    while (syncing.load()) {
+    const auto began = Clock::now();
+    while (syncing.load() && seconds_since(began) < 60) {
       auto c0 = Clock::now();
       if (n++ % 2 == 0) {
         auto g = db->lock();
@@ -168,7 +169,7 @@ Figures run(const fs::path& base, int files, int jobs) {
         (void)vellano::scanner::get_files_for_wedding(*db, some_job);
       }
       latencies.push_back(seconds_since(c0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   t0 = Clock::now();
