@@ -156,19 +156,21 @@ Figures run(const fs::path& base, int files, int jobs) {
   std::printf("start, nothing changed: %8.2f s   find's walk: %8.2f s   start/find: %.1f\n", alone, find_start,
               alone / find_start);
   std::atomic<bool> syncing{true};
-  std::vector<double> latencies;
+  std::vector<double> latencies, list_latencies, file_latencies;
   std::thread window([&] {
     int n = 0;
     const auto began = Clock::now();
     while (syncing.load() && seconds_since(began) < 60) {
       auto c0 = Clock::now();
-      if (n++ % 2 == 0) {
+      const bool list = n++ % 2 == 0;
+      if (list) {
         auto g = db->lock();
         (void)vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);
       } else {
         (void)vellano::scanner::get_files_for_wedding(*db, some_job);
       }
       latencies.push_back(seconds_since(c0));
+      (list ? list_latencies : file_latencies).push_back(latencies.back());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -178,14 +180,16 @@ Figures run(const fs::path& base, int files, int jobs) {
   syncing = false;
   window.join();
   std::printf("the same start while the window asks: %8.2f s\n", start);
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    auto at = [&](double q) {
-      return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))] * 1e3;
-    };
-    std::printf("commands during that start (%zu): median %6.1f ms   p99 %6.1f ms (goal <= 100)   max %6.1f ms\n",
-                latencies.size(), at(0.5), at(0.99), latencies.back() * 1e3);
-  }
+  auto show = [](const char* what, std::vector<double>& l) {
+    if (l.empty()) return;
+    std::sort(l.begin(), l.end());
+    auto at = [&](double q) { return l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))] * 1e3; };
+    std::printf("%s during that start (%zu): median %6.1f ms   p99 %6.1f ms (goal <= 100)   max %6.1f ms\n", what,
+                l.size(), at(0.5), at(0.99), l.back() * 1e3);
+  };
+  show("commands", latencies);
+  show("  of them job lists", list_latencies);
+  show("  of them a job's file list", file_latencies);
   std::fflush(stdout);
   return {build, static_cast<double>(files)};
 }
