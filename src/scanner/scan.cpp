@@ -24,7 +24,21 @@ namespace {
 using db::models::ScanResult;
 using db::models::WeddingFolder;
 
+// What the index holds of one of the job's files, to tell whether a rescan must write it.
+struct IndexedFile {
+  std::string id;
+  std::string filename;
+  std::string extension;
+  std::int64_t size = 0;
+  std::string file_type;
+  std::optional<std::string> indexed_at;
+  bool seen = false;  // met by this scan's walk
+};
+
+using IndexedFiles = std::unordered_map<std::string, IndexedFile>;
+
 struct PendingFile {
+  const IndexedFile* row = nullptr;  // its row as read before the walk, if any
   std::string full_path;
   std::string filename;
   std::string extension;
@@ -98,7 +112,7 @@ class ScanStatements {
 
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
                        const std::unordered_set<std::string>& excluded, bool other_files,
-                       std::unordered_set<std::string>& seen) {
+                       IndexedFiles& indexed) {
   FolderWalk w;
   if (!text::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
@@ -121,10 +135,14 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
       return;
     }
     if (excluded.count(path)) return;
-    seen.insert(path);
+    IndexedFile* row = nullptr;
+    if (auto it = indexed.find(path); it != indexed.end()) {
+      it->second.seen = true;
+      row = &it->second;
+    }
     auto type = indexed_file_type(name, other_files);
     if (!type) return;
-    w.files.push_back(PendingFile{path, name, file_extension(name), std::move(*type), size});
+    w.files.push_back(PendingFile{row, path, name, file_extension(name), std::move(*type), size});
   };
   cb.unreadable = [&](const std::string& path) {
     ++w.unreadable;
@@ -134,26 +152,19 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-// What the index holds of one of the job's files, to tell whether a rescan must write it.
-struct IndexedFile {
-  std::string id;
-  std::string filename;
-  std::string extension;
-  std::int64_t size = 0;
-  std::string file_type;
-};
-
 // The job's rows by full path, read once per scan. A row that cannot be read is left out
 // (it is then written again, which repairs it).
-std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
-  std::unordered_map<std::string, IndexedFile> out;
+IndexedFiles indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
+  IndexedFiles out;
   auto st = conn.prepare(
-      "SELECT full_path, id, filename, extension, size_bytes, file_type FROM file_index WHERE wedding_id = ?1");
+      "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at FROM file_index "
+      "WHERE wedding_id = ?1");
   st.bind(1, wedding_id);
   while (st.step()) {
     try {
       out.emplace(st.text(0), IndexedFile{st.text(1), st.opt_text(2).value_or(""), st.opt_text(3).value_or(""),
-                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or("")});
+                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or(""),
+                                          st.opt_text(6), false});
     } catch (const db::SqliteError&) {
     }
   }
@@ -165,21 +176,19 @@ std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& co
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
 std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const std::vector<PendingFile>& files,
-                   const std::unordered_map<std::string, IndexedFile>& indexed, ScanResult& result) {
+                   const std::vector<PendingFile>& files, ScanResult& result) {
   std::vector<std::pair<const PendingFile*, std::string>> writes;
   for (const auto& f : files) {
     ++result.files_found;
     if (f.file_type == db::file_types::kPhoto) ++result.photos;
     if (f.file_type == db::file_types::kVideo) ++result.videos;
     result.total_bytes += f.size;
-    const auto it = indexed.find(f.full_path);
-    if (it == indexed.end()) {
+    if (f.row == nullptr) {
       // Possibly another job's row for a file that moved here: the upsert keeps that id.
       writes.emplace_back(&f, support::new_uuid_v7());
       continue;
     }
-    const IndexedFile& row = it->second;
+    const IndexedFile& row = *f.row;
     if (row.size == static_cast<std::int64_t>(f.size) && row.file_type == f.file_type && row.filename == f.filename &&
         row.extension == f.extension) {
       continue;
@@ -248,27 +257,28 @@ bool within_any(const std::string& path, const std::vector<std::string>& folders
 
 std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
                                     const ScanCoverage& coverage) {
-  struct Row {
-    std::string id, path;
-    std::optional<std::string> indexed_at;
-  };
+  using Row = ScanCoverage::Row;
   std::vector<Row> candidates;
-  try {
-    auto guard = db.lock();
-    auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
-    st.bind(1, wedding_id);
-    while (st.step()) {
-      try {
-        std::string path = st.text(1);
-        // What the walk saw is there; only the rest is looked up on disk.
-        if (coverage.seen.count(path)) continue;
-        candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
-      } catch (const db::SqliteError&) {
-        // A row with a missing id or path cannot be checked; it is left alone.
+  if (coverage.unseen_rows) {
+    candidates = *coverage.unseen_rows;
+  } else {
+    try {
+      auto guard = db.lock();
+      auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
+      st.bind(1, wedding_id);
+      while (st.step()) {
+        try {
+          std::string path = st.text(1);
+          // What the walk saw is there; only the rest is looked up on disk.
+          if (coverage.seen.count(path)) continue;
+          candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
+        } catch (const db::SqliteError&) {
+          // A row with a missing id or path cannot be checked; it is left alone.
+        }
       }
+    } catch (const std::exception&) {
+      return 0;
     }
-  } catch (const std::exception&) {
-    return 0;
   }
 
   std::unordered_map<std::string, bool> folder_exists;
@@ -336,7 +346,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
   std::vector<WeddingFolder> folders;
   std::unordered_map<std::string, std::string> recorded;
-  std::unordered_map<std::string, IndexedFile> indexed;
+  IndexedFiles indexed;
   std::optional<std::string> status;
   bool other_files = false;
   {
@@ -403,7 +413,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
 
     const std::optional<std::string> point =
         table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
-    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
+    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, indexed);
     // Unmounted while it was read: what the walk did not reach is not gone.
     if (walk.root_read && point && !still_mounted(platform::mounts::mount_points(), *point)) {
       support::log_line("Tarama: {} tarama sırasında ayrıldı; {} klasörünün okunmayan kayıtları korunuyor.", *point,
@@ -434,10 +444,15 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    const std::size_t written = write_batches(db, statements, wedding_id, walk.files, indexed, result);
+    const std::size_t written = write_batches(db, statements, wedding_id, walk.files, result);
     if (written > 0 && !marked) mark_read();
   }
 
+  // What the walk met is current; only the rest is looked up on disk.
+  coverage.unseen_rows.emplace();
+  for (const auto& [path, row] : indexed) {
+    if (!row.seen) coverage.unseen_rows->push_back(ScanCoverage::Row{row.id, path, row.indexed_at});
+  }
   remove_stale_file_index(db, wedding_id, coverage);
 
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
