@@ -2,7 +2,8 @@
 // small photos each and a contact file in every second one; the database on the same
 // disk, caches warm. Prints folders per second for the first pass (which makes every
 // job) and the second (which links every folder again and rescans every job), each
-// beside `find` listing the same tree with sizes in the same run.
+// beside `find` listing the same tree with sizes in the same run; then a third pass over
+// the unchanged tree (what every start does).
 //
 // Usage: bench_discovery [base-dir] [folders]   (default: $TMPDIR or /tmp, 10000)
 #include <sys/wait.h>
@@ -32,6 +33,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // Runs find over the tree with its output thrown away; returns the seconds it took.
 double time_find(const std::string& root) {
+  std::fflush(stdout);  // the child must not write this program's buffered lines again
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -101,6 +103,18 @@ int main(int argc, char** argv) {
   const double pass2 = seconds_since(t0);
   std::printf("second pass (%llu linked and rescanned): %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n",
               static_cast<unsigned long long>(second.updated), n / pass2, n / find2, find2 / pass2);
+
+  std::fflush(stdout);
+
+  // Nothing changed since the second pass: every folder is linked as it was and each job's
+  // rescan finds what the index holds.
+  time_find(root.string());
+  const double find3 = time_find(root.string());
+  t0 = Clock::now();
+  auto third = vellano::scanner::auto_import::auto_discover_weddings(*db);
+  const double pass3 = seconds_since(t0);
+  std::printf("third pass (%llu linked, nothing changed): %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n",
+              static_cast<unsigned long long>(third.updated), n / pass3, n / find3, find3 / pass3);
 
   std::error_code ec;
   fs::remove_all(base, ec);

@@ -24,6 +24,7 @@
 #include "db/time.h"
 #include "platform/file_locks.h"
 #include "platform/pending_temps.h"
+#include "scanner/folder_scope.h"
 #include "scanner/text.h"
 #include "support/clock.h"
 #include "support/json.h"
@@ -520,6 +521,8 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
       fsync_dir(folder_of(path));
     });
   }
+  // The restored file brings its own roots and job folders.
+  scanner::folder_scope_changed();
   return {true, kRestoredMessage};
 }
 

@@ -18,7 +18,9 @@ const char* type_name(int t) {
 
 }  // namespace
 
-Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn), sql_(sql), cache_(conn.cache_) {
+  stmt_ = conn.cache_->take(sql_);
+  if (stmt_) return;
   int rc = sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
@@ -29,10 +31,43 @@ Statement::Statement(Connection& conn, std::string_view sql) : conn_(&conn) {
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (auto cache = cache_.lock()) {
+    cache->keep(std::move(sql_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
-Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+Statement::Statement(Statement&& o) noexcept
+    : conn_(o.conn_), stmt_(o.stmt_), sql_(std::move(o.sql_)), cache_(std::move(o.cache_)) {
+  o.stmt_ = nullptr;
+}
+
+sqlite3_stmt* StatementCache::take(const std::string& sql) {
+  std::lock_guard lock(mutex);
+  auto it = kept.find(sql);
+  if (it == kept.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  kept.erase(it);
+  return stmt;
+}
+
+void StatementCache::keep(std::string sql, sqlite3_stmt* stmt) {
+  // Reset and unbound, it holds no read snapshot and no values of its last use.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::lock_guard lock(mutex);
+  if (kept.size() >= kMax || kept.count(sql)) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  kept.emplace(std::move(sql), stmt);
+}
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, stmt] : kept) sqlite3_finalize(stmt);
+}
 
 void Statement::check_bind(int rc) {
   if (rc != SQLITE_OK) conn_->throw_last_error(rc);
@@ -134,10 +169,13 @@ Connection::Connection(const std::string& path, int flags) {
 }
 
 Connection::~Connection() {
+  cache_.reset();  // finalises the kept statements before the close
   if (db_) sqlite3_close_v2(db_);
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), tx_depth_(o.tx_depth_) { o.db_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), tx_depth_(o.tx_depth_), cache_(std::move(o.cache_)) {
+  o.db_ = nullptr;
+}
 
 void Connection::throw_last_error(int rc) const {
   throw SqliteError(rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "support/error.h"
 #include "support/sys_error.h"
@@ -45,6 +48,19 @@ class NoRowsError : public support::Error {
 };
 
 class Connection;
+
+// Preparing parses a statement against the whole schema, which costs more than most of the
+// small reads and writes themselves; a statement that has ended is reset and kept here by
+// its text for the next Statement of the same text. Shared with the statements, so one
+// that outlives its connection is finalised on its own.
+struct StatementCache {
+  static constexpr std::size_t kMax = 256;
+  std::mutex mutex;
+  std::unordered_map<std::string, sqlite3_stmt*> kept;
+  sqlite3_stmt* take(const std::string& sql);
+  void keep(std::string sql, sqlite3_stmt* stmt);
+  ~StatementCache();
+};
 
 class Statement {
  public:
@@ -97,6 +113,8 @@ class Statement {
   void check_bind(int rc);
   Connection* conn_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;  // the text it was prepared from: its key in the connection's cache
+  std::weak_ptr<StatementCache> cache_;
 };
 
 class Connection {
@@ -139,8 +157,10 @@ class Connection {
 
  private:
   friend class Transaction;
+  friend class Statement;
   sqlite3* db_ = nullptr;
   int tx_depth_ = 0;
+  std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
 
 // A write transaction. The outermost one is BEGIN IMMEDIATE (a deferred transaction that

@@ -253,6 +253,9 @@ void run_migrations(Connection& conn) {
   // the relay offers again is completed again and never answered twice. Additive.
   conn.exec(
       "CREATE TABLE IF NOT EXISTS relay_jobs (job_id TEXT PRIMARY KEY, reply TEXT, handled_at TEXT NOT NULL)");
+  // A job's folders are read by job at every scan and listing; without it each such read
+  // walks every folder row of the archive.
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_wedding_folders_wedding ON wedding_folders(wedding_id)");
 }
 
 }  // namespace migrations

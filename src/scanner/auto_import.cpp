@@ -116,7 +116,8 @@ struct FolderReading {
 
 class Pass {
  public:
-  Pass(db::DbMutex& db, bool wedding, AutoImportResult& result) : db_(db), wedding_(wedding), result_(result) {}
+  Pass(db::DbMutex& db, bool wedding, AutoImportResult& result, RescannedJobs& rescanned)
+      : db_(db), wedding_(wedding), result_(result), rescanned_(rescanned) {}
 
   std::uint64_t discover_in_directory(const std::string& folder, bool is_root,
                                       std::set<std::pair<dev_t, ino_t>>& entered);
@@ -141,6 +142,9 @@ class Pass {
   db::DbMutex& db_;
   bool wedding_;
   AutoImportResult& result_;
+  // The jobs this pass rescanned, with the files each scan found: a job linked again
+  // without any change (its other folders) is not rescanned a second time.
+  RescannedJobs& rescanned_;
 
   std::vector<KnownFolder> rows_;
   std::int64_t max_folder_rowid_ = 0;
@@ -401,6 +405,7 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
   const bool accessible = same_path ? true : wedding::repository::folder_accessible(f.path);
 
   bool folder_written = false;
+  bool job_written = false;
   {
     auto guard = db_.lock();
     auto& conn = guard.conn();
@@ -424,12 +429,24 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
       folder_written = true;
     }
     if (update_job) {
-      auto n = conn.execute(
-          "UPDATE weddings SET date = COALESCE(?2, date), time = COALESCE(?3, time), "
-          "venue = COALESCE(?4, venue), bride_name = COALESCE(?5, bride_name), "
-          "groom_name = COALESCE(?6, groom_name), updated_at = ?7 WHERE id = ?1",
-          job_id, date, c.time, venue, bride, groom, db::now_iso());
-      if (n == 0) return false;
+      // Only values that differ are written: a folder read again as it was read before
+      // changes no row (and no updated_at).
+      auto st = conn.prepare("SELECT date, time, venue, bride_name, groom_name FROM weddings WHERE id = ?1");
+      st.bind(1, job_id);
+      if (!st.step()) return false;
+      auto differs = [&](int col, const OptText& value) { return value && st.opt_text(col) != value; };
+      const bool changed = differs(0, date) || differs(1, c.time) || differs(2, venue) || differs(3, bride) ||
+                           differs(4, groom);
+      st.reset();
+      if (changed) {
+        auto n = conn.execute(
+            "UPDATE weddings SET date = COALESCE(?2, date), time = COALESCE(?3, time), "
+            "venue = COALESCE(?4, venue), bride_name = COALESCE(?5, bride_name), "
+            "groom_name = COALESCE(?6, groom_name), updated_at = ?7 WHERE id = ?1",
+            job_id, date, c.time, venue, bride, groom, db::now_iso());
+        if (n == 0) return false;
+        job_written = true;
+      }
     }
     tx.commit();
   }
@@ -454,9 +471,12 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
     }
   }
 
-  try {
-    scan_wedding(db_, job_id);
-  } catch (const std::exception&) {
+  if (folder_written || job_written || !rescanned_.count(job_id)) {
+    try {
+      rescanned_[job_id] = scan_wedding(db_, job_id).files_found;
+    } catch (const std::exception&) {
+      rescanned_.erase(job_id);
+    }
   }
   ++result_.updated;
   return true;
@@ -610,6 +630,11 @@ std::uint64_t count_importable_children(const std::string& folder) {
 }
 
 AutoImportResult auto_discover_weddings(db::DbMutex& db) {
+  RescannedJobs rescanned;
+  return auto_discover_weddings(db, rescanned);
+}
+
+AutoImportResult auto_discover_weddings(db::DbMutex& db, RescannedJobs& rescanned) {
   std::lock_guard<std::mutex> pass_lock(discovery_lock());
   std::vector<db::models::WatchedRoot> roots;
   bool wedding = true;
@@ -619,7 +644,7 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db) {
     roots = list_watched_roots(guard.conn());
   }
   AutoImportResult result;
-  Pass pass(db, wedding, result);
+  Pass pass(db, wedding, result, rescanned);
   for (const auto& root : roots) {
     if (!platform::fs::stat_path(root.path)) continue;
     std::set<std::pair<dev_t, ino_t>> entered;
@@ -629,13 +654,19 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db) {
 }
 
 BulkScanResult bulk_scan(db::DbMutex& db) {
-  AutoImportResult pass = auto_discover_weddings(db);
+  RescannedJobs rescanned;
+  AutoImportResult pass = auto_discover_weddings(db, rescanned);
   const std::vector<std::string> ids = all_wedding_ids(db);
   BulkScanResult out;
   out.discovered = pass.discovered + pass.updated;
   out.discovered_ids = std::move(pass.discovered_ids);
   out.scanned = ids.size();
   for (const auto& id : ids) {
+    // A job the pass has just rescanned is not walked again.
+    if (auto it = rescanned.find(id); it != rescanned.end()) {
+      out.total_files += it->second;
+      continue;
+    }
     try {
       out.total_files += scan_wedding(db, id).files_found;
     } catch (const std::exception&) {

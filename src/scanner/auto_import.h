@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
@@ -62,6 +63,13 @@ std::uint64_t count_importable_children(const std::string& folder);
 // impossible ("2024_02_31 ...") takes the date only from its contact file; without one
 // the folder is skipped with one log line.
 AutoImportResult auto_discover_weddings(db::DbMutex& db);
+
+// The jobs a pass rescanned, each with the files its scan found.
+using RescannedJobs = std::unordered_map<std::string, std::uint64_t>;
+
+// The same pass, telling the caller which jobs it rescanned (added to `rescanned`). A job
+// is rescanned once per pass unless a later link of it wrote a change.
+AutoImportResult auto_discover_weddings(db::DbMutex& db, RescannedJobs& rescanned);
 
 // The answer of `bulk_scan_weddings`.
 struct BulkScanResult {

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "scanner/folder_scope.h"
 #include "scanner/indexed_files.h"
+#include "scanner/job_folders.h"
 #include "scanner/paths.h"
 #include "scanner/text.h"
 #include "support/clock.h"
@@ -155,24 +156,22 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
 }
 
 std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db, const std::string& wedding_id) {
-  std::vector<std::string> own, others;
+  // Every job's canonical folders, sorted: a row is tested against the few folders on its
+  // own path, not against every other job's folder.
+  const auto folders = job_folder_set(db);
   std::vector<FileIndexEntry> rows;
   {
     auto guard = db.lock();
-    own = folder_paths_for_wedding(guard.conn(), wedding_id, false);
-    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     auto st = guard->prepare(std::string(kColumns) +
                              "FROM file_index WHERE wedding_id = ?1 ORDER BY filename");
     st.bind(1, wedding_id);
     while (st.step()) rows.push_back(map_entry(st));
   }
-  const auto own_c = canonical_folders(own);
-  const auto others_c = canonical_folders(others);
   std::unordered_map<std::string, std::optional<std::string>> cache;
   std::string scratch;
   std::vector<FileIndexEntry> out;
   for (auto& row : rows) {
-    if (belongs_to_job(canonical_row_path(row.full_path, cache, scratch), own_c, others_c)) {
+    if (folders->belongs(canonical_row_path(row.full_path, cache, scratch), wedding_id)) {
       out.push_back(std::move(row));
     }
   }
@@ -181,7 +180,7 @@ std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db, const std::st
 
 std::optional<FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::string& wedding_id,
                                                    const std::string& file_id) {
-  std::vector<std::string> own, others;
+  const auto folders = job_folder_set(db);
   std::optional<FileIndexEntry> row;
   {
     auto guard = db.lock();
@@ -190,11 +189,8 @@ std::optional<FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::s
     st.bind(2, wedding_id);
     if (!st.step()) return std::nullopt;
     row = map_entry(st);
-    own = folder_paths_for_wedding(guard.conn(), wedding_id, false);
-    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
   }
-  if (!belongs_to_job(auto_import::canonical_folder_path(row->full_path), canonical_folders(own), canonical_folders(others)))
-    return std::nullopt;
+  if (!folders->belongs(auto_import::canonical_folder_path(row->full_path), wedding_id)) return std::nullopt;
   return row;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/mounts.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
+#include "scanner/job_folders.h"
 #include "scanner/paths.h"
 #include "scanner/text.h"
 #include "support/log.h"
@@ -23,7 +24,21 @@ namespace {
 using db::models::ScanResult;
 using db::models::WeddingFolder;
 
+// What the index holds of one of the job's files, to tell whether a rescan must write it.
+struct IndexedFile {
+  std::string id;
+  std::string filename;
+  std::string extension;
+  std::int64_t size = 0;
+  std::string file_type;
+  std::optional<std::string> indexed_at;
+  bool seen = false;  // met by this scan's walk
+};
+
+using IndexedFiles = std::unordered_map<std::string, IndexedFile>;
+
 struct PendingFile {
+  const IndexedFile* row = nullptr;  // its row as read before the walk, if any
   std::string full_path;
   std::string filename;
   std::string extension;
@@ -97,7 +112,7 @@ class ScanStatements {
 
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
                        const std::unordered_set<std::string>& excluded, bool other_files,
-                       std::unordered_set<std::string>& seen) {
+                       IndexedFiles& indexed) {
   FolderWalk w;
   if (!text::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
@@ -120,10 +135,14 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
       return;
     }
     if (excluded.count(path)) return;
-    seen.insert(path);
+    IndexedFile* row = nullptr;
+    if (auto it = indexed.find(path); it != indexed.end()) {
+      it->second.seen = true;
+      row = &it->second;
+    }
     auto type = indexed_file_type(name, other_files);
     if (!type) return;
-    w.files.push_back(PendingFile{path, name, file_extension(name), std::move(*type), size});
+    w.files.push_back(PendingFile{row, path, name, file_extension(name), std::move(*type), size});
   };
   cb.unreadable = [&](const std::string& path) {
     ++w.unreadable;
@@ -133,26 +152,19 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-// What the index holds of one of the job's files, to tell whether a rescan must write it.
-struct IndexedFile {
-  std::string id;
-  std::string filename;
-  std::string extension;
-  std::int64_t size = 0;
-  std::string file_type;
-};
-
 // The job's rows by full path, read once per scan. A row that cannot be read is left out
 // (it is then written again, which repairs it).
-std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
-  std::unordered_map<std::string, IndexedFile> out;
+IndexedFiles indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
+  IndexedFiles out;
   auto st = conn.prepare(
-      "SELECT full_path, id, filename, extension, size_bytes, file_type FROM file_index WHERE wedding_id = ?1");
+      "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at FROM file_index "
+      "WHERE wedding_id = ?1");
   st.bind(1, wedding_id);
   while (st.step()) {
     try {
       out.emplace(st.text(0), IndexedFile{st.text(1), st.opt_text(2).value_or(""), st.opt_text(3).value_or(""),
-                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or("")});
+                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or(""),
+                                          st.opt_text(6), false});
     } catch (const db::SqliteError&) {
     }
   }
@@ -163,22 +175,20 @@ std::unordered_map<std::string, IndexedFile> indexed_files_of(db::Connection& co
 // ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
-void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const std::vector<PendingFile>& files,
-                   const std::unordered_map<std::string, IndexedFile>& indexed, ScanResult& result) {
+std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
+                   const std::vector<PendingFile>& files, ScanResult& result) {
   std::vector<std::pair<const PendingFile*, std::string>> writes;
   for (const auto& f : files) {
     ++result.files_found;
     if (f.file_type == db::file_types::kPhoto) ++result.photos;
     if (f.file_type == db::file_types::kVideo) ++result.videos;
     result.total_bytes += f.size;
-    const auto it = indexed.find(f.full_path);
-    if (it == indexed.end()) {
+    if (f.row == nullptr) {
       // Possibly another job's row for a file that moved here: the upsert keeps that id.
       writes.emplace_back(&f, support::new_uuid_v7());
       continue;
     }
-    const IndexedFile& row = it->second;
+    const IndexedFile& row = *f.row;
     if (row.size == static_cast<std::int64_t>(f.size) && row.file_type == f.file_type && row.filename == f.filename &&
         row.extension == f.extension) {
       continue;
@@ -201,6 +211,7 @@ void write_batches(db::DbMutex& db, ScanStatements& statements, const std::strin
     }
     tx.commit();
   }
+  return writes.size();
 }
 
 std::string parent_of(const std::string& path) {
@@ -246,27 +257,28 @@ bool within_any(const std::string& path, const std::vector<std::string>& folders
 
 std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
                                     const ScanCoverage& coverage) {
-  struct Row {
-    std::string id, path;
-    std::optional<std::string> indexed_at;
-  };
+  using Row = ScanCoverage::Row;
   std::vector<Row> candidates;
-  try {
-    auto guard = db.lock();
-    auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
-    st.bind(1, wedding_id);
-    while (st.step()) {
-      try {
-        std::string path = st.text(1);
-        // What the walk saw is there; only the rest is looked up on disk.
-        if (coverage.seen.count(path)) continue;
-        candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
-      } catch (const db::SqliteError&) {
-        // A row with a missing id or path cannot be checked; it is left alone.
+  if (coverage.unseen_rows) {
+    candidates = *coverage.unseen_rows;
+  } else {
+    try {
+      auto guard = db.lock();
+      auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
+      st.bind(1, wedding_id);
+      while (st.step()) {
+        try {
+          std::string path = st.text(1);
+          // What the walk saw is there; only the rest is looked up on disk.
+          if (coverage.seen.count(path)) continue;
+          candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
+        } catch (const db::SqliteError&) {
+          // A row with a missing id or path cannot be checked; it is left alone.
+        }
       }
+    } catch (const std::exception&) {
+      return 0;
     }
-  } catch (const std::exception&) {
-    return 0;
   }
 
   std::unordered_map<std::string, bool> folder_exists;
@@ -330,20 +342,23 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
 }
 
 ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
+  // Every job's folders, canonical and sorted, shared by the scans of one folder scope.
+  const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
   std::vector<WeddingFolder> folders;
-  std::vector<std::string> others;
   std::unordered_map<std::string, std::string> recorded;
-  std::unordered_map<std::string, IndexedFile> indexed;
+  IndexedFiles indexed;
+  std::optional<std::string> status;
   bool other_files = false;
   {
     auto guard = db.lock();
     indexed = indexed_files_of(guard.conn(), wedding_id);
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
-    others = folder_paths_for_wedding(guard.conn(), wedding_id, true);
     other_files = indexes_other_files(stored_preset(guard.conn()));
     recorded = recorded_mount_points(guard.conn(), wedding_id);
+    auto st = guard->prepare("SELECT status FROM weddings WHERE id = ?1");
+    st.bind(1, wedding_id);
+    if (st.step()) status = st.opt_text(0);
   }
-  const std::vector<std::string> others_canonical = canonical_folders(others);
 
   ScanResult result;
   result.wedding_id = wedding_id;
@@ -355,6 +370,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     result.inaccessible_paths.push_back(folder.path);
     coverage.protected_folders.push_back(folder.path);
     if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
+    if (!folder.accessible) return;  // already recorded: nothing to write
     auto guard = db.lock();
     auto& st = statements.inaccessible(guard.conn());
     st.bind_all(folder.id);
@@ -376,25 +392,28 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       unreachable(folder);
       continue;
     }
-    {
+    // The folder row is written when it turns readable or when the scan changes rows
+    // under it (below); an unchanged rescan leaves it, and last_scan keeps the time the
+    // folder was last read with a change.
+    auto mark_read = [&] {
       auto guard = db.lock();
       auto& st = statements.accessible(guard.conn());
       st.bind_all(folder.id, db::now_iso());
       st.run();
-    }
+    };
+    const bool marked = !folder.accessible || !folder.last_scan;
+    if (marked) mark_read();
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
     std::string root_text = text::lossy_utf8(root_bytes);
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
-    for (const auto& other : others_canonical) {
-      if (platform::fs::path_within(other, root_text)) excluded.insert(other);
-    }
+    for (auto& other : job_folders->others_within(root_text, wedding_id)) excluded.insert(std::move(other));
 
     const std::optional<std::string> point =
         table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
-    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, coverage.seen);
+    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, indexed);
     // Unmounted while it was read: what the walk did not reach is not gone.
     if (walk.root_read && point && !still_mounted(platform::mounts::mount_points(), *point)) {
       support::log_line("Tarama: {} tarama sırasında ayrıldı; {} klasörünün okunmayan kayıtları korunuyor.", *point,
@@ -425,20 +444,26 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    write_batches(db, statements, wedding_id, walk.files, indexed, result);
+    const std::size_t written = write_batches(db, statements, wedding_id, walk.files, result);
+    if (written > 0 && !marked) mark_read();
   }
 
+  // What the walk met is current; only the rest is looked up on disk.
+  coverage.unseen_rows.emplace();
+  for (const auto& [path, row] : indexed) {
+    if (!row.seen) coverage.unseen_rows->push_back(ScanCoverage::Row{row.id, path, row.indexed_at});
+  }
   remove_stale_file_index(db, wedding_id, coverage);
 
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
   // job, so its status stays as it was; nor does a job whose only files lie on a folder
   // that could not be read become "indexed" (no files).
   const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
-  if (folders.empty() || learnt) {
+  const std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
+  // A status that stays the same is not written again (nor its updated_at moved).
+  if ((folders.empty() || learnt) && status != new_status) {
     auto guard = db.lock();
-    wedding::repository::update_wedding_status(guard.conn(), wedding_id,
-                                               std::string(result.files_found > 0 ? db::models::kJobReady
-                                                                                  : db::models::kJobIndexed));
+    wedding::repository::update_wedding_status(guard.conn(), wedding_id, new_status);
   }
 
   if (result.total_bytes > 0) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +44,14 @@ struct ScanCoverage {
   // Folders that could not be reached, stored and canonical (this scan's or the last good
   // scan's): their rows stay whatever the disk says.
   std::vector<std::string> protected_folders;
+  // The job's rows as the scan read them before its walk and that the walk did not see
+  // (id, full path, indexed_at): when given, these are the candidates and the rows are not
+  // read again. A row written meanwhile by another scan is left for the next clean-up.
+  struct Row {
+    std::string id, path;
+    std::optional<std::string> indexed_at;
+  };
+  std::optional<std::vector<Row>> unseen_rows;
 };
 
 // Deletes the job's rows whose file is gone. A row is kept when it lies in a protected

@@ -148,6 +148,7 @@ const std::map<std::string, std::string> kIndexes = {
     {"idx_assistant_memory_created", "assistant_memory(created_at DESC)"},
     {"idx_assistant_threads_updated", "assistant_threads(updated_at DESC)"},
     {"idx_otp_events_job", "otp_events(wedding_id, sender_key, kind, created_at)"},
+    {"idx_wedding_folders_wedding", "wedding_folders(wedding_id)"},
 };
 
 std::map<std::string, std::string> named_indexes(Connection& c) {

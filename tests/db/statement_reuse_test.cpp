@@ -1,0 +1,73 @@
+// ctest-labels: storage
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "db/database.h"
+#include "support/temp_home.h"
+
+namespace vellano::db {
+namespace {
+
+// A statement of the same text is handed out again after its last use: it must come
+// without that use's values and without its half-read rows.
+TEST(StatementReuse, AReusedStatementStartsClean) {
+  const auto dir = vellano::testing::make_temp_dir("stmt");
+  Connection conn((dir / "s.db").string(), open_flags());
+  conn.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  const char* sql = "SELECT ?1, ?2, (SELECT COUNT(*) FROM t)";
+  {
+    auto st = conn.prepare(sql);
+    st.bind_all(std::string("eski"), std::int64_t{7});
+    ASSERT_TRUE(st.step());
+  }
+  {
+    auto st = conn.prepare(sql);
+    st.bind(1, std::string("yeni"));
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "yeni");
+    EXPECT_TRUE(st.is_null(1));
+  }
+  // One left in the middle of its rows holds no read snapshot: a write by another
+  // connection is seen by the next use.
+  {
+    auto st = conn.prepare("SELECT v FROM t ORDER BY v");
+    ASSERT_TRUE(st.step());
+  }
+  {
+    Connection other((dir / "s.db").string(), open_flags());
+    other.exec("INSERT INTO t VALUES (4)");
+  }
+  auto st = conn.prepare("SELECT v FROM t ORDER BY v");
+  int rows = 0;
+  while (st.step()) ++rows;
+  EXPECT_EQ(rows, 4);
+  // Two at once of the same text are two statements.
+  auto a = conn.prepare("SELECT v FROM t ORDER BY v");
+  auto b = conn.prepare("SELECT v FROM t ORDER BY v");
+  ASSERT_TRUE(a.step());
+  ASSERT_TRUE(b.step());
+  ASSERT_TRUE(a.step());
+  EXPECT_EQ(a.int64(0), 2);
+  EXPECT_EQ(b.int64(0), 1);
+}
+
+// A database reopened under a statement (a restore) leaves that statement to be
+// finalised on its own.
+TEST(StatementReuse, AStatementMayOutliveItsConnection) {
+  const auto dir = vellano::testing::make_temp_dir("stmt");
+  std::optional<Connection> conn;
+  conn.emplace((dir / "s.db").string(), open_flags());
+  std::optional<Statement> st;
+  st.emplace(conn->prepare("SELECT 1"));
+  ASSERT_TRUE(st->step());
+  conn.reset();
+  st.reset();
+  conn.emplace((dir / "s.db").string(), open_flags());
+  EXPECT_EQ(conn->query_row("SELECT 2", [](Statement& s) { return s.int64(0); }), 2);
+}
+
+}  // namespace
+}  // namespace vellano::db
