@@ -8,7 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "db/file_types.h"
 #include "platform/fs.h"
 
 namespace vellano::db {
@@ -223,7 +228,115 @@ void add_column(Connection& conn, const char* sql) {
   }
 }
 
+// add_column that answers whether the column is new.
+bool column_added(Connection& conn, const char* sql) {
+  try {
+    conn.exec(sql);
+    return true;
+  } catch (const SqliteError& e) {
+    if (std::strstr(e.what(), "duplicate column name") == nullptr) throw;
+    return false;
+  }
+}
+
+// Each job row keeps the figures of its index rows, so that the job list and the search
+// read job rows only. The triggers below keep them in the same statement (and so in the
+// same transaction) as every insert, delete and change of an index row, whichever code
+// path makes it: a scan, the removal or restore of one row, a job's deletion, a purge or
+// a workspace reset.
+constexpr const char* kFigureColumns[] = {
+    "ALTER TABLE weddings ADD COLUMN file_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN photo_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN video_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN total_size_bytes INTEGER NOT NULL DEFAULT 0",
+};
+
+// "+" or "-" the figures of one index row (NEW or OLD) on its job row.
+std::string figure_update(std::string_view sign, std::string_view row) {
+  return fmt::format(
+      "UPDATE weddings SET file_count = file_count {0} 1, "
+      "photo_count = photo_count {0} (CASE WHEN {1}.file_type = '{2}' THEN 1 ELSE 0 END), "
+      "video_count = video_count {0} (CASE WHEN {1}.file_type = '{3}' THEN 1 ELSE 0 END), "
+      "total_size_bytes = total_size_bytes {0} COALESCE({1}.size_bytes, 0) WHERE id = {1}.wedding_id;",
+      sign, row, file_types::kPhoto, file_types::kVideo);
+}
+
+struct FigureTrigger {
+  std::string name;
+  std::string sql;
+};
+
+const std::vector<FigureTrigger>& figure_triggers() {
+  static const std::vector<FigureTrigger> triggers = {
+      {"file_index_figures_insert",
+       fmt::format("CREATE TRIGGER file_index_figures_insert AFTER INSERT ON file_index BEGIN {} END",
+                   figure_update("+", "NEW"))},
+      {"file_index_figures_delete",
+       fmt::format("CREATE TRIGGER file_index_figures_delete AFTER DELETE ON file_index BEGIN {} END",
+                   figure_update("-", "OLD"))},
+      // An unchanged upsert (same job, type and size) moves no figure and costs no write.
+      {"file_index_figures_update",
+       fmt::format("CREATE TRIGGER file_index_figures_update AFTER UPDATE OF wedding_id, file_type, size_bytes "
+                   "ON file_index WHEN OLD.wedding_id IS NOT NEW.wedding_id OR OLD.file_type IS NOT "
+                   "NEW.file_type OR OLD.size_bytes IS NOT NEW.size_bytes BEGIN {} {} END",
+                   figure_update("-", "OLD"), figure_update("+", "NEW"))},
+  };
+  return triggers;
+}
+
+// The identity of the open database file (device and inode folded into 31 bits, never 0),
+// or 0 for a database without a file. A restore puts another file in place of the old
+// one (the path stays, the inode changes), and so does a file copied in by hand.
+std::int64_t file_stamp(Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (name == nullptr || *name == '\0') return 0;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return 0;
+  std::uint64_t h = static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(st.st_ino);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 29;
+  return static_cast<std::int64_t>(h % 0x7FFFFFFFULL) + 1;
+}
+
+// Brings the kept figures and their triggers into place. The figures are computed afresh
+// from file_index when the columns are new (an upgrade), when a trigger is missing or not
+// this program's own, and when the file is not the one they were last computed in (a
+// restored backup, whose figures are not trusted: an old or crafted backup could carry
+// false ones). The file's identity is stored as the user_version only after a recount.
+void keep_job_figures(Connection& conn) {
+  bool recount = false;
+  for (const char* sql : kFigureColumns) recount = column_added(conn, sql) || recount;
+  for (const FigureTrigger& t : figure_triggers()) {
+    auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+    st.bind(1, t.name);
+    if (!st.step() || st.opt_text(0) != t.sql) recount = true;
+  }
+  const std::int64_t stamp = file_stamp(conn);
+  if (!recount && stamp != 0) {
+    const std::int64_t stored = conn.query_row("PRAGMA user_version", [](const Statement& r) { return r.int64(0); });
+    if (stored == stamp) return;
+  }
+  Transaction tx(conn);
+  for (const FigureTrigger& t : figure_triggers()) {
+    conn.exec("DROP TRIGGER IF EXISTS " + t.name);
+    conn.exec(t.sql);
+  }
+  recount_job_figures(conn);
+  conn.exec(fmt::format("PRAGMA user_version = {}", stamp));
+  tx.commit();
+}
+
 }  // namespace
+
+void recount_job_figures(Connection& conn) {
+  conn.exec(fmt::format(
+      "UPDATE weddings SET (file_count, photo_count, video_count, total_size_bytes) = "
+      "(SELECT COUNT(*), COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), COALESCE(SUM(f.size_bytes), 0) "
+      "FROM file_index f WHERE f.wedding_id = weddings.id)",
+      file_types::kPhoto, file_types::kVideo));
+}
 
 void run_migrations(Connection& conn) {
   conn.exec(kBatch1);
@@ -252,6 +365,7 @@ void run_migrations(Connection& conn) {
   // the relay offers again is completed again and never answered twice. Additive.
   conn.exec(
       "CREATE TABLE IF NOT EXISTS relay_jobs (job_id TEXT PRIMARY KEY, reply TEXT, handled_at TEXT NOT NULL)");
+  keep_job_figures(conn);
 }
 
 }  // namespace migrations

@@ -41,7 +41,15 @@ namespace migrations {
 // Runs the fixed list of schema statements (tables, indexes and the additive ALTERs).
 // Throws the SQLite error of a failed batch; an ALTER fails the run only for a reason
 // other than an existing column.
+// Last, it puts in place the figures each job row keeps of its file_index rows (file,
+// photo and video counts, total bytes) and the triggers that keep them with every write
+// of an index row, and recounts them from file_index at the first open after an upgrade
+// or of another file at the same path (a restore).
 void run_migrations(Connection& conn);
+
+// Sets every job's kept figures to the aggregate of its file_index rows. Caller holds the
+// mutex.
+void recount_job_figures(Connection& conn);
 }  // namespace migrations
 
 class DbMutex;
