@@ -497,7 +497,7 @@ TEST(ParseCustomerMessage, VenueWordsLeaveTheRestInTheirOrder) {
 }
 
 TEST_F(SearchDb, ListFailurePassesUp) {
-  conn().exec("DROP TABLE file_index");
+  conn().exec("ALTER TABLE weddings RENAME TO weddings_gone");
   EXPECT_THROW(search_weddings_from_message(conn(), "15 Haziran 2025"), std::exception);
   EXPECT_THROW(search_weddings(conn(), std::nullopt, "Grand Otel", std::nullopt), std::exception);
 }
