@@ -2,7 +2,8 @@
 // each (1,000,000 rows). Prints list_weddings, search_weddings (a name search and a date
 // search) and a search from a customer message, each beside a bare prepared SELECT of the
 // job rows alone in the same run, and beside the per-job aggregate over file_index that
-// a listing would need without the figures kept with the job.
+// a listing would need without the figures kept with the job. Last, the index upsert's
+// rate with the triggers that keep the figures beside the same upserts without them.
 //
 // Usage: bench_job_list [base-dir] [jobs] [files-per-job]   (default: $TMPDIR or /tmp, 5000, 200)
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 
 #include "db/database.h"
+#include "scanner/file_index.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
@@ -147,6 +149,39 @@ int main(int argc, char** argv) {
                 t_date * 1e3, t_date / t_bare);
     std::printf("search from a message (%zu found):     %8.1f ms   ratio to bare: %.2f (goal <= 100 ms)\n",
                 found_message, t_message * 1e3, t_message / t_bare);
+
+    // What keeping the figures costs a scan's inserts: the same rows written by the
+    // program's upsert in 150-row transactions, with the figure triggers and without.
+    for (const bool with_figures : {true, false}) {
+      const std::string path = (base / (with_figures ? "with.db" : "without.db")).string();
+      auto one = std::make_shared<DbMutex>(vellano::db::Database(path));
+      auto g = one->lock();
+      if (!with_figures) {
+        g->exec("DROP TRIGGER file_index_figures_insert; DROP TRIGGER file_index_figures_delete; "
+                "DROP TRIGGER file_index_figures_update;");
+      }
+      const std::string job = vellano::support::new_uuid_v4();
+      g->execute("INSERT INTO weddings (id, date, venue, email_primary, phone_primary) VALUES (?1, '2024-06-01', "
+                 "'Salon', 'a@example.com', '+905321234567')",
+                 job);
+      auto up = g->prepare(vellano::scanner::kFileIndexUpsert);
+      constexpr int kRows = 200000;
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kRows; i += 150) {
+        vellano::db::Transaction tx(g.conn());
+        for (int k = i; k < std::min(kRows, i + 150); ++k) {
+          up.bind_all(vellano::support::new_uuid_v4(), job, fmt::format("/d/{}/{}.jpg", k / 100, k),
+                      fmt::format("{}.jpg", k), std::string("jpg"), static_cast<std::int64_t>(1000 + k),
+                      std::string("photo"), std::string("2024-06-01T00:00:00Z"));
+          up.run();
+          up.reset();
+        }
+        tx.commit();
+      }
+      const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::printf("index upsert %s the figure triggers: %8.0f rows/s\n", with_figures ? "with   " : "without",
+                  kRows / t);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_job_list: %s\n", e.what());
     rc = 1;
