@@ -72,13 +72,13 @@ Connection open_connection(const std::string& path) {
 
 int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
-Database::Database(const std::string& path) : path_(path), conn_(open_connection(path)) {
+Database::Database(const std::string& path, bool replaced) : path_(path), conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
   // In WAL mode NORMAL never corrupts the file on a crash or power cut; only the last
   // commits before a power cut can be lost. FULL waits for an fsync at every commit,
   // which was most of a scan's time.
   conn_.exec("PRAGMA synchronous = NORMAL;");
-  migrations::run_migrations(conn_);
+  migrations::run_migrations(conn_, replaced);
 }
 
 namespace migrations {
@@ -303,9 +303,9 @@ std::int64_t file_stamp(Connection& conn) {
 // from file_index when the columns are new (an upgrade), when a trigger is missing or not
 // this program's own, and when the file is not the one they were last computed in (a
 // restored backup, whose figures are not trusted: an old or crafted backup could carry
-// false ones). The file's identity is stored as the user_version only after a recount.
-void keep_job_figures(Connection& conn) {
-  bool recount = false;
+// false ones), and whenever the caller asks (a file swapped in under the same inode).
+// The file's identity is stored as the user_version only after a recount.
+void keep_job_figures(Connection& conn, bool recount) {
   for (const char* sql : kFigureColumns) recount = column_added(conn, sql) || recount;
   for (const FigureTrigger& t : figure_triggers()) {
     auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
@@ -338,7 +338,7 @@ void recount_job_figures(Connection& conn) {
       file_types::kPhoto, file_types::kVideo));
 }
 
-void run_migrations(Connection& conn) {
+void run_migrations(Connection& conn, bool recount_figures) {
   conn.exec(kBatch1);
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN download_filename TEXT");
   add_column(conn, "ALTER TABLE weddings ADD COLUMN hall TEXT");
@@ -365,7 +365,7 @@ void run_migrations(Connection& conn) {
   // the relay offers again is completed again and never answered twice. Additive.
   conn.exec(
       "CREATE TABLE IF NOT EXISTS relay_jobs (job_id TEXT PRIMARY KEY, reply TEXT, handled_at TEXT NOT NULL)");
-  keep_job_figures(conn);
+  keep_job_figures(conn, recount_figures);
 }
 
 }  // namespace migrations
@@ -403,7 +403,8 @@ void DbGuard::reopen_with(const std::function<void(const std::string& path)>& sw
   } catch (...) {
     swap_error = std::current_exception();
   }
-  m_->db_.emplace(m_->path_);
+  // Whatever the swap left is not trusted for its figures, even at the same inode.
+  m_->db_.emplace(m_->path_, true);
   if (swap_error) std::rethrow_exception(swap_error);
 }
 

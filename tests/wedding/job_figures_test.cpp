@@ -2,6 +2,7 @@
 // The figures a job row keeps of its index rows (file, photo and video counts, total
 // bytes) against the aggregate over file_index, after each way the index is written.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -238,6 +239,33 @@ TEST_F(JobFigures, ARestoredBackupIsRecountedAndGetsItsTriggersBack) {
               files)
         << name;
   }
+}
+
+// A file written over the database in place (the same inode) by a swap is recounted too.
+TEST_F(JobFigures, AFileSwappedInAtTheSameInodeIsRecounted) {
+  const fs::path crafted_db = dir / "crafted.db";
+  db->lock()->exec(fmt::format("VACUUM INTO '{}'", crafted_db.string()));
+  {
+    vellano::db::Connection raw(crafted_db.string(), vellano::db::open_flags());
+    raw.exec("UPDATE weddings SET file_count = 999, total_size_bytes = 12345");
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "v.db").c_str(), &before), 0);
+  {
+    auto g = db->lock();
+    g.reopen_with([&](const std::string& path) {
+      fs::remove(path + "-wal");
+      fs::remove(path + "-shm");
+      fs::copy_file(crafted_db, path, fs::copy_options::overwrite_existing);
+    });
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "v.db").c_str(), &after), 0);
+  ASSERT_EQ(before.st_ino, after.st_ino) << "the swap should have kept the inode";
+  expect_figures_match("after the swap");
+  EXPECT_EQ(db->lock()->query_row("SELECT file_count FROM weddings WHERE id = ?1",
+                                  [](const vellano::db::Statement& r) { return r.int64(0); }, a),
+            4);
 }
 
 // A database of the schema before the kept figures (no columns, no triggers) opens with
