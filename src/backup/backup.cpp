@@ -383,6 +383,12 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
 
   const std::string copy_path = snapshot(db, folder_of(db_path), ".vellano-export-");
   RemoveOnExit copy_cleanup(copy_path);
+  {
+    // Data only: the schema's own triggers are made again when the backup is restored.
+    db::Connection copy(copy_path, SQLITE_OPEN_READWRITE);
+    db::migrations::drop_job_figure_triggers(copy);
+  }
+  fsync_path(copy_path);
   struct stat copy_st {};
   if (::stat(copy_path.c_str(), &copy_st) != 0) throw_errno(errno);
   const auto db_size = static_cast<std::uint64_t>(copy_st.st_size);

@@ -8,7 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "db/file_types.h"
 #include "platform/fs.h"
 #include "support/sys_error.h"
 
@@ -68,13 +73,13 @@ Connection open_connection(const std::string& path) {
 
 int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
-Database::Database(const std::string& path) : path_(path), conn_(open_connection(path)) {
+Database::Database(const std::string& path, bool replaced) : path_(path), conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
   // In WAL mode NORMAL never corrupts the file on a crash or power cut; only the last
   // commits before a power cut can be lost. FULL waits for an fsync at every commit,
   // which was most of a scan's time.
   conn_.exec("PRAGMA synchronous = NORMAL;");
-  migrations::run_migrations(conn_);
+  migrations::run_migrations(conn_, replaced);
 }
 
 namespace migrations {
@@ -224,9 +229,121 @@ void add_column(Connection& conn, const char* sql) {
   }
 }
 
+// add_column that answers whether the column is new.
+bool column_added(Connection& conn, const char* sql) {
+  try {
+    conn.exec(sql);
+    return true;
+  } catch (const SqliteError& e) {
+    if (std::strstr(e.what(), "duplicate column name") == nullptr) throw;
+    return false;
+  }
+}
+
+// Each job row keeps the figures of its index rows, so that the job list and the search
+// read job rows only. The triggers below keep them in the same statement (and so in the
+// same transaction) as every insert, delete and change of an index row, whichever code
+// path makes it: a scan, the removal or restore of one row, a job's deletion, a purge or
+// a workspace reset.
+constexpr const char* kFigureColumns[] = {
+    "ALTER TABLE weddings ADD COLUMN file_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN photo_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN video_count INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE weddings ADD COLUMN total_size_bytes INTEGER NOT NULL DEFAULT 0",
+};
+
+// "+" or "-" the figures of one index row (NEW or OLD) on its job row.
+std::string figure_update(std::string_view sign, std::string_view row) {
+  return fmt::format(
+      "UPDATE weddings SET file_count = file_count {0} 1, "
+      "photo_count = photo_count {0} (CASE WHEN {1}.file_type = '{2}' THEN 1 ELSE 0 END), "
+      "video_count = video_count {0} (CASE WHEN {1}.file_type = '{3}' THEN 1 ELSE 0 END), "
+      "total_size_bytes = total_size_bytes {0} COALESCE({1}.size_bytes, 0) WHERE id = {1}.wedding_id;",
+      sign, row, file_types::kPhoto, file_types::kVideo);
+}
+
+struct FigureTrigger {
+  std::string name;
+  std::string sql;
+};
+
+const std::vector<FigureTrigger>& figure_triggers() {
+  static const std::vector<FigureTrigger> triggers = {
+      {"file_index_figures_insert",
+       fmt::format("CREATE TRIGGER file_index_figures_insert AFTER INSERT ON file_index BEGIN {} END",
+                   figure_update("+", "NEW"))},
+      {"file_index_figures_delete",
+       fmt::format("CREATE TRIGGER file_index_figures_delete AFTER DELETE ON file_index BEGIN {} END",
+                   figure_update("-", "OLD"))},
+      // An unchanged upsert (same job, type and size) moves no figure and costs no write.
+      {"file_index_figures_update",
+       fmt::format("CREATE TRIGGER file_index_figures_update AFTER UPDATE OF wedding_id, file_type, size_bytes "
+                   "ON file_index WHEN OLD.wedding_id IS NOT NEW.wedding_id OR OLD.file_type IS NOT "
+                   "NEW.file_type OR OLD.size_bytes IS NOT NEW.size_bytes BEGIN {} {} END",
+                   figure_update("-", "OLD"), figure_update("+", "NEW"))},
+  };
+  return triggers;
+}
+
+// The identity of the open database file (device and inode folded into 31 bits, never 0),
+// or 0 for a database without a file. A restore puts another file in place of the old
+// one (the path stays, the inode changes), and so does a file copied in by hand.
+std::int64_t file_stamp(Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  if (name == nullptr || *name == '\0') return 0;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return 0;
+  std::uint64_t h = static_cast<std::uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(st.st_ino);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 29;
+  return static_cast<std::int64_t>(h % 0x7FFFFFFFULL) + 1;
+}
+
+// Brings the kept figures and their triggers into place. The figures are computed afresh
+// from file_index when the columns are new (an upgrade), when a trigger is missing or not
+// this program's own, and when the file is not the one they were last computed in (a
+// restored backup, whose figures are not trusted: an old or crafted backup could carry
+// false ones), and whenever the caller asks (a file swapped in under the same inode).
+// The file's identity is stored as the user_version only after a recount.
+void keep_job_figures(Connection& conn, bool recount) {
+  for (const char* sql : kFigureColumns) recount = column_added(conn, sql) || recount;
+  for (const FigureTrigger& t : figure_triggers()) {
+    auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+    st.bind(1, t.name);
+    if (!st.step() || st.opt_text(0) != t.sql) recount = true;
+  }
+  const std::int64_t stamp = file_stamp(conn);
+  if (!recount && stamp != 0) {
+    const std::int64_t stored = conn.query_row("PRAGMA user_version", [](const Statement& r) { return r.int64(0); });
+    if (stored == stamp) return;
+  }
+  Transaction tx(conn);
+  for (const FigureTrigger& t : figure_triggers()) {
+    conn.exec("DROP TRIGGER IF EXISTS " + t.name);
+    conn.exec(t.sql);
+  }
+  recount_job_figures(conn);
+  conn.exec(fmt::format("PRAGMA user_version = {}", stamp));
+  tx.commit();
+}
+
 }  // namespace
 
-void run_migrations(Connection& conn) {
+void recount_job_figures(Connection& conn) {
+  conn.exec(fmt::format(
+      "UPDATE weddings SET (file_count, photo_count, video_count, total_size_bytes) = "
+      "(SELECT COUNT(*), COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), COALESCE(SUM(f.size_bytes), 0) "
+      "FROM file_index f WHERE f.wedding_id = weddings.id)",
+      file_types::kPhoto, file_types::kVideo));
+}
+
+void drop_job_figure_triggers(Connection& conn) {
+  for (const auto& t : figure_triggers()) conn.exec("DROP TRIGGER IF EXISTS " + t.name);
+}
+
+void run_migrations(Connection& conn, bool recount_figures) {
   conn.exec(kBatch1);
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN download_filename TEXT");
   add_column(conn, "ALTER TABLE weddings ADD COLUMN hall TEXT");
@@ -256,6 +373,7 @@ void run_migrations(Connection& conn) {
   // A job's folders are read by job at every scan and listing; without it each such read
   // walks every folder row of the archive.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_wedding_folders_wedding ON wedding_folders(wedding_id)");
+  keep_job_figures(conn, recount_figures);
 }
 
 }  // namespace migrations
@@ -293,7 +411,8 @@ void DbGuard::reopen_with(const std::function<void(const std::string& path)>& sw
   } catch (...) {
     swap_error = std::current_exception();
   }
-  m_->db_.emplace(m_->path_);
+  // Whatever the swap left is not trusted for its figures, even at the same inode.
+  m_->db_.emplace(m_->path_, true);
   if (swap_error) std::rethrow_exception(swap_error);
 }
 

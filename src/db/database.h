@@ -23,7 +23,9 @@ class Database {
   // WAL and a 5,000 ms busy time-out, and brings the schema up to date.
   // Throws "Failed to open SQLite database" over SQLite's error when the file cannot be
   // opened; a failure of the pragmas or of a schema batch is SQLite's own error.
-  explicit Database(const std::string& path);
+  // replaced: the file was just put in place (a restore); its kept job figures are
+  // recounted whatever it says of them.
+  explicit Database(const std::string& path, bool replaced = false);
 
   Connection& conn() { return conn_; }
   // The path it was opened with, as given.
@@ -41,7 +43,20 @@ namespace migrations {
 // Runs the fixed list of schema statements (tables, indexes and the additive ALTERs).
 // Throws the SQLite error of a failed batch; an ALTER fails the run only for a reason
 // other than an existing column.
-void run_migrations(Connection& conn);
+// Last, it puts in place the figures each job row keeps of its file_index rows (file,
+// photo and video counts, total bytes) and the triggers that keep them with every write
+// of an index row, and recounts them from file_index at the first open after an upgrade
+// or of another file at the same path (a restore), or when recount_figures is set.
+void run_migrations(Connection& conn, bool recount_figures = false);
+
+// Sets every job's kept figures to the aggregate of its file_index rows. Caller holds the
+// mutex.
+void recount_job_figures(Connection& conn);
+
+// Takes the figure triggers out of a copy of the database (an exported backup): a backup
+// carries data only, and a restore refuses any trigger; the schema steps make them again
+// (and recount) when the restored file is opened. Throws the database error.
+void drop_job_figure_triggers(Connection& conn);
 }  // namespace migrations
 
 class DbMutex;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "support/clock.h"
 #include "turkish/text.h"
 #include "wedding/search.h"
 
@@ -30,6 +31,12 @@ std::optional<unsigned> read_in_range(std::string_view s, unsigned lo, unsigned 
   auto v = read_number(s);
   if (!v || *v < lo || *v > hi) return std::nullopt;
   return v;
+}
+
+// A job year: a number from 2000 to ten years after the current year.
+std::optional<unsigned> read_year(std::string_view s) {
+  return read_in_range(s, static_cast<unsigned>(support::clock::kEarliestJobYear),
+                       static_cast<unsigned>(support::clock::latest_job_year()));
 }
 
 // The date text of three numbers, or none when they name no real day.
@@ -103,7 +110,7 @@ std::optional<ParsedFolder> month_name_form(std::string_view t) {
     }
   }
   if (month == 0) return std::nullopt;
-  auto year = read_in_range(pieces[2], 2020, 2035);
+  auto year = read_year(pieces[2]);
   if (!year) return std::nullopt;
 
   std::vector<std::string> rest;
@@ -142,7 +149,7 @@ std::optional<ParsedFolder> separated_form(std::string_view t) {
     if (pieces.size() < 3) continue;
     auto day = read_in_range(pieces[0], 1, 31);
     auto month = read_in_range(pieces[1], 1, 12);
-    auto year = read_in_range(pieces[2], 2020, 2035);
+    auto year = read_year(pieces[2]);
     if (!day || !month || !year) continue;
     return parse_remaining(build_date(*year, *month, *day), join(pieces, 3, sep));
   }
@@ -161,7 +168,7 @@ std::string today_local() {
 std::optional<DatePrefix> parse_yyyy_mm_dd_prefix(std::string_view name) {
   std::string t = trim(name);
   if (t.size() < 10 || t[4] != '_' || t[7] != '_') return std::nullopt;
-  auto year = read_in_range(std::string_view(t).substr(0, 4), 2020, 2035);
+  auto year = read_year(std::string_view(t).substr(0, 4));
   auto month = read_in_range(std::string_view(t).substr(5, 2), 1, 12);
   auto day = read_in_range(std::string_view(t).substr(8, 2), 1, 31);
   if (!year || !month || !day) return std::nullopt;

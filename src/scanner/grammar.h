@@ -52,7 +52,8 @@ std::optional<ParsedFolder> parse_folder_name(std::string_view name);
 std::optional<ParsedFolder> parse_folder_name_plain(const std::string& folder_path,
                                                     std::string_view name);
 
-// "YYYY_MM_DD" at the start of the trimmed name (years 2020-2035, months 1-12, days 1-31)
+// "YYYY_MM_DD" at the start of the trimmed name (years 2000 to ten years after the
+// current one, months 1-12, days 1-31)
 // and the trimmed rest, with one leading "_", "-", " " or "." removed.
 std::optional<DatePrefix> parse_yyyy_mm_dd_prefix(std::string_view name);
 

@@ -37,6 +37,13 @@ long long unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
 }
 
+int utc_year() {
+  const auto today = std::chrono::floor<std::chrono::days>(now());
+  return static_cast<int>(std::chrono::year_month_day{today}.year());
+}
+
+int latest_job_year() { return utc_year() + 10; }
+
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 

@@ -17,6 +17,14 @@ std::chrono::steady_clock::time_point steady_now();
 // Seconds since the Unix epoch of now().
 long long unix_now();
 
+// The year of now() in UTC.
+int utc_year();
+
+// The years a job date may carry where it is read from a folder name or a customer's
+// message: from 2000 (a studio's older archive) to ten years after utc_year().
+inline constexpr int kEarliestJobYear = 2000;
+int latest_job_year();
+
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 // Freezes both readings: now() answers t, steady_now() answers a fixed point, until

@@ -4,9 +4,7 @@
 
 #include <string_view>
 
-#include <fmt/format.h>
 
-#include "db/file_types.h"
 #include "db/time.h"
 #include "scanner/folder_scope.h"
 #include "support/uuid.h"
@@ -17,17 +15,13 @@ namespace vellano::wedding::repository {
 namespace {
 
 // The 18 columns of a job: its 14 stored fields, then the file count, photo count, video
-// count and total size of its indexed files (all 0 for a job without files).
-const std::string kJobSelect = fmt::format(
+// count and total size of its indexed files, which the job row keeps (see
+// db::migrations::run_migrations), so a listing reads no index row.
+constexpr const char* kJobSelect =
     "SELECT w.id, w.date, w.time, w.venue, w.hall, w.bride_name, w.groom_name, "
     "w.email_primary, w.phone_primary, w.email_secondary, w.phone_secondary, w.status, "
-    "w.created_at, w.updated_at, "
-    "COUNT(f.id), "
-    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN f.file_type = '{}' THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(f.size_bytes), 0) "
-    "FROM weddings w LEFT JOIN file_index f ON f.wedding_id = w.id ",
-    db::file_types::kPhoto, db::file_types::kVideo);
+    "w.created_at, w.updated_at, w.file_count, w.photo_count, w.video_count, w.total_size_bytes "
+    "FROM weddings w ";
 
 constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
@@ -71,7 +65,7 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
 db::models::Wedding map_wedding_row(const db::Statement& row) { return db::models::wedding_from_row(row); }
 
 db::models::Wedding get_wedding(db::Connection& conn, const std::string& id) {
-  return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1 GROUP BY w.id",
+  return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1",
                         [](const db::Statement& row) { return map_wedding_row(row); }, id);
 }
 
@@ -79,7 +73,7 @@ std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
                                                const std::optional<std::string>& status) {
   std::string sql = kJobSelect;
   if (status) sql += "WHERE w.status = ?1 ";
-  sql += "GROUP BY w.id ORDER BY w.date DESC";
+  sql += "ORDER BY w.date DESC, w.id";
   auto st = conn.prepare(sql);
   if (status) st.bind(1, *status);
   std::vector<db::models::Wedding> out;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "support/clock.h"
 #include "support/log.h"
 #include "turkish/dates.h"
 #include "turkish/text.h"
@@ -171,10 +172,7 @@ std::vector<std::string_view> date_pieces(std::string_view lower_text) {
   return pieces;
 }
 
-int current_utc_year() {
-  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  return static_cast<int>(std::chrono::year_month_day{today}.year());
-}
+int current_utc_year() { return support::clock::utc_year(); }
 
 // Reads a run of `min`..`max` ASCII digits at s[i]; -1 when there is none of that length.
 int read_number(std::string_view s, size_t& i, size_t min, size_t max) {
@@ -273,7 +271,7 @@ std::optional<std::string> find_date(std::string_view text) {
         const std::string d = digits_of(piece);
         if (d.size() == 4) {
           const int v = std::stoi(d);
-          if (v >= 2020 && v <= 2035) {
+          if (v >= support::clock::kEarliestJobYear && v <= support::clock::latest_job_year()) {
             year = v;
             break;
           }

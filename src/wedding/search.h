@@ -70,7 +70,8 @@ struct ParsedMessage {
 // Turns a Turkish month-name date («15 Haziran 2025», «15-haziran-2025», «5 HAZİRAN 2025»)
 // or a numeric date ("%Y-%m-%d", "%d.%m.%Y", "%d/%m/%Y", "%d-%m-%Y" over the whole trimmed
 // text, real calendar dates only) into "%Y-%m-%d". A month name counts only where no letter
-// precedes it. A month date without a year from 2020 to 2035 takes the current UTC year;
+// precedes it. A month date without a year from 2000 to ten years after the current one (the
+// clock of support/clock.h) takes the current UTC year;
 // month-name dates are not checked against the calendar. No date found: the trimmed input.
 // Never fails.
 std::string normalize_date(std::string_view text);

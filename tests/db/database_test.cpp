@@ -49,6 +49,8 @@ Column with_default(Column c, const char* d) {
   c.dflt = d;
   return c;
 }
+// A figure a job row keeps of its index rows.
+Column figure(const char* n) { return {n, "INTEGER", true, "0", false}; }
 
 // Every table with its columns in physical order, in the order the tables are created.
 const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables() {
@@ -57,7 +59,8 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
        {pk("id"), text_nn("date"), text("time"), text_nn("venue"), text("bride_name"),
         text("groom_name"), text_nn("email_primary"), text_nn("phone_primary"),
         text("email_secondary"), text("phone_secondary"), with_default(text("status"), "'pending'"),
-        text("created_at"), text("updated_at"), text("hall")}},
+        text("created_at"), text("updated_at"), text("hall"), figure("file_count"), figure("photo_count"),
+        figure("video_count"), figure("total_size_bytes")}},
       {"wedding_folders",
        {pk("id"), text_nn("wedding_id"), text_nn("path"), text("label"), text("last_scan"),
         with_default(integer("accessible"), "1"), text("mount_point")}},

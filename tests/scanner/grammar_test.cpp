@@ -1,6 +1,7 @@
 // ctest-labels: media
 #include "scanner/grammar.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/file_times.h"
+#include "support/clock.h"
 #include "support/temp_home.h"
 
 namespace vellano::scanner::auto_import {
@@ -85,9 +87,9 @@ TEST(FolderNameGrammar, ReadsEveryForm) {
       {"Smart Stüdyo 5 2024", std::nullopt},
       // Outside the year window the month-name form fails; the date search takes the
       // current year instead.
-      {"12 Haziran 2019", pf(utc_year() + "-06-12", "Düğün")},
+      {"12 Haziran 1999", pf(utc_year() + "-06-12", "Düğün")},
       // Not read.
-      {"2019_05_10 Foo", std::nullopt},
+      {"1999_05_10 Foo", std::nullopt},
       {"12.06.2024 Ayşe", std::nullopt},
       {"12-06-2024 Hilton", std::nullopt},
       {"2024_13_01 Foo", std::nullopt},
@@ -117,7 +119,7 @@ TEST(FolderNameGrammar, PrefixAndHint) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->date, none);
   EXPECT_EQ(bad->rest, "Foo");
-  EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("2036_01_01"));
+  EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("1999_01_01"));
   EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("2024_06_1"));
 
   EXPECT_EQ(ai::date_from_folder_hint("Villa 15 Haziran 2024"), Opt("2024-06-15"));
@@ -125,6 +127,50 @@ TEST(FolderNameGrammar, PrefixAndHint) {
   EXPECT_EQ(ai::date_from_folder_hint("31 şubat 2026"), none);
   EXPECT_EQ(ai::date_from_folder_hint("Özlem Ayşe Düğün"), none);
   EXPECT_EQ(ai::date_from_folder_hint("Villa"), none);
+}
+
+// The years of a job date run from 2000 to ten years after the year of the program's
+// clock, in every form but the ISO one (which takes any year).
+TEST(FolderNameGrammar, YearWindowFollowsTheClock) {
+  struct ClockReset {
+    ~ClockReset() { vellano::support::clock::testing::reset(); }
+  } reset;
+  struct Case {
+    int clock_year;
+    int year;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {2026, 2015, true},  {2026, 2019, true},  {2026, 2036, true}, {2026, 2037, false},
+      {2026, 2000, true},  {2026, 1999, false}, {2030, 2040, true}, {2030, 2041, false},
+      {2031, 2041, true},
+  };
+  for (const Case& c : cases) {
+    vellano::support::clock::testing::set(std::chrono::sys_days{std::chrono::year{c.clock_year} / 6 / 15});
+    const std::string y = std::to_string(c.year);
+    const std::string date = y + "-05-10";
+    const std::string at = fmt::format("clock {}, year {}", c.clock_year, c.year);
+    const auto prefix = ai::parse_yyyy_mm_dd_prefix(y + "_05_10 Hilton");
+    EXPECT_EQ(prefix.has_value(), c.read) << at;
+    if (prefix) {
+      EXPECT_EQ(prefix->date, Opt(date)) << at;
+    }
+    const std::vector<std::pair<std::string, std::optional<ParsedFolder>>> forms = {
+        {y + "_05_10 Hilton - Ayşe - Mehmet", pf(date, "Hilton", "Ayşe", "Mehmet")},
+        {"10 Mayıs " + y + " Ayşe Mehmet Hilton", pf(date, "Hilton", "Ayşe", "Mehmet")},
+        {"10.05." + y + ".Hilton.Ayşe", pf(date, "Hilton.Ayşe")},
+        {"10-05-" + y + "-Hilton-Ayşe-Mehmet", pf(date, "Hilton", "Ayşe", "Mehmet")},
+    };
+    for (const auto& [name, expected] : forms) {
+      std::optional<ParsedFolder> refused;
+      // A month date outside the window is still a date to the date search, which gives
+      // it the clock's year.
+      if (name.find("Mayıs") != std::string::npos) refused = pf(std::to_string(c.clock_year) + "-05-10", "Düğün");
+      EXPECT_EQ(ai::parse_folder_name(name), c.read ? expected : refused) << at << ": «" << name << "»";
+    }
+    // The ISO form keeps taking any year.
+    EXPECT_EQ(ai::parse_folder_name(date + " Foo"), pf(date, "Foo")) << at;
+  }
 }
 
 TEST(FolderNameGrammar, IgnoredNames) {

@@ -127,7 +127,7 @@ TEST_F(Gate, NoMatch) {
 
 TEST_F(Gate, SearchErrorReadsAsNoMatch) {
   add80("job");
-  db_->conn().exec("DROP TABLE file_index");
+  db_->conn().exec("ALTER TABLE weddings RENAME TO weddings_gone");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::NoMatch);
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "support/clock.h"
 #include "support/temp_home.h"
 #include "turkish/text.h"
 
@@ -69,6 +70,32 @@ TEST(NormalizeDate, Table) {
       {"15 ekim 2025 çekim", "2025-10-15"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(normalize_date(in), want) << in;
+}
+
+// A month date's year counts from 2000 to ten years after the year of the program's
+// clock; outside that it is the clock's year.
+TEST(NormalizeDate, YearWindowFollowsTheClock) {
+  struct ClockReset {
+    ~ClockReset() { support::clock::testing::reset(); }
+  } reset;
+  struct Row {
+    int clock_year;
+    const char* text;
+    const char* want;
+  };
+  const std::vector<Row> rows = {
+      {2026, "10 Mayıs 2015", "2015-05-10"},   {2026, "10 mayıs 2019", "2019-05-10"},
+      {2026, "10 MAYIS 2036", "2036-05-10"},   {2026, "10 Mayıs 2037", "2026-05-10"},
+      {2026, "10 Mayıs 2000", "2000-05-10"},   {2026, "10 Mayıs 1999", "2026-05-10"},
+      {2031, "10 Mayıs 2041", "2041-05-10"},   {2031, "10 Mayıs 2042", "2031-05-10"},
+      {2031, "10 Mayıs", "2031-05-10"},
+  };
+  for (const Row& r : rows) {
+    support::clock::testing::set(std::chrono::sys_days{std::chrono::year{r.clock_year} / 6 / 15});
+    EXPECT_EQ(normalize_date(r.text), r.want) << r.clock_year << ": " << r.text;
+    EXPECT_EQ(parse_customer_message(std::string("düğünümüz ") + r.text).date, std::optional<std::string>(r.want))
+        << r.clock_year << ": " << r.text;
+  }
 }
 
 TEST(ExtractDateRaw, Table) {
@@ -470,7 +497,7 @@ TEST(ParseCustomerMessage, VenueWordsLeaveTheRestInTheirOrder) {
 }
 
 TEST_F(SearchDb, ListFailurePassesUp) {
-  conn().exec("DROP TABLE file_index");
+  conn().exec("ALTER TABLE weddings RENAME TO weddings_gone");
   EXPECT_THROW(search_weddings_from_message(conn(), "15 Haziran 2025"), std::exception);
   EXPECT_THROW(search_weddings(conn(), std::nullopt, "Grand Otel", std::nullopt), std::exception);
 }
