@@ -94,6 +94,10 @@ void check_schema_is_ours(db::Connection& conn) {
       ok = (known.tables.count(name) > 0 && !is_virtual_table(sql)) || sqlite_own(type, name);
     } else if (type == "index") {
       ok = known.indexes.count(name) > 0 || sqlite_own(type, name);
+    } else if (type == "trigger") {
+      // Only the schema's own triggers, word for word (a database file this program made);
+      // any other code is refused.
+      ok = db::migrations::is_own_trigger(name, sql);
     }
     if (!ok) throw support::Error(kForeignSchemaText);
   }

@@ -17,8 +17,9 @@ inline constexpr const char* kForeignSchemaText =
     "Yedek veritabanı bu programın tanımadığı nesneler (tetikleyici, görünüm veya bilinmeyen tablo) içeriyor; "
     "geri yüklenmedi";
 
-// Refuses (support::Error kForeignSchemaText) a database holding any trigger or view, a
-// virtual table, or a table or index that no release of the program creates. SQLite's own
+// Refuses (support::Error kForeignSchemaText) a database holding any trigger but the
+// schema's own (word for word), any view, a virtual table, or a table or index that no
+// release of the program creates. SQLite's own
 // sqlite_autoindex_*, sqlite_sequence and sqlite_stat* are allowed. Reads only; run it
 // before anything else opens the file with the schema steps.
 void check_schema_is_ours(db::Connection& conn);

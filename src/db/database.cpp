@@ -339,6 +339,13 @@ void recount_job_figures(Connection& conn) {
       file_types::kPhoto, file_types::kVideo));
 }
 
+bool is_own_trigger(std::string_view name, std::string_view sql) {
+  for (const auto& t : figure_triggers()) {
+    if (t.name == name && t.sql == sql) return true;
+  }
+  return false;
+}
+
 void drop_job_figure_triggers(Connection& conn) {
   for (const auto& t : figure_triggers()) conn.exec("DROP TRIGGER IF EXISTS " + t.name);
 }

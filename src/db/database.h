@@ -57,6 +57,9 @@ void recount_job_figures(Connection& conn);
 // carries data only, and a restore refuses any trigger; the schema steps make them again
 // (and recount) when the restored file is opened. Throws the database error.
 void drop_job_figure_triggers(Connection& conn);
+
+// Whether a trigger of that name and exact text is one the schema steps make.
+bool is_own_trigger(std::string_view name, std::string_view sql);
 }  // namespace migrations
 
 class DbMutex;
