@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/fatal.h"
+#include "backup/leftovers.h"
 #include "branding/paths.h"
 #include "delivery/packaging.h"
 #include "delivery/http_server.h"
@@ -158,12 +159,16 @@ void run(EventLoop loop) {
     fatal(e.what());
   }
 
+  // Alone on the data folder now: whatever temporaries are there were left by a kill.
+  backup::remove_leftovers(data_dir.empty() ? std::filesystem::path(".") : data_dir);
+
   std::optional<db::Database> database;
   try {
     database.emplace(db_path.string());
   } catch (const std::exception& e) {
     fatal("Failed to initialize database: " + describe(e));
   }
+  backup::remove_stale_secrets(database->conn());
 
   std::optional<std::string> key = delivery::load_or_create_signing_key(database->conn());
   auto shared_db = std::make_shared<db::DbMutex>(std::move(*database));

@@ -8,10 +8,10 @@ namespace vellano::audit {
 
 namespace {
 
-// The actor is part of the statement, never taken from a caller.
+// The actor comes from the closed set of Actor, never from free text.
 constexpr const char* kInsert =
     "INSERT INTO audit_log (id, actor, action, wedding_id, resource_id, details, created_at) "
-    "VALUES (?1, 'photographer', ?2, ?3, ?4, ?5, ?6)";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 // Each entry with the label of its job (NULL when the row names no existing job).
 const std::string& list_sql() {
@@ -23,11 +23,23 @@ const std::string& list_sql() {
 
 }  // namespace
 
+const char* actor_text(Actor actor) {
+  switch (actor) {
+    case Actor::customer:
+      return "customer";
+    case Actor::system:
+      return "system";
+    case Actor::photographer:
+      break;
+  }
+  return "photographer";
+}
+
 void log_audit(db::Connection& conn, const std::string& action,
                const std::optional<std::string>& wedding_id,
-               const std::optional<std::string>& resource_id, const std::string& details) {
-  conn.execute(kInsert, support::new_uuid_v4(), action, wedding_id, resource_id, details,
-               db::now_iso());
+               const std::optional<std::string>& resource_id, const std::string& details, Actor actor) {
+  conn.execute(kInsert, support::new_uuid_v4(), std::string(actor_text(actor)), action, wedding_id, resource_id,
+               details, db::now_iso());
 }
 
 std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit) {

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,13 +19,19 @@
 #include <optional>
 #include <vector>
 
+#include "backup/restored_data.h"
 #include "db/connection.h"
 #include "db/time.h"
+#include "platform/file_locks.h"
+#include "platform/pending_temps.h"
 #include "scanner/text.h"
 #include "support/clock.h"
 #include "support/json.h"
+#include "support/uuid.h"
 #include "support/zip_writer.h"
 #include "support/unique_fd.h"
+#include "support/sys_error.h"
+#include "wedding/settings_store.h"
 
 namespace vellano::backup {
 
@@ -35,7 +43,7 @@ namespace sj = support::json;
 constexpr const char* kDbName = "vellano.db";
 constexpr const char* kLegacyDbName = "ostre-vane.db";
 
-[[noreturn]] void throw_errno(int err) { throw support::Error(std::strerror(err)); }
+[[noreturn]] void throw_errno(int err) { throw support::Error(support::errno_text(err)); }
 
 // Removes a file on scope exit unless released.
 class RemoveOnExit {
@@ -212,9 +220,11 @@ void make_private_folder(const fs::path& dir) {
 }
 
 // The extracted file must be a whole SQLite database of ours: quick_check clean, the
-// `weddings` table present, and openable through the ordinary steps (which also bring
-// an older schema up to date).
-void check_extracted(const std::string& path) {
+// `weddings` table present, data only (no trigger, view or unknown object, checked before
+// anything else opens it with the schema steps), and openable through the ordinary steps
+// (which also bring an older schema up to date). Then its stored paths are made safe for
+// this machine.
+void check_extracted(const std::string& path, const fs::path& data_dir) {
   try {
     {
       db::Connection c(path, SQLITE_OPEN_READWRITE);
@@ -231,10 +241,63 @@ void check_extracted(const std::string& path) {
           [](db::Statement& s) { return s.int64(0); });
       if (tables != 1) throw support::Error("weddings");
     }
-    db::Database opened(path);
   } catch (const std::exception&) {
     throw support::Error("Yedek veritabanı bozuk veya uyumsuz");
   }
+  {
+    db::Connection c(path, SQLITE_OPEN_READWRITE);
+    check_schema_is_ours(c);
+  }
+  try {
+    db::Database opened(path);
+    mend_stored_paths(opened.conn(), data_dir);
+  } catch (const std::exception&) {
+    throw support::Error("Yedek veritabanı bozuk veya uyumsuz");
+  }
+}
+
+// Secrets are not in a backup: they stay in this machine's secret store, under the
+// generation the live database names. The restored file names the same one, so the
+// secrets in use stay in use and the start-up clean-up never takes them for leftovers.
+void carry_secret_generation(db::Connection& live, const std::string& extracted) {
+  const auto gen = wedding::repository::read_plain_setting(live, wedding::repository::kSecretsGenerationKey);
+  db::Connection c(extracted, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(c.raw(), 5000);
+  if (gen) {
+    c.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        wedding::repository::kSecretsGenerationKey, *gen);
+  } else {
+    c.execute("DELETE FROM settings WHERE key = ?1", wedding::repository::kSecretsGenerationKey);
+  }
+}
+
+// The smaller of 10 times the archive's size and 4 GiB: a stored database entry is the
+// database's own size, so anything bigger is an archive built to fill the disk.
+std::uint64_t inflate_cap(std::uint64_t archive_size) {
+  const std::uint64_t ten = archive_size > kMaxEntryBytes / 10 ? kMaxEntryBytes : archive_size * 10;
+  return std::min<std::uint64_t>(ten, kMaxEntryBytes);
+}
+
+std::uint64_t free_bytes(const fs::path& dir) {
+  struct statvfs v {};
+  if (::statvfs(dir.c_str(), &v) != 0) throw_errno(errno);
+  return static_cast<std::uint64_t>(v.f_bavail) * static_cast<std::uint64_t>(v.f_frsize);
+}
+
+void refuse_if_held_elsewhere(const std::string& db_path) {
+  for (const char* suffix : {"", "-shm", "-wal"}) {
+    if (platform::locked_by_other_process(db_path + suffix)) throw support::Error(kHeldElsewhereText);
+  }
+}
+
+// Empties the write-ahead log into the file through the shared connection, so no frame
+// written for the replaced file is left for the restored one to pick up. A reader of this
+// process still inside the log is waited for (the busy time-out); one that outlasts it
+// fails the restore before anything changed.
+void empty_wal(db::Connection& conn) {
+  auto st = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!st.step() || st.int64(0) != 0) throw support::Error(kBusyText);
 }
 
 std::string utc_stamp() {
@@ -246,8 +309,18 @@ std::string utc_stamp() {
   return buf;
 }
 
-void unlink_if_present(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw_errno(errno);
+// Gives the whole safety copy its name: "{db}.pre-restore-{stamp}.bak", or with "-2",
+// "-3", ... before ".bak" when a restore of the same second made that one. Never replaces
+// an earlier copy.
+std::string name_safety_copy(const std::string& tmp, const std::string& db_path) {
+  const std::string stamp = utc_stamp();
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = n == 1 ? fmt::format("{}.pre-restore-{}.bak", db_path, stamp)
+                                    : fmt::format("{}.pre-restore-{}-{}.bak", db_path, stamp, n);
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno != EEXIST) throw_errno(errno);
+  }
+  throw_errno(EEXIST);
 }
 
 }  // namespace
@@ -300,7 +373,7 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
   {
     std::error_code ec;
     fs::create_directories(dest_dir, ec);
-    if (ec) throw support::Error(ec.message());
+    if (ec) throw support::Error(support::errno_text(ec.value()));
   }
 
   const std::string copy_path = snapshot(db, folder_of(db_path), ".vellano-export-");
@@ -310,14 +383,17 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
   const auto db_size = static_cast<std::uint64_t>(copy_st.st_size);
   if (db_size > kMaxEntryBytes) throw support::Error("Veritabanı 4 GiB'den büyük; yedeklenemez");
 
-  support::UniqueFd out;
-  std::string tmp_path;
-  try {
-    tmp_path = make_private_temp(dest_dir, fmt::format(".{}.tmp-", fs::path(dest_path).filename().string()), &out);
-  } catch (const std::exception& e) {
-    throw support::Error::wrap("Yedek dosyası oluşturulamadı", e);
+  // The temporary's name is noted in the data folder before it exists, so one left by a
+  // kill beside the user's destination is removed at the next start.
+  const std::string tmp_path =
+      (dest_dir / fmt::format(".{}.tmp-{}", fs::path(dest_path).filename().string(), support::new_uuid_v4())).string();
+  platform::pending_temps::Note note(folder_of(db_path), tmp_path);
+  support::UniqueFd out(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) {
+    throw support::Error::wrap("Yedek dosyası oluşturulamadı", support::Error(support::errno_text(errno)));
   }
   RemoveOnExit tmp_cleanup(tmp_path);
+  if (::fchmod(out.get(), 0600) != 0) throw_errno(errno);
 
   BackupManifest manifest{kFormatVersion, VELLANO_VERSION, db::now_iso(), "linux"};
   const std::string manifest_bytes = manifest_text(manifest);
@@ -351,6 +427,8 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
   const std::string file_name =
       fs::path(db_path).filename().empty() ? std::string(kDbName) : fs::path(db_path).filename().string();
   const std::string extracted = (tmp_dir / file_name).string();
+  refuse_if_held_elsewhere(db_path);
+  const std::uint64_t cap = inflate_cap(static_cast<std::uint64_t>(src_st.st_size));
 
   {
     std::error_code ec;
@@ -378,12 +456,25 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
       } else if (ends_with(name, kDbName) || ends_with(name, kLegacyDbName)) {
         std::error_code ec;
         fs::create_directories(db_dir, ec);
-        if (ec) throw support::Error(ec.message());
+        if (ec) throw support::Error(support::errno_text(ec.value()));
+        // Refused before a byte is written when the entry says it is too big, and cut
+        // off as soon as it grows past the limits when it does not say.
+        const std::uint64_t room = free_bytes(db_dir);
+        auto check_size = [&](std::uint64_t size) {
+          if (size > cap) throw support::Error(kInflatedText);
+          if (size > room) throw support::Error(kNoRoomText);
+        };
+        if (archive_entry_size_is_set(e)) check_size(static_cast<std::uint64_t>(archive_entry_size(e)));
         make_private_folder(tmp_dir);
         support::UniqueFd out(::open(extracted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) throw_errno(errno);
         if (::fchmod(out.get(), 0600) != 0) throw_errno(errno);
-        zip.read_data([&](const char* d, size_t n) { write_all(out.get(), d, n); });
+        std::uint64_t written = 0;
+        zip.read_data([&](const char* d, size_t n) {
+          written += n;
+          check_size(written);
+          write_all(out.get(), d, n);
+        });
         if (::fsync(out.get()) != 0) throw_errno(errno);
         have_db = true;
       } else {
@@ -396,27 +487,31 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
   if (!manifest) throw support::Error("Yedek manifest.json içermiyor");
   if (manifest->version > kFormatVersion) throw support::Error("Bu yedek daha yeni bir sürümle oluşturulmuş");
   if (!have_db) throw support::Error("Yedek veritabanı dosyası bulunamadı");
-  check_extracted(extracted);
+  check_extracted(extracted, db_dir);
 
   {
     auto guard = db.lock();
+    refuse_if_held_elsewhere(db_path);
+    carry_secret_generation(guard.conn(), extracted);
+    fsync_path(extracted);
+    // Before the safety copy, so a restore refused here leaves nothing behind.
+    empty_wal(guard.conn());
+
     // The safety copy: the current state by the backup API, into a 0600 file that gets
-    // its final name only once it is whole. An earlier copy of the same second is kept.
+    // its final name only once it is whole. An earlier copy is never replaced.
     support::UniqueFd fd;
     const std::string safety_tmp = make_private_temp(db_dir, ".vellano-pre-restore-", &fd);
     fd.reset();
     RemoveOnExit safety_cleanup(safety_tmp);
     copy_database(guard.conn().raw(), safety_tmp);
     fsync_path(safety_tmp);
-    const std::string safety = fmt::format("{}.pre-restore-{}.bak", db_path, utc_stamp());
-    if (::renameat2(AT_FDCWD, safety_tmp.c_str(), AT_FDCWD, safety.c_str(), RENAME_NOREPLACE) != 0) throw_errno(errno);
+    name_safety_copy(safety_tmp, db_path);
     safety_cleanup.release();
 
-    // With the connection closed, no frame of the old log can reach the restored file:
-    // the log and its index go before the new file takes the name.
+    // The log is empty and nothing writes until the connection is open again, so the
+    // restored file takes the name with the log and its index left where they are (a
+    // connection of this process still reading the replaced file keeps using them).
     guard.reopen_with([&](const std::string& path) {
-      unlink_if_present(path + "-wal");
-      unlink_if_present(path + "-shm");
       if (::rename(extracted.c_str(), path.c_str()) != 0) throw_errno(errno);
       fsync_dir(folder_of(path));
     });

@@ -28,6 +28,14 @@ inline constexpr std::uint64_t kMaxEntryBytes = 4'294'967'295ull;
 // The largest manifest read; a bigger one is not a backup of ours.
 inline constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
 
+inline constexpr const char* kInflatedText =
+    "Yedekteki veritabanı bu arşiv için fazla büyük (arşivin 10 katını veya 4 GiB'yi aşıyor); geri yüklenmedi";
+inline constexpr const char* kNoRoomText = "Diskte yedeği açmaya yetecek boş yer yok; geri yüklenmedi";
+inline constexpr const char* kHeldElsewhereText =
+    "Veritabanı başka bir program tarafından açık tutuluyor; o programı kapatıp geri yüklemeyi yeniden deneyin";
+inline constexpr const char* kBusyText =
+    "Veritabanı şu anda kullanılıyor; geri yükleme yapılmadı. Biraz sonra yeniden deneyin";
+
 inline constexpr const char* kRestoredMessage =
     "Yedek geri yüklendi. Değişikliklerin uygulanması için uygulamayı yeniden başlatın.";
 
@@ -70,19 +78,27 @@ BackupManifest parse_manifest(std::string_view text);
 // database's, the archive writer's or the system's text.
 BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path);
 
-// Restores the archive at `src_path` into the shared database. The archive is read
-// entry by entry (every entry's checksum checked); the database entry goes to a 0600 file
-// in "restore_tmp" (0700) beside the database, which must pass quick_check, hold the
-// `weddings` table and open through Database. Then, under the mutex: a safety copy
-// "{db}.pre-restore-{UTC %Y%m%d%H%M%S}.bak" by the backup API, the connection closed,
-// "-wal" and "-shm" removed, the extracted file renamed in and the connection reopened on
-// it (every holder of the shared database then uses the restored file). A failure before
-// the rename leaves the database as it was; a failed reopen leaves it closed
-// (db::kReopenFailedText). "restore_tmp" is removed afterwards, also after a failure.
-// Throws "Yedek dosyası bulunamadı", "Geçersiz yedek arşivi", the archive reader's text,
-// the JSON reader's text, "Yedek manifest.json içermiyor", "Bu yedek daha yeni bir
-// sürümle oluşturulmuş", "Yedek veritabanı dosyası bulunamadı", "Yedek veritabanı bozuk
-// veya uyumsuz", or the system's text.
+// Restores the archive at `src_path` into the shared database. Refused at once while
+// another process holds the database open (a lock on the file, its "-wal" or "-shm"; this
+// process's own connections do not count). The archive is read entry by entry (every
+// entry's checksum checked); the database entry goes to a 0600 file in "restore_tmp"
+// (0700) beside the database, refused before writing (and cut off while writing) when it
+// is bigger than 10 times the archive, 4 GiB or the free space. The file must pass
+// quick_check, hold the `weddings` table, hold no trigger, view or object the program does
+// not create (restored_data.h), and open through Database (an older schema is brought up
+// to date); its stored paths are then made safe for this machine and it names the live
+// secret generation. Then, under the mutex: the log emptied into the current file, a
+// safety copy "{db}.pre-restore-{UTC %Y%m%d%H%M%S}.bak" (a "-2", "-3" ... before ".bak"
+// for a second restore in the same second) by the backup API, the connection closed, the
+// extracted file renamed in and the connection reopened on it (every holder of the shared
+// database then uses the restored file). The "-wal" and "-shm" files are never removed.
+// A failure before the rename leaves the database as it was; a failed reopen leaves it
+// closed (db::kReopenFailedText). "restore_tmp" is removed afterwards, also after a
+// failure. Throws "Yedek dosyası bulunamadı", "Geçersiz yedek arşivi", the archive
+// reader's text, the JSON reader's text, "Yedek manifest.json içermiyor", "Bu yedek daha
+// yeni bir sürümle oluşturulmuş", "Yedek veritabanı dosyası bulunamadı", "Yedek
+// veritabanı bozuk veya uyumsuz", kForeignSchemaText, kInflatedText, kNoRoomText,
+// kHeldElsewhereText, kBusyText, or the system's text.
 BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path);
 
 }  // namespace vellano::backup

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "scanner/text.h"
 #include "support/ascii.h"
 #include "support/error.h"
+#include "support/sys_error.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
@@ -31,6 +33,10 @@ using mail::smtp::AppSettings;
 namespace {
 
 constexpr const char* kOnboardingKey = "onboarding_complete";
+
+// Saves of the record run one at a time, each from its load of the old record to its
+// restart decision, so two saves never decide from the same old record.
+std::mutex g_save_mu;
 
 bool tunnel_settings_changed(const AppSettings& a, const AppSettings& b) {
   return a.tunnel_provider != b.tunnel_provider || a.cloudflared_token != b.cloudflared_token ||
@@ -59,6 +65,7 @@ std::optional<std::string> allowed_extension(const fs::path& p) {
 }
 
 void store_profile_path(app::AppState& state, const std::string& path) {
+  std::lock_guard save_lock(g_save_mu);
   auto guard = state.db->lock();
   AppSettings s = mail::smtp::load_settings(guard.conn());
   s.profile_image_path = path;
@@ -73,7 +80,7 @@ void require_readable_settings(app::AppState& state) {
   (void)mail::smtp::load_settings(guard.conn());
 }
 
-[[noreturn]] void file_error(const std::error_code& ec) { throw support::Error(ec.message()); }
+[[noreturn]] void file_error(const std::error_code& ec) { throw support::Error(support::errno_text(ec.value())); }
 
 }  // namespace
 
@@ -96,6 +103,7 @@ std::string test_smtp(app::AppState& state) {
 
 SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
                                  const AppSettings& settings) {
+  std::lock_guard save_lock(g_save_mu);
   SettingsSaveResult result;
   AppSettings old;
   {

@@ -192,13 +192,31 @@ std::string CustomerCopy::delivery_email_subject(std::string_view display_name) 
   return fmt::format("{} - {} Dosyalarınız Hazır", display_name, singular_cap(*this));
 }
 
+namespace {
+
+// Only ngrok's free addresses put an English warning page in front of the customer's
+// link; the note about it would only puzzle everyone else.
+bool link_has_ngrok_warning(std::string_view link) {
+  const auto scheme = link.find("://");
+  std::string_view host = scheme == std::string_view::npos ? link : link.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  std::string lower(host);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("ngrok") != std::string::npos;
+}
+
+}  // namespace
+
 std::string CustomerCopy::delivery_email_body(std::string_view display_name, std::int64_t photos,
                                               std::int64_t videos, std::string_view link,
                                               std::string_view signature) const {
-  constexpr std::string_view kTail =
-      "\n\n{} fotoğraf, {} video\n\nİndirme sayfanız (size özel bağlantı):\n{}\n\nNOT: İngilizce bir güvenlik "
-      "ekranı çıkarsa «Visit Site» / «Siteyi ziyaret et» deyin.\n\nİyi günler,\n{}";
-  const std::string tail = fmt::format(fmt::runtime(kTail), photos, videos, link, signature);
+  constexpr std::string_view kNgrokNote =
+      "\n\nNOT: İngilizce bir güvenlik ekranı çıkarsa «Visit Site» / «Siteyi ziyaret et» deyin.";
+  const std::string tail =
+      fmt::format("\n\n{} fotoğraf, {} video\n\nİndirme sayfanız (size özel bağlantı):\n{}{}\n\nİyi günler,\n{}",
+                  photos, videos, link, link_has_ngrok_warning(link) ? kNgrokNote : std::string_view(), signature);
   if (is_wedding()) return fmt::format("Merhaba,\n\n{} düğününüze ait fotoğraf ve videolarınız hazır.", display_name) + tail;
   return fmt::format("Merhaba,\n\n{} {} kaydınıza ait dosyalarınız hazır.", display_name, job_noun()) + tail;
 }

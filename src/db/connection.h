@@ -13,14 +13,19 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/sys_error.h"
 
 namespace vellano::db {
 
-// An error reported by SQLite; what() is SQLite's own message.
+// An error reported by SQLite. what() is a Turkish sentence for the codes a studio can
+// meet (locked, full disk, disk error, read-only, damaged file ...) with SQLite's own
+// message after it in brackets, else SQLite's message as it is.
 class SqliteError : public support::Error {
  public:
   SqliteError(int code, int extended_code, std::string message)
-      : support::Error(std::move(message)), code_(code), extended_code_(extended_code) {}
+      : support::Error(support::sqlite_text(extended_code != 0 ? extended_code : code, message)),
+        code_(code),
+        extended_code_(extended_code) {}
   int code() const { return code_; }
   int extended_code() const { return extended_code_; }
 
@@ -29,8 +34,9 @@ class SqliteError : public support::Error {
   int extended_code_;
 };
 
-// The text the database layer gives when a single-row query finds nothing.
-inline constexpr const char* kNoRowsText = "Query returned no rows";
+// The text the database layer gives when a single-row query finds nothing (the record
+// asked for no longer exists), with SQLite's wording after it.
+inline constexpr const char* kNoRowsText = support::kNoRowsSentence;
 
 // Thrown by query_row when no row matched.
 class NoRowsError : public support::Error {

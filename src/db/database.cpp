@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/fs.h"
+#include "support/sys_error.h"
 
 namespace vellano::db {
 
@@ -42,7 +43,7 @@ void precreate_private(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
   if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
     throw support::Error::wrap("Veritabanı dosyasının izinleri daraltılamadı",
-                               std::runtime_error(std::strerror(errno)));
+                               std::runtime_error(support::errno_text(errno)));
   }
 }
 

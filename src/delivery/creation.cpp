@@ -10,6 +10,7 @@
 #include "audit/audit.h"
 #include "db/time.h"
 #include "delivery/packaging.h"
+#include "delivery/public_url.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
@@ -19,6 +20,7 @@
 #include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
+#include "wedding/settings_store.h"
 
 namespace vellano::delivery {
 
@@ -47,92 +49,13 @@ bool inside(const std::string& path, const std::string& folder) {
   return path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
 }
 
-}  // namespace
-
-db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
-                                     const std::optional<std::string>& session_id, const std::string& channel,
-                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
-  // Without the key no link can be issued: nothing is recorded then.
-  const std::string key = state.download_secret->get();
+// Packages the files of a "processing" delivery and makes it "sent": creation's last
+// steps, also run at start-up for a delivery a stop left unfinished.
+db::models::Delivery package_and_send(const app::AppState& state, const std::string& key, const std::string& id,
+                                      const std::string& wedding_id, const std::string& channel,
+                                      const std::string& base, const std::vector<FileIndexEntry>& files,
+                                      bool selection_given, audit::Actor actor) {
   db::DbMutex& db = *state.db;
-
-  const std::string id = support::new_uuid_v4();
-  std::vector<std::string> folders;
-  {
-    auto g = db.lock();
-    g->execute(
-        "INSERT INTO deliveries (id, wedding_id, session_id, channel, status, created_at) VALUES (?1, ?2, ?3, ?4, "
-        "'queued', ?5)",
-        id, wedding_id, session_id, channel, db::now_iso());
-    try {
-      for (const auto& f : wedding::repository::get_folders(g.conn(), wedding_id)) folders.push_back(f.path);
-    } catch (const std::exception&) {
-      // Without its folders no file counts as vanished; absent files are only not sent.
-    }
-  }
-
-  const std::vector<FileIndexEntry> listed = scanner::get_files_for_wedding(db, wedding_id);
-
-  // Presence, without the mutex. A file is vanished only when the system says it is
-  // absent while its job folder is there; a folder on an unplugged disk says nothing
-  // about its files.
-  std::vector<std::pair<std::string, bool>> folder_state;
-  for (const auto& f : folders) {
-    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
-    folder_state.emplace_back(f, present);
-    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
-  }
-  std::vector<FileIndexEntry> present;
-  std::vector<std::string> vanished;
-  for (const auto& f : listed) {
-    const auto p = platform::fs::probe(f.full_path);
-    if (p == platform::fs::Presence::present) {
-      present.push_back(f);
-      continue;
-    }
-    if (p != platform::fs::Presence::absent) continue;
-    bool folder_present = false;
-    for (const auto& [path, ok] : folder_state) {
-      if (inside(f.full_path, path) && ok) folder_present = true;
-    }
-    if (folder_present) vanished.push_back(f.id);
-  }
-
-  std::vector<FileIndexEntry> files;
-  if (file_ids) {
-    const std::unordered_set<std::string> wanted(file_ids->begin(), file_ids->end());
-    for (const auto& f : present) {
-      if (wanted.count(f.id)) files.push_back(f);
-    }
-  } else {
-    files = present;
-  }
-
-  {
-    auto g = db.lock();
-    db::Transaction tx(g.conn());
-    std::size_t cleaned = 0;
-    for (const auto& v : vanished) {
-      try {
-        db::Transaction one(g.conn());
-        scanner::delete_file_index_entry(g.conn(), v);
-        one.commit();
-        ++cleaned;
-      } catch (const std::exception&) {
-        // An index row that cannot be removed stays; the file is not sent either way.
-      }
-    }
-    if (files.empty()) {
-      g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3",
-                 kNoFilesRowText, db::now_iso(), id);
-    } else {
-      g->execute("UPDATE deliveries SET status = 'processing' WHERE id = ?1", id);
-    }
-    tx.commit();
-    if (cleaned > 0) support::log_line("Teslimattan önce {} silinmiş/taşınmış dosya index'ten temizlendi.", cleaned);
-    if (files.empty()) throw support::Error(kNoFilesText);
-  }
-
   const std::int64_t n = static_cast<std::int64_t>(files.size());
   std::int64_t total = 0;
   std::vector<std::string> ids;
@@ -198,6 +121,8 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
   } else {
     zip_path = zip_path_for(id).string();
     cleanup_deliveries_folder(db, CleanupMode::before_new_zip);
+    auto claim = BuildClaim::try_take(zip_path);
+    if (!claim) throw support::Error("Bu teslimatın paketi zaten hazırlanıyor; birazdan tekrar deneyin.");
     try {
       zip_size = static_cast<std::int64_t>(create_zip(files, zip_path));
     } catch (const std::exception& e) {
@@ -224,7 +149,7 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
   if (packaging == "lazy_zip") spawn_lazy_zip_build(state.clone_for_background(), id, files, zip_path);
 
   const std::string details =
-      file_ids ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel)
+      selection_given ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel)
                : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel);
   auto g = db.lock();
   try {
@@ -232,10 +157,155 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
   } catch (const std::exception&) {
   }
   try {
-    audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details);
+    audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details, actor);
   } catch (const std::exception&) {
   }
   return get_delivery(g.conn(), id);
+}
+
+}  // namespace
+
+db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
+                                     const std::optional<std::string>& session_id, const std::string& channel,
+                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
+  // Without the key no link can be issued: nothing is recorded then.
+  const std::string key = state.download_secret->get();
+  db::DbMutex& db = *state.db;
+
+  const std::string id = support::new_uuid_v4();
+  std::vector<std::string> folders;
+  {
+    auto g = db.lock();
+    g->execute(
+        "INSERT INTO deliveries (id, wedding_id, session_id, channel, status, created_at) VALUES (?1, ?2, ?3, ?4, "
+        "'queued', ?5)",
+        id, wedding_id, session_id, channel, db::now_iso());
+    try {
+      for (const auto& f : wedding::repository::get_folders(g.conn(), wedding_id)) folders.push_back(f.path);
+    } catch (const std::exception&) {
+      // Without its folders no file counts as vanished; absent files are only not sent.
+    }
+  }
+
+  const std::vector<FileIndexEntry> listed = scanner::get_files_for_wedding(db, wedding_id);
+
+  // Presence, without the mutex. A file is vanished only when the system says it is
+  // absent while its job folder is there; a folder on an unplugged disk says nothing
+  // about its files.
+  std::vector<std::pair<std::string, bool>> folder_state;
+  for (const auto& f : folders) {
+    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
+    folder_state.emplace_back(f, present);
+    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
+  }
+  std::vector<FileIndexEntry> present;
+  std::vector<std::string> vanished;
+  for (const auto& f : listed) {
+    const auto p = platform::fs::probe(f.full_path);
+    if (p == platform::fs::Presence::present) {
+      present.push_back(f);
+      continue;
+    }
+    if (p != platform::fs::Presence::absent) continue;
+    bool folder_present = false;
+    for (const auto& [path, ok] : folder_state) {
+      if (inside(f.full_path, path) && ok) folder_present = true;
+    }
+    if (folder_present) vanished.push_back(f.id);
+  }
+
+  std::vector<FileIndexEntry> files;
+  if (file_ids) {
+    const std::unordered_set<std::string> wanted(file_ids->begin(), file_ids->end());
+    for (const auto& f : present) {
+      if (wanted.count(f.id)) files.push_back(f);
+    }
+  } else {
+    files = present;
+  }
+
+  std::vector<std::string> chosen_ids;
+  for (const auto& f : files) chosen_ids.push_back(f.id);
+  {
+    auto g = db.lock();
+    db::Transaction tx(g.conn());
+    std::size_t cleaned = 0;
+    for (const auto& v : vanished) {
+      try {
+        db::Transaction one(g.conn());
+        scanner::delete_file_index_entry(g.conn(), v);
+        one.commit();
+        ++cleaned;
+      } catch (const std::exception&) {
+        // An index row that cannot be removed stays; the file is not sent either way.
+      }
+    }
+    if (files.empty()) {
+      g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3",
+                 kNoFilesRowText, db::now_iso(), id);
+    } else {
+      // The selection is kept from here on, so a stop while packaging can be finished
+      // at the next start.
+      g->execute("UPDATE deliveries SET status = 'processing', selected_file_ids = ?1 WHERE id = ?2",
+                 nlohmann::json(chosen_ids).dump(), id);
+    }
+    tx.commit();
+    if (cleaned > 0) support::log_line("Teslimattan önce {} silinmiş/taşınmış dosya index'ten temizlendi.", cleaned);
+    if (files.empty()) throw support::Error(kNoFilesText);
+  }
+
+  return package_and_send(state, key, id, wedding_id, channel, base, files, file_ids.has_value(),
+                          session_id ? audit::Actor::system : audit::Actor::photographer);
+}
+
+void resume_unfinished_deliveries(const app::AppState& state) {
+  std::vector<db::models::Delivery> rows;
+  std::string base;
+  try {
+    auto g = state.db->lock();
+    auto st = g->prepare(
+        fmt::format("SELECT {} FROM deliveries WHERE status = 'processing' ORDER BY created_at", kDeliveryColumns));
+    while (st.step()) {
+      try {
+        rows.push_back(map_delivery_row(st));
+      } catch (const std::exception& e) {
+        support::log_line("Teslimat okunamadı: {}", e.what());
+      }
+    }
+    if (rows.empty()) return;
+    // The last public address the studio had; the tunnel's new address re-points the
+    // link as soon as it is published.
+    base = normalize_public_download_base(
+        wedding::repository::get_setting(g.conn(), "public_download_url").value_or(""));
+  } catch (const std::exception& e) {
+    support::log_line("Yarım kalan teslimatlar okunamadı: {}", e.what());
+    return;
+  }
+  for (const auto& d : rows) {
+    support::log_line("Teslimat {}: program paketlerken kapanmıştı, paket yeniden hazırlanıyor", d.id);
+    try {
+      const std::string key = state.download_secret->get();
+      std::vector<FileIndexEntry> files = files_of_selection(*state.db, d);
+      for (const auto& f : files) {
+        if (platform::fs::probe(f.full_path) != platform::fs::Presence::present) {
+          throw support::Error(kNoFilesRowText);
+        }
+      }
+      package_and_send(state, key, d.id, d.wedding_id, d.channel, base, files, false, audit::Actor::system);
+    } catch (const std::exception& e) {
+      support::log_line("Yarım kalan teslimat tamamlanamadı ({}): {}", d.id, e.what());
+      // Refusals and ZIP failures have already written their own reason.
+      try {
+        auto g = state.db->lock();
+        g->execute(
+            "UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3 AND status = "
+            "'processing'",
+            fmt::format("Paket yeniden hazırlanamadı: {}", e.what()), db::now_iso(), d.id);
+      } catch (const std::exception& we) {
+        support::log_line("Teslimat durumu yazılamadı ({}): {}", d.id, we.what());
+      }
+    }
+  }
 }
 
 }  // namespace vellano::delivery

@@ -37,4 +37,10 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
                                      const std::optional<std::string>& session_id, const std::string& channel,
                                      const std::string& base, const std::optional<std::vector<std::string>>& file_ids);
 
+// Start-up: each delivery a stop left "processing" is packaged again from its stored
+// selection through creation's own steps and becomes "sent", its link on the stored
+// public address (re-pointed when the tunnel publishes its address); it becomes "failed"
+// with the reason only when that fails. Never throws. The caller must not hold the mutex.
+void resume_unfinished_deliveries(const app::AppState& state);
+
 }  // namespace vellano::delivery

@@ -17,6 +17,7 @@
 #include "branding/paths.h"
 #include "db/connection.h"
 #include "db/time.h"
+#include "delivery/download_coverage.h"
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
@@ -229,7 +230,8 @@ void record_delivery_download(const app::AppState& state, const std::string& del
       }
       try {
         db::Transaction sp(conn);
-        audit::log_audit(conn, "delivery.download", d.wedding_id, d.id, "Müşteri teslimat ZIP dosyasını indirdi");
+        audit::log_audit(conn, "delivery.download", d.wedding_id, d.id, "Müşteri teslimat ZIP dosyasını indirdi",
+                         audit::Actor::customer);
         sp.commit();
       } catch (const std::exception& e) {
         support::log_line("İndirme denetim kaydı yazılamadı: {}", e.what());
@@ -286,21 +288,8 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
     support::log_line("Download failed: {} ({})", e.what(), dl->zip_path);
     return failure();
   }
-  // A download counts once its body reached the file's last byte: a whole 200, or a
-  // range ending there. HEAD and broken-off transfers never count.
-  const bool reaches_end = res.file && res.file->offset + res.file->length == [&] {
-    struct stat st {};
-    return ::fstat(res.file->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  }();
-  if (req.method == "GET" && reaches_end) {
-    auto slot = server.app_state_slot();
-    std::string delivery_id = *id;
-    res.on_sent = [slot, delivery_id](bool complete) {
-      if (!complete) return;
-      auto state = app::state_from_slot(slot);
-      if (state) record_delivery_download(*state, delivery_id);
-    };
-  }
+  // Counted when the bytes sent through this link cover the whole package.
+  if (req.method == "GET") coverage::count_when_whole(res, server.app_state_slot(), *id, token);
   return res;
 }
 

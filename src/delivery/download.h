@@ -39,8 +39,9 @@ http::Response zip_download_response_for_request(const http::Request& req, const
                                                  const std::string& disposition);
 
 // Answers a package download for a token: the failure page with `failure_status` when the
-// token, the delivery or its file is not right. A GET whose body reached the file's last
-// byte counts one download (record_delivery_download) after sending.
+// token, the delivery or its file is not right. A GET counts one download
+// (record_delivery_download) after sending when the bytes sent through this link, within
+// an hour, cover every byte of the package (delivery/download_coverage.h).
 http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
                                          const std::string& token, const std::string& failure_text,
                                          int failure_status);

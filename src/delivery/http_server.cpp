@@ -113,7 +113,7 @@ class Conn {
     return true;
   }
 
-  bool send_file(const FileBody& f) {
+  bool send_file(FileBody& f) {
     off_t off = static_cast<off_t>(f.offset);
     std::uint64_t left = f.length;
     bool plain = false;
@@ -123,6 +123,7 @@ class Conn {
         ssize_t n = ::sendfile(fd_, f.fd, &off, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
         if (n > 0) {
           left -= static_cast<std::uint64_t>(n);
+          f.sent += static_cast<std::uint64_t>(n);
           continue;
         }
         if (n == 0) return false;  // the file became shorter
@@ -144,6 +145,7 @@ class Conn {
       if (!send_all(chunk.data(), static_cast<std::size_t>(r), left > static_cast<std::uint64_t>(r))) return false;
       off += r;
       left -= static_cast<std::uint64_t>(r);
+      f.sent += static_cast<std::uint64_t>(r);
     }
     return true;
   }
@@ -422,6 +424,8 @@ void HttpServer::bind(std::uint16_t port) {
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = fd;
   port_ = ntohs(a.sin_port);
+  char text[INET_ADDRSTRLEN] = {};
+  address_ = ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) ? text : "0.0.0.0";
 }
 
 void HttpServer::stop() {

@@ -68,6 +68,9 @@ struct FileBody {
   int fd = -1;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // Bytes of the body handed to the socket so far (from `offset`): what the after-send
+  // step counts a cut transfer by.
+  std::uint64_t sent = 0;
   ~FileBody();
 };
 
@@ -109,6 +112,8 @@ class HttpServer {
   // support::Error over the system's text when the port is taken or the socket fails.
   void bind(std::uint16_t port);
   std::uint16_t port() const { return port_; }
+  // The address the socket is bound to, as the system reports it ("0.0.0.0").
+  const std::string& address() const { return address_; }
 
   // The accept loop; returns after stop() or once shutdown::APP_RUNNING is cleared.
   // Connection threads still running finish on their own.
@@ -126,6 +131,7 @@ class HttpServer {
   int listen_fd_ = -1;
   int stop_fd_ = -1;
   std::uint16_t port_ = 0;
+  std::string address_;
 };
 
 // Ignores SIGPIPE for the whole process. Call once at start-up before any thread starts.

@@ -22,6 +22,7 @@
 
 #include "branding/paths.h"
 #include "db/time.h"
+#include "delivery/creation.h"
 #include "delivery/records.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
@@ -87,9 +88,19 @@ void mark_failed(db::DbMutex& db, const std::string& id, const std::string& erro
   }
 }
 
-// The build itself, on whatever thread calls it.
+std::mutex& builds_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::unordered_set<std::string>& builds() {
+  static std::unordered_set<std::string> paths;
+  return paths;
+}
+
+// The build itself, on whatever thread calls it, under the package's claim.
 void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<FileIndexEntry>& files,
-                   const std::string& path) {
+                   const BuildClaim& claim) {
+  const std::string& path = claim.path();
   support::log_line("Arka plan ZIP başladı ({}, {} dosya)…", id, files.size());
   try {
     const std::uint64_t size = create_zip(files, path);
@@ -125,7 +136,38 @@ void fsync_dir(const std::filesystem::path& dir) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+void spawn_build(db::SharedDb db, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+                 BuildClaim claim) {
+  try {
+    std::thread([db, delivery_id, files = std::move(files), claim = std::move(claim)]() {
+      run_zip_build(*db, delivery_id, files, claim);
+    }).detach();
+  } catch (const std::exception& e) {
+    support::log_line("Arka plan ZIP hata ({}): {}", delivery_id, e.what());
+    mark_failed(*db, delivery_id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+  }
+}
+
 }  // namespace
+
+std::optional<BuildClaim> BuildClaim::try_take(const std::string& zip_path) {
+  std::lock_guard<std::mutex> lock(builds_mu());
+  if (!builds().insert(zip_path).second) return std::nullopt;
+  return std::optional<BuildClaim>(BuildClaim(zip_path));
+}
+
+bool BuildClaim::held(const std::string& zip_path) {
+  std::lock_guard<std::mutex> lock(builds_mu());
+  return builds().count(zip_path) > 0;
+}
+
+BuildClaim::BuildClaim(BuildClaim&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+BuildClaim::~BuildClaim() {
+  if (path_.empty()) return;
+  std::lock_guard<std::mutex> lock(builds_mu());
+  builds().erase(path_);
+}
 
 std::filesystem::path deliveries_dir() { return branding::resolve_app_data_dir() / "deliveries"; }
 
@@ -299,15 +341,12 @@ std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot,
 
 void spawn_lazy_zip_build(app::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
                           const std::string& zip_path) {
-  db::SharedDb db = state.db;
-  try {
-    std::thread([db, delivery_id, files = std::move(files), zip_path]() {
-      run_zip_build(*db, delivery_id, files, zip_path);
-    }).detach();
-  } catch (const std::exception& e) {
-    support::log_line("Arka plan ZIP hata ({}): {}", delivery_id, e.what());
-    mark_failed(*db, delivery_id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
+  auto claim = BuildClaim::try_take(zip_path);
+  if (!claim) {
+    support::log_line("Teslimat {}: paket zaten hazırlanıyor, ikinci derleme başlatılmadı", delivery_id);
+    return;
   }
+  spawn_build(state.db, delivery_id, std::move(files), std::move(*claim));
 }
 
 std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d) {
@@ -362,10 +401,14 @@ bool needs_rebuild(const db::models::Delivery& d) {
 bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d) {
   try {
     if (!needs_rebuild(d)) return false;
+    auto claim = BuildClaim::try_take(*d.zip_path);
+    if (!claim) return true;  // the running build finishes this package
+    // Looked at again under the claim: a build may have finished in between.
+    if (!needs_rebuild(d)) return false;
     auto files = rebuild_files(*state.db, d);
     if (!files) return true;
     cleanup_deliveries_folder(*state.db, CleanupMode::before_new_zip);
-    spawn_lazy_zip_build(state.clone_for_background(), d.id, std::move(*files), *d.zip_path);
+    spawn_build(state.db, d.id, std::move(*files), std::move(*claim));
     return true;
   } catch (const std::exception& e) {
     support::log_line("Teslimat paketi yeniden oluşturulamadı ({}): {}", d.id, e.what());
@@ -433,7 +476,9 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
     const bool failed = row != rows.end() && row->second.status == "failed";
     bool remove = false;
     if (part) {
-      remove = mode == CleanupMode::startup || failed;
+      // A ".part" being written belongs to its build, whatever the row says now.
+      remove = (mode == CleanupMode::startup || failed) &&
+               !BuildClaim::held((it->path().parent_path() / fmt::format("{}.zip", id)).string());
     } else if (row == rows.end() || failed) {
       remove = true;
     } else if (row->second.expires) {
@@ -454,15 +499,19 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
 
 void startup_package_maintenance(const app::AppState& state) {
   try {
-    // No build runs yet: every ".part" is left from an earlier run.
+    // Every ".part" is left from an earlier run, unless a build started since (a refresh
+    // while this runs) is writing it.
     std::error_code ec;
     for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.ends_with(".zip.part") && is_delivery_id(name.substr(0, name.size() - 9))) {
+      if (name.ends_with(".zip.part") && is_delivery_id(name.substr(0, name.size() - 9)) &&
+          !BuildClaim::held(it->path().string().substr(0, it->path().string().size() - 5))) {
         std::error_code rec;
         std::filesystem::remove(it->path(), rec);
       }
     }
+
+    resume_unfinished_deliveries(state);
 
     std::vector<db::models::Delivery> candidates;
     {
@@ -482,9 +531,11 @@ void startup_package_maintenance(const app::AppState& state) {
     for (const auto& d : candidates) {
       const auto expiry = d.link_expires_at ? db::parse_iso(*d.link_expires_at) : std::nullopt;
       if (!expiry || *expiry < now || !needs_rebuild(d)) continue;
+      auto claim = BuildClaim::try_take(*d.zip_path);
+      if (!claim || !needs_rebuild(d)) continue;  // another build has it
       auto files = rebuild_files(*state.db, d);
       if (!files) continue;
-      run_zip_build(*state.db, d.id, *files, *d.zip_path);
+      run_zip_build(*state.db, d.id, *files, *claim);
     }
     cleanup_deliveries_folder(*state.db, CleanupMode::startup);
   } catch (const std::exception& e) {

@@ -62,7 +62,30 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
 std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot, const std::string& wedding_id,
                                                   const std::vector<std::string>& selected_ids);
 
-// Starts the background build of a delivery's ZIP and returns at once. On success the
+// The right to write one package file. At most one claim exists per path at any time:
+// every build (the ZIP made at creation, the background build, a rebuild after a refresh
+// or a resend, the start-up rebuild) holds one while it writes, so a second request for
+// the same package returns instead of writing over the first and failing the delivery.
+class BuildClaim {
+ public:
+  // A claim on `zip_path`, or none while another build of it holds one.
+  static std::optional<BuildClaim> try_take(const std::string& zip_path);
+  // Whether a build of `zip_path` is running now.
+  static bool held(const std::string& zip_path);
+  BuildClaim(BuildClaim&& other) noexcept;
+  BuildClaim& operator=(BuildClaim&&) = delete;
+  BuildClaim(const BuildClaim&) = delete;
+  BuildClaim& operator=(const BuildClaim&) = delete;
+  ~BuildClaim();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit BuildClaim(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Starts the background build of a delivery's ZIP and returns at once. When a build of
+// the same path already runs, nothing is started (that build finishes the package). On success the
 // delivery's zip_size becomes the ZIP's size and error_msg is cleared; on failure the
 // delivery becomes "failed" with "ZIP oluşturulamadı: {}". A thread that cannot be
 // started fails the delivery the same way. The caller must not hold the mutex.
@@ -76,8 +99,9 @@ std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models
 
 // For a ZIP delivery ("zip" or "lazy_zip") that is "sent" and whose package is not on
 // disk, starts a background rebuild from its selection (a selection that cannot be read
-// back fails the delivery) and returns true; otherwise false. Never throws. The caller
-// must not hold the mutex.
+// back fails the delivery) and returns true; otherwise false. While a build of that
+// package already runs it starts nothing and returns true: the running build finishes
+// it, and the delivery stays as it is. Never throws. The caller must not hold the mutex.
 bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d);
 
 enum class CleanupMode {
@@ -89,14 +113,18 @@ enum class CleanupMode {
 
 // Removes from the deliveries folder (not below it) only files named "{id}.zip" or
 // "{id}.zip.part" for a delivery id: those with no delivery row, of failed deliveries, or
-// whose link expired more than 30 days ago — never a direct delivery's own file. Returns
+// whose link expired more than 30 days ago — never a direct delivery's own file, nor the
+// ".part" of a build that runs now. Returns
 // how many were removed; failures are logged and skipped. The caller must not hold the
 // mutex.
 std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode);
 
-// Start-up: every stray ".part" removed, each "sent" ZIP delivery with an unexpired link
-// and no package rebuilt in turn (on the calling thread), then the clean-up. Never
-// throws. The caller must not hold the mutex.
+// Start-up: every stray ".part" removed, each delivery left "processing" by a stop
+// finished once through the creation's own packaging (failed with its reason only when
+// that fails), each "sent" background-ZIP delivery with an unexpired link and no package
+// rebuilt in turn (on the calling thread), then the clean-up. A package whose build runs
+// meanwhile (started by a refresh) is left to that build. Never throws. The caller must
+// not hold the mutex.
 void startup_package_maintenance(const app::AppState& state);
 
 #ifdef VELLANO_TEST_BUILD

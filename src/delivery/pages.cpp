@@ -1,5 +1,9 @@
 #include "delivery/pages.h"
 
+#include <openssl/evp.h>
+
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "customer_copy/customer_copy.h"
@@ -52,9 +56,12 @@ std::string head(const std::string& title, const std::string& extra = "") {
          title + "</title>" + kStyle + extra + "</head>";
 }
 
-// The download script; inputs are set by the page in front of it.
+// The download script. It is the same text on every page, so the page's script-src can
+// name it by its hash; the page's values come from the JSON data block "pageData".
 const char* kDownloadScript = R"JS(
 (function(){
+var D=JSON.parse(document.getElementById('pageData').textContent);
+var url=D.url,totalHint=D.totalHint,saveName=D.saveName,FAST_NATIVE=D.fastNative,AFTER_VERIFY=D.afterVerify;
 var btn=document.getElementById('dlBtn');if(!btn)return;
 var prog=document.getElementById('progress'),lab=document.getElementById('progressLabel'),
 fill=document.getElementById('barFill'),pct=document.getElementById('progressPct'),err=document.getElementById('dlErr'),
@@ -116,11 +123,25 @@ if(totalHint>=FAST_NATIVE)large();else small();});
 })();
 )JS";
 
+// The waiting script: polls the package's state every 3 s and reloads once it is ready.
+// A failed package or a link that is no longer valid stops the polling with its own text
+// (the page would otherwise wait for ever). Static, like the download script.
 const char* kWaitScript = R"JS(
-(function(){var p=document.getElementById('progress');p.className='progress-wrap active';p.querySelector('.bar').classList.add('moving');
-document.getElementById('progressLabel').textContent='Paket haz\u0131rlan\u0131yor\u2026';document.getElementById('progressPct').textContent='L\u00fctfen bekleyin';
-setInterval(function(){fetch('/indir/durum?t='+encodeURIComponent(WAIT_TOKEN),{headers:{'ngrok-skip-browser-warning':'true'}})
-.then(function(r){return r.json();}).then(function(j){if(j&&j.ready===true)location.reload();}).catch(function(){});},3000);})();
+(function(){var D=JSON.parse(document.getElementById('pageData').textContent),T=D.waitToken;if(typeof T!=='string')return;
+var p=document.getElementById('progress'),bar=p.querySelector('.bar'),lab=document.getElementById('progressLabel'),
+pct=document.getElementById('progressPct'),err=document.getElementById('dlErr');
+p.className='progress-wrap active';bar.classList.add('moving');
+lab.textContent='Paket haz\u0131rlan\u0131yor\u2026';pct.textContent='L\u00fctfen bekleyin';
+var timer=setInterval(poll,3000);
+function stop(m){clearInterval(timer);bar.classList.remove('moving');bar.classList.add('hidden');lab.textContent='';pct.textContent='';
+var w=document.querySelectorAll('.wait,.wait-note');for(var i=0;i<w.length;i++)w[i].classList.add('hidden');
+err.textContent=m;err.classList.remove('hidden');}
+function poll(){fetch('/indir/durum?t='+encodeURIComponent(T),{headers:{'ngrok-skip-browser-warning':'true'}})
+.then(function(r){return r.json();}).then(function(j){if(!j)return;
+if(j.ready===true){clearInterval(timer);location.reload();return;}
+if(j.status==='failed'){stop(D.failedText);return;}
+if(j.message==='invalid_token'||j.message==='expired'||j.status==='expired')stop(D.invalidText);})
+.catch(function(){});}})();
 )JS";
 
 const char* kGalleryScript = R"JS(
@@ -251,7 +272,11 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
   if (!turkish::trim_unicode_space(in.subtitle).empty())
     h += "<p class=\"subtitle\">" + html_escape(in.subtitle) + "</p>";
   h += "<p>" + copy.delivery_ready_body_html(in.display_name, in.photo_count, in.video_count) + "</p>";
-  h += fmt::format("<p>İndirme bağlantısı {} gün geçerlidir.</p>", in.days < 1 ? 1 : in.days);
+  if (in.days > 0) {
+    h += fmt::format("<p>İndirme bağlantısı {} gün geçerlidir.</p>", in.days);
+  } else {
+    h += std::string("<p class=\"expired\">") + kLinkExpiredText + "</p>";
+  }
   h += "<p class=\"size-hint\">Paket boyutu: <strong>" + size_text(in.size) + "</strong>" +
        (in.ready ? "" : " (hazırlanıyor)") + "</p>";
   if (in.ready) {
@@ -268,8 +293,8 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
          "</button><p class=\"size-hint subtle\">" + html_escape(hint) + "</p>";
   } else {
     h += "<p class=\"wait\">Paketiniz hazırlanıyor. ZIP tamamlanınca indirme düğmesi açılacak; bu sayfa otomatik "
-         "yenilenir.</p><p class=\"subtle\">Büyük paketlerde (ör. 5 GB) hazırlık birkaç dakika sürebilir. Bu sayfayı "
-         "açık bırakın.</p>";
+         "yenilenir.</p><p class=\"subtle wait-note\">Büyük paketlerde (ör. 5 GB) hazırlık birkaç dakika sürebilir. Bu "
+         "sayfayı açık bırakın.</p>";
   }
   h += std::string("<div id=\"progress\" class=\"") + (in.ready ? "progress-wrap active" : "progress-wrap") +
        "\"><div id=\"progressLabel\">Dosya indiriliyor…</div><div class=\"bar\"><div id=\"barFill\" "
@@ -278,16 +303,37 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
   h += "<p id=\"bgHint\" class=\"hint hidden\">İndirme tamamlandığında dosya <strong>İndirilenler</strong> klasörünüzde "
        "görünür.</p>";
   h += "<footer>" + html_escape(in.studio_name) + "</footer></div>";
-  h += fmt::format("<script>var url={};var totalHint={};var saveName={};var FAST_NATIVE={};var AFTER_VERIFY={};",
-                   script_json_string(in.download_url), in.size,
-                   script_json_string(in.download_filename.empty() ? "teslim.zip" : in.download_filename), kFastNative,
-                   in.verified ? "true" : "false");
-  h += kDownloadScript;
-  h += "</script>";
-  if (!in.ready && in.token)
-    h += "<script>var WAIT_TOKEN=" + script_json_string(*in.token) + ";" + kWaitScript + "</script>";
+  // The page's values as a JSON data block (never run); the scripts after it are static.
+  std::string data = fmt::format(
+      "{{\"url\":{},\"totalHint\":{},\"saveName\":{},\"fastNative\":{},\"afterVerify\":{}", script_json_string(in.download_url),
+      in.size, script_json_string(in.download_filename.empty() ? "teslim.zip" : in.download_filename), kFastNative,
+      in.verified ? "true" : "false");
+  const bool waiting = !in.ready && in.token;
+  if (waiting) {
+    data += ",\"waitToken\":" + script_json_string(*in.token) + ",\"failedText\":" +
+            script_json_string(kPackageFailedText) + ",\"invalidText\":" + script_json_string(kLinkInvalidText);
+  }
+  data += "}";
+  h += "<script type=\"application/json\" id=\"pageData\">" + data + "</script>";
+  h += std::string("<script>") + kDownloadScript + "</script>";
+  if (waiting) h += std::string("<script>") + kWaitScript + "</script>";
   h += "</body></html>";
   return h;
+}
+
+std::string download_page_script_sources() {
+  std::string out;
+  for (const char* script : {kDownloadScript, kWaitScript}) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const std::string_view text(script);
+    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) continue;
+    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
+    if (!out.empty()) out += ' ';
+    out += "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+  }
+  return out;
 }
 
 std::optional<std::string> render_delivery_landing(const app::AppStateSlot& slot, const std::string& delivery_id,

@@ -32,6 +32,16 @@ std::string verify_error_page(const std::string& message, const app::AppStateSlo
 std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
                              const std::optional<std::string>& phone, const std::string& preset);
 
+// The customer texts of the waiting page when it stops waiting, and of a link past its
+// expiry.
+inline constexpr const char* kPackageFailedText =
+    "Dosyalarınız hazırlanamadı. Lütfen stüdyonuza yazın; paketinizi yeniden hazırlayabilirler.";
+inline constexpr const char* kLinkInvalidText =
+    "Bu indirme bağlantısının süresi dolmuş veya bağlantı geçerli değil. Lütfen stüdyonuzdan yeni bir bağlantı "
+    "isteyin.";
+inline constexpr const char* kLinkExpiredText =
+    "İndirme bağlantısının süresi doldu. Lütfen stüdyonuzdan yeni bir bağlantı isteyin.";
+
 struct CustomerPageInput {
   std::string preset;
   std::string display_name;
@@ -41,13 +51,22 @@ struct CustomerPageInput {
   std::string download_url;
   std::string studio_name;
   bool verified = false;
+  // Days the link has left (expiry_days_for_delivery); 0 shows the expired text.
   std::int64_t days = 7;
   std::int64_t size = 0;
   bool ready = false;
   std::optional<std::string> token;
   std::string download_filename;
 };
+// The download page. Its values travel in a JSON data block ("pageData"); its two inline
+// scripts (download, and waiting while the package is not ready) are the same text on
+// every page, so a Content-Security-Policy names them by hash:
+// download_page_script_sources(). It has no inline event handler.
 std::string delivery_customer_page_html(const CustomerPageInput& in);
+
+// The script-src sources of the download page's inline scripts: "'sha256-…' 'sha256-…'"
+// (Base64 SHA-256 of each script's text). Pure.
+std::string download_page_script_sources();
 
 // The download page of a delivery for its link, or none (no state, unknown delivery or
 // job). Reads under the mutex, then measures the package without it.

@@ -130,8 +130,8 @@ std::int64_t expiry_days_for_delivery(const Delivery& d) {
   if (d.link_expires_at) {
     if (auto expiry = db::parse_iso(*d.link_expires_at)) {
       const auto left = std::chrono::duration_cast<std::chrono::seconds>(*expiry - support::clock::now()).count();
-      const std::int64_t days = left / 86400;
-      return days < 2 ? 1 : days;
+      if (left <= 0) return 0;
+      return (left + 86399) / 86400;
     }
   }
   if (!d.zip_size) return 7;

@@ -66,8 +66,11 @@ std::int64_t lifetime_days_for_size(std::optional<std::int64_t> size);
 // Now plus days × 86400 s, RFC 3339 with "+00:00".
 std::string link_expires_iso_for_days(std::int64_t days);
 
-// Whole days the link has left (at least 1): from link_expires_at when it reads as
-// RFC 3339, else 7 without a size, else the lifetime ladder of zip_size. Never fails.
+// Days the link has left, rounded up (a fresh 7-day link has 7, the last hours of a link
+// 1, never 0 while it is valid), and 0 once it has expired: from link_expires_at when it
+// reads as RFC 3339, else 7 without a size, else the lifetime ladder of zip_size. Every
+// text that tells the customer the days left reads it, and says "expired" for 0.
+// Never fails.
 std::int64_t expiry_days_for_delivery(const Delivery& d);
 
 // Whether the package can be served now: a "sent" delivery whose zip_path names an

@@ -208,6 +208,16 @@ void reset_server_limits() { set_server_limits(http::Limits{}); }
 }  // namespace testing
 #endif
 
+std::string listening_line(const std::string& address, std::uint16_t port, const std::optional<std::string>& lan) {
+  std::string line = fmt::format("Download server listening on {}:{}", address, port);
+  if (address == "0.0.0.0") {
+    line += fmt::format(" (tüm ağ arayüzleri; bu bilgisayardan http://127.0.0.1:{}", port);
+    if (lan) line += fmt::format(", LAN: http://{}:{}", *lan, port);
+    line += ")";
+  }
+  return line;
+}
+
 void DownloadServer::serve_loop() {
   http::HttpServer server([this](const http::Request& req) { return handle_http_request(*this, req); },
                           [this](int status, const http::Request& req) { return refusal_response(*this, status, req); },
@@ -229,11 +239,7 @@ void DownloadServer::serve_loop() {
     }
     port_.store(server.port());
     listening_.store(true);
-    if (auto lan = http::primary_lan_ipv4())
-      support::log_line("Download server listening on http://127.0.0.1:{} (LAN: http://{}:{})", server.port(), *lan,
-                        server.port());
-    else
-      support::log_line("Download server listening on http://127.0.0.1:{}", server.port());
+    support::log_line("{}", listening_line(server.address(), server.port(), http::primary_lan_ipv4()));
     server.run();
     listening_.store(false);
     break;

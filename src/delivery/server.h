@@ -116,6 +116,10 @@ class DownloadServer {
   std::thread thread_;
 };
 
+// The start-up log line of a server bound to `address`:`port`: the bound address itself,
+// and for all interfaces ("0.0.0.0") the local address and the LAN one when known. Pure.
+std::string listening_line(const std::string& address, std::uint16_t port, const std::optional<std::string>& lan);
+
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 // The limits servers started from now on use (tests shorten the time-outs).

@@ -14,6 +14,7 @@
 #include "audit/audit.h"
 #include "customer_copy/customer_copy.h"
 #include "db/time.h"
+#include "delivery/records.h"
 #include "mail/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
@@ -35,6 +36,7 @@ struct Due {
   std::string email;
   std::string bride;
   std::string groom;
+  std::string expires;
 };
 
 // What the process knows about one delivery's reminder beyond the database.
@@ -77,7 +79,7 @@ std::vector<Due> select_due(db::Connection& conn) {
   const std::string now_text = db::format_iso(secs, nanos);
   const std::string horizon = db::format_iso(secs + kWindowSeconds, nanos);
   auto st = conn.prepare(
-      "SELECT d.id, d.wedding_id, d.link_url, w.email_primary, w.bride_name, w.groom_name "
+      "SELECT d.id, d.wedding_id, d.link_url, w.email_primary, w.bride_name, w.groom_name, d.link_expires_at "
       "FROM deliveries d JOIN weddings w ON w.id = d.wedding_id "
       "WHERE d.status = 'sent' AND d.downloaded_at IS NULL AND d.reminder_sent_at IS NULL "
       "AND d.link_expires_at IS NOT NULL AND d.link_expires_at > ?1 AND d.link_expires_at <= ?2 "
@@ -90,7 +92,7 @@ std::vector<Due> select_due(db::Connection& conn) {
   std::vector<Due> out;
   while (st.step()) {
     out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.opt_text(4).value_or(""),
-                   st.opt_text(5).value_or("")});
+                   st.opt_text(5).value_or(""), st.opt_text(6).value_or("")});
   }
   return out;
 }
@@ -102,6 +104,14 @@ std::string label_of(const Due& d, const customer_copy::CustomerCopy& copy) {
   if (!bride.empty()) return bride;
   if (!groom.empty()) return groom;
   return std::string(copy.labels.singular);
+}
+
+// The days the link really has left, rounded up (a link in its window has 1 or 2).
+std::int64_t days_left(const Due& d) {
+  delivery::Delivery del;
+  del.link_expires_at = d.expires;
+  const std::int64_t days = delivery::expiry_days_for_delivery(del);
+  return days < 1 ? 1 : days;
 }
 
 std::string phrase_of(const customer_copy::CustomerCopy& copy) {
@@ -125,7 +135,7 @@ void stamp(db::Connection& conn, const Due& d) {
   try {
     db::Transaction sp(conn);
     audit::log_audit(conn, "reminder.sent", d.wedding_id, d.delivery_id,
-                     fmt::format("İndirme hatırlatması gönderildi: {}", d.email));
+                     fmt::format("İndirme hatırlatması gönderildi: {}", d.email), audit::Actor::system);
     sp.commit();
   } catch (const std::exception&) {
     // As above.
@@ -159,9 +169,9 @@ void process_delivery_reminders(app::AppState& state) {
       const std::string label = label_of(d, copy);
       const std::string subject = fmt::format("{} - İndirme linkiniz dolmak üzere", label);
       const std::string body = fmt::format(
-          "Merhaba,\n\n{} {} ait dosya linkinizin süresi 2 gün içinde dolacak.\n\nHenüz indirmediyseniz "
+          "Merhaba,\n\n{} {} ait dosya linkinizin süresi {} gün içinde dolacak.\n\nHenüz indirmediyseniz "
           "linkiniz:\n{}\n\nİyi günler,\n{}",
-          label, phrase_of(copy), d.link, settings.photographer_name);
+          label, phrase_of(copy), days_left(d), d.link, settings.photographer_name);
       try {
         smtp::send_email(settings, d.email, subject, body, smtp::Origin::Automatic);
       } catch (const std::exception& e) {

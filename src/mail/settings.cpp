@@ -1,6 +1,8 @@
 #include "mail/settings.h"
 
 #include <cstdio>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -111,21 +113,24 @@ std::vector<std::pair<const char*, std::string>> to_rows(const AppSettings& s) {
   return rows;
 }
 
-using Replaced = std::vector<std::pair<std::string, std::optional<std::string>>>;
+#ifdef VELLANO_TEST_BUILD
+std::function<void(int)> g_save_step_hook;
+#endif
 
-// Puts back the secrets a failed save had already replaced, newest first. A secret that
-// cannot be put back is reported by key name only.
-void restore_secrets(platform::secret_store::SecretStore& store, const Replaced& replaced) {
-  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-    try {
-      if (it->second) {
-        store.set(it->first, *it->second);
-      } else {
-        store.remove(it->first);
-      }
-    } catch (const std::exception& e) {
-      support::log_line("Gizli ayar eski değerine döndürülemedi ({}): {}", it->first, e.what());
-    }
+// A numbered step of a save, where the test build can stop it (throw, or end the process
+// as a kill would).
+void save_step([[maybe_unused]] int step) {
+#ifdef VELLANO_TEST_BUILD
+  if (g_save_step_hook) g_save_step_hook(step);
+#endif
+}
+
+// Removes secret items, ignoring failures: what is left is removed at the next start.
+void remove_quietly(platform::secret_store::SecretStore& store, const std::vector<std::string>& keys) {
+  try {
+    store.remove_many(keys);
+  } catch (const std::exception& e) {
+    support::log_line("Eski gizli ayarlar silinemedi; bir sonraki açılışta silinecek: {}", e.what());
   }
 }
 
@@ -196,35 +201,64 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
   s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
   const auto rows = to_rows(s);
 
-  // Secrets cannot join the database transaction, so they go first and their old values
-  // are kept; a later failure puts them back. A secret whose current value cannot be read
-  // fails the save before it could be overwritten.
+  namespace repo = wedding::repository;
+  // Secrets cannot join the database transaction: the whole new set goes under a new
+  // generation first, the table rows and the generation number commit together (the one
+  // commit point), and only then does the old generation go. A kill at any moment leaves
+  // the database naming a whole set; the other one is removed at the next start.
   auto store = platform::secret_store::instance();
-  Replaced replaced;
-  try {
-    for (const auto& [key, value] : rows) {
-      if (!wedding::repository::is_secret_key(key)) continue;
-      auto old = store->get(key);
-      if (old == value) continue;
-      store->set(key, value);
-      replaced.emplace_back(key, std::move(old));
+  const std::uint64_t old_gen = repo::secrets_generation(conn);
+  const std::uint64_t new_gen = old_gen + 1;
+  std::vector<std::pair<std::string, std::string>> next;
+  std::vector<std::string> old_items;
+  std::vector<std::string> new_items;
+  for (std::string_view key : repo::kSecretKeys) {
+    const std::string k(key);
+    std::optional<std::string> value;
+    for (const auto& [field, text] : rows) {
+      if (k == field) value = text;
     }
+    // Every current secret is read first: one that cannot be read fails the save before
+    // anything is written. Those that are no field of the record (the link-signing key)
+    // are carried over into the new generation.
+    std::optional<std::string> current = repo::get_setting(conn, k);
+    if (!value) value = std::move(current);
+    old_items.push_back(repo::secret_item_key(k, old_gen));
+    if (!value) continue;
+    next.emplace_back(repo::secret_item_key(k, new_gen), *value);
+    new_items.push_back(next.back().first);
+  }
+  save_step(1);
+  try {
+    store->set_many(next);
+    save_step(2);
     db::Transaction tx(conn);
     if (before_writes) before_writes(conn);
     for (const auto& [key, value] : rows) {
-      if (wedding::repository::is_secret_key(key)) {
-        // A row left from before secrets moved to the store.
-        conn.execute("DELETE FROM settings WHERE key = ?1", key);
-      } else {
-        wedding::repository::set_setting(conn, key, value);
-      }
+      if (repo::is_secret_key(key)) continue;
+      repo::set_setting(conn, key, value);
     }
+    // Rows left from before secrets moved to the store.
+    for (std::string_view key : repo::kSecretKeys) conn.execute("DELETE FROM settings WHERE key = ?1", key);
+    conn.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        repo::kSecretsGenerationKey, std::to_string(new_gen));
+    save_step(3);
     tx.commit();
   } catch (...) {
-    restore_secrets(*store, replaced);
+    remove_quietly(*store, new_items);
     throw;
   }
+  save_step(4);
+  remove_quietly(*store, old_items);
+  save_step(5);
 }
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+void set_save_step_hook(std::function<void(int step)> hook) { g_save_step_hook = std::move(hook); }
+}  // namespace testing
+#endif
 
 nlohmann::ordered_json to_json(const AppSettings& s) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -83,14 +83,27 @@ AppSettings load_settings_without_secrets(db::Connection& conn);
 
 // Writes all 29 keys, all or nothing. Fill-ins (smtp_from, imap_user, imap_password from
 // the SMTP account; Gmail's IMAP host) work on a copy; the model rule and the address
-// normaliser apply. Changed secrets are written first; the table keys follow in one
-// transaction; on any failure the transaction is rolled back, the earlier secrets are put
-// back and the error is thrown. `before_writes`, when given, runs inside that transaction
-// before the table keys, so work that must stand or fall with the save (the workspace
-// reset) shares its rollback, secrets included; the caller opens no transaction around
-// it. Caller holds the database mutex.
+// normaliser apply. Every secret (the record's and the others, carried over) is written
+// under a new generation first; the table keys and the new generation number
+// (wedding::repository::kSecretsGenerationKey) follow in one transaction, whose commit is
+// the save's one commit point; after it the older generation's items are removed (a
+// failure there is logged; the next start removes them). On a failure before the commit
+// the transaction is rolled back, the new generation's items are removed and the error is
+// thrown: the old set stays whole. `before_writes`, when given, runs inside that
+// transaction before the table keys, so work that must stand or fall with the save (the
+// workspace reset) shares its rollback; the caller opens no transaction around it. Caller
+// holds the database mutex.
 void save_settings(db::Connection& conn, const AppSettings& settings,
                    const std::function<void(db::Connection&)>& before_writes = {});
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// Called at the numbered steps of every save: 1 all read, 2 new secrets written, 3 rows
+// written (before the commit), 4 committed, 5 old secrets removed. A hook that throws
+// fails the save there; one that ends the process stands for a kill. Empty: none.
+void set_save_step_hook(std::function<void(int step)> hook);
+}  // namespace testing
+#endif
 
 // The chosen model for a provider: trimmed of Unicode white space; for "groq", "openai",
 // "gemini" and "bundled" a model outside the provider's list becomes its first model

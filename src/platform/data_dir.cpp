@@ -11,6 +11,7 @@
 
 #include "platform/user_dirs.h"
 #include "support/error.h"
+#include "support/sys_error.h"
 
 namespace vellano::platform::data_dir {
 
@@ -18,7 +19,7 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& dir, int err) {
   throw support::Error::wrap(fmt::format("Klasör oluşturulamadı: {}", dir.string()),
-                             std::runtime_error(std::strerror(err)));
+                             std::runtime_error(support::errno_text(err)));
 }
 
 // mkdir that accepts an existing folder (also one reached through a symbolic link).

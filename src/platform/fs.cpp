@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
+#include "support/sys_error.h"
 
 namespace vellano::platform::fs {
 
@@ -61,7 +62,7 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return support::errno_text(err); }
 
 struct Dir {
   DIR* d = nullptr;

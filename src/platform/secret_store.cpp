@@ -32,6 +32,16 @@ class UnconfiguredStore : public SecretStore {
 
 }  // namespace
 
+void SecretStore::set_many(const std::vector<std::pair<std::string, std::string>>& items) {
+  for (const auto& [key, value] : items) set(key, value);
+}
+
+void SecretStore::remove_many(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) remove(key);
+}
+
+std::vector<std::string> SecretStore::keys() { throw support::Error("Gizli ayar deposu kayıtlarını listeleyemiyor"); }
+
 void set_data_folder(const std::filesystem::path& folder) {
   std::lock_guard lock(g_instance_mu);
   if (g_folder && *g_folder == folder) return;

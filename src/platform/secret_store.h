@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellano::platform::secret_store {
 
@@ -39,6 +41,14 @@ class SecretStore {
   virtual void set(const std::string& key, const std::string& value) = 0;
   // Removes the item under `key`; removing a missing item is no error. Throws on failure.
   virtual void remove(const std::string& key) = 0;
+  // Stores every pair, in order. Throws on the first failure; the pairs stored before it
+  // stay stored. A backend that can store them in one step (the file) does so.
+  virtual void set_many(const std::vector<std::pair<std::string, std::string>>& items);
+  // Removes every key, in order; throws on the first failure.
+  virtual void remove_many(const std::vector<std::string>& keys);
+  // The keys of every item the store holds, in no particular order. Throws when the
+  // backend cannot be reached or cannot list (the default).
+  virtual std::vector<std::string> keys();
 };
 
 // The Secret Service backend: items of the program's own schema in the default

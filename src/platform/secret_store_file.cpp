@@ -45,6 +45,31 @@ class FileStore : public SecretStore {
     cache_ = std::move(next);
   }
 
+  void set_many(const std::vector<std::pair<std::string, std::string>>& items) override {
+    std::lock_guard lock(mu_);
+    auto next = load();
+    for (const auto& [key, value] : items) next[key] = value;
+    save(next);
+    cache_ = std::move(next);
+  }
+
+  void remove_many(const std::vector<std::string>& keys) override {
+    std::lock_guard lock(mu_);
+    auto next = load();
+    std::size_t removed = 0;
+    for (const auto& key : keys) removed += next.erase(key);
+    if (removed == 0) return;
+    save(next);
+    cache_ = std::move(next);
+  }
+
+  std::vector<std::string> keys() override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [key, value] : load()) out.push_back(key);
+    return out;
+  }
+
  private:
   using Map = std::map<std::string, std::string>;
 

@@ -10,13 +10,14 @@
 #include "platform/data_dir.h"
 #include "platform/fs.h"
 #include "support/error.h"
+#include "support/sys_error.h"
 
 namespace vellano::platform::secret_store::io {
 
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& context, int err) {
-  throw support::Error::wrap(context, std::runtime_error(std::strerror(err)));
+  throw support::Error::wrap(context, std::runtime_error(support::errno_text(err)));
 }
 
 }  // namespace

@@ -49,6 +49,27 @@ class RecordedStore : public SecretStore {
     backend().remove(key);
   }
 
+  void set_many(const std::vector<std::pair<std::string, std::string>>& items) override {
+    std::lock_guard lock(mu_);
+    auto& b = backend();
+    if (!recorded_) {
+      io::write_private(record_, name_ + "\n",
+                        fmt::format("Gizli ayar deposu kaydı yazılamadı: {}", record_.string()));
+      recorded_ = true;
+    }
+    b.set_many(items);
+  }
+
+  void remove_many(const std::vector<std::string>& keys) override {
+    std::lock_guard lock(mu_);
+    backend().remove_many(keys);
+  }
+
+  std::vector<std::string> keys() override {
+    std::lock_guard lock(mu_);
+    return backend().keys();
+  }
+
  private:
   // Resolves the backend on first use. A record that cannot be read is retried on the
   // next call rather than remembered.

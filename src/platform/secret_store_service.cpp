@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -194,6 +195,25 @@ class SecretServiceStore : public SecretStore {
       }
     }
     cache_[key] = std::nullopt;
+  }
+
+  std::vector<std::string> keys() override {
+    std::lock_guard lock(mu_);
+    auto s = open_session(Op::Read, "*");
+    HashPtr attrs(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    GError* raw = nullptr;
+    ItemList items(secret_collection_search_sync(s.collection.get(), schema(), attrs.get(),
+                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &raw));
+    GErrorPtr err(raw);
+    if (err) fail_service(kUnreachable, Op::Read, "*", err.get());
+    std::vector<std::string> out;
+    for (GList* l = items.get(); l; l = l->next) {
+      HashPtr item_attrs(secret_item_get_attributes(static_cast<SecretItem*>(l->data)));
+      if (!item_attrs) continue;
+      const auto* name = static_cast<const char*>(g_hash_table_lookup(item_attrs.get(), "setting"));
+      if (name) out.emplace_back(name);
+    }
+    return out;
   }
 
  private:

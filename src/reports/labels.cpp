@@ -117,7 +117,9 @@ std::string activity_event_tr(std::string_view code) {
                  code);
 }
 
-std::string actor_tr(std::string_view actor) { return look_up({{"photographer", "Fotoğrafçı"}}, actor); }
+std::string actor_tr(std::string_view actor) {
+  return look_up({{"photographer", "Fotoğrafçı"}, {"customer", "Müşteri"}, {"system", "Sistem"}}, actor);
+}
 
 std::string delivery_status_tr(const db::models::Delivery& d) {
   if (d.status == "queued") return "Kuyrukta";

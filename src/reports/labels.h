@@ -20,7 +20,8 @@ std::string wedding_status_tr(std::string_view code);
 std::string channel_tr(std::string_view code);
 std::string audit_action_tr(std::string_view code);
 std::string activity_event_tr(std::string_view code);
-// "photographer" is "Fotoğrafçı"; any other actor as stored.
+// "photographer" is "Fotoğrafçı", "customer" "Müşteri", "system" "Sistem"; any other
+// actor as stored.
 std::string actor_tr(std::string_view actor);
 
 // The delivery's state in words, decided from status and the e-mail fields (a sent

@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "db/database.h"
+#include "branding/paths.h"
 #include "support/error.h"
+#include "support/sys_error.h"
 #include "support/uuid.h"
 
 namespace vellano::reports {
@@ -21,7 +23,7 @@ namespace {
 std::atomic<std::size_t> g_commits{0};
 std::atomic<std::size_t> g_under_mutex{0};
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return support::errno_text(err); }
 
 }  // namespace
 
@@ -38,6 +40,7 @@ OutputFile::~OutputFile() {
 }
 
 int OutputFile::open() {
+  note_ = std::make_unique<platform::pending_temps::Note>(branding::resolve_app_data_dir(), temp_);
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd_ < 0) throw support::Error(errno_text(errno));
   return fd_;

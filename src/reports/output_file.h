@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "platform/pending_temps.h"
 
 namespace vellano::reports {
 
@@ -25,7 +28,8 @@ class OutputFile {
   const std::string& temp_path() const { return temp_; }
   const std::string& dest() const { return dest_; }
 
-  // Creates the temporary file (O_EXCL, mode 0666 less the umask) and returns its
+  // Notes the temporary's name in the data folder (platform/pending_temps.h: one left by
+  // a kill is removed at the next start), creates it (O_EXCL, mode 0666 less the umask) and returns its
   // descriptor, for a writer that writes through it or one that reopens the file by name. Throws support::Error with the system's
   // reason.
   int open();
@@ -41,6 +45,7 @@ class OutputFile {
   std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
+  std::unique_ptr<platform::pending_temps::Note> note_;
 };
 
 #ifdef VELLANO_TEST_BUILD

@@ -17,6 +17,7 @@
 
 #include "support/error.h"
 #include "support/unique_fd.h"
+#include "support/sys_error.h"
 
 namespace vellano::support::zip {
 
@@ -25,12 +26,7 @@ namespace {
 constexpr std::size_t kCopyBuffer = 2 * 1024 * 1024;
 constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
-std::string errno_text(int err) {
-  char buf[256];
-  // The GNU strerror_r returns its text, which may or may not live in buf.
-  const char* s = strerror_r(err, buf, sizeof buf);
-  return s ? s : "?";
-}
+std::string errno_text(int err) { return support::errno_text(err); }
 
 #ifdef VELLANO_TEST_BUILD
 std::mutex& hook_mu() {

@@ -43,6 +43,12 @@ class MemorySecretStore : public platform::secret_store::SecretStore {
     std::lock_guard<std::mutex> lock(mu_);
     items_.erase(key);
   }
+  std::vector<std::string> keys() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : items_) out.push_back(k);
+    return out;
+  }
   void fail_reads(bool v) {
     std::lock_guard<std::mutex> lock(mu_);
     fail_reads_ = v;

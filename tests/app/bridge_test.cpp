@@ -512,7 +512,7 @@ TEST_F(BridgeTest, JobCommandsReachTheRegister) {
   EXPECT_TRUE(ok("delete_wedding", json{{"id", id}}).is_null());
   auto gone = call("get_wedding", json{{"id", id}});
   EXPECT_FALSE(gone.ok);
-  EXPECT_EQ(gone.error, "Query returned no rows");
+  EXPECT_EQ(gone.error, std::string(vellano::db::kNoRowsText));
 }
 
 TEST_F(BridgeTest, DispatchNeverWaitsForTheCommand) {

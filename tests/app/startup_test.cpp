@@ -169,6 +169,42 @@ TEST_F(StartupTest, FirstStartMakesFolderDatabaseAndKeyAndTheNextStartKeepsIt) {
   EXPECT_EQ(stop(again), 0);
 }
 
+// What kills leave behind (an export's snapshot and its temporary beside the user's
+// destination, a restore's folder and unfinished safety copy, a secrets file's temporary,
+// a settings save's other generation) is gone once the program has started again; the
+// finished safety copy of a restore stays.
+TEST_F(StartupTest, LeftoversOfKillsAreGoneAfterTheNextStart) {
+  auto first = start();
+  ASSERT_TRUE(wait_ready(first)) << read_file(first.err);
+  EXPECT_EQ(stop(first), 0);
+  const std::string key = stored_key();
+
+  const fs::path docs = home / "Belgeler";
+  write_file(data / ".vellano-export-Ab12Cd", "kopya");
+  write_file(data / ".vellano-pre-restore-Ef34Gh", "kopya");
+  write_file(data / "restore_tmp" / "vellano.db", "ayiklanan");
+  write_file(data / ".secrets.json.tmp-1a2b", R"({"smtp_password": "acik"})");
+  write_file(data / "vellano.db.pre-restore-20250101000000.bak", "geri donus");
+  write_file(docs / ".yedek.zip.tmp-77aa", "yarim");
+  write_file(data / "pending-temporaries" / "0f0e", (docs / ".yedek.zip.tmp-77aa").string() + "\n");
+  auto secrets = nlohmann::json::parse(read_file(data / "secrets.json"));
+  secrets["smtp_password#9"] = "yarim-kayit";
+  write_file(data / "secrets.json", secrets.dump());
+
+  auto again = start();
+  ASSERT_TRUE(wait_ready(again)) << read_file(again.err);
+  EXPECT_EQ(stop(again), 0);
+  for (const char* gone : {".vellano-export-Ab12Cd", ".vellano-pre-restore-Ef34Gh", "restore_tmp",
+                           ".secrets.json.tmp-1a2b", "pending-temporaries"}) {
+    EXPECT_FALSE(fs::exists(data / gone)) << gone;
+  }
+  EXPECT_FALSE(fs::exists(docs / ".yedek.zip.tmp-77aa"));
+  EXPECT_TRUE(fs::exists(data / "vellano.db.pre-restore-20250101000000.bak"));
+  const auto after = nlohmann::json::parse(read_file(data / "secrets.json"));
+  EXPECT_FALSE(after.contains("smtp_password#9")) << after.dump();
+  EXPECT_EQ(stored_key(), key);
+}
+
 TEST_F(StartupTest, EmptyStoredKeyIsReplaced) {
   write_file(data / "secret-backend", "file");
   write_file(data / "secrets.json", R"({"download_secret": ""})");

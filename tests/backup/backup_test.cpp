@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +23,9 @@
 #include <vector>
 
 #include "app/bridge_fixture.h"
+#include "backup/leftovers.h"
+#include "backup/restored_data.h"
+#include "platform/pending_temps.h"
 #include "db/database.h"
 #include "support/clock.h"
 #include "support/temp_home.h"
@@ -521,6 +527,276 @@ TEST_F(BackupTest, FailedReopenLeavesTheDatabaseClosedForEveryUse) {
   } catch (const support::Error& e) {
     EXPECT_STREQ(e.what(), db::kReopenFailedText);
   }
+}
+
+// Runs SQL text on a database file with the sqlite3 program.
+void run_sql(const fs::path& file, const std::string& sql) {
+  const fs::path script = file.string() + ".sql";
+  write_file(script, sql);
+  EXPECT_EQ(run_command("sqlite3 " + q(file) + " < " + q(script) + " >/dev/null"), 0) << sql;
+  fs::remove(script);
+}
+
+// A database of our schema with `sql` run on it, in an archive with a good manifest.
+fs::path archive_with(const fs::path& work, const std::string& label, const std::string& sql) {
+  const fs::path file = work / label / "vellano.db";
+  make_db_file(file, {"yedek"});
+  if (!sql.empty()) run_sql(file, sql);
+  const fs::path zip = work / (label + ".zip");
+  make_zip(zip, {{"vellano.db", file}, {"manifest.json", manifest_file(work, kGoodManifest)}});
+  return zip;
+}
+
+TEST_F(BackupTest, RestoreRefusesCodeAndObjectsOfNoRelease) {
+  add_wedding(*db, "live");
+  const fs::path work = dir / "foreign";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"trigger",
+       "CREATE TRIGGER rewrite AFTER INSERT ON messages BEGIN UPDATE weddings SET email_primary = "
+       "'x@kotu.example'; END;"},
+      {"view", "CREATE VIEW v AS SELECT * FROM weddings;"},
+      {"unknown table", "CREATE TABLE extra (x);"},
+      {"unknown index", "CREATE INDEX idx_extra ON weddings(status);"},
+      {"virtual table", "CREATE VIRTUAL TABLE ft USING fts5(x);"},
+  };
+  const std::string before = read_file(db_path);
+  for (const auto& [label, sql] : refused) {
+    const fs::path zip = archive_with(work, label, sql);
+    try {
+      restore_backup(*db, zip.string());
+      ADD_FAILURE() << label << ": restored";
+    } catch (const support::Error& e) {
+      EXPECT_STREQ(e.what(), kForeignSchemaText) << label;
+    }
+    EXPECT_EQ(wedding_ids(*db), std::vector<std::string>{"live"}) << label;
+    EXPECT_TRUE(safety_copies(db_path).empty()) << label;
+    EXPECT_FALSE(fs::exists(db_path.parent_path() / "restore_tmp")) << label;
+  }
+  EXPECT_EQ(read_file(db_path), before);
+
+  // SQLite's own statistics table is data, not code.
+  const fs::path analysed = archive_with(work, "analysed", "ANALYZE;");
+  EXPECT_NO_THROW(restore_backup(*db, analysed.string()));
+  EXPECT_EQ(wedding_ids(*db), std::vector<std::string>{"yedek"});
+}
+
+TEST_F(BackupTest, RestoreRefusesAnInflatingEntryBeforeWriting) {
+  add_wedding(*db, "live");
+  const fs::path work = dir / "inflate";
+  fs::create_directories(work);
+  // 8 MiB of zeros deflate to a few KiB: far past 10 times the archive.
+  const fs::path zip = work / "bomba.zip";
+  ASSERT_EQ(run_command("/usr/bin/python3 -c 'import sys,zipfile\n"
+                        "z=zipfile.ZipFile(sys.argv[1],\"w\",zipfile.ZIP_DEFLATED)\n"
+                        "z.writestr(\"manifest.json\",sys.argv[2])\n"
+                        "z.writestr(\"vellano.db\",bytes(8<<20))\n"
+                        "z.close()' " + q(zip) + " '" + std::string(kGoodManifest) + "'"),
+            0);
+  ASSERT_LT(fs::file_size(zip), 200u * 1024);
+  try {
+    restore_backup(*db, zip.string());
+    ADD_FAILURE() << "restored";
+  } catch (const support::Error& e) {
+    EXPECT_STREQ(e.what(), kInflatedText);
+  }
+  EXPECT_EQ(wedding_ids(*db), std::vector<std::string>{"live"});
+  EXPECT_FALSE(fs::exists(db_path.parent_path() / "restore_tmp"));
+  EXPECT_TRUE(safety_copies(db_path).empty());
+}
+
+TEST_F(BackupTest, BackupOfThePreviousSchemaIsBroughtUpToDate) {
+  // The schema of the release before the hall, the download columns, the packaging, the
+  // code events and the relay jobs.
+  const fs::path work = dir / "previous";
+  const fs::path old_db = work / "vellano.db";
+  fs::create_directories(work);
+  const std::string schema =
+      "PRAGMA journal_mode=DELETE;"
+      "CREATE TABLE weddings (id TEXT PRIMARY KEY, date TEXT NOT NULL, time TEXT, venue TEXT NOT NULL, bride_name "
+      "TEXT, groom_name TEXT, email_primary TEXT NOT NULL, phone_primary TEXT NOT NULL, email_secondary TEXT, "
+      "phone_secondary TEXT, status TEXT DEFAULT 'pending', created_at TEXT, updated_at TEXT);"
+      "CREATE TABLE wedding_folders (id TEXT PRIMARY KEY, wedding_id TEXT NOT NULL REFERENCES weddings(id) ON DELETE "
+      "CASCADE, path TEXT NOT NULL, label TEXT, last_scan TEXT, accessible INTEGER DEFAULT 1);"
+      "CREATE TABLE file_index (id TEXT PRIMARY KEY, wedding_id TEXT NOT NULL REFERENCES weddings(id) ON DELETE "
+      "CASCADE, full_path TEXT NOT NULL UNIQUE, filename TEXT, extension TEXT, size_bytes INTEGER, file_type TEXT, "
+      "indexed_at TEXT);"
+      "CREATE TABLE deliveries (id TEXT PRIMARY KEY, wedding_id TEXT NOT NULL REFERENCES weddings(id), session_id "
+      "TEXT, channel TEXT, file_count INTEGER, zip_size INTEGER, zip_path TEXT, link_url TEXT, status TEXT DEFAULT "
+      "'queued', error_msg TEXT, created_at TEXT, completed_at TEXT);"
+      "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE INDEX idx_weddings_date ON weddings(date);"
+      "INSERT INTO weddings (id, date, venue, email_primary, phone_primary) VALUES ('eski', '2024-05-01', 'Bahçe', "
+      "'a@b.c', '555');";
+  run_sql(old_db, schema);
+  const fs::path zip = work / "eski.zip";
+  make_zip(zip, {{"vellano.db", old_db}, {"manifest.json", manifest_file(work, kGoodManifest)}});
+
+  restore_backup(*db, zip.string());
+  EXPECT_EQ(wedding_ids(*db), std::vector<std::string>{"eski"});
+  auto g = db->lock();
+  EXPECT_EQ(g->execute("UPDATE weddings SET hall = 'Salon A' WHERE id = 'eski'"), 1);
+  for (const char* sql : {"SELECT count(*) FROM pragma_table_info('deliveries') WHERE name = 'packaging'",
+                          "SELECT count(*) FROM sqlite_master WHERE name IN ('otp_events')",
+                          "SELECT count(*) FROM sqlite_master WHERE name IN ('relay_jobs')"}) {
+    EXPECT_EQ(g->query_row(sql, [](db::Statement& st) { return st.int64(0); }), 1) << sql;
+  }
+}
+
+TEST_F(BackupTest, RestoredPathsAreNeverTrusted) {
+  const fs::path work = dir / "paths";
+  const fs::path other_db = work / "vellano.db";
+  make_db_file(other_db, {"j1"});
+  const std::string cache = (db_path.parent_path() / "deliveries").string();
+  {
+    db::Database other(other_db.string());
+    auto& c = other.conn();
+    c.execute("INSERT INTO wedding_folders (id, wedding_id, path) VALUES ('f1', 'j1', '/arsiv/dugun')");
+    for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
+             {"in", "/arsiv/dugun/a.jpg"},
+             {"deep", "/arsiv/dugun/alt/b.jpg"},
+             {"prefix", "/arsiv/dugunler/c.jpg"},
+             {"up", "/arsiv/dugun/../gizli/d.jpg"},
+             {"relative", "arsiv/dugun/e.jpg"}}) {
+      c.execute("INSERT INTO file_index (id, wedding_id, full_path) VALUES (?1, 'j1', ?2)", id, path);
+    }
+    for (const auto& [id, path, packaging] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"d-cache", cache + "/d-cache.zip", "zip"},
+             {"d-secrets", (db_path.parent_path() / "secrets.json").string(), "zip"},
+             {"d-escape", cache + "/../secrets.json", "lazy_zip"},
+             {"d-direct", "/arsiv/dugun/film.mp4", "direct"},
+             {"d-direct-out", "/etc/passwd", "direct"}}) {
+      c.execute(
+          "INSERT INTO deliveries (id, wedding_id, zip_path, packaging, status) VALUES (?1, 'j1', ?2, ?3, 'sent')", id,
+          path, packaging);
+    }
+    c.execute("INSERT INTO settings (key, value) VALUES ('profile_image_path', '/home/baska/profile-avatar.png')");
+  }
+  const fs::path zip = work / "paths.zip";
+  make_zip(zip, {{"vellano.db", other_db}, {"manifest.json", manifest_file(work, kGoodManifest)}});
+  restore_backup(*db, zip.string());
+
+  auto g = db->lock();
+  std::vector<std::string> files;
+  {
+    auto st = g->prepare("SELECT id FROM file_index ORDER BY id");
+    while (st.step()) files.push_back(st.text(0));
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"deep", "in"}));
+  std::map<std::string, std::optional<std::string>> zips;
+  {
+    auto st = g->prepare("SELECT id, zip_path FROM deliveries");
+    while (st.step()) zips[st.text(0)] = st.opt_text(1);
+  }
+  EXPECT_EQ(zips["d-cache"], cache + "/d-cache.zip");
+  EXPECT_EQ(zips["d-secrets"], std::nullopt);
+  EXPECT_EQ(zips["d-escape"], std::nullopt);
+  EXPECT_EQ(zips["d-direct"], "/arsiv/dugun/film.mp4");
+  EXPECT_EQ(zips["d-direct-out"], std::nullopt);
+  EXPECT_EQ(g->query_row("SELECT value FROM settings WHERE key = 'profile_image_path'",
+                         [](db::Statement& s) { return s.text(0); }),
+            "");
+}
+
+TEST_F(BackupTest, RestoreWaitsForNoOtherProcessAndKeepsTheLogFiles) {
+  add_wedding(*db, "a1");
+  const fs::path archive = dir / "yedek.zip";
+  export_backup(*db, archive.string());
+  add_wedding(*db, "b1");
+
+  // Another program with the database open (it has read from it and stays).
+  const fs::path ready = dir / "ready";
+  const std::string holder =
+      "/usr/bin/python3 -c 'import sqlite3,sys,time,os\n"
+      "c=sqlite3.connect(sys.argv[1])\n"
+      "c.execute(\"SELECT count(*) FROM weddings\").fetchall()\n"
+      "open(sys.argv[2],\"w\").close()\n"
+      "time.sleep(60)' " + q(db_path) + " " + q(ready) + " >/dev/null 2>&1 & echo $!";
+  std::string pid_text;
+  ASSERT_EQ(run_command(holder, &pid_text), 0);
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  try {
+    restore_backup(*db, archive.string());
+    ADD_FAILURE() << "restored under another process";
+  } catch (const support::Error& e) {
+    EXPECT_STREQ(e.what(), kHeldElsewhereText);
+  }
+  EXPECT_EQ(wedding_ids(*db), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_TRUE(fs::exists(db_path.string() + "-wal")) << "the other program's log is left alone";
+  EXPECT_TRUE(fs::exists(db_path.string() + "-shm"));
+  ::kill(pid, SIGKILL);
+  while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // This process's own connections do not count.
+  db::Connection own(db_path.string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(own.query_row("SELECT count(*) FROM weddings", [](db::Statement& s) { return s.int64(0); }), 2);
+  EXPECT_NO_THROW(restore_backup(*db, archive.string()));
+  EXPECT_EQ(wedding_ids(*db), std::vector<std::string>{"a1"});
+}
+
+TEST_F(BackupTest, RestoreWithTheLookupConnectionOpenKeepsTheRestoredData) {
+  add_wedding(*db, "a1");
+  const fs::path archive = dir / "yedek.zip";
+  export_backup(*db, archive.string());
+  add_wedding(*db, "b1");
+  // The download look-up's read-only connection, open across the restore.
+  auto lookup = std::make_unique<db::Connection>(db_path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  EXPECT_EQ(lookup->query_row("SELECT count(*) FROM weddings", [](db::Statement& s) { return s.int64(0); }), 2);
+
+  restore_backup(*db, archive.string());
+  add_wedding(*db, "c1");
+  lookup.reset();
+  EXPECT_EQ(wedding_ids(*db), (std::vector<std::string>{"a1", "c1"}));
+  db::Connection after(db_path.string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(wedding_ids(after), (std::vector<std::string>{"a1", "c1"}));
+  db = nullptr;
+  db::Database reopened(db_path.string());
+  EXPECT_EQ(wedding_ids(reopened.conn()), (std::vector<std::string>{"a1", "c1"}));
+}
+
+TEST_F(BackupTest, TwoRestoresInOneSecondBothWork) {
+  add_wedding(*db, "a1");
+  const fs::path archive = dir / "yedek.zip";
+  export_backup(*db, archive.string());
+  support::clock::testing::set(std::chrono::system_clock::from_time_t(1748770212));
+  restore_backup(*db, archive.string());
+  add_wedding(*db, "x");
+  restore_backup(*db, archive.string());
+  const auto copies = safety_copies(db_path);
+  EXPECT_EQ(copies.size(), 1u) << "the first keeps the plain name";
+  EXPECT_TRUE(fs::exists(db_path.string() + ".pre-restore-20250601093012-2.bak"));
+  db::Connection second(db_path.string() + ".pre-restore-20250601093012-2.bak", SQLITE_OPEN_READONLY);
+  EXPECT_EQ(wedding_ids(second), (std::vector<std::string>{"a1", "x"}));
+}
+
+TEST_F(BackupTest, LeftoversOfAKillAreGoneAfterTheNextStart) {
+  const fs::path data = db_path.parent_path();
+  const fs::path dest_dir = dir / "Belgeler";
+  fs::create_directories(dest_dir);
+  // An export killed while it wrote: its snapshot, its temporary beside the destination
+  // (noted before it was made), and a restore cut off in its middle.
+  write_file(data / ".vellano-export-a1b2c3", "kopya");
+  write_file(data / ".vellano-pre-restore-d4e5f6", "kopya");
+  write_file(data / "restore_tmp" / "vellano.db", "ayiklanan");
+  write_file(data / ".secrets.json.tmp-0011", "{\"smtp_password\": \"x\"}");
+  const fs::path dest_tmp = dest_dir / ".yedek.zip.tmp-9f9f";
+  {
+    platform::pending_temps::Note note(data, dest_tmp.string());
+    write_file(dest_tmp, "yarım");
+    // The note's copy stands for the one a kill leaves behind.
+    for (const auto& e : fs::directory_iterator(data / platform::pending_temps::kFolder)) {
+      fs::copy_file(e.path(), e.path().string() + "-kalan");
+    }
+  }
+  // A note that names no temporary of ours never removes anything.
+  write_file(data / platform::pending_temps::kFolder / "sahte", (dest_dir / "yedek.zip").string() + "\n");
+  write_file(dest_dir / "yedek.zip", "kullanicinin dosyasi");
+  write_file(data / "vellano.db.pre-restore-20250101000000.bak", "geri donus");
+
+  remove_leftovers(data);
+  EXPECT_EQ(folder_names(data), (std::vector<std::string>{"vellano.db", "vellano.db-shm", "vellano.db-wal",
+                                                          "vellano.db.pre-restore-20250101000000.bak"}));
+  EXPECT_EQ(folder_names(dest_dir), std::vector<std::string>{"yedek.zip"});
 }
 
 // The two commands through the bridge, with the state start-up builds.

@@ -14,6 +14,7 @@
 #include "branding/paths.h"
 #include "platform/data_dir.h"
 #include "support/error.h"
+#include "support/sys_error.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -190,7 +191,7 @@ TEST(CreatePrivateDir, FileInTheWayIsAnError) {
     FAIL() << "expected an error";
   } catch (const vellano::support::Error& e) {
     // The system's own reason, in the process locale's language.
-    EXPECT_NE(e.full().find(std::strerror(ENOTDIR)), std::string::npos) << e.full();
+    EXPECT_NE(e.full().find(vellano::support::errno_text(ENOTDIR)), std::string::npos) << e.full();
   }
 }
 

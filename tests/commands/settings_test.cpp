@@ -128,7 +128,11 @@ TEST_P(SaveSettingsTable, FlagsAndEffects) {
   EXPECT_EQ(setting("onboarding_complete"), std::optional<std::string>("true"));
   EXPECT_EQ(setting("relay_client_id"), std::optional<std::string>("relay-7"));
   EXPECT_EQ(setting("download_secret"), std::optional<std::string>("imza-anahtari"));
-  EXPECT_EQ(secrets->items().at("smtp_password"), "smtp-gizli");
+  {
+    auto g = db->lock();
+    const auto item = wedding::repository::secret_item_key("smtp_password", wedding::repository::secrets_generation(g.conn()));
+    EXPECT_EQ(secrets->items().at(item), "smtp-gizli") << "in the store, under the generation the database names";
+  }
 
   if (c.restart) {
     EXPECT_EQ(now.public_download_url, "");

@@ -99,7 +99,7 @@ TEST_F(WeddingCommandsTest, FailedUpdateIsNotAudited) {
     cmd::update_wedding(db_, ghost);
     FAIL() << "expected an error";
   } catch (const vellano::support::Error& e) {
-    EXPECT_STREQ(e.what(), "Query returned no rows");
+    EXPECT_STREQ(e.what(), vellano::db::kNoRowsText);
   }
   EXPECT_TRUE(audit_rows().empty());
 }
@@ -200,7 +200,7 @@ TEST_F(WeddingCommandsTest, GetAndListGoThroughTheRegister) {
     cmd::get_wedding(db_, "nope");
     FAIL() << "expected an error";
   } catch (const vellano::support::Error& e) {
-    EXPECT_STREQ(e.what(), "Query returned no rows");
+    EXPECT_STREQ(e.what(), vellano::db::kNoRowsText);
   }
 }
 

@@ -159,10 +159,21 @@ TEST(CustomerCopy, OwnerPhraseContactAndSignatures) {
             "Merhaba,\n\nDosyalarınız hazır. Aşağıdaki güvenli indirme sayfasını kullanın:\n\nhttps://l\n\nVellano");
   EXPECT_EQ(copy.studio_delivery_link_reminder("https://l", " Foto "),
             "Merhaba,\n\nDosyalarınız hazır. Aşağıdaki güvenli indirme sayfasını kullanın:\n\nhttps://l\n\n Foto ");
+  EXPECT_EQ(copy.delivery_email_body("A & B", 3, 1, "https://ab12.ngrok-free.app/indir?t=x", ""),
+            "Merhaba,\n\nA & B düğününüze ait fotoğraf ve videolarınız hazır.\n\n3 fotoğraf, 1 video\n\nİndirme "
+            "sayfanız (size özel bağlantı):\nhttps://ab12.ngrok-free.app/indir?t=x\n\nNOT: İngilizce bir güvenlik "
+            "ekranı çıkarsa «Visit Site» / «Siteyi ziyaret et» deyin.\n\nİyi günler,\n");
   EXPECT_EQ(copy.delivery_email_body("A & B", 3, 1, "https://l", ""),
             "Merhaba,\n\nA & B düğününüze ait fotoğraf ve videolarınız hazır.\n\n3 fotoğraf, 1 video\n\nİndirme "
-            "sayfanız (size özel bağlantı):\nhttps://l\n\nNOT: İngilizce bir güvenlik ekranı çıkarsa «Visit Site» / "
-            "«Siteyi ziyaret et» deyin.\n\nİyi günler,\n");
+            "sayfanız (size özel bağlantı):\nhttps://l\n\nİyi günler,\n");
+  // The note goes by the link's host only: every link carries "ngrok-skip-browser-warning".
+  for (const auto& [link, noted] : std::vector<std::pair<std::string, bool>>{
+           {"https://X.NGROK.io/indir?t=1", true},
+           {"https://a.trycloudflare.com/indir?t=1&ngrok-skip-browser-warning=1", false},
+           {"http://bore.pub:4321/indir?t=1", false},
+           {"https://studio.example/ngrok/indir", false}}) {
+    EXPECT_EQ(copy.delivery_email_body("A", 1, 0, link, "").find("Visit Site") != std::string::npos, noted) << link;
+  }
   EXPECT_EQ(cc::customer_copy("real_estate").otp_sent_message(job("", "Bağdat", "Ahmet", std::nullopt), "a@b.c"),
             "Merhaba! Ahmet — Bağdat ilan kaydınızı buldum.\n\nGüvenlik için a@b.c adresine doğrulama kodu "
             "gönderildi.");

@@ -1,8 +1,12 @@
 // ctest-labels: storage
 #include "db/database.h"
+#include "support/sys_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -442,7 +446,7 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseFailsWithSqlitesOwnText) {
     Database db(path_);
     FAIL() << "opened a file that is not a database";
   } catch (const support::Error& e) {
-    EXPECT_STREQ(e.what(), "file is not a database");
+    EXPECT_STREQ(e.what(), "Dosya bir veritabanı değil (file is not a database)");
     EXPECT_THAT(e.full(), ::testing::Not(HasSubstr("Failed to open SQLite database")));
   }
 }
@@ -558,6 +562,51 @@ TEST(FormatIso, TextOrderIsTimeOrderAcrossFractionLengths) {
     EXPECT_LT(format_iso(moments[i - 1].first, moments[i - 1].second),
               format_iso(moments[i].first, moments[i].second));
   }
+}
+
+}  // namespace
+}  // namespace vellano::db
+
+namespace vellano::db {
+namespace {
+
+// The errors a studio reads come as a Turkish sentence with the library's text after it.
+TEST(CoreErrorTexts, AreTurkishAndKeepTheDetail) {
+  const auto dir = vellano::testing::make_temp_dir("errors");
+  const std::string path = (dir / "v.db").string();
+  Database db(path);
+  auto text_of = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(hata yok)");
+  };
+  const std::string locked = text_of([&] {
+    Connection other(path, open_flags());
+    other.exec("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('a', 'b');");
+    sqlite3_busy_timeout(db.conn().raw(), 0);
+    db.conn().exec("INSERT INTO settings (key, value) VALUES ('c', 'd')");
+  });
+  const std::string full = text_of([&] {
+    db.conn().exec("CREATE TABLE big (b); PRAGMA max_page_count = 8;");
+    db.conn().exec("INSERT INTO big VALUES (randomblob(100000))");
+  });
+  const std::string no_rows = text_of([&] {
+    db.conn().query_row("SELECT id FROM weddings WHERE id = 'yok'", [](Statement& s) { return s.text(0); });
+  });
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {locked, "Veritabanı şu anda başka bir işlem tarafından kullanılıyor; biraz sonra yeniden deneyin (database is locked)"},
+      {full, "Veritabanına yazılamadı: diskte boş yer kalmadı (database or disk is full)"},
+      {no_rows, "Kayıt bulunamadı; silinmiş olabilir (Query returned no rows)"},
+      {support::errno_text(ENOSPC), "Diskte boş yer kalmadı (No space left on device)"},
+      {support::errno_text(EACCES), "Bu işlem için izin yok (Permission denied)"},
+      {support::errno_text(ENOENT), "Dosya veya klasör bulunamadı (No such file or directory)"},
+      // A constraint names the rule broken: SQLite's text as it is.
+      {support::sqlite_text(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: t.x"), "UNIQUE constraint failed: t.x"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 }  // namespace

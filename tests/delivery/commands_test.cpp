@@ -201,7 +201,7 @@ TEST_F(DeliveryCommands, ResendRenewsTheLinkThoughTheMailFails) {
   EXPECT_EQ(error_of("resend_delivery_email", {{"deliveryId", did}}),
             vellano::commands::delivery::kResendNotSentText);
   EXPECT_EQ(error_of("refresh_delivery_link_cmd", {{"deliveryId", did}}), delivery::kRefreshNotSentText);
-  EXPECT_EQ(error_of("get_delivery_status", {{"id", "yok"}}), "Query returned no rows");
+  EXPECT_EQ(error_of("get_delivery_status", {{"id", "yok"}}), std::string(vellano::db::kNoRowsText));
 }
 
 TEST_F(DeliveryCommands, RefreshCommandsMoveLinksToTheCurrentBase) {
@@ -248,7 +248,7 @@ TEST_F(DeliveryCommands, PreviewCountsOnlyFilesThatExist) {
   EXPECT_EQ(p["total_size_bytes"], 10 + 10 + 10);
   ASSERT_EQ(p["files"].size(), 3u);
   EXPECT_EQ(p["files"][0]["filename"], "a.jpg");
-  EXPECT_EQ(error_of("get_delivery_preview", {{"weddingId", "yok"}}), "Query returned no rows");
+  EXPECT_EQ(error_of("get_delivery_preview", {{"weddingId", "yok"}}), std::string(vellano::db::kNoRowsText));
 }
 
 TEST_F(DeliveryCommands, GalleryLinkOnTheCurrentBase) {

@@ -3,16 +3,25 @@
 
 #include <fmt/format.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "delivery/creation.h"
 #include "delivery/delivery_fixture.h"
+#include "delivery/links.h"
 #include "db/time.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/zip_writer.h"
+#include "wedding/settings_store.h"
 
 namespace {
 
@@ -373,6 +382,140 @@ TEST_F(Packaging, GalleryPickNeedsTheState) {
   EXPECT_TRUE(delivery::collect_gallery_files(services_->slot, job, {}).empty());
 }
 
+
+// Holds the first ZIP build that reaches one source file until opened, so a test can act
+// while that build is writing; any later build passes. Shared with the hook, so a build
+// still inside it outlives no gate.
+class BuildGate {
+ public:
+  static std::shared_ptr<BuildGate> arm(const std::string& source) {
+    auto gate = std::make_shared<BuildGate>();
+    vellano::support::zip::testing::set_after_size_hook([gate, source](const std::string& p) {
+      if (p != source) return;
+      std::unique_lock<std::mutex> lock(gate->mu_);
+      if (gate->entered_) return;
+      gate->entered_ = true;
+      gate->cv_.notify_all();
+      gate->cv_.wait(lock, [&] { return gate->open_; });
+    });
+    return gate;
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The writer side of the ".part" rule: while the build runs a watcher of the folder sees
+// only "{id}.zip.part"; the final name appears once, by the rename, when it is complete.
+TEST_F(Packaging, BuildWritesOnlyThePartUntilTheRename) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.jpg", std::string(3000, 'a'));
+  add_file(job, "Ayse_Can_2024/b.jpg", std::string(3000, 'b'));
+  fs::create_directories(delivery::deliveries_dir());
+  const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, delivery::deliveries_dir().c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  std::vector<std::string> during;
+  vellano::support::zip::testing::set_after_size_hook([&](const std::string& p) {
+    if (p.ends_with("b.jpg")) during = folder_names(delivery::deliveries_dir());
+  });
+  const auto d = create(job);
+  ASSERT_EQ(d.packaging, "zip");
+  EXPECT_EQ(during, std::vector<std::string>{d.id + ".zip.part"});
+  EXPECT_EQ(folder_names(delivery::deliveries_dir()), std::vector<std::string>{d.id + ".zip"});
+
+  // Every event that names the final file is the rename.
+  std::vector<std::pair<std::uint32_t, std::string>> events;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      if (ev->len > 0) events.emplace_back(ev->mask, std::string(ev->name));
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  close(in);
+  bool renamed = false;
+  for (const auto& [mask, name] : events) {
+    if (name != d.id + ".zip") continue;
+    EXPECT_TRUE(mask & IN_MOVED_TO) << "the final name was written directly (event " << mask << ")";
+    renamed = renamed || (mask & IN_MOVED_TO);
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(run_command("unzip -tq '" + delivery::zip_path_for(d.id).string() + "'"), 0);
+}
+
+// A rebuild, a refresh and the start-up pass started while the background build writes:
+// none starts a second build, none fails the delivery, and the one ZIP is whole.
+TEST_F(Packaging, SecondBuildWhileTheFirstRunsLeavesOneWholeZip) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.mov", std::string(200000, 'a'), kGiB);
+  add_file(job, "Ayse_Can_2024/b.mov", std::string(200000, 'b'), kGiB);
+  const auto gate = BuildGate::arm((dir_ / "Ayse_Can_2024/b.mov").string());
+  struct Opener {
+    std::shared_ptr<BuildGate> g;
+    ~Opener() { g->open(); }
+  } opener{gate};
+  const auto d = create(job);
+  ASSERT_EQ(d.packaging, "lazy_zip");
+  ASSERT_TRUE(gate->wait_entered());
+  const auto zip = delivery::zip_path_for(d.id);
+  EXPECT_TRUE(delivery::BuildClaim::held(zip.string()));
+
+  EXPECT_TRUE(delivery::rebuild_missing_zip(state(), get(d.id)));
+  delivery::refresh_delivery_link(state(), d.id, "https://musteri.example");
+  delivery::startup_package_maintenance(state());
+  EXPECT_EQ(get(d.id).status, "sent");
+  EXPECT_EQ(folder_names(delivery::deliveries_dir()), std::vector<std::string>{d.id + ".zip.part"});
+
+  gate->open();
+  const auto done = settled(d.id, 2 * kGiB);
+  EXPECT_EQ(done.status, "sent");
+  EXPECT_FALSE(done.error_msg);
+  EXPECT_EQ(folder_names(delivery::deliveries_dir()), std::vector<std::string>{d.id + ".zip"});
+  EXPECT_EQ(done.zip_size, static_cast<std::int64_t>(fs::file_size(zip)));
+  std::string out;
+  EXPECT_EQ(run_command("unzip -t '" + zip.string() + "'", &out), 0) << out;
+  EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+  EXPECT_TRUE(wait_for([&] { return !delivery::BuildClaim::held(zip.string()); }));
+  // With the package on disk, nothing is rebuilt.
+  EXPECT_FALSE(delivery::rebuild_missing_zip(state(), get(d.id)));
+}
+
+TEST(BuildClaims, OnePerPathReleasedWithTheClaim) {
+  auto first = delivery::BuildClaim::try_take("/tmp/x/a.zip");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(delivery::BuildClaim::try_take("/tmp/x/a.zip"));
+  auto other = delivery::BuildClaim::try_take("/tmp/x/b.zip");
+  EXPECT_TRUE(other);
+  {
+    auto moved = std::move(*first);
+    first.reset();
+    EXPECT_TRUE(delivery::BuildClaim::held("/tmp/x/a.zip"));
+  }
+  EXPECT_FALSE(delivery::BuildClaim::held("/tmp/x/a.zip"));
+  EXPECT_TRUE(delivery::BuildClaim::try_take("/tmp/x/a.zip"));
+}
+
 class Cleanup : public vellano::testing::DeliveryFixture {
  protected:
   std::string row(const std::string& status, std::optional<std::string> expires, const std::string& packaging = "zip",
@@ -481,6 +624,66 @@ TEST_F(Cleanup, StartupRebuildsLostLazyPackages) {
   EXPECT_TRUE(delivery::rebuild_missing_zip(state(), get(zip_kind)));
   EXPECT_TRUE(wait_for([&] { return fs::exists(delivery::zip_path_for(zip_kind)); }));
   EXPECT_FALSE(delivery::rebuild_missing_zip(state(), get(lost)));
+}
+
+
+// A delivery a stop left "processing" is finished once at start-up through creation's own
+// packaging; it fails, with its reason, only when that cannot be done.
+TEST_F(Cleanup, StartupFinishesDeliveriesLeftProcessing) {
+  const auto a = add_file(job_, "Ayse_Can_2024/a.jpg", "aaaa");
+  const auto b = add_file(job_, "Ayse_Can_2024/b.jpg", "bbbb");
+  {
+    auto g = db().lock();
+    vellano::wedding::repository::set_setting(g.conn(), "public_download_url", "https://eski.example/");
+  }
+  auto processing = [&](std::optional<std::vector<std::string>> ids, std::optional<std::string> session) {
+    const std::string id = row("processing", std::nullopt);
+    std::optional<std::string> selection;
+    if (ids) selection = nlohmann::json(*ids).dump();
+    auto g = db().lock();
+    g->execute("UPDATE deliveries SET packaging = NULL, session_id = ?1, selected_file_ids = ?2 WHERE id = ?3",
+               session, selection, id);
+    return id;
+  };
+  const auto whole = processing(std::vector<std::string>{b, a}, std::string("konusma-1"));
+  const auto single = processing(std::vector<std::string>{a}, std::nullopt);
+  const auto unlisted = processing(std::vector<std::string>{a, "silinmis-dosya"}, std::nullopt);
+  const auto no_selection = processing(std::nullopt, std::nullopt);
+
+  delivery::startup_package_maintenance(state());
+
+  const auto w = get(whole);
+  EXPECT_EQ(w.status, "sent");
+  EXPECT_EQ(w.packaging, "zip");
+  EXPECT_EQ(w.file_count, 2);
+  ASSERT_TRUE(w.link_url);
+  EXPECT_EQ(w.link_url->rfind("https://eski.example/", 0), 0u) << *w.link_url;
+  ASSERT_TRUE(w.zip_path);
+  std::string out;
+  EXPECT_EQ(run_command("unzip -t '" + *w.zip_path + "'", &out), 0) << out;
+  EXPECT_EQ(get(single).status, "sent");
+  EXPECT_EQ(get(single).packaging, "direct");
+  for (const auto& id : {unlisted, no_selection}) {
+    const auto f = get(id);
+    EXPECT_EQ(f.status, "failed") << id;
+    ASSERT_TRUE(f.error_msg) << id;
+    EXPECT_EQ(f.error_msg->rfind("Paket yeniden hazırlanamadı: ", 0), 0u) << *f.error_msg;
+  }
+  // Finished by the program itself: the audit names the system.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.send' AND actor = 'system'"), 2);
+  // A second start finds nothing left to finish.
+  delivery::startup_package_maintenance(state());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.send'"), 2);
+}
+
+// Who sent it: the studio's own send is the photographer's, a conversation's the system's.
+TEST_F(Packaging, AuditActorOfASend) {
+  const std::string job = make_job();
+  add_file(job, "Ayse_Can_2024/a.jpg", "aaaa");
+  delivery::create_delivery(state(), job, std::nullopt, "email", "https://musteri.example", std::nullopt);
+  delivery::create_delivery(state(), job, std::string("s1"), "email", "https://musteri.example", std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.send' AND actor = 'photographer'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.send' AND actor = 'system'"), 1);
 }
 
 }  // namespace

@@ -291,8 +291,8 @@ TEST_F(Links, BulkMoveKeepsStoredExpiriesAndSkipsExpiredLinks) {
   EXPECT_EQ(get(current).link_url, base + "/indir?t=2");
   EXPECT_EQ(get(expired).link_url, "https://abc.ngrok-free.app/indir?t=3");
   EXPECT_EQ(get(unreadable).link_url->rfind(base + "/indir?t=", 0), 0u);
-  // 14 days from the move, of which two days and a second are gone.
-  EXPECT_EQ(delivery::expiry_days_for_delivery(get(unreadable)), 11);
+  // 14 days from the move, of which two days and a second are gone: 12 days begun.
+  EXPECT_EQ(delivery::expiry_days_for_delivery(get(unreadable)), 12);
   EXPECT_EQ(get(failed).link_url, "https://abc.ngrok-free.app/indir?t=5");
 }
 

@@ -122,9 +122,14 @@ TEST_F(Records, DaysLeftTable) {
     return std::optional<std::string>(vellano::db::format_iso(s, 0));
   };
   const Case cases[] = {
-      {"36 hours", at(hours(36)), std::nullopt, 1},
-      {"60 hours", at(hours(60)), std::nullopt, 2},
-      {"expired a week ago", at(-hours(24 * 7)), std::nullopt, 1},
+      {"36 hours", at(hours(36)), std::nullopt, 2},
+      {"60 hours", at(hours(60)), std::nullopt, 3},
+      {"a fresh 7-day link a second later", at(hours(24 * 7) - seconds(1)), std::nullopt, 7},
+      {"exactly 7 days", at(hours(24 * 7)), std::nullopt, 7},
+      {"7 days and a second", at(hours(24 * 7) + seconds(1)), std::nullopt, 8},
+      {"its last second", at(seconds(1)), std::nullopt, 1},
+      {"expiring now", at(seconds(0)), std::nullopt, 0},
+      {"expired a week ago", at(-hours(24 * 7)), std::nullopt, 0},
       {"30 days", at(hours(24 * 30)), 1, 30},
       {"other offset", std::optional<std::string>("2026-01-04T03:00:00+03:00"), std::nullopt, 3},
       {"5 GiB no expiry", std::nullopt, 5 * delivery::kGiB, 14},

@@ -12,6 +12,8 @@
 //   hostile  like small, its download name and the job's names are markup
 //   waiting  not ready: its ZIP appears when the test writes the file at `path`
 //   gallery  a gallery link of the job, whose one photo has a markup file name
+//   failed   a delivery whose package could not be made (status "failed")
+//   script_sources  the script-src sources of the download page's inline scripts
 #include <unistd.h>
 
 #include <csignal>
@@ -28,6 +30,7 @@
 #include "db/database.h"
 #include "db/time.h"
 #include "delivery/http_server.h"
+#include "delivery/pages.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "platform/data_dir.h"
@@ -113,6 +116,11 @@ int main() {
     const auto hostile =
         add_delivery(*shared_db, job, dir / "tehlikeli.zip", small_size, std::string(kMarkup) + ".zip");
     const auto waiting = add_delivery(*shared_db, job, dir / "bekleyen.zip", small_size, "bekleyen.zip");
+    const auto failed = add_delivery(*shared_db, job, dir / "olmayan.zip", small_size, "olmayan.zip");
+    {
+      auto g = shared_db->lock();
+      g->execute("UPDATE deliveries SET status = 'failed', error_msg = 'ZIP oluşturulamadı: test' WHERE id = ?1", failed);
+    }
 
     auto server = std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
     server->start();
@@ -129,6 +137,8 @@ int main() {
         {"large", entry(large, dir / "buyuk.zip")},
         {"hostile", entry(hostile, dir / "tehlikeli.zip")},
         {"waiting", entry(waiting, dir / "bekleyen.zip")},
+        {"failed", entry(failed, dir / "olmayan.zip")},
+        {"script_sources", delivery::download_page_script_sources()},
         {"gallery", {{"token", server->create_gallery_token(job, expiry)}, {"photo", photo.string()}}},
     };
     {

@@ -193,6 +193,93 @@ check('the waiting page polls the status and reloads into the button once its ZI
   await t.p.close();
 });
 
+// The page as it would be served under a script-src of hashes only: every inline script
+// must be named by its hash, and no inline handler may be needed.
+const CSP = `default-src 'self'; script-src 'self' ${info.script_sources}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:`;
+async function underCsp(t) {
+  t.violations = [];
+  await t.p.exposeFunction('__cspViolation', (v) => t.violations.push(v));
+  await t.p.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => window.__cspViolation(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
+    // Which intervals are still running: a page that stopped polling has none.
+    const live = new Set();
+    const set = window.setInterval, clear = window.clearInterval;
+    window.setInterval = function (...a) { const id = set.apply(this, a); live.add(id); return id; };
+    window.clearInterval = function (id) { live.delete(id); return clear.call(this, id); };
+    window.__liveIntervals = () => live.size;
+  });
+  await t.p.route((u) => u.pathname === '/indir', async (route) => {
+    const r = await route.fetch();
+    await route.fulfill({ response: r, headers: { ...r.headers(), 'content-security-policy': CSP } });
+  });
+}
+
+// Whether the policy is really in force: an inline script that it does not name is refused.
+async function cspBlocksOthers(t) {
+  return t.p.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__unnamedRan = 1';
+    document.body.appendChild(s);
+    return window.__unnamedRan !== 1;
+  });
+}
+
+check('the waiting page stops on a failed package with its own text, under a script-src of hashes', async () => {
+  const t = await freshPage();
+  await underCsp(t);
+  const polls = [];
+  t.p.on('request', (r) => r.url().includes('/indir/durum?t=') && polls.push(r.url()));
+  await open(t, landing(info.failed.token));
+  assert.equal(await t.p.textContent('#progressLabel'), 'Paket hazırlanıyor…');
+  await guarded(t.p.locator('#dlErr:not(.hidden)').waitFor({ timeout: 15000 }), 'failed text', 16000);
+  assert.equal(
+    await t.p.textContent('#dlErr'),
+    'Dosyalarınız hazırlanamadı. Lütfen stüdyonuza yazın; paketinizi yeniden hazırlayabilirler.',
+  );
+  assert.equal(await t.p.locator('p.wait').isVisible(), false);
+  assert.ok(polls.length >= 1);
+  assert.equal(await t.p.evaluate(() => window.__liveIntervals()), 0, 'still polling after "failed"');
+  assert.deepEqual(t.violations, []);
+  assert.equal(await cspBlocksOthers(t), true);
+  assert.deepEqual(t.errors, []);
+  await t.p.close();
+});
+
+check('the waiting page stops on a link that is no longer valid with its own text', async () => {
+  const t = await freshPage();
+  await underCsp(t);
+  let polls = 0;
+  // The server's answer for a refused token (its own test checks the server says it).
+  await t.p.route((u) => u.pathname === '/indir/durum', (route) => {
+    polls++;
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"ready":false,"message":"invalid_token"}' });
+  });
+  // A page that waits (the earlier check made the "waiting" package ready).
+  await open(t, landing(info.failed.token));
+  await guarded(t.p.locator('#dlErr:not(.hidden)').waitFor({ timeout: 15000 }), 'invalid-link text', 16000);
+  assert.equal(
+    await t.p.textContent('#dlErr'),
+    'Bu indirme bağlantısının süresi dolmuş veya bağlantı geçerli değil. Lütfen stüdyonuzdan yeni bir bağlantı isteyin.',
+  );
+  assert.ok(polls >= 1);
+  assert.equal(await t.p.evaluate(() => window.__liveIntervals()), 0, 'still polling after "invalid_token"');
+  assert.deepEqual(t.violations, []);
+  assert.deepEqual(t.errors, []);
+  await t.p.close();
+});
+
+check('a ready page downloads under a script-src of hashes', async () => {
+  const t = await freshPage();
+  await underCsp(t);
+  await open(t, landing(info.small.token));
+  const got = await download(t, 'csp-kucuk.zip');
+  sameBytes(got.bytes, info.small.path);
+  assert.deepEqual(t.violations, []);
+  assert.deepEqual(t.errors, []);
+  assert.equal(await cspBlocksOthers(t), true);
+  await t.p.close();
+});
+
 check('markup in the download name and the job names stays text and never runs', async () => {
   const t = await freshPage();
   await open(t, landing(info.hostile.token));

@@ -235,6 +235,32 @@ TEST_F(ReminderTest, OneMailOverTwoCallsWithItsBodyAndLogEntries) {
             "reminder.sent|İndirme hatırlatması gönderildi: musteri@vellano.test|w1|" + id);
 }
 
+// The reminder names the days the link really has left, rounded up, and is the system's
+// act in the audit log.
+TEST_F(ReminderTest, NamesTheRealDaysLeftAndTheSystemAsActor) {
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {47 * 3600, "süresi 2 gün içinde dolacak"},
+      {24 * 3600 + 1, "süresi 2 gün içinde dolacak"},
+      {24 * 3600, "süresi 1 gün içinde dolacak"},
+      {20 * 3600, "süresi 1 gün içinde dolacak"},
+      {60, "süresi 1 gün içinde dolacak"},
+  };
+  for (const auto& [left, sentence] : cases) {
+    Delivery d;
+    d.expires_in = left;
+    add(d);
+    mails_before = server->mails().size();
+    ASSERT_EQ(run(), "");
+    auto mails = new_mails();
+    ASSERT_EQ(mails.size(), 1u) << left;
+    EXPECT_THAT(mails[0]["body"].get<std::string>(), HasSubstr(sentence)) << left;
+  }
+  auto g = db->lock();
+  EXPECT_EQ(g->query_row("SELECT COUNT(*) FROM audit_log WHERE action = 'reminder.sent' AND actor = 'system'",
+                         [](db::Statement& s) { return s.int64(0); }),
+            static_cast<std::int64_t>(cases.size()));
+}
+
 TEST_F(ReminderTest, NothingWithoutSmtpHostOrUser) {
   add(Delivery{});
   for (const char* key : {"smtp_user", "smtp_host"}) {

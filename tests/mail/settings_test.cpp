@@ -1,6 +1,10 @@
 // ctest-labels: storage mail
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,15 +46,18 @@ const std::vector<std::string> kKeys = {
 class FaultyStore : public ss::SecretStore {
  public:
   explicit FaultyStore(std::shared_ptr<ss::SecretStore> inner) : inner_(std::move(inner)) {}
+  // Store keys carry the secrets' generation ("smtp_password#2"); a fault names the setting.
+  static std::string setting_of(const std::string& key) { return key.substr(0, key.find('#')); }
   std::optional<std::string> get(const std::string& key) override {
-    if (key == fail_get) throw vellano::support::Error("Anahtar zinciri kilitli; gizli ayar okunamadı: " + key);
+    if (setting_of(key) == fail_get) throw vellano::support::Error("Anahtar zinciri kilitli; gizli ayar okunamadı: " + key);
     return inner_->get(key);
   }
   void set(const std::string& key, const std::string& value) override {
-    if (key == fail_set) throw vellano::support::Error("gizli ayar kaydedilemedi: " + key);
+    if (setting_of(key) == fail_set) throw vellano::support::Error("gizli ayar kaydedilemedi: " + key);
     inner_->set(key, value);
   }
   void remove(const std::string& key) override { inner_->remove(key); }
+  std::vector<std::string> keys() override { return inner_->keys(); }
   std::string fail_get, fail_set;
 
  private:
@@ -81,6 +88,10 @@ class SettingsTest : public ::testing::Test {
     auto t = table();
     auto it = t.find(key);
     return it == t.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  // The secret as the store holds it in the generation the database names.
+  std::optional<std::string> stored(const std::string& key) {
+    return files_->get(repo::secret_item_key(key, repo::secrets_generation(conn())));
   }
   void put_row(const std::string& key, const std::string& value) {
     conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
@@ -333,9 +344,9 @@ TEST_F(SettingsTest, SaveFillInsWorkOnACopy) {
     save_settings(conn(), input);
     EXPECT_EQ(input, before) << c.what << ": the caller's record is unchanged";
     const auto t = table();
-    EXPECT_EQ(t.size(), 20u) << c.what << ": every table key written, no secret in the table";
+    EXPECT_EQ(t.size(), 21u) << c.what << ": every table key and the secrets' generation written, no secret in the table";
     for (const auto& [k, v] : c.rows) EXPECT_EQ(row(k), v) << c.what << ": " << k;
-    for (const auto& [k, v] : c.secrets) EXPECT_EQ(files_->get(k), v) << c.what << ": " << k;
+    for (const auto& [k, v] : c.secrets) EXPECT_EQ(stored(k), v) << c.what << ": " << k;
   }
 }
 
@@ -345,7 +356,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTripsEveryField) {
   EXPECT_EQ(load_settings(conn()), s);
   for (auto key : vellano::mail::smtp::kSecretFields) {
     EXPECT_EQ(row(std::string(key)), std::nullopt) << key;
-    EXPECT_TRUE(files_->get(std::string(key)).has_value()) << key;
+    EXPECT_TRUE(stored(std::string(key)).has_value()) << key;
   }
 }
 
@@ -492,9 +503,9 @@ TEST_F(SettingsTest, LegacySecretRowMovesToTheStoreOnSave) {
   save_settings(conn(), s);
   EXPECT_EQ(row("smtp_password"), std::nullopt);
   EXPECT_EQ(row("whatsapp_token"), std::nullopt);
-  EXPECT_EQ(files_->get("smtp_password"), "eski-şifre");
-  EXPECT_EQ(files_->get("whatsapp_token"), "eski-token");
-  EXPECT_EQ(files_->get("imap_password"), "eski-şifre") << "the IMAP fill-in from the SMTP password";
+  EXPECT_EQ(stored("smtp_password"), "eski-şifre");
+  EXPECT_EQ(stored("whatsapp_token"), "eski-token");
+  EXPECT_EQ(stored("imap_password"), "eski-şifre") << "the IMAP fill-in from the SMTP password";
   EXPECT_EQ(load_settings(conn()).smtp_password, "eski-şifre");
 }
 
@@ -507,7 +518,7 @@ TEST_F(SettingsTest, FailedSaveKeepsALegacySecretRow) {
       "BEGIN SELECT RAISE(ABORT, 'yazma engellendi'); END;");
   EXPECT_THROW(save_settings(conn(), s), std::exception);
   EXPECT_EQ(row("smtp_password"), "eski-şifre");
-  EXPECT_EQ(files_->get("smtp_password"), std::nullopt) << "the new secret was taken back";
+  EXPECT_EQ(files_->keys(), std::vector<std::string>{}) << "the new secrets were taken back";
   EXPECT_EQ(load_settings(conn()).smtp_password, "eski-şifre");
 }
 
@@ -548,3 +559,105 @@ TEST_F(SettingsTest, LoadWithoutSecretsNeverAsksTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's keys, sorted.
+std::vector<std::string> sorted_keys(ss::SecretStore& store) {
+  auto k = store.keys();
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+// True when every key of the store belongs to generation `gen`.
+bool only_generation(ss::SecretStore& store, std::uint64_t gen) {
+  for (const auto& k : store.keys()) {
+    const auto parsed = repo::parse_secret_item_key(k);
+    if (!parsed || parsed->second != gen) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A save stopped at each of its steps, by a fault that throws and by the end of the
+// process as a kill leaves it, is either the old set or the new one after the next start,
+// and the store holds that one generation only.
+TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
+  for (const bool kill : {false, true}) {
+    for (int step = 1; step <= 6; ++step) {
+      SCOPED_TRACE((kill ? "kill at step " : "throw at step ") + std::to_string(step));
+      if (!kill && step > 3) continue;  // after the commit a throw would only report a failure
+      const auto dir = vellano::testing::make_temp_dir("settings-steps");
+      const std::string db_path = (dir / "v.db").string();
+      ss::set_for_testing(ss::open_file_store(dir / "data"));
+      AppSettings old_set, new_set;
+      {
+        vellano::db::Database db(db_path);
+        save_settings(db.conn(), full_record("one"));
+        repo::set_setting(db.conn(), "download_secret", "imza-anahtari");
+        old_set = load_settings(db.conn());
+        new_set = full_record("two");
+      }
+      ss::set_for_testing(nullptr);
+
+      if (kill) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          ss::set_for_testing(ss::open_file_store(dir / "data"));
+          vellano::mail::smtp::testing::set_save_step_hook([step](int at) {
+            if (at == step) ::_exit(0);
+          });
+          vellano::db::Database db(db_path);
+          save_settings(db.conn(), new_set);
+          ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), step <= 5 ? 0 : 3) << "where the child ended";
+      } else {
+        ss::set_for_testing(ss::open_file_store(dir / "data"));
+        vellano::mail::smtp::testing::set_save_step_hook([step](int at) {
+          if (at == step) throw vellano::support::Error("adımda durduruldu");
+        });
+        vellano::db::Database db(db_path);
+        EXPECT_THROW(save_settings(db.conn(), new_set), vellano::support::Error);
+        vellano::mail::smtp::testing::set_save_step_hook(nullptr);
+        ss::set_for_testing(nullptr);
+      }
+
+      // The next start: a fresh store over the same files, the clean-up, then a load.
+      auto store = ss::open_file_store(dir / "data");
+      ss::set_for_testing(store);
+      vellano::db::Database db(db_path);
+      repo::remove_other_secret_generations(db.conn());
+      const AppSettings now = load_settings(db.conn());
+      // Up to the commit (step 3) the old set; from it on the new one.
+      EXPECT_EQ(now, kill && step >= 4 ? new_set : old_set);
+      EXPECT_EQ(repo::get_setting(db.conn(), "download_secret"), "imza-anahtari") << "carried into every set";
+      EXPECT_TRUE(only_generation(*store, repo::secrets_generation(db.conn()))) << ::testing::PrintToString(sorted_keys(*store));
+      ss::set_for_testing(nullptr);
+    }
+  }
+}
+
+TEST_F(SettingsTest, StartUpCleanUpRemovesOnlyOtherGenerationsOfOurSecrets) {
+  save_settings(conn(), full_record("one"));
+  save_settings(conn(), full_record("two"));
+  ASSERT_EQ(repo::secrets_generation(conn()), 2u);
+  files_->set("smtp_password", "kuşak-sıfır");
+  files_->set("smtp_password#3", "yarım-kayıt");
+  files_->set("baska_bir_sey#1", "bizim değil");
+  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 2u);
+  EXPECT_EQ(files_->get("smtp_password"), std::nullopt);
+  EXPECT_EQ(files_->get("smtp_password#3"), std::nullopt);
+  EXPECT_EQ(files_->get("baska_bir_sey#1"), "bizim değil") << "not a secret setting of ours";
+  EXPECT_EQ(load_settings(conn()), full_record("two"));
+
+  // A database naming a generation this store never held costs the store nothing.
+  put_row(repo::kSecretsGenerationKey, "40");
+  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 0u);
+  EXPECT_EQ(files_->get("smtp_password#2"), "smtp-şifre-two");
+}

@@ -16,6 +16,7 @@
 
 #include "db/database.h"
 #include "delivery/signing_key.h"
+#include "mail/settings.h"
 #include "platform/secret_store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
@@ -250,6 +251,10 @@ TEST_F(KeyringTest, LockingDuringTheSessionMakesReadsFail) {
   session("right-pw", "read");
 }
 
+TEST_F(KeyringTest, SavesKeepOneGenerationInTheService) {
+  session("right-pw", "generations");
+}
+
 TEST_F(KeyringTest, RecordedFileBackendStaysInUseBesideAWorkingService) {
   write_file(data_ / ss::kBackendRecordFile, "file\n");
   session("right-pw", "recorded-file");
@@ -330,6 +335,27 @@ class KeyringChild : public ::testing::Test {
       EXPECT_FALSE(error_of([&] { fresh->remove("smtp_password"); }).empty());
       // A failed read is not cached: it fails again rather than answering "absent".
       EXPECT_FALSE(error_of([&] { fresh->get("smtp_password"); }).empty());
+    } else if (mode == "generations") {
+      namespace repo = vellano::wedding::repository;
+      ss::set_for_testing(ss::open_store(data));
+      vellano::db::Database db(child_data("v.db"));
+      vellano::mail::smtp::AppSettings s;
+      s.smtp_password = "bir";
+      vellano::mail::smtp::save_settings(db.conn(), s);
+      s.smtp_password = "iki";
+      vellano::mail::smtp::save_settings(db.conn(), s);
+      // A save cut off after writing its set leaves a third generation behind.
+      ss::instance()->set(repo::secret_item_key("smtp_password", 7), "yarim");
+      EXPECT_EQ(repo::remove_other_secret_generations(db.conn()), 1u);
+      auto keys = ss::open_secret_service_store()->keys();
+      EXPECT_FALSE(keys.empty());
+      for (const auto& k : keys) {
+        const auto parsed = repo::parse_secret_item_key(k);
+        ASSERT_TRUE(parsed.has_value()) << k;
+        EXPECT_EQ(parsed->second, 2u) << k;
+      }
+      EXPECT_EQ(vellano::mail::smtp::load_settings(db.conn()).smtp_password, "iki");
+      ss::set_for_testing(nullptr);
     } else if (mode == "recorded-file") {
       auto store = ss::open_store(data);
       store->set("smtp_password", kValue);

@@ -54,6 +54,9 @@ TEST_F(Labels, CodeTablesMatchExactly) {
       {activity_event_tr, "delivery_downloaded", "İndirildi"},
       {activity_event_tr, "delivery.send", "delivery.send"},
       {actor_tr, "photographer", "Fotoğrafçı"},
+      {actor_tr, "customer", "Müşteri"},
+      {actor_tr, "system", "Sistem"},
+      {actor_tr, "Customer", "Customer"},
       {actor_tr, "Photographer", "Photographer"},
       {actor_tr, "", ""},
   };

@@ -19,6 +19,7 @@
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
+#include "support/sys_error.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ TEST_F(ContactDb, ReplacesTheOldFileAndKeepsItWhenTheWriteFails) {
     FAIL() << "no error";
   } catch (const std::exception& e) {
     // The system's own reason, in the process locale's language.
-    EXPECT_STREQ(e.what(), std::strerror(EISDIR));
+    EXPECT_EQ(std::string(e.what()), vellano::support::errno_text(EISDIR));
   }
   EXPECT_EQ(entries(other), std::vector<std::string>{"contact.json"});
   EXPECT_EQ(read_file(other / "contact.json" / "keep"), "x");
@@ -333,7 +334,7 @@ TEST_F(ContactDb, NoReachableFolder) {
     vellano::commands::contact::write_contact_json_inner(*db_, "no-such-job");
     FAIL() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Query returned no rows");
+    EXPECT_STREQ(e.what(), vellano::db::kNoRowsText);
   }
 }
 

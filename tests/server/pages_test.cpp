@@ -30,6 +30,23 @@ json probe(const std::filesystem::path& dir, const std::string& html) {
   return json::parse(out);
 }
 
+// Base64 SHA-256 of a text, computed by Python (a second implementation of the hash).
+std::string sha256_base64(const std::filesystem::path& dir, const std::string& text) {
+  const auto file = dir / "script.js";
+  write_file(file, text);
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys,hashlib,base64;"
+      "print(base64.b64encode(hashlib.sha256(open(sys.argv[1],\"rb\").read()).digest()).decode(),end=\"\")' '" +
+      file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  return out;
+}
+
 bool has(const json& list, const std::string& v) {
   for (const auto& x : list)
     if (x.get<std::string>() == v) return true;
@@ -72,7 +89,7 @@ TEST_F(Pages, DownloadPageByPresetAndState) {
     in.verified = c.verified;
     in.ready = c.ready;
     in.size = c.size;
-    in.days = 0;
+    in.days = c.ready ? 1 : 0;
     in.download_url = "/indir/dosya?t=abc&ngrok-skip-browser-warning=1";
     in.studio_name = "Stüdyo \"</footer>\"";
     in.token = "tok</script>\u2028";
@@ -83,7 +100,13 @@ TEST_F(Pages, DownloadPageByPresetAndState) {
     EXPECT_NE(text.find(c.title), std::string::npos);
     EXPECT_NE(text.find("Ayşe <b>& Can</b>"), std::string::npos);  // shown as text
     EXPECT_FALSE(has(j["tags"], "b"));
-    EXPECT_NE(text.find("İndirme bağlantısı 1 gün geçerlidir."), std::string::npos);
+    if (c.ready) {
+      EXPECT_NE(text.find("İndirme bağlantısı 1 gün geçerlidir."), std::string::npos);
+    } else {
+      // No day count once the link has no day left.
+      EXPECT_NE(text.find(dl::kLinkExpiredText), std::string::npos);
+      EXPECT_EQ(text.find("gün geçerlidir"), std::string::npos);
+    }
     EXPECT_NE(text.find("Stüdyo \"</footer>\""), std::string::npos);
     for (const char* id : {"progress", "progressLabel", "barFill", "progressPct", "dlErr", "bgHint"})
       EXPECT_TRUE(has(j["ids"], id)) << id;
@@ -94,17 +117,27 @@ TEST_F(Pages, DownloadPageByPresetAndState) {
       EXPECT_EQ(s.get<std::string>().find("\u2028"), std::string::npos);
       EXPECT_EQ(s.get<std::string>().find("innerHTML"), std::string::npos);
     }
+    // Fits a script-src of hashes: no inline handler, and every inline script's hash is
+    // one the policy names.
+    EXPECT_TRUE(j["handlers"].empty()) << j["handlers"].dump();
+    const std::string sources = dl::download_page_script_sources();
+    for (const auto& s : j["inline_scripts"]) {
+      EXPECT_NE(sources.find("'sha256-" + sha256_base64(dir_, s.get<std::string>()) + "'"), std::string::npos);
+    }
     if (c.ready) {
       EXPECT_TRUE(has(j["ids"], "dlBtn"));
       EXPECT_TRUE(has(j["classes"], "progress-wrap active"));
       EXPECT_NE(text.find(c.label), std::string::npos);
       EXPECT_NE(text.find(c.hint), std::string::npos);
-      EXPECT_EQ(j["scripts"].size(), c.size >= 16777216 ? 2u : 1u);
+      // The data block, the download script, and StreamSaver for large packages.
+      EXPECT_EQ(j["scripts"].size(), c.size >= 16777216 ? 3u : 2u);
+      EXPECT_EQ(j["inline_scripts"].size(), 1u);
     } else {
       EXPECT_FALSE(has(j["ids"], "dlBtn"));
       EXPECT_TRUE(has(j["classes"], "wait"));
       EXPECT_NE(text.find("(hazırlanıyor)"), std::string::npos);
-      EXPECT_EQ(j["scripts"].size(), 2u);  // download script and waiting script
+      EXPECT_EQ(j["scripts"].size(), 3u);  // data block, download script and waiting script
+      EXPECT_EQ(j["inline_scripts"].size(), 2u);
     }
   }
 }

@@ -3,6 +3,9 @@
 // and counting, the limits of the loop, and a port that is taken.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -199,37 +202,135 @@ TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
   EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: Mon, 01 Jan 2001 00:00:00 GMT\r\n").status, 200);
 }
 
-TEST_F(Server, CountsOncePerGetThatReachesTheLastByte) {
+// A download counts when the bytes sent through its link cover the whole package: each
+// scenario on a delivery of its own, with ranges the test makes itself.
+TEST_F(Server, CountsWhenTheSentBytesCoverThePackage) {
+  start_server();
+  const auto job = make_job();
+  const std::size_t size = 32u << 20;
+  write_file(dir_ / "p.zip", pattern(size));
+  auto target_of = [&](const std::string& id) { return "/indir/dosya?t=" + enc(token(id)); };
+  auto ranged = [&](const std::string& target, const std::string& range) {
+    return get(target, "Range: bytes=" + range + "\r\n");
+  };
+  // Reads about `keep` body bytes of a whole GET, then goes away; returns the bytes it had.
+  auto cut_get = [&](const std::string& target, std::size_t keep) {
+    int fd = connect_to(port());
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_raw(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string got;
+    char buf[65536];
+    while (got.find("\r\n\r\n") == std::string::npos || got.size() - got.find("\r\n\r\n") - 4 < keep) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto head_end = got.find("\r\n\r\n");
+    return head_end == std::string::npos ? std::size_t{0} : got.size() - head_end - 4;
+  };
+  // The count once the server's after-send steps of the scenario are done.
+  auto settled_count = [&](const std::string& id, std::int64_t expected) {
+    EXPECT_TRUE(wait_for([&] { return download_count(id) == expected; })) << download_count(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return download_count(id);
+  };
+
+  struct Scenario {
+    std::string name;
+    std::function<void(const std::string& target)> run;
+    std::int64_t count;
+  };
+  const std::vector<Scenario> scenarios = {
+      {"tail probe", [&](const std::string& t) { EXPECT_EQ(ranged(t, "-100").status, 206); }, 0},
+      {"cut GET", [&](const std::string& t) { EXPECT_GT(cut_get(t, 1u << 20), 0u); }, 0},
+      {"cut GET and resume",
+       [&](const std::string& t) {
+         const std::size_t had = cut_get(t, 1u << 20);
+         ASSERT_GT(had, 0u);
+         ASSERT_LT(had, size);
+         // Waits for the cut transfer's after-send step before resuming, as a client would.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         const auto r = ranged(t, std::to_string(had) + "-");
+         EXPECT_EQ(r.status, 206);
+         EXPECT_EQ(r.body, pattern(size).substr(had));
+       },
+       1},
+      {"eight parallel ranges",
+       [&](const std::string& t) {
+         std::vector<std::thread> parts;
+         const std::size_t piece = size / 8;
+         for (std::size_t i = 0; i < 8; ++i) {
+           parts.emplace_back([&, i] {
+             const std::size_t first = i * piece;
+             const std::size_t last = i == 7 ? size - 1 : first + piece - 1;
+             const auto r = ranged(t, std::to_string(first) + "-" + std::to_string(last));
+             EXPECT_EQ(r.status, 206);
+             EXPECT_EQ(r.body.size(), last - first + 1);
+           });
+         }
+         for (auto& p : parts) p.join();
+       },
+       1},
+      {"two whole GETs",
+       [&](const std::string& t) {
+         EXPECT_EQ(get(t).body.size(), size);
+         EXPECT_EQ(get(t).body.size(), size);
+       },
+       2},
+      {"HEAD", [&](const std::string& t) {
+         request("HEAD " + t + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+       }, 0},
+  };
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    const auto id = sent_delivery(job, (dir_ / "p.zip").string());
+    sc.run(target_of(id));
+    EXPECT_EQ(settled_count(id, sc.count), sc.count);
+  }
+}
+
+// Counted downloads keep the first time, write their logs with the customer as actor,
+// and a second whole download a day later counts again.
+TEST_F(Server, CountedDownloadsAreLoggedAsTheCustomers) {
   start_server();
   const auto job = make_job();
   write_file(dir_ / "p.zip", pattern(100));
   const auto id = sent_delivery(job, (dir_ / "p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
-  struct Step {
-    std::string request;
-    std::int64_t count_after;
-  };
-  const std::vector<Step> steps = {
-      {"HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 0},
-      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=0-49\r\n\r\n", 0},
-      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=50-99\r\n\r\n", 1},
-      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2},
-      {"GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: bytes=-1\r\n\r\n", 3},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.request.substr(0, 40));
-    request(s.request);
-    EXPECT_TRUE(wait_for([&] { return download_count(id) == s.count_after; })) << download_count(id);
-  }
-  auto d = DeliveryFixture::get(id);
-  ASSERT_TRUE(d.downloaded_at.has_value());
-  const std::string first_at = *d.downloaded_at;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log WHERE event_type = 'delivery_downloaded'"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.download'"), 3);
-  support::clock::testing::advance(std::chrono::hours(2));
-  request(steps[3].request);
-  EXPECT_TRUE(wait_for([&] { return download_count(id) == 4; }));
+  get(target, "Range: bytes=0-49\r\n");
+  get(target, "Range: bytes=50-99\r\n");
+  EXPECT_TRUE(wait_for([&] { return download_count(id) == 1; }));
+  const std::string first_at = *DeliveryFixture::get(id).downloaded_at;
+  support::clock::testing::advance(std::chrono::hours(25));
+  get(target);
+  EXPECT_TRUE(wait_for([&] { return download_count(id) == 2; }));
   EXPECT_EQ(*DeliveryFixture::get(id).downloaded_at, first_at);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log WHERE event_type = 'delivery_downloaded'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'delivery.download' AND actor = 'customer'"), 2);
+}
+
+// The start-up line names the address the socket is really bound to: all interfaces.
+TEST_F(Server, ListeningLineNamesTheBoundAddress) {
+  dl::http::HttpServer raw([](const dl::http::Request&) { return dl::http::Response{}; },
+                           [](int, const dl::http::Request&) { return dl::http::Response{}; },
+                           [](const dl::http::Request&) { return false; });
+  raw.bind(0);
+  EXPECT_EQ(raw.address(), "0.0.0.0");
+  const struct {
+    std::string address;
+    std::optional<std::string> lan;
+    std::string line;
+  } cases[] = {
+      {"0.0.0.0", std::nullopt,
+       "Download server listening on 0.0.0.0:19847 (tüm ağ arayüzleri; bu bilgisayardan http://127.0.0.1:19847)"},
+      {"0.0.0.0", std::string("192.168.1.20"),
+       "Download server listening on 0.0.0.0:19847 (tüm ağ arayüzleri; bu bilgisayardan http://127.0.0.1:19847, "
+       "LAN: http://192.168.1.20:19847)"},
+      {"127.0.0.1", std::string("192.168.1.20"), "Download server listening on 127.0.0.1:19847"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dl::listening_line(c.address, 19847, c.lan), c.line);
 }
 
 TEST_F(Server, BrokenOffDownloadIsNotCounted) {

@@ -158,7 +158,7 @@ TEST_F(RepositoryTest, GetUnknownIdIsNoRows) {
     repo::get_wedding(conn(), "nope");
     FAIL() << "expected an error";
   } catch (const vellano::db::NoRowsError& e) {
-    EXPECT_STREQ(e.what(), "Query returned no rows");
+    EXPECT_STREQ(e.what(), vellano::db::kNoRowsText);
   }
 }
 
