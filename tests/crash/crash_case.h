@@ -19,13 +19,15 @@ struct Paths {
   std::filesystem::path backup_dest;     // where the user keeps the backup (exported over)
   std::filesystem::path backup_kept;     // a copy of the older backup, for comparison
   std::filesystem::path restore_source;  // the backup that is restored
+  std::filesystem::path report_dest;     // a report exported over an older one
+  std::filesystem::path report_kept;     // a copy of the older report
 };
 
 inline Paths paths() {
   const char* home = std::getenv("HOME");
   const std::filesystem::path h = home ? home : ".";
   return {h / "Dugunler" / "Ayse_Can_2024", h / "Yedekler" / "vellano-yedek.zip", h / "eski-yedek.zip",
-          h / "Yedekler" / "geri-yukle.zip"};
+          h / "Yedekler" / "geri-yukle.zip", h / "Raporlar" / "dugunler.xlsx", h / "eski-rapor.xlsx"};
 }
 
 // The first set (false) and the second (true): every field the save writes differs, the

@@ -11,6 +11,7 @@
 //   package   creates a delivery of the job's files (a ZIP built at once)
 //   export    exports a backup over the older one
 //   restore   restores the prepared backup
+//   report    exports the jobs' Excel report over the older one
 //   contact   writes the job's contact file with a changed venue
 //   settings  saves the second settings set over the first
 //   start     the program's start-up: leftover clean-up, the database opened, the secret
@@ -27,6 +28,7 @@
 #include "backup/backup.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
+#include "commands/reports.h"
 #include "crash/crash_case.h"
 #include "db/database.h"
 #include "delivery/creation.h"
@@ -157,6 +159,9 @@ int main(int argc, char** argv) {
       }
       backup::export_backup(db, paths.backup_dest.string());
       fs::copy_file(paths.backup_dest, paths.backup_kept, fs::copy_options::overwrite_existing);
+      fs::create_directories(paths.report_dest.parent_path());
+      commands::reports::export_report_excel(db, "weddings", paths.report_dest.string());
+      fs::copy_file(paths.report_dest, paths.report_kept, fs::copy_options::overwrite_existing);
     } else {
       support::testing::arm_crash_point(at);
       if (op == "package") {
@@ -170,6 +175,8 @@ int main(int argc, char** argv) {
         backup::export_backup(db, paths.backup_dest.string());
       } else if (op == "restore") {
         backup::restore_backup(db, paths.restore_source.string());
+      } else if (op == "report") {
+        commands::reports::export_report_excel(db, "weddings", paths.report_dest.string());
       } else if (op == "contact") {
         db::models::Wedding w;
         {

@@ -150,9 +150,20 @@ std::int64_t count(const std::string& sql) {
   return conn.query_row(sql, [](db::Statement& st) { return st.int64(0); });
 }
 
-// --- What each operation leaves, checked after the restart ---------------------------
+// --- What each operation leaves -------------------------------------------------------
+//
+// Each check runs twice: right after the kill (`restarted` false: only what the user or a
+// customer could see then, since the program's server is up again before its start-up
+// maintenance ends) and after the restart (true: everything).
 
-void check_package(const fs::path&) {
+void check_package(const fs::path&, bool restarted) {
+  // A package under its final name is whole at every moment.
+  std::error_code ec;
+  for (fs::directory_iterator it(delivery::deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".zip") continue;
+    EXPECT_TRUE(whole_zip(it->path())) << "a broken package under its final name: " << it->path().filename();
+  }
+  if (!restarted) return;
   auto conn = open_db();
   auto st = conn.prepare("SELECT id, status, packaging FROM deliveries");
   while (st.step()) {
@@ -172,7 +183,7 @@ void check_package(const fs::path&) {
   }
 }
 
-void check_export(const fs::path&) {
+void check_export(const fs::path&, bool) {
   const auto p = crash_case::paths();
   ASSERT_TRUE(fs::exists(p.backup_dest)) << "the older backup is gone";
   if (read_file(p.backup_dest) == read_file(p.backup_kept)) return;
@@ -181,26 +192,36 @@ void check_export(const fs::path&) {
   EXPECT_EQ(names, "vellano.db\nmanifest.json\n");
 }
 
-void check_restore(const fs::path&) {
+void check_report(const fs::path&, bool) {
+  const auto p = crash_case::paths();
+  ASSERT_TRUE(fs::exists(p.report_dest)) << "the older report is gone";
+  if (read_file(p.report_dest) == read_file(p.report_kept)) return;
+  EXPECT_TRUE(whole_zip(p.report_dest)) << "a broken workbook replaced the older one";
+}
+
+void check_restore(const fs::path&, bool restarted) {
+  if (!restarted) return;
   // Either the state before (both jobs) or the restored one (the first job alone).
   const auto jobs = count("SELECT COUNT(*) FROM weddings");
   EXPECT_TRUE(jobs == 1 || jobs == 2) << jobs << " jobs";
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
 }
 
-void check_contact(const fs::path& home) {
+void check_contact(const fs::path& home, bool restarted) {
   const auto p = crash_case::paths();
   const auto text = read_file(p.job_folder / "contact.json");
   const auto contact = scanner::auto_import::parse_contact_file(text);
   ASSERT_TRUE(contact.has_value()) << "the contact file does not parse:\n" << text;
   ASSERT_TRUE(contact->venue.has_value());
   EXPECT_TRUE(*contact->venue == crash_case::kJobVenue || *contact->venue == crash_case::kNewVenue) << *contact->venue;
+  if (!restarted) return;
   // A temporary of a cut write goes when the folder is next written.
   const auto again = run_driver(home, "contact", 0);
   ASSERT_EQ(again.exit_code, 0) << again.output;
 }
 
-void check_settings(const fs::path&) {
+void check_settings(const fs::path&, bool restarted) {
+  if (!restarted) return;
   platform::secret_store::set_data_folder(data_dir());
   db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
   const auto s = mail::smtp::load_settings(conn);
@@ -226,14 +247,14 @@ void check_settings(const fs::path&) {
 
 struct Case {
   const char* op;
-  void (*check)(const fs::path& home);
+  void (*check)(const fs::path& home, bool restarted);
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.op; }
 
 const Case kCases[] = {
     {"package", check_package}, {"export", check_export},     {"restore", check_restore},
-    {"contact", check_contact}, {"settings", check_settings},
+    {"report", check_report},   {"contact", check_contact},   {"settings", check_settings},
 };
 
 std::uint64_t seed_from_environment() {
@@ -265,7 +286,7 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
     const auto start = run_driver(home, "start", 0);
     ASSERT_EQ(start.exit_code, 0) << "the start after the kill failed:\n" << start.output;
     expect_sound_database();
-    c.check(home);
+    c.check(home, true);
     const auto left = temporaries(home);
     EXPECT_TRUE(left.empty()) << "left after the restart: " << ::testing::PrintToString(left);
   };
@@ -297,6 +318,10 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
     const auto run = run_driver(home, c.op, n);
     // A step that a run does not reach (a background step left out) lets it finish.
     ASSERT_TRUE(run.killed || run.exit_code == 0) << what << "\n" << run.output;
+    {
+      SCOPED_TRACE(what + ", before the restart\n" + run.output);
+      c.check(home, false);
+    }
     restart_and_check(what + (run.killed ? "" : ", finished") + "\n" + run.output);
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
