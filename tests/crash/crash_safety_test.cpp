@@ -8,7 +8,8 @@
 // Each case first runs its operation to the end to count its crash points, then kills it
 // VELLANO_CRASH_KILLS times (default 5) at steps drawn from VELLANO_CRASH_SEED (default:
 // a fresh seed, printed with every failure). VELLANO_CRASH_KILLS=all kills it once at
-// every step instead.
+// every step instead. After each kill the first start is itself killed at a drawn step
+// (a start that passes fewer steps finishes), and a second start follows it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -281,8 +282,12 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
     enter_home(home);
   };
 
-  auto restart_and_check = [&](const std::string& what) {
+  auto restart_and_check = [&](const std::string& what, std::uint64_t kill_start_at) {
     SCOPED_TRACE(what);
+    if (kill_start_at > 0) {
+      const auto first = run_driver(home, "start", kill_start_at);
+      ASSERT_TRUE(first.killed || first.exit_code == 0) << "the start failed:\n" << first.output;
+    }
     const auto start = run_driver(home, "start", 0);
     ASSERT_EQ(start.exit_code, 0) << "the start after the kill failed:\n" << start.output;
     expect_sound_database();
@@ -297,23 +302,28 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
   ASSERT_EQ(whole.exit_code, 0) << whole.output;
   const std::uint64_t steps = steps_of(whole);
   ASSERT_GT(steps, 0u) << "the operation passed no crash point:\n" << whole.output;
-  restart_and_check("uninterrupted run");
+  restart_and_check("uninterrupted run", 0);
 
-  std::vector<std::uint64_t> picks;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> picks;
   const char* kills = std::getenv("VELLANO_CRASH_KILLS");
   const std::uint64_t seed = seed_from_environment();
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<std::uint64_t> start_step(1, 32);
   if (kills && std::string(kills) == "all") {
-    for (std::uint64_t n = 1; n <= steps; ++n) picks.push_back(n);
+    for (std::uint64_t n = 1; n <= steps; ++n) picks.emplace_back(n, start_step(rng));
   } else {
     const long n = kills && *kills ? std::strtol(kills, nullptr, 10) : 5;
-    std::mt19937_64 rng(seed);
     std::uniform_int_distribution<std::uint64_t> pick(1, steps);
-    for (long i = 0; i < n; ++i) picks.push_back(pick(rng));
+    for (long i = 0; i < n; ++i) {
+      const std::uint64_t at = pick(rng);
+      picks.emplace_back(at, start_step(rng));
+    }
   }
 
-  for (const std::uint64_t n : picks) {
+  for (const auto& [n, m] : picks) {
     const std::string what = std::string(c.op) + ": killed at step " + std::to_string(n) + " of " +
-                             std::to_string(steps) + " (VELLANO_CRASH_SEED=" + std::to_string(seed) + ")";
+                             std::to_string(steps) + ", the first start at its step " + std::to_string(m) +
+                             " (VELLANO_CRASH_SEED=" + std::to_string(seed) + ")";
     fresh_home();
     const auto run = run_driver(home, c.op, n);
     // A step that a run does not reach (a background step left out) lets it finish.
@@ -322,7 +332,7 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
       SCOPED_TRACE(what + ", before the restart\n" + run.output);
       c.check(home, false);
     }
-    restart_and_check(what + (run.killed ? "" : ", finished") + "\n" + run.output);
+    restart_and_check(what + (run.killed ? "" : ", finished") + "\n" + run.output, m);
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
 }
