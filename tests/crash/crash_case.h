@@ -30,10 +30,11 @@ inline Paths paths() {
           h / "Yedekler" / "geri-yukle.zip", h / "Raporlar" / "dugunler.xlsx", h / "eski-rapor.xlsx"};
 }
 
-// The first set (false) and the second (true): every field the save writes differs, the
-// account and its password among them, so that a mix of the two shows.
-inline mail::smtp::AppSettings settings_set(bool second) {
-  const std::string tag = second ? "yeni" : "eski";
+// The settings sets: 0 in the backup that is restored, 1 in use when an operation starts,
+// 2 the one the settings save writes. Every field the save writes differs between them,
+// the account and its password among them, so that a mix of two sets shows.
+inline mail::smtp::AppSettings settings_set(int n) {
+  const std::string tag = n == 0 ? "ilk" : n == 1 ? "eski" : "yeni";
   mail::smtp::AppSettings s;
   s.smtp_host = "smtp." + tag + ".example";
   s.smtp_user = tag + "@studyo.example";
@@ -43,7 +44,7 @@ inline mail::smtp::AppSettings settings_set(bool second) {
   s.imap_password = tag + "-imap-parola";
   s.gemini_api_key = tag + "-gemini-anahtari";
   s.relay_api_key = tag + "-aktarma-anahtari";
-  s.photographer_name = second ? "Yeni Işık Stüdyo" : "Eski Işık Stüdyo";
+  s.photographer_name = tag + " Işık Stüdyo";
   s.photographer_email = "foto@" + tag + ".example";
   return s;
 }

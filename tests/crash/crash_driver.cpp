@@ -6,8 +6,9 @@
 // N = 0 runs the operation to its end. On a normal end the driver prints
 // "steps {count}" (the crash points passed) and exits 0; a failed operation prints its
 // error and exits 1. Operations:
-//   prepare   a studio's data: a job with its folder and files, a saved settings set,
-//             a contact file, an older backup at the destination and a backup to restore
+//   prepare   a studio's data: a job with its folder and files, a contact file, a backup
+//             to restore, then a second job, another settings set and an older backup
+//             and report at their destinations
 //   package   creates a delivery of the job's files (a ZIP built at once)
 //   export    exports a backup over the older one
 //   restore   restores the prepared backup
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
               support::new_uuid_v4(), id, file.string(), file.filename().string(),
               static_cast<std::int64_t>(data.size()));
         }
-        mail::smtp::save_settings(g.conn(), crash::settings_set(false));
+        mail::smtp::save_settings(g.conn(), crash::settings_set(0));
       }
       db::models::Wedding w;
       {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
       {
         auto g = db.lock();
         add_job(g.conn(), crash::kSecondVenue, "Zeynep", "Mert");
+        mail::smtp::save_settings(g.conn(), crash::settings_set(1));
       }
       backup::export_backup(db, paths.backup_dest.string());
       fs::copy_file(paths.backup_dest, paths.backup_kept, fs::copy_options::overwrite_existing);
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
         scanner::auto_import::write_contact_file(paths.job_folder.string(), "wedding", w);
       } else if (op == "settings") {
         auto g = db.lock();
-        mail::smtp::save_settings(g.conn(), crash::settings_set(true));
+        mail::smtp::save_settings(g.conn(), crash::settings_set(2));
       } else {
         std::fprintf(stderr, "bilinmeyen işlem: %s\n", op.c_str());
         return 2;

@@ -151,6 +151,40 @@ std::int64_t count(const std::string& sql) {
   return conn.query_row(sql, [](db::Statement& st) { return st.int64(0); });
 }
 
+// The settings as the program reads them, and the store's items of other generations.
+struct LoadedSettings {
+  mail::smtp::AppSettings settings;
+  std::vector<std::string> stale_items;
+};
+
+LoadedSettings load_settings_now() {
+  platform::secret_store::set_data_folder(data_dir());
+  LoadedSettings out;
+  {
+    db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
+    out.settings = mail::smtp::load_settings(conn);
+    const auto gen = wedding::repository::secrets_generation(conn);
+    for (const auto& item : platform::secret_store::instance()->keys()) {
+      const auto parsed = wedding::repository::parse_secret_item_key(item);
+      if (!parsed || parsed->second != gen) out.stale_items.push_back(item);
+    }
+  }
+  platform::secret_store::set_data_folder(temp_home() / "unused-data");
+  return out;
+}
+
+std::vector<std::string> plain_fields(const mail::smtp::AppSettings& x) {
+  return {x.smtp_host, x.smtp_user, x.imap_host, x.imap_user, x.photographer_name, x.photographer_email};
+}
+
+std::vector<std::string> secret_fields(const mail::smtp::AppSettings& x) {
+  return {x.smtp_password, x.imap_password, x.gemini_api_key, x.relay_api_key};
+}
+
+std::string describe(const mail::smtp::AppSettings& s) {
+  return s.smtp_user + " / " + s.smtp_password + " / " + s.photographer_name + " / " + s.gemini_api_key;
+}
+
 // --- What each operation leaves -------------------------------------------------------
 //
 // Each check runs twice: right after the kill (`restarted` false: only what the user or a
@@ -206,6 +240,16 @@ void check_restore(const fs::path&, bool restarted) {
   const auto jobs = count("SELECT COUNT(*) FROM weddings");
   EXPECT_TRUE(jobs == 1 || jobs == 2) << jobs << " jobs";
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
+  // Secrets are not in a backup: those in use stay in use, with the backup's settings
+  // rows or the earlier ones.
+  const auto loaded = load_settings_now();
+  const auto& s = loaded.settings;
+  EXPECT_EQ(secret_fields(s), secret_fields(crash_case::settings_set(1))) << describe(s);
+  const auto plain = plain_fields(s);
+  const auto backup_plain = plain_fields(crash_case::settings_set(0));
+  const auto live_plain = plain_fields(crash_case::settings_set(1));
+  EXPECT_EQ(plain, jobs == 1 ? backup_plain : live_plain) << describe(s);
+  EXPECT_TRUE(loaded.stale_items.empty()) << ::testing::PrintToString(loaded.stale_items);
 }
 
 void check_contact(const fs::path& home, bool restarted) {
@@ -223,27 +267,15 @@ void check_contact(const fs::path& home, bool restarted) {
 
 void check_settings(const fs::path&, bool restarted) {
   if (!restarted) return;
-  platform::secret_store::set_data_folder(data_dir());
-  db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
-  const auto s = mail::smtp::load_settings(conn);
-  const auto old_set = crash_case::settings_set(false);
-  const auto new_set = crash_case::settings_set(true);
-  auto fields = [](const mail::smtp::AppSettings& x) {
-    return std::vector<std::string>{x.smtp_host,     x.smtp_user,      x.smtp_password,  x.imap_host,
-                                    x.imap_user,     x.imap_password,  x.gemini_api_key, x.relay_api_key,
-                                    x.photographer_name, x.photographer_email};
-  };
-  const auto got = fields(s);
-  EXPECT_TRUE(got == fields(old_set) || got == fields(new_set))
-      << "a mix of two saves: " << s.smtp_user << " / " << s.smtp_host << " / " << s.photographer_name;
-  // Only the generation the database names is left in the store.
-  const auto gen = wedding::repository::secrets_generation(conn);
-  for (const auto& item : platform::secret_store::instance()->keys()) {
-    const auto parsed = wedding::repository::parse_secret_item_key(item);
-    ASSERT_TRUE(parsed.has_value()) << item;
-    EXPECT_EQ(parsed->second, gen) << "a secret of another save is left: " << item;
-  }
-  platform::secret_store::set_data_folder(temp_home() / "unused-data");
+  const auto loaded = load_settings_now();
+  const auto& s = loaded.settings;
+  const auto before = crash_case::settings_set(1);
+  const auto after = crash_case::settings_set(2);
+  const bool whole_before = plain_fields(s) == plain_fields(before) && secret_fields(s) == secret_fields(before);
+  const bool whole_after = plain_fields(s) == plain_fields(after) && secret_fields(s) == secret_fields(after);
+  EXPECT_TRUE(whole_before || whole_after) << "a mix of two saves: " << describe(s);
+  EXPECT_TRUE(loaded.stale_items.empty()) << "secrets of another save are left: "
+                                          << ::testing::PrintToString(loaded.stale_items);
 }
 
 struct Case {
