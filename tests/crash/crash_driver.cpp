@@ -3,7 +3,8 @@
 //
 //   crash_driver <operation> <N>
 //
-// N = 0 runs the operation to its end. On a normal end the driver prints
+// The crash points are the program's own and, through a counting layer under SQLite, the
+// database's writes, flushes, truncations and deletions. N = 0 runs the operation to its end. On a normal end the driver prints
 // "steps {count}" (the crash points passed) and exits 0; a failed operation prints its
 // error and exits 1. Operations:
 //   prepare   a studio's data: a job with its folder and files, a contact file, a backup
@@ -30,6 +31,7 @@
 #include "backup/leftovers.h"
 #include "branding/paths.h"
 #include "commands/reports.h"
+#include "crash/counting_vfs.h"
 #include "crash/crash_case.h"
 #include "db/database.h"
 #include "delivery/creation.h"
@@ -97,6 +99,9 @@ int main(int argc, char** argv) {
   const std::string op = argv[1];
   const std::uint64_t at = std::strtoull(argv[2], nullptr, 10);
   try {
+    // The database's own writes are crash points too (the prepared data is counted, never
+    // killed: nothing is armed then).
+    crash::install_counting_vfs();
     const crash::Paths paths = crash::paths();
     const fs::path data_dir = branding::resolve_app_data_dir();
     platform::data_dir::create_private_dir(data_dir);
