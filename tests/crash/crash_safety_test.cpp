@@ -151,6 +151,14 @@ std::int64_t count(const std::string& sql) {
   return conn.query_row(sql, [](db::Statement& st) { return st.int64(0); });
 }
 
+// A database file on its own (a safety copy, a backup's entry): sound, with its jobs.
+void expect_whole_database_file(const fs::path& file, std::int64_t jobs) {
+  SCOPED_TRACE(file.string());
+  db::Connection conn(file.string(), SQLITE_OPEN_READONLY);
+  EXPECT_EQ(conn.query_row("PRAGMA integrity_check", [](db::Statement& st) { return st.text(0); }), "ok");
+  EXPECT_EQ(conn.query_row("SELECT COUNT(*) FROM weddings", [](db::Statement& st) { return st.int64(0); }), jobs);
+}
+
 // The settings as the program reads them, and the store's items of other generations.
 struct LoadedSettings {
   mail::smtp::AppSettings settings;
@@ -223,8 +231,11 @@ void check_export(const fs::path&, bool) {
   ASSERT_TRUE(fs::exists(p.backup_dest)) << "the older backup is gone";
   if (read_file(p.backup_dest) == read_file(p.backup_kept)) return;
   std::string names;
-  EXPECT_TRUE(whole_zip(p.backup_dest, &names)) << "a broken backup replaced the older one";
+  ASSERT_TRUE(whole_zip(p.backup_dest, &names)) << "a broken backup replaced the older one";
   EXPECT_EQ(names, "vellano.db\nmanifest.json\n");
+  const fs::path entry = make_temp_dir("yedek-ici") / "vellano.db";
+  ASSERT_EQ(run_command("unzip -p " + quoted(p.backup_dest) + " vellano.db > " + quoted(entry)), 0);
+  expect_whole_database_file(entry, 2);
 }
 
 void check_report(const fs::path&, bool) {
@@ -239,6 +250,14 @@ void check_restore(const fs::path&, bool restarted) {
   // Either the state before (both jobs) or the restored one (the first job alone).
   const auto jobs = count("SELECT COUNT(*) FROM weddings");
   EXPECT_TRUE(jobs == 1 || jobs == 2) << jobs << " jobs";
+  // A finished safety copy is the way back from a wrong restore: it holds the state before.
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".pre-restore-") != std::string::npos && name.ends_with(".bak")) {
+      expect_whole_database_file(it->path(), 2);
+    }
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
   // Secrets are not in a backup: those in use stay in use, with the backup's settings
   // rows or the earlier ones.
