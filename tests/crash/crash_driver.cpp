@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
       } else if (op == "export") {
         backup::export_backup(db, paths.backup_dest.string());
       } else if (op == "restore") {
+        // A program in use has written since its last checkpoint: the log holds pages.
+        {
+          auto g = db.lock();
+          g->execute("UPDATE weddings SET venue = venue");
+        }
         backup::restore_backup(db, paths.restore_source.string());
       } else if (op == "report") {
         commands::reports::export_report_excel(db, "weddings", paths.report_dest.string());
