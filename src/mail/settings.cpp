@@ -12,6 +12,7 @@
 #include "delivery/public_url.h"
 #include "platform/secret_store.h"
 #include "support/crash_point.h"
+#include "support/error.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "turkish/text.h"
@@ -207,6 +208,9 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
   // generation first, the table rows and the generation number commit together (the one
   // commit point), and only then does the old generation go. A kill at any moment leaves
   // the database naming a whole set; the other one is removed at the next start.
+  // Inside a caller's transaction the commit below would be a savepoint's release, and
+  // the old secrets would go before anything is really committed.
+  if (conn.transaction_depth() != 0) throw support::Error("Ayarlar açık bir veritabanı işleminin içinde kaydedilemez");
   auto store = platform::secret_store::instance();
   const std::uint64_t old_gen = repo::secrets_generation(conn);
   const std::uint64_t new_gen = old_gen + 1;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "db/database.h"
 #include "support/clock.h"
 #include "support/temp_home.h"
+#include "support/zip_writer.h"
 
 namespace vellano::backup {
 namespace {
@@ -767,6 +769,35 @@ TEST_F(BackupTest, TwoRestoresInOneSecondBothWork) {
   EXPECT_TRUE(fs::exists(db_path.string() + ".pre-restore-20250601093012-2.bak"));
   db::Connection second(db_path.string() + ".pre-restore-20250601093012-2.bak", SQLITE_OPEN_READONLY);
   EXPECT_EQ(wedding_ids(second), (std::vector<std::string>{"a1", "x"}));
+}
+
+TEST_F(BackupTest, ExportKilledWhileWritingLeavesNothingAfterTheNextStart) {
+  add_wedding(*db, "a1");
+  const fs::path dest_dir = dir / "Belgeler";
+  fs::create_directories(dest_dir);
+  const fs::path dest = dest_dir / "yedek.zip";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Killed once the archive's temporary exists and the database is being copied in.
+    support::zip::testing::set_after_size_hook([](const std::string&) { ::_exit(0); });
+    auto own = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
+    try {
+      export_backup(*own, dest.string());
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the kill point was reached";
+  ASSERT_EQ(folder_names(dest_dir).size(), 1u) << "the temporary beside the destination";
+  EXPECT_EQ(folder_names(dest_dir)[0].rfind(".yedek.zip.tmp-", 0), 0u) << folder_names(dest_dir)[0];
+
+  remove_leftovers(db_path.parent_path());
+  EXPECT_TRUE(folder_names(dest_dir).empty());
+  for (const auto& name : folder_names(db_path.parent_path())) EXPECT_EQ(name.rfind("vellano.db", 0), 0u) << name;
 }
 
 TEST_F(BackupTest, LeftoversOfAKillAreGoneAfterTheNextStart) {

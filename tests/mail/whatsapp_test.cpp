@@ -609,8 +609,13 @@ TEST_F(RelayTest, TheCommandsStoreReportAndTest) {
   auto s = settings();
   EXPECT_EQ(s.whatsapp_phone_id, " p1 ");
   EXPECT_EQ(s.relay_url, stub.base());
-  EXPECT_EQ(secrets->items().at("relay_api_key"), kKey);
-  EXPECT_EQ(secrets->items().at("whatsapp_token"), kToken);
+  {
+    // In the store, under the generation the database names.
+    auto g = db->lock();
+    const auto gen = wedding::repository::secrets_generation(g.conn());
+    EXPECT_EQ(secrets->items().at(wedding::repository::secret_item_key("relay_api_key", gen)), kKey);
+    EXPECT_EQ(secrets->items().at(wedding::repository::secret_item_key("whatsapp_token", gen)), kToken);
+  }
   EXPECT_EQ(setting("relay_client_id"), std::optional<std::string>("kalır"));
   EXPECT_EQ(ok("test_whatsapp_relay").get<std::string>(), "Relay bağlantısı başarılı. İstemci ID: kalır");
 
