@@ -21,8 +21,8 @@ constexpr auto kSweepEvery = std::chrono::minutes(1);
 
 struct Coverage {
   PackageIdentity package;
-  // Disjoint, non-touching pieces: first byte → one past the last byte.
-  std::map<std::uint64_t, std::uint64_t> pieces;
+  // Disjoint, non-touching spans: first byte → one past the last byte.
+  std::map<std::uint64_t, std::uint64_t> spans;
   std::chrono::steady_clock::time_point last_used;
 };
 
@@ -37,25 +37,25 @@ Table& table() {
   return t;
 }
 
-void add_piece(std::map<std::uint64_t, std::uint64_t>& pieces, std::uint64_t begin, std::uint64_t end) {
-  // Joins every piece that overlaps or touches [begin, end).
-  auto it = pieces.upper_bound(begin);
-  if (it != pieces.begin()) {
+void add_span(std::map<std::uint64_t, std::uint64_t>& spans, std::uint64_t begin, std::uint64_t end) {
+  // Joins every span that overlaps or touches [begin, end).
+  auto it = spans.upper_bound(begin);
+  if (it != spans.begin()) {
     auto prev = std::prev(it);
     if (prev->second >= begin) it = prev;
   }
-  while (it != pieces.end() && it->first <= end) {
+  while (it != spans.end() && it->first <= end) {
     begin = std::min(begin, it->first);
     end = std::max(end, it->second);
-    it = pieces.erase(it);
+    it = spans.erase(it);
   }
-  pieces.emplace(begin, end);
-  if (pieces.size() > kMaxIntervals) {
-    auto smallest = pieces.begin();
-    for (auto p = pieces.begin(); p != pieces.end(); ++p) {
+  spans.emplace(begin, end);
+  if (spans.size() > kMaxIntervals) {
+    auto smallest = spans.begin();
+    for (auto p = spans.begin(); p != spans.end(); ++p) {
       if (p->second - p->first < smallest->second - smallest->first) smallest = p;
     }
-    pieces.erase(smallest);
+    spans.erase(smallest);
   }
 }
 
@@ -95,8 +95,8 @@ bool note_sent(const std::string& link, const PackageIdentity& package, std::uin
 
   Coverage& c = it->second;
   c.last_used = now;
-  add_piece(c.pieces, first, end);
-  const bool whole = c.pieces.size() == 1 && c.pieces.begin()->first == 0 && c.pieces.begin()->second >= package.size;
+  add_span(c.spans, first, end);
+  const bool whole = c.spans.size() == 1 && c.spans.begin()->first == 0 && c.spans.begin()->second >= package.size;
   if (whole) t.links.erase(it);
   return whole;
 }

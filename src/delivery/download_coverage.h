@@ -4,7 +4,7 @@
 // seek or a cut transfer never does.
 //
 // Kept in memory only and bounded: at most kMaxLinks links (the least recently used goes
-// first) and kMaxIntervals separate pieces per link (the smallest piece is forgotten, so
+// first) and kMaxIntervals separate spans per link (the smallest span is forgotten, so
 // an overflow can only miss a count, never invent one); a link untouched for an hour is
 // forgotten. All functions are thread-safe and take no other lock.
 #pragma once

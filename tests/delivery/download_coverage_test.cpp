@@ -27,15 +27,15 @@ class Coverage : public ::testing::Test {
   const cov::PackageIdentity pkg{1000, 42};
 };
 
-struct Piece {
+struct Span {
   std::uint64_t first;
   std::uint64_t length;
   bool completes;
 };
 
-// Pieces of one link in the order they were sent, and whether each one completes it.
-TEST_F(Coverage, PiecesCompleteTheFileOnceThenStartAgain) {
-  const std::vector<std::pair<std::string, std::vector<Piece>>> cases = {
+// Spans of one link in the order they were sent, and whether each one completes it.
+TEST_F(Coverage, SpansCompleteTheFileOnceThenStartAgain) {
+  const std::vector<std::pair<std::string, std::vector<Span>>> cases = {
       {"whole at once", {{0, 1000, true}}},
       {"tail probe, then the rest", {{900, 100, false}, {0, 900, true}}},
       {"overlapping ranges out of order", {{500, 300, false}, {0, 600, false}, {700, 300, true}}},
@@ -45,10 +45,10 @@ TEST_F(Coverage, PiecesCompleteTheFileOnceThenStartAgain) {
       {"a second whole download counts again", {{0, 1000, true}, {0, 400, false}, {400, 600, true}}},
   };
   int n = 0;
-  for (const auto& [name, pieces] : cases) {
+  for (const auto& [name, spans] : cases) {
     SCOPED_TRACE(name);
     const std::string link = "link-" + std::to_string(n++);
-    for (const auto& p : pieces) EXPECT_EQ(cov::note_sent(link, pkg, p.first, p.length), p.completes);
+    for (const auto& p : spans) EXPECT_EQ(cov::note_sent(link, pkg, p.first, p.length), p.completes);
   }
 }
 
@@ -73,14 +73,14 @@ TEST_F(Coverage, ForgottenAfterAnHourUntouched) {
   EXPECT_EQ(cov::tracked_links(), 1u);
 }
 
-TEST_F(Coverage, BoundedInLinksAndPieces) {
+TEST_F(Coverage, BoundedInLinksAndSpans) {
   for (std::size_t i = 0; i < cov::kMaxLinks + 50; ++i) {
     cov::note_sent("l" + std::to_string(i), pkg, 0, 1);
     clk::testing::advance(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(cov::tracked_links(), cov::kMaxLinks);
 
-  // Every other byte of a large file: the pieces stay bounded, and the count is never
+  // Every other byte of a large file: the spans stay bounded, and the count is never
   // invented — filling the gaps afterwards cannot complete what was forgotten.
   const cov::PackageIdentity big{4 * cov::kMaxIntervals, 1};
   for (std::uint64_t b = 0; b < big.size; b += 2) EXPECT_FALSE(cov::note_sent("p", big, b, 1));

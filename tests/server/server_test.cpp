@@ -260,11 +260,11 @@ TEST_F(Server, CountsWhenTheSentBytesCoverThePackage) {
       {"eight parallel ranges",
        [&](const std::string& t) {
          std::vector<std::thread> parts;
-         const std::size_t piece = size / 8;
+         const std::size_t share = size / 8;
          for (std::size_t i = 0; i < 8; ++i) {
            parts.emplace_back([&, i] {
-             const std::size_t first = i * piece;
-             const std::size_t last = i == 7 ? size - 1 : first + piece - 1;
+             const std::size_t first = i * share;
+             const std::size_t last = i == 7 ? size - 1 : first + share - 1;
              const auto r = ranged(t, std::to_string(first) + "-" + std::to_string(last));
              EXPECT_EQ(r.status, 206);
              EXPECT_EQ(r.body.size(), last - first + 1);
