@@ -189,8 +189,14 @@ std::vector<std::string> secret_fields(const mail::smtp::AppSettings& x) {
   return {x.smtp_password, x.imap_password, x.gemini_api_key, x.relay_api_key};
 }
 
+// The plain fields, and which set the secrets come from (the secrets themselves are not
+// printed).
 std::string describe(const mail::smtp::AppSettings& s) {
-  return s.smtp_user + " / " + s.smtp_password + " / " + s.photographer_name + " / " + s.gemini_api_key;
+  std::string secrets = "a set of none";
+  for (int n = 0; n < 3; ++n) {
+    if (secret_fields(s) == secret_fields(crash_case::settings_set(n))) secrets = "set " + std::to_string(n);
+  }
+  return s.smtp_user + " / " + s.smtp_host + " / " + s.photographer_name + "; secrets of " + secrets;
 }
 
 // --- What each operation leaves -------------------------------------------------------
