@@ -26,11 +26,13 @@
 #include <fstream>
 #include <string>
 
+#include "app/events.h"
 #include "app/state.h"
 #include "backup/backup.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
 #include "commands/reports.h"
+#include "commands/settings.h"
 #include "crash/counting_vfs.h"
 #include "crash/crash_case.h"
 #include "db/database.h"
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
         w.venue = crash::kNewVenue;
         scanner::auto_import::write_contact_file(paths.job_folder.string(), "wedding", w);
       } else if (op == "settings") {
-        auto g = db.lock();
-        mail::smtp::save_settings(g.conn(), crash::settings_set(2));
+        // Through the command, as the settings page saves.
+        commands::settings::save_settings(std::make_shared<app::EventHub>(), services.state, crash::settings_set(2));
       } else {
         std::fprintf(stderr, "bilinmeyen işlem: %s\n", op.c_str());
         return 2;
