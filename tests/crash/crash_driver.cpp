@@ -11,6 +11,9 @@
 //             to restore, then a second job, another settings set and an older backup
 //             and report at their destinations
 //   package   creates a delivery of the job's files (a ZIP built at once)
+//   background-package
+//             the same with files the index calls large (a ZIP built in the background,
+//             waited for)
 //   export    exports a backup over the older one
 //   restore   restores the prepared backup
 //   report    exports the jobs' Excel report over the older one
@@ -25,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "app/events.h"
 #include "app/state.h"
@@ -38,6 +43,7 @@
 #include "db/database.h"
 #include "delivery/creation.h"
 #include "delivery/packaging.h"
+#include "delivery/records.h"
 #include "delivery/signing_key.h"
 #include "mail/settings.h"
 #include "platform/data_dir.h"
@@ -180,6 +186,33 @@ int main(int argc, char** argv) {
           id = job_id(g.conn());
         }
         delivery::create_delivery(services.state, id, std::nullopt, "email", "https://musteri.example", std::nullopt);
+      } else if (op == "background-package") {
+        // The index says the files are large, so the package is built in the background
+        // after the link is issued; the driver waits for the build to end.
+        std::string id;
+        {
+          auto g = db.lock();
+          id = job_id(g.conn());
+          g->execute("UPDATE file_index SET size_bytes = 300 * 1048576 WHERE wedding_id = ?1", id);
+        }
+        const auto d =
+            delivery::create_delivery(services.state, id, std::nullopt, "email", "https://musteri.example", std::nullopt);
+        if (d.packaging != std::optional<std::string>("lazy_zip")) {
+          throw support::Error("Paket arka planda oluşturulmadı: " + d.packaging.value_or("?"));
+        }
+        const std::string zip = delivery::zip_path_for(d.id).string();
+        for (;;) {
+          db::models::Delivery now;
+          {
+            auto g = db.lock();
+            now = delivery::get_delivery(g.conn(), d.id);
+          }
+          if ((now.status == "failed" || now.zip_size != d.zip_size) && !delivery::BuildClaim::held(zip)) {
+            if (now.status == "failed") throw support::Error("Paket oluşturulamadı: " + now.error_msg.value_or(""));
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       } else if (op == "export") {
         backup::export_backup(db, paths.backup_dest.string());
       } else if (op == "restore") {

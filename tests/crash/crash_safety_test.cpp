@@ -311,7 +311,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.op; }
 
 const Case kCases[] = {
-    {"package", check_package}, {"export", check_export},     {"restore", check_restore},
+    {"package", check_package}, {"background-package", check_package}, {"export", check_export},     {"restore", check_restore},
     {"report", check_report},   {"contact", check_contact},   {"settings", check_settings},
 };
 
@@ -395,7 +395,11 @@ TEST_P(CrashSafety, KilledAtAStepLeavesAWholeStateAfterTheRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashSafety, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.op); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.op;
+                           for (auto& ch : name) ch = ch == '-' ? '_' : ch;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vellano::testing
