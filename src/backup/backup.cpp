@@ -27,6 +27,7 @@
 #include "scanner/folder_scope.h"
 #include "scanner/text.h"
 #include "support/clock.h"
+#include "support/crash_point.h"
 #include "support/json.h"
 #include "support/uuid.h"
 #include "support/zip_writer.h"
@@ -78,12 +79,14 @@ fs::path folder_of(const std::string& path) {
 }
 
 void fsync_dir(const fs::path& dir) {
+  support::crash_point("backup: fsync folder");
   support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno(errno);
   if (::fsync(fd.get()) != 0) throw_errno(errno);
 }
 
 void fsync_path(const std::string& path) {
+  support::crash_point("backup: fsync");
   support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno(errno);
   if (::fsync(fd.get()) != 0) throw_errno(errno);
@@ -108,6 +111,7 @@ std::string make_private_temp(const fs::path& dir, const std::string& prefix, su
 // backup API, so the copy is one consistent state of the database with every committed
 // change, whatever the write-ahead log holds. The caller holds the database mutex.
 void copy_database(sqlite3* src, const std::string& dest_path) {
+  support::crash_point("backup: copy database");
   db::Connection dest(dest_path, SQLITE_OPEN_READWRITE);
   sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", src, "main");
   if (!b) dest.throw_last_error(sqlite3_errcode(dest.raw()));
@@ -205,6 +209,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 void write_all(int fd, const char* data, size_t n) {
+  support::crash_point("backup: write");
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
@@ -322,6 +327,7 @@ std::string name_safety_copy(const std::string& tmp, const std::string& db_path)
   for (int n = 1; n < 1000; ++n) {
     const std::string name = n == 1 ? fmt::format("{}.pre-restore-{}.bak", db_path, stamp)
                                     : fmt::format("{}.pre-restore-{}-{}.bak", db_path, stamp, n);
+    support::crash_point("restore: name safety copy");
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
     if (errno != EEXIST) throw_errno(errno);
   }
@@ -415,8 +421,10 @@ BackupExportResult export_backup(db::DbMutex& db, const std::string& dest_path) 
     zip.add_bytes(kManifestName, manifest_bytes, support::zip::Method::store);
     zip.finish();
   }
+  support::crash_point("export: fsync");
   if (::fsync(out.get()) != 0) throw_errno(errno);
   out.reset();
+  support::crash_point("export: rename");
   if (::rename(tmp_path.c_str(), dest_path.c_str()) != 0) throw_errno(errno);
   tmp_cleanup.release();
   fsync_dir(dest_dir);
@@ -486,6 +494,7 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
           check_size(written);
           write_all(out.get(), d, n);
         });
+        support::crash_point("restore: fsync extracted");
         if (::fsync(out.get()) != 0) throw_errno(errno);
         have_db = true;
       } else {
@@ -523,6 +532,7 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
     // restored file takes the name with the log and its index left where they are (a
     // connection of this process still reading the replaced file keeps using them).
     guard.reopen_with([&](const std::string& path) {
+      support::crash_point("restore: rename");
       if (::rename(extracted.c_str(), path.c_str()) != 0) throw_errno(errno);
       fsync_dir(folder_of(path));
     });

@@ -28,6 +28,7 @@
 #include "scanner/file_index.h"
 #include "support/ascii.h"
 #include "support/clock.h"
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
@@ -227,8 +228,10 @@ std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::st
     }
     writer.finish();
     std::error_code ec;
+    support::crash_point("package: rename");
     std::filesystem::rename(part, path, ec);
     if (ec) throw support::Error(fmt::format("ZIP dosyası yerine konamadı: {} ({})", path, ec.message()));
+    support::crash_point("package: fsync folder");
     fsync_dir(std::filesystem::path(path).parent_path());
     const auto meta = platform::fs::stat_path(path);
     if (!meta) throw support::Error(fmt::format("ZIP dosyası okunamadı: {}", path));

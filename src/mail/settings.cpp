@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "delivery/public_url.h"
 #include "platform/secret_store.h"
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -248,12 +249,14 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
         "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         repo::kSecretsGenerationKey, std::to_string(new_gen));
     save_step(3);
+    support::crash_point("settings: commit");
     tx.commit();
   } catch (...) {
     remove_quietly(*store, new_items);
     throw;
   }
   save_step(4);
+  support::crash_point("settings: remove old secrets");
   remove_quietly(*store, old_items);
   save_step(5);
 }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
@@ -218,6 +219,7 @@ void replace_unchecked(const std::string& dir, const std::string& name, const st
     throw support::Error(errno_text(err));
   };
   std::size_t off = 0;
+  support::crash_point("replace: write");
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
@@ -226,11 +228,14 @@ void replace_unchecked(const std::string& dir, const std::string& name, const st
     }
     off += static_cast<std::size_t>(n);
   }
+  support::crash_point("replace: fsync");
   if (::fsync(fd) != 0) fail(errno);
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) fail(errno);
+  support::crash_point("replace: rename");
   if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+  support::crash_point("replace: fsync folder");
   // The rename is durable only once the directory itself is on disk; a failure here
   // leaves the new file in place, which is the content the caller asked for.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

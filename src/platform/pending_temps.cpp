@@ -8,6 +8,7 @@
 
 #include "platform/data_dir.h"
 #include "platform/fs.h"
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/sys_error.h"
@@ -45,6 +46,7 @@ Note::Note(const fs::path& data_dir, const std::string& temp_path) {
   const std::string text = fs::absolute(temp_path).string() + "\n";
   const char* p = text.data();
   std::size_t left = text.size();
+  support::crash_point("note: write");
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -57,6 +59,7 @@ Note::Note(const fs::path& data_dir, const std::string& temp_path) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  support::crash_point("note: fsync");
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
@@ -64,6 +67,7 @@ Note::Note(const fs::path& data_dir, const std::string& temp_path) {
     fail(err);
   }
   ::close(fd);
+  support::crash_point("note: fsync folder");
   fsync_folder(dir);
 }
 

@@ -13,6 +13,7 @@
 
 #include "db/database.h"
 #include "branding/paths.h"
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/sys_error.h"
 #include "support/uuid.h"
@@ -51,12 +52,15 @@ void OutputFile::commit() {
   int fd = fd_;
   if (fd < 0) fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw support::Error(errno_text(errno));
+  support::crash_point("report: fsync");
   int rc = ::fsync(fd);
   int err = errno;
   if (fd != fd_) ::close(fd);
   if (rc != 0) throw support::Error(errno_text(err));
+  support::crash_point("report: rename");
   if (::rename(temp_.c_str(), dest_.c_str()) != 0) throw support::Error(errno_text(errno));
   committed_ = true;
+  support::crash_point("report: fsync folder");
   int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -1,5 +1,7 @@
 #include "scanner/contact.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "branding/presets.h"
@@ -155,9 +157,36 @@ std::string render_contact_file(const db::models::Wedding& w) {
   return o.dump(2, ' ', false, OJson::error_handler_t::replace);
 }
 
+namespace {
+
+// Temporaries of earlier writes of the contact files that a kill or a power cut left in the
+// folder (".{name}.tmp-{random}", see platform::fs::replace_file). Failures are left for
+// the next write: they never stop this one.
+void remove_cut_writes(const std::string& folder_path) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_path, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string entry = it->path().filename().string();
+    bool ours = false;
+    for (std::string_view name : kContactFileNames) {
+      const std::string prefix = "." + std::string(name) + ".tmp-";
+      ours = ours || (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0);
+    }
+    std::error_code kind;
+    if (!ours || !it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::error_code rm;
+    std::filesystem::remove(it->path(), rm);
+  }
+}
+
+}  // namespace
+
 std::string write_contact_file(const std::string& folder_path, std::string_view preset,
                                const db::models::Wedding& wedding) {
   std::string_view name = contact_file_name_for_preset(preset);
+  remove_cut_writes(folder_path);
   platform::fs::replace_file(folder_path, std::string(name), render_contact_file(wedding), 0666);
   return join_path(folder_path, name);
 }

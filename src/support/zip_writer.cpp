@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/crash_point.h"
 #include "support/error.h"
 #include "support/unique_fd.h"
 #include "support/sys_error.h"
@@ -74,6 +75,7 @@ struct ZipWriter::Impl {
     auto* impl = static_cast<Impl*>(self);
     const char* p = static_cast<const char*>(data);
     try {
+      crash_point("zip: write");
       if (impl->fd >= 0) {
         std::size_t left = size;
         while (left > 0) {
@@ -240,6 +242,7 @@ std::uint64_t ZipWriter::finish() {
   if (impl_->finished) return impl_->written;
   if (archive_write_close(impl_->a) != ARCHIVE_OK) impl_->fail("ZIP tamamlanamadı");
   if (impl_->fd >= 0) {
+    crash_point("zip: fsync");
     if (::fsync(impl_->fd) != 0) {
       const int err = errno;
       throw Error(fmt::format("ZIP diske yazılamadı ({})", errno_text(err)));
