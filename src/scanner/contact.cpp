@@ -171,8 +171,13 @@ void remove_cut_writes(const std::string& folder_path) {
     const std::string entry = it->path().filename().string();
     bool ours = false;
     for (std::string_view name : kContactFileNames) {
-      const std::string prefix = "." + std::string(name) + ".tmp-";
-      ours = ours || (entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0);
+      // Compared piecewise: ".{name}.tmp-" built with operator+ trips a false -Wrestrict
+      // of GCC 12 at -O3.
+      std::string_view rest(entry);
+      constexpr std::string_view kTmp = ".tmp-";
+      ours = ours || (rest.size() > 1 + name.size() + kTmp.size() && rest.front() == '.' &&
+                      rest.substr(1, name.size()) == name &&
+                      rest.substr(1 + name.size(), kTmp.size()) == kTmp);
     }
     std::error_code kind;
     if (!ours || !it->is_regular_file(kind) || it->is_symlink(kind)) continue;
