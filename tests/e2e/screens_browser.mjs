@@ -91,6 +91,23 @@ const contrast = (a, b) => {
   return (x + 0.05) / (y + 0.05);
 };
 
+// The dialog has the focus when it opens, and Tab and Shift+Tab, pressed past every
+// control it holds, never leave it.
+async function focusStaysInside(dialog, label) {
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'));
+  await until(inside, `${label}: focus taken`);
+  const n = await dialog.evaluate(
+    (el) => el.querySelectorAll('button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])').length,
+  );
+  assert.ok(n > 0, `${label}: nothing to focus`);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < n + 2; i++) {
+      await page.keyboard.press(key);
+      assert.equal(await inside(), true, `${label}: ${key} ${i + 1} of ${n + 2}`);
+    }
+  }
+}
+
 check('the frame boots on the dashboard with every side-bar entry in order', async () => {
   await page.clock.install({ time: new Date(NOW) });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
@@ -235,6 +252,63 @@ check('Escape closes every dialog and Tab stays inside', async () => {
   assert.equal(countOf(await calls(), 'delete_session'), 1);
 });
 
+check('conversations: a poll inside the undo window leaves the deleted one out; it goes when the window ends', async () => {
+  session('p1', { sender: 'bekleyen@musteri.com.tr', state: 'IDLE', updated: '2026-06-05T08:30:00+00:00' });
+  await go('#/weddings', 'Düğünler');
+  // Paused before the screen opens, so its list poll is due exactly 20 s after the first.
+  await page.clock.pauseAt(new Date(Date.parse(NOW) + 4 * 3600_000));
+  const d0 = countOf(await calls(), 'delete_session');
+  const l0 = countOf(await calls(), 'list_sessions');
+  await go('#/messages', 'Mesajlar');
+  const row = page.getByTestId('session-row').filter({ hasText: 'bekleyen@musteri.com.tr' });
+  await wait(row, 'row listed');
+  await until(async () => countOf(await calls(), 'list_sessions') === l0 + 1, 'first list');
+  await sleep(200);
+  await page.clock.runFor(17000);
+  await row.getByRole('button', { name: 'Konuşmayı sil' }).click();
+  await page.getByRole('dialog', { name: 'Konuşmayı sil' }).getByRole('button', { name: 'Sil' }).click();
+  await gone(row, 'row taken out');
+  // The poll at 20 s still finds the conversation in the core.
+  await page.clock.runFor(3500);
+  await until(async () => countOf(await calls(), 'list_sessions') === l0 + 2, 'poll inside the window');
+  assert.ok(sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '1');
+  await sleep(300);
+  assert.equal(await row.count(), 0);
+  assert.equal(countOf(await calls(), 'delete_session'), d0);
+  await page.clock.runFor(3000);
+  await until(async () => countOf(await calls(), 'delete_session') === d0 + 1, 'deleted when the window ends');
+  assert.deepEqual((await calls()).filter((c) => c.cmd === 'delete_session').pop().args, { sessionId: 'p1' });
+  await until(async () => sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '0', 'gone from the core');
+  await sleep(300);
+  assert.equal(await row.count(), 0);
+  await page.clock.resume();
+});
+
+check('the job list shows its loading state while the list is held, never the empty register', async () => {
+  await go('#/disks', 'Diskler');
+  await page.evaluate(() => {
+    window.__sawEmpty = false;
+    const look = () => {
+      if (document.body.textContent.includes('Henüz düğün yok')) window.__sawEmpty = true;
+    };
+    look();
+    window.__emptyWatch = new MutationObserver(look);
+    window.__emptyWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await hold('list_weddings');
+  const l0 = countOf(await calls(), 'list_weddings');
+  await page.evaluate(() => (location.hash = '#/weddings'));
+  await wait(page.getByTestId('jobs-loading'), 'loading state');
+  await until(async () => countOf(await calls(), 'list_weddings') > l0, 'list asked');
+  await sleep(300);
+  assert.equal(await page.getByTestId('jobs-loading').textContent(), 'Yükleniyor...');
+  assert.equal(await page.getByText('Henüz düğün yok').count(), 0);
+  await unhold('list_weddings');
+  await wait(page.getByTestId('job-card'), 'cards');
+  assert.equal(await page.getByTestId('jobs-loading').count(), 0);
+  assert.equal(await page.evaluate(() => (window.__emptyWatch.disconnect(), window.__sawEmpty)), false);
+});
+
 check('badges read at 4.5:1 or better in both themes', async () => {
   job('b1', { status: 'ready', bride: 'Deniz', groom: 'Ege' });
   job('b2', { status: 'pending', bride: 'Sena', groom: 'Ali' });
@@ -373,6 +447,65 @@ check('the unreachable folder: the page says so, the scan reports it, the files 
   await page.getByRole('tab', { name: /Dosyalar/ }).click();
   await wait(page.locator('[data-testid=file-tile][data-unavailable=true]'), 'unavailable tile');
   assert.equal(await page.locator('[data-testid=file-tile] img').count(), 0);
+});
+
+check('Escape closes the job, delivery, file and conversation dialogs and sends nothing; Tab stays inside each', async () => {
+  await post('/__test/tunnel', { ready: true });
+  session('e1', { sender: 'kacis@musteri.com.tr', state: 'IDLE', updated: '2026-06-05T08:45:00+00:00' });
+  message('em1', 'e1', 'Kaçış tuşu');
+  const before = await calls();
+  const onJob = async () => {
+    if ((await page.evaluate(() => location.hash)) !== '#/weddings/d1') await page.evaluate(() => (location.hash = '#/weddings/d1'));
+    await wait(page.getByTestId('job-title'), 'job page');
+  };
+  const onConversation = async () => {
+    await go('#/messages', 'Mesajlar');
+    await page.getByTestId('session-row').filter({ hasText: 'kacis@musteri.com.tr' }).getByRole('button').first().click();
+    await wait(page.getByTestId('bubble').filter({ hasText: 'Kaçış tuşu' }), 'message');
+  };
+  for (const [label, open, ready] of [
+    ['job delete', async () => (await onJob(), page.getByRole('button', { name: 'Sil', exact: true }).click()), null],
+    ['delivery', async () => (await onJob(), page.getByRole('button', { name: 'Müşteriye Gönder' }).click()), (d) => d.getByRole('checkbox', { name: 'dugun.mp4' })],
+    [
+      'file removal',
+      async () => {
+        await onJob();
+        await page.getByRole('tab', { name: /Dosyalar/ }).click();
+        const tile = page.getByTestId('file-tile').filter({ hasText: 'IMG_0001.jpg' });
+        await wait(tile, 'file tile');
+        await tile.hover();
+        await tile.getByRole('button', { name: 'Listeden kaldır' }).click();
+      },
+      null,
+    ],
+    ['conversation delete', async () => (await onConversation(), page.getByTestId('session-row').filter({ hasText: 'kacis@musteri.com.tr' }).getByRole('button', { name: 'Konuşmayı sil' }).click()), null],
+    [
+      'message delete',
+      async () => {
+        await onConversation();
+        const m = page.getByTestId('message').filter({ hasText: 'Kaçış tuşu' });
+        await m.hover();
+        await m.getByRole('button', { name: 'Mesajı sil' }).click();
+      },
+      null,
+    ],
+  ]) {
+    await open();
+    const dialog = page.getByRole('dialog');
+    await wait(dialog, `${label} dialog`);
+    if (ready) await wait(ready(dialog), `${label} dialog filled`);
+    await focusStaysInside(dialog, label);
+    await page.keyboard.press('Escape');
+    await gone(dialog, `${label}: closed by Escape`);
+  }
+  await sleep(UNDO_DELAY_MS + 500);
+  const after = await calls();
+  for (const cmd of ['delete_wedding', 'send_test_delivery', 'delete_file_index_entry', 'delete_session', 'delete_message']) {
+    assert.equal(countOf(after, cmd), countOf(before, cmd), cmd);
+  }
+  assert.equal((await call('get_wedding', { id: 'd1' })).ok, true);
+  assert.equal(sql(`SELECT count(*) FROM messages WHERE id = 'em1';`).trim(), '1');
+  await wait(page.getByTestId('bubble').filter({ hasText: 'Kaçış tuşu' }), 'message still shown');
 });
 
 check('disks: an archive added through the dialog, the result, the wizard with two jobs; removed after the confirmation', async () => {

@@ -474,6 +474,23 @@ check('an older installation with only a read mark still asks; the built-in addr
   await stubPost('/__fail', { fail: false });
 });
 
+check('the feedback dialog takes the focus, keeps Tab inside and closes on Escape', async () => {
+  await page.locator('aside').getByRole('button', { name: 'Geri bildirim' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Geri bildirim' });
+  await wait(dialog, 'feedback dialog');
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'));
+  await until(inside, 'focus taken');
+  const n = await dialog.evaluate((el) => el.querySelectorAll('button:not([disabled]), input, select, textarea').length);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < n + 2; i++) {
+      await page.keyboard.press(key);
+      assert.equal(await inside(), true, `${key} ${i + 1} of ${n + 2}`);
+    }
+  }
+  await page.keyboard.press('Escape');
+  await guarded(dialog.waitFor({ state: 'detached' }), 'closed by Escape');
+});
+
 check('the guide finds by title and inside blocks, stand-alone and in the settings tab', async () => {
   await goto('#/guide');
   await wait(page.getByRole('heading', { name: 'Kullanım Kılavuzu' }), 'guide');
