@@ -539,6 +539,25 @@ check('disks: an archive added through the dialog, the result, the wizard with t
   await gone(page.getByTestId('watched-root'), 'root gone');
 });
 
+check('disks: a root whose discovery finds nothing but skips 3 folders keeps the hint after the reload; its removal took no job', async () => {
+  const root = path.join(home, 'Notlar');
+  for (const name of ['fikirler', 'faturalar', 'listeler']) {
+    mkdirSync(path.join(root, name), { recursive: true });
+    writeFileSync(path.join(root, name, 'not.txt'), 'yazı');
+  }
+  await go('#/disks', 'Diskler');
+  await queueDialog(root);
+  await page.getByRole('button', { name: 'Klasör Ekle' }).click();
+  await wait(page.getByTestId('watched-root').filter({ hasText: root }), 'root listed after the reload');
+  assert.equal(await page.getByTestId('discovery-result').textContent(), '0 yeni düğün keşfedildi, 0 klasör güncellendi (3 klasör tarandı, 3 atlandı).');
+  await wait(page.getByText('3 klasör atlandı. Klasör adı örneği: «2026_05_01 Proje Adı» veya içinde görsel/video / contact.json olmalı.'), 'skipped hint');
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  await queueDialog('Kaldır');
+  await page.getByTestId('watched-root').getByRole('button', { name: 'İzlemeyi kaldır' }).click();
+  await wait(toast('İzlenen klasör kaldırıldı.'), 'removal toast');
+  await gone(page.getByTestId('watched-root'), 'root gone');
+});
+
 check('history: local times, " (3 kez)", the figures', async () => {
   sql(`INSERT INTO deliveries (id, wedding_id, channel, file_count, zip_size, status, created_at, downloaded_at, download_count, link_expires_at)
        VALUES ('h1', 'b1', 'email', 12, 1048576, 'sent', '2026-06-01T11:30:00+00:00', '2026-06-02T21:15:00+00:00', 3, NULL),
@@ -580,6 +599,33 @@ check('reports: exported in both formats to the chosen path, read back; a 0-row 
     assert.equal(await empty.getByRole('button', { name: 'Excel' }).isDisabled(), true);
     assert.equal(await empty.getByRole('button', { name: 'PDF' }).isDisabled(), true);
   }
+});
+
+check('history: one download shows no count; reports: half an hour into 1 January in Istanbul proposes the UTC date, no path chosen exports nothing', async () => {
+  sql(`INSERT INTO deliveries (id, wedding_id, channel, file_count, zip_size, status, created_at, downloaded_at, download_count, link_expires_at)
+       VALUES ('h3', 'b1', 'email', 7, 4096, 'sent', '2026-06-03T08:00:00+00:00', '2026-06-03T09:45:00+00:00', 1, NULL);`);
+  await go('#/history', 'Geçmiş');
+  const once = page.getByTestId('history-delivery').filter({ hasText: '7 dosya' });
+  await wait(once, 'delivery row');
+  const text = await once.textContent();
+  assert.match(text, /İndirme: 03\.06\.2026 12:45:00/);
+  assert.doesNotMatch(text, /kez/);
+  assert.equal(await once.getByText('İndirildi', { exact: true }).count(), 1);
+
+  await page.clock.setSystemTime(new Date('2026-12-31T21:30:00Z'));
+  await go('#/reports', 'Raporlar');
+  const card = page.getByTestId('report-deliveries');
+  await wait(card.getByText(/satır dışa aktarılacak/), 'counts');
+  const c0 = await calls();
+  const saves = async () => (await shell()).filter((x) => x.cmd === 'plugin:dialog|save');
+  const s0 = (await saves()).length;
+  await queueDialog(null);
+  await card.getByRole('button', { name: 'Excel' }).click();
+  await until(async () => (await saves()).length > s0, 'save dialog asked');
+  assert.equal((await saves()).pop().defaultPath, 'vellano-teslimatlar-2026-12-31.xlsx');
+  await sleep(300);
+  assert.equal(countOf(await calls(), 'export_report_excel'), countOf(c0, 'export_report_excel'));
+  assert.equal(await card.getByRole('button', { name: 'Excel' }).isDisabled(), false);
 });
 
 check('assistant: seeded replies walk the opening chain; deleting the last thread gives the empty state', async () => {
@@ -625,6 +671,21 @@ check('assistant: seeded replies walk the opening chain; deleting the last threa
   await page.getByRole('button', { name: 'Sohbeti sil' }).click();
   await wait(page.getByTestId('assistant-empty'), 'empty state');
   await until(async () => (await page.getByTestId('thread').count()) === 0, 'no threads');
+});
+
+check('assistant: with no thread the composer is off; blanks in a new thread send nothing', async () => {
+  await wait(page.getByTestId('assistant-empty'), 'empty state');
+  const box = page.getByRole('textbox', { name: 'Mesaj', exact: true });
+  assert.equal(await box.isDisabled(), true);
+  const c0 = countOf(await calls(), 'studio_assistant_chat');
+  await page.getByRole('button', { name: 'Yeni sohbet' }).first().click();
+  await until(async () => !(await box.isDisabled()), 'composer on');
+  await box.fill('   ');
+  await box.press('Enter');
+  assert.equal(await page.getByRole('button', { name: 'Gönder', exact: true }).isDisabled(), true);
+  await sleep(300);
+  assert.equal(countOf(await calls(), 'studio_assistant_chat'), c0);
+  assert.equal(await page.getByTestId('assistant-message').count(), 0);
 });
 
 check('assistant: a stored preset read late does not clear the threads', async () => {
