@@ -254,37 +254,64 @@ check('Escape closes every dialog and Tab stays inside', async () => {
 
 check('conversations: a poll inside the undo window leaves the deleted one out; it goes when the window ends', async () => {
   session('p1', { sender: 'bekleyen@musteri.com.tr', state: 'IDLE', updated: '2026-06-05T08:30:00+00:00' });
-  await go('#/weddings', 'Düğünler');
-  // Paused before the screen opens, so its list poll is due exactly 20 s after the first.
-  await page.clock.pauseAt(new Date(Date.parse(NOW) + 4 * 3600_000));
+  message('pm1', 'p1', 'Albüm ne zaman gelir?');
   const d0 = countOf(await calls(), 'delete_session');
   const l0 = countOf(await calls(), 'list_sessions');
+  await go('#/weddings', 'Düğünler');
   await go('#/messages', 'Mesajlar');
   const row = page.getByTestId('session-row').filter({ hasText: 'bekleyen@musteri.com.tr' });
   await wait(row, 'row listed');
   await until(async () => countOf(await calls(), 'list_sessions') === l0 + 1, 'first list');
-  await sleep(200);
-  await page.clock.runFor(17000);
-  await row.getByRole('button', { name: 'Konuşmayı sil' }).click();
-  await page.getByRole('dialog', { name: 'Konuşmayı sil' }).getByRole('button', { name: 'Sil' }).click();
-  await gone(row, 'row taken out');
-  // The poll at 20 s still finds the conversation in the core.
-  await page.clock.runFor(3500);
-  await until(async () => countOf(await calls(), 'list_sessions') === l0 + 2, 'poll inside the window');
-  assert.ok(sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '1');
-  await sleep(300);
-  assert.equal(await row.count(), 0);
-  assert.equal(countOf(await calls(), 'delete_session'), d0);
-  await page.clock.runFor(3000);
-  await until(async () => countOf(await calls(), 'delete_session') === d0 + 1, 'deleted when the window ends');
-  assert.deepEqual((await calls()).filter((c) => c.cmd === 'delete_session').pop().args, { sessionId: 'p1' });
-  await until(async () => sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '0', 'gone from the core');
-  await sleep(300);
-  assert.equal(await row.count(), 0);
-  await page.clock.resume();
+  // The jump fires the poll that is due; its next one is then due exactly 20 s on.
+  await page.clock.pauseAt(new Date(Date.parse(NOW) + 4 * 3600_000));
+  try {
+    await until(async () => countOf(await calls(), 'list_sessions') === l0 + 2, 'poll at the jump');
+    await sleep(300);
+    await page.clock.runFor(17000);
+    await row.getByRole('button', { name: 'Konuşmayı sil' }).click();
+    await page.getByRole('dialog', { name: 'Konuşmayı sil' }).getByRole('button', { name: 'Sil' }).click();
+    await gone(row, 'row taken out');
+    // The poll at 20 s still finds the conversation in the core.
+    await page.clock.runFor(3500);
+    await until(async () => countOf(await calls(), 'list_sessions') === l0 + 3, 'poll inside the window');
+    assert.equal(sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim(), '1');
+    await sleep(300);
+    assert.equal(await row.count(), 0);
+    assert.equal(countOf(await calls(), 'delete_session'), d0);
+    await page.clock.runFor(3000);
+    await until(async () => countOf(await calls(), 'delete_session') === d0 + 1, 'deleted when the window ends');
+    assert.deepEqual((await calls()).filter((c) => c.cmd === 'delete_session').pop().args, { sessionId: 'p1' });
+    await until(async () => sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '0', 'gone from the core');
+    await sleep(300);
+    assert.equal(await row.count(), 0);
+  } finally {
+    await page.clock.resume();
+  }
+});
+
+check('badges read at 4.5:1 or better in both themes', async () => {
+  job('b1', { status: 'ready', bride: 'Deniz', groom: 'Ege' });
+  job('b2', { status: 'pending', bride: 'Sena', groom: 'Ali' });
+  for (const dark of [false, true]) {
+    await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
+    await go('#/weddings', 'Düğünler');
+    await wait(page.getByTestId('job-card'), 'cards');
+    const pairs = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-variant]')].map((el) => {
+        const s = getComputedStyle(el);
+        let bg = s.backgroundColor;
+        for (let p = el; p && /rgba\(0, 0, 0, 0\)|transparent/.test(bg); p = p.parentElement) bg = getComputedStyle(p).backgroundColor;
+        return { variant: el.getAttribute('data-variant'), fg: s.color, bg };
+      }),
+    );
+    assert.ok(pairs.length >= 2);
+    for (const p of pairs) assert.ok(contrast(p.fg, p.bg) >= 4.5, `${dark ? 'dark' : 'light'} ${p.variant}: ${p.fg} on ${p.bg} is ${contrast(p.fg, p.bg).toFixed(2)}`);
+  }
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
 });
 
 check('the job list shows its loading state while the list is held, never the empty register', async () => {
+  // The jobs of the badge check are there: the register is never empty.
   await go('#/disks', 'Diskler');
   await page.evaluate(() => {
     window.__sawEmpty = false;
@@ -307,27 +334,6 @@ check('the job list shows its loading state while the list is held, never the em
   await wait(page.getByTestId('job-card'), 'cards');
   assert.equal(await page.getByTestId('jobs-loading').count(), 0);
   assert.equal(await page.evaluate(() => (window.__emptyWatch.disconnect(), window.__sawEmpty)), false);
-});
-
-check('badges read at 4.5:1 or better in both themes', async () => {
-  job('b1', { status: 'ready', bride: 'Deniz', groom: 'Ege' });
-  job('b2', { status: 'pending', bride: 'Sena', groom: 'Ali' });
-  for (const dark of [false, true]) {
-    await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
-    await go('#/weddings', 'Düğünler');
-    await wait(page.getByTestId('job-card'), 'cards');
-    const pairs = await page.evaluate(() =>
-      [...document.querySelectorAll('[data-variant]')].map((el) => {
-        const s = getComputedStyle(el);
-        let bg = s.backgroundColor;
-        for (let p = el; p && /rgba\(0, 0, 0, 0\)|transparent/.test(bg); p = p.parentElement) bg = getComputedStyle(p).backgroundColor;
-        return { variant: el.getAttribute('data-variant'), fg: s.color, bg };
-      }),
-    );
-    assert.ok(pairs.length >= 2);
-    for (const p of pairs) assert.ok(contrast(p.fg, p.bg) >= 4.5, `${dark ? 'dark' : 'light'} ${p.variant}: ${p.fg} on ${p.bg} is ${contrast(p.fg, p.bg).toFixed(2)}`);
-  }
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
 });
 
 check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter bar and badges keep one line, names show in full on hover', async () => {
@@ -610,7 +616,7 @@ check('history: one download shows no count; reports: half an hour into 1 Januar
   const text = await once.textContent();
   assert.match(text, /İndirme: 03\.06\.2026 12:45:00/);
   assert.doesNotMatch(text, /kez/);
-  assert.equal(await once.getByText('İndirildi', { exact: true }).count(), 1);
+  assert.ok((await once.locator('[data-variant]').allTextContents()).includes('İndirildi'));
 
   await page.clock.setSystemTime(new Date('2026-12-31T21:30:00Z'));
   await go('#/reports', 'Raporlar');
