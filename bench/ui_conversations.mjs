@@ -190,7 +190,7 @@ const line = (label, key) => {
   const b = median(p[key]);
   console.log(`  ${label.padEnd(28)} windowed ${f(a).padStart(8)} ms   plain ${f(b).padStart(8)} ms   plain/windowed ${(b / a).toFixed(2)}`);
 };
-console.log(`conversations, 2000 conversations and ${10000 + added} messages (${8000 + added} in one), median of ${RUNS} runs`);
+console.log(`conversations, 2000 conversations and 10000 messages (8000 in one, one more before each new-message poll: ${added} in all), median of ${RUNS} runs`);
 console.log(`  rows in the document: windowed ${w.rows} of 100, plain ${p.rows}; bubbles: windowed ${w.bubbles}, plain ${p.bubbles}`);
 line('list, first render:', 'render');
 line('open the big one:', 'open');
