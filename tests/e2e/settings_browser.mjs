@@ -316,9 +316,11 @@ check('the AI test held 30 s reads "Hata: AI testi zaman aşımına uğradı"', 
   await openSettings();
   await page.getByRole('tab', { name: 'Entegrasyonlar' }).click();
   await hold('test_ai');
+  const asked = (await calls()).filter((c) => c.cmd === 'test_ai').length;
   await page.getByRole('button', { name: 'AI Test Et' }).click();
   await wait(page.getByRole('button', { name: 'Test ediliyor...' }), 'busy');
-  await sleep(300);
+  // The 30 s timer starts with the request, so it runs once the core has the request.
+  await until(async () => (await calls()).filter((c) => c.cmd === 'test_ai').length > asked, 'test_ai sent');
   await page.clock.fastForward(30500);
   await wait(page.getByText('Hata: AI testi zaman aşımına uğradı'), 'time-out');
   await unhold('test_ai');
