@@ -91,6 +91,23 @@ const contrast = (a, b) => {
   return (x + 0.05) / (y + 0.05);
 };
 
+// The dialog has the focus when it opens, and Tab and Shift+Tab, pressed past every
+// control it holds, never leave it.
+async function focusStaysInside(dialog, label) {
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'));
+  await until(inside, `${label}: focus taken`);
+  const n = await dialog.evaluate(
+    (el) => el.querySelectorAll('button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])').length,
+  );
+  assert.ok(n > 0, `${label}: nothing to focus`);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < n + 2; i++) {
+      await page.keyboard.press(key);
+      assert.equal(await inside(), true, `${label}: ${key} ${i + 1} of ${n + 2}`);
+    }
+  }
+}
+
 check('the frame boots on the dashboard with every side-bar entry in order', async () => {
   await page.clock.install({ time: new Date(NOW) });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: h.origin });
@@ -235,6 +252,43 @@ check('Escape closes every dialog and Tab stays inside', async () => {
   assert.equal(countOf(await calls(), 'delete_session'), 1);
 });
 
+check('conversations: a poll inside the undo window leaves the deleted one out; it goes when the window ends', async () => {
+  session('p1', { sender: 'bekleyen@musteri.com.tr', state: 'IDLE', updated: '2026-06-05T08:30:00+00:00' });
+  message('pm1', 'p1', 'Albüm ne zaman gelir?');
+  const d0 = countOf(await calls(), 'delete_session');
+  const l0 = countOf(await calls(), 'list_sessions');
+  await go('#/weddings', 'Düğünler');
+  await go('#/messages', 'Mesajlar');
+  const row = page.getByTestId('session-row').filter({ hasText: 'bekleyen@musteri.com.tr' });
+  await wait(row, 'row listed');
+  await until(async () => countOf(await calls(), 'list_sessions') === l0 + 1, 'first list');
+  // The jump fires the poll that is due; its next one is then due exactly 20 s on.
+  await page.clock.pauseAt(new Date(Date.parse(NOW) + 4 * 3600_000));
+  try {
+    await until(async () => countOf(await calls(), 'list_sessions') === l0 + 2, 'poll at the jump');
+    await sleep(300);
+    await page.clock.runFor(17000);
+    await row.getByRole('button', { name: 'Konuşmayı sil' }).click();
+    await page.getByRole('dialog', { name: 'Konuşmayı sil' }).getByRole('button', { name: 'Sil' }).click();
+    await gone(row, 'row taken out');
+    // The poll at 20 s still finds the conversation in the core.
+    await page.clock.runFor(3500);
+    await until(async () => countOf(await calls(), 'list_sessions') === l0 + 3, 'poll inside the window');
+    assert.equal(sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim(), '1');
+    await sleep(300);
+    assert.equal(await row.count(), 0);
+    assert.equal(countOf(await calls(), 'delete_session'), d0);
+    await page.clock.runFor(3000);
+    await until(async () => countOf(await calls(), 'delete_session') === d0 + 1, 'deleted when the window ends');
+    assert.deepEqual((await calls()).filter((c) => c.cmd === 'delete_session').pop().args, { sessionId: 'p1' });
+    await until(async () => sql(`SELECT count(*) FROM message_sessions WHERE id = 'p1';`).trim() === '0', 'gone from the core');
+    await sleep(300);
+    assert.equal(await row.count(), 0);
+  } finally {
+    await page.clock.resume();
+  }
+});
+
 check('badges read at 4.5:1 or better in both themes', async () => {
   job('b1', { status: 'ready', bride: 'Deniz', groom: 'Ege' });
   job('b2', { status: 'pending', bride: 'Sena', groom: 'Ali' });
@@ -254,6 +308,32 @@ check('badges read at 4.5:1 or better in both themes', async () => {
     for (const p of pairs) assert.ok(contrast(p.fg, p.bg) >= 4.5, `${dark ? 'dark' : 'light'} ${p.variant}: ${p.fg} on ${p.bg} is ${contrast(p.fg, p.bg).toFixed(2)}`);
   }
   await page.evaluate(() => document.documentElement.classList.remove('dark'));
+});
+
+check('the job list shows its loading state while the list is held, never the empty register', async () => {
+  // The jobs of the badge check are there: the register is never empty.
+  await go('#/disks', 'Diskler');
+  await page.evaluate(() => {
+    window.__sawEmpty = false;
+    const look = () => {
+      if (document.body.textContent.includes('Henüz düğün yok')) window.__sawEmpty = true;
+    };
+    look();
+    window.__emptyWatch = new MutationObserver(look);
+    window.__emptyWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await hold('list_weddings');
+  const l0 = countOf(await calls(), 'list_weddings');
+  await page.evaluate(() => (location.hash = '#/weddings'));
+  await wait(page.getByTestId('jobs-loading'), 'loading state');
+  await until(async () => countOf(await calls(), 'list_weddings') > l0, 'list asked');
+  await sleep(300);
+  assert.equal(await page.getByTestId('jobs-loading').textContent(), 'Yükleniyor...');
+  assert.equal(await page.getByText('Henüz düğün yok').count(), 0);
+  await unhold('list_weddings');
+  await wait(page.getByTestId('job-card'), 'cards');
+  assert.equal(await page.getByTestId('jobs-loading').count(), 0);
+  assert.equal(await page.evaluate(() => (window.__emptyWatch.disconnect(), window.__sawEmpty)), false);
 });
 
 check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter bar and badges keep one line, names show in full on hover', async () => {
@@ -375,6 +455,65 @@ check('the unreachable folder: the page says so, the scan reports it, the files 
   assert.equal(await page.locator('[data-testid=file-tile] img').count(), 0);
 });
 
+check('Escape closes the job, delivery, file and conversation dialogs and sends nothing; Tab stays inside each', async () => {
+  await post('/__test/tunnel', { ready: true });
+  session('e1', { sender: 'kacis@musteri.com.tr', state: 'IDLE', updated: '2026-06-05T08:45:00+00:00' });
+  message('em1', 'e1', 'Kaçış tuşu');
+  const before = await calls();
+  const onJob = async () => {
+    if ((await page.evaluate(() => location.hash)) !== '#/weddings/d1') await page.evaluate(() => (location.hash = '#/weddings/d1'));
+    await wait(page.getByTestId('job-title'), 'job page');
+  };
+  const onConversation = async () => {
+    await go('#/messages', 'Mesajlar');
+    await page.getByTestId('session-row').filter({ hasText: 'kacis@musteri.com.tr' }).getByRole('button').first().click();
+    await wait(page.getByTestId('bubble').filter({ hasText: 'Kaçış tuşu' }), 'message');
+  };
+  for (const [label, open, ready] of [
+    ['job delete', async () => (await onJob(), page.getByRole('button', { name: 'Sil', exact: true }).click()), null],
+    ['delivery', async () => (await onJob(), page.getByRole('button', { name: 'Müşteriye Gönder' }).click()), (d) => d.getByRole('checkbox', { name: 'dugun.mp4' })],
+    [
+      'file removal',
+      async () => {
+        await onJob();
+        await page.getByRole('tab', { name: /Dosyalar/ }).click();
+        const tile = page.getByTestId('file-tile').filter({ hasText: 'IMG_0001.jpg' });
+        await wait(tile, 'file tile');
+        await tile.hover();
+        await tile.getByRole('button', { name: 'Listeden kaldır' }).click();
+      },
+      null,
+    ],
+    ['conversation delete', async () => (await onConversation(), page.getByTestId('session-row').filter({ hasText: 'kacis@musteri.com.tr' }).getByRole('button', { name: 'Konuşmayı sil' }).click()), null],
+    [
+      'message delete',
+      async () => {
+        await onConversation();
+        const m = page.getByTestId('message').filter({ hasText: 'Kaçış tuşu' });
+        await m.hover();
+        await m.getByRole('button', { name: 'Mesajı sil' }).click();
+      },
+      null,
+    ],
+  ]) {
+    await open();
+    const dialog = page.getByRole('dialog');
+    await wait(dialog, `${label} dialog`);
+    if (ready) await wait(ready(dialog), `${label} dialog filled`);
+    await focusStaysInside(dialog, label);
+    await page.keyboard.press('Escape');
+    await gone(dialog, `${label}: closed by Escape`);
+  }
+  await sleep(UNDO_DELAY_MS + 500);
+  const after = await calls();
+  for (const cmd of ['delete_wedding', 'send_test_delivery', 'delete_file_index_entry', 'delete_session', 'delete_message']) {
+    assert.equal(countOf(after, cmd), countOf(before, cmd), cmd);
+  }
+  assert.equal((await call('get_wedding', { id: 'd1' })).ok, true);
+  assert.equal(sql(`SELECT count(*) FROM messages WHERE id = 'em1';`).trim(), '1');
+  await wait(page.getByTestId('bubble').filter({ hasText: 'Kaçış tuşu' }), 'message still shown');
+});
+
 check('disks: an archive added through the dialog, the result, the wizard with two jobs; removed after the confirmation', async () => {
   const archive = path.join(home, 'Arsiv');
   for (const name of ['2026_04_10 Selin Burak', '2026_04_20 Zeynep Mert']) {
@@ -403,6 +542,25 @@ check('disks: an archive added through the dialog, the result, the wizard with t
   const asked = (await shell()).filter((s) => s.cmd === 'plugin:dialog|message').pop();
   assert.equal(asked.title, 'İzlemeyi kaldır');
   assert.deepEqual(asked.buttons, ['Kaldır', 'İptal']);
+  await gone(page.getByTestId('watched-root'), 'root gone');
+});
+
+check('disks: a root whose discovery finds nothing but skips 3 folders keeps the hint after the reload; its removal took no job', async () => {
+  const root = path.join(home, 'Notlar');
+  for (const name of ['fikirler', 'faturalar', 'listeler']) {
+    mkdirSync(path.join(root, name), { recursive: true });
+    writeFileSync(path.join(root, name, 'not.txt'), 'yazı');
+  }
+  await go('#/disks', 'Diskler');
+  await queueDialog(root);
+  await page.getByRole('button', { name: 'Klasör Ekle' }).click();
+  await wait(page.getByTestId('watched-root').filter({ hasText: root }), 'root listed after the reload');
+  assert.equal(await page.getByTestId('discovery-result').textContent(), '0 yeni düğün keşfedildi, 0 klasör güncellendi (3 klasör tarandı, 3 atlandı).');
+  await wait(page.getByText('3 klasör atlandı. Klasör adı örneği: «2026_05_01 Proje Adı» veya içinde görsel/video / contact.json olmalı.'), 'skipped hint');
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  await queueDialog('Kaldır');
+  await page.getByTestId('watched-root').getByRole('button', { name: 'İzlemeyi kaldır' }).click();
+  await wait(toast('İzlenen klasör kaldırıldı.'), 'removal toast');
   await gone(page.getByTestId('watched-root'), 'root gone');
 });
 
@@ -449,6 +607,33 @@ check('reports: exported in both formats to the chosen path, read back; a 0-row 
   }
 });
 
+check('history: one download shows no count; reports: half an hour into 1 January in Istanbul proposes the UTC date, no path chosen exports nothing', async () => {
+  sql(`INSERT INTO deliveries (id, wedding_id, channel, file_count, zip_size, status, created_at, downloaded_at, download_count, link_expires_at)
+       VALUES ('h3', 'b1', 'email', 7, 4096, 'sent', '2026-06-03T08:00:00+00:00', '2026-06-03T09:45:00+00:00', 1, NULL);`);
+  await go('#/history', 'Geçmiş');
+  const once = page.getByTestId('history-delivery').filter({ hasText: '7 dosya' });
+  await wait(once, 'delivery row');
+  const text = await once.textContent();
+  assert.match(text, /İndirme: 03\.06\.2026 12:45:00/);
+  assert.doesNotMatch(text, /kez/);
+  assert.ok((await once.locator('[data-variant]').allTextContents()).includes('İndirildi'));
+
+  await page.clock.setSystemTime(new Date('2026-12-31T21:30:00Z'));
+  await go('#/reports', 'Raporlar');
+  const card = page.getByTestId('report-deliveries');
+  await wait(card.getByText(/satır dışa aktarılacak/), 'counts');
+  const c0 = await calls();
+  const saves = async () => (await shell()).filter((x) => x.cmd === 'plugin:dialog|save');
+  const s0 = (await saves()).length;
+  await queueDialog(null);
+  await card.getByRole('button', { name: 'Excel' }).click();
+  await until(async () => (await saves()).length > s0, 'save dialog asked');
+  assert.equal((await saves()).pop().defaultPath, 'vellano-teslimatlar-2026-12-31.xlsx');
+  await sleep(300);
+  assert.equal(countOf(await calls(), 'export_report_excel'), countOf(c0, 'export_report_excel'));
+  assert.equal(await card.getByRole('button', { name: 'Excel' }).isDisabled(), false);
+});
+
 check('assistant: seeded replies walk the opening chain; deleting the last thread gives the empty state', async () => {
   const downloads = path.join(home, 'Downloads');
   mkdirSync(downloads, { recursive: true });
@@ -492,6 +677,21 @@ check('assistant: seeded replies walk the opening chain; deleting the last threa
   await page.getByRole('button', { name: 'Sohbeti sil' }).click();
   await wait(page.getByTestId('assistant-empty'), 'empty state');
   await until(async () => (await page.getByTestId('thread').count()) === 0, 'no threads');
+});
+
+check('assistant: with no thread the composer is off; blanks in a new thread send nothing', async () => {
+  await wait(page.getByTestId('assistant-empty'), 'empty state');
+  const box = page.getByRole('textbox', { name: 'Mesaj', exact: true });
+  assert.equal(await box.isDisabled(), true);
+  const c0 = countOf(await calls(), 'studio_assistant_chat');
+  await page.getByRole('button', { name: 'Yeni sohbet' }).first().click();
+  await until(async () => !(await box.isDisabled()), 'composer on');
+  await box.fill('   ');
+  await box.press('Enter');
+  assert.equal(await page.getByRole('button', { name: 'Gönder', exact: true }).isDisabled(), true);
+  await sleep(300);
+  assert.equal(countOf(await calls(), 'studio_assistant_chat'), c0);
+  assert.equal(await page.getByTestId('assistant-message').count(), 0);
 });
 
 check('assistant: a stored preset read late does not clear the threads', async () => {

@@ -316,9 +316,11 @@ check('the AI test held 30 s reads "Hata: AI testi zaman aşımına uğradı"', 
   await openSettings();
   await page.getByRole('tab', { name: 'Entegrasyonlar' }).click();
   await hold('test_ai');
+  const asked = (await calls()).filter((c) => c.cmd === 'test_ai').length;
   await page.getByRole('button', { name: 'AI Test Et' }).click();
   await wait(page.getByRole('button', { name: 'Test ediliyor...' }), 'busy');
-  await sleep(300);
+  // The 30 s timer starts with the request, so it runs once the core has the request.
+  await until(async () => (await calls()).filter((c) => c.cmd === 'test_ai').length > asked, 'test_ai sent');
   await page.clock.fastForward(30500);
   await wait(page.getByText('Hata: AI testi zaman aşımına uğradı'), 'time-out');
   await unhold('test_ai');
@@ -472,6 +474,23 @@ check('an older installation with only a read mark still asks; the built-in addr
   await guarded(page.reload(), 'reload');
   await until(async () => builtinAsked > 0, 'built-in asked');
   await stubPost('/__fail', { fail: false });
+});
+
+check('the feedback dialog takes the focus, keeps Tab inside and closes on Escape', async () => {
+  await page.locator('aside').getByRole('button', { name: 'Geri bildirim' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'Geri bildirim' });
+  await wait(dialog, 'feedback dialog');
+  const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'));
+  await until(inside, 'focus taken');
+  const n = await dialog.evaluate((el) => el.querySelectorAll('button:not([disabled]), input, select, textarea').length);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < n + 2; i++) {
+      await page.keyboard.press(key);
+      assert.equal(await inside(), true, `${key} ${i + 1} of ${n + 2}`);
+    }
+  }
+  await page.keyboard.press('Escape');
+  await guarded(dialog.waitFor({ state: 'detached' }), 'closed by Escape');
 });
 
 check('the guide finds by title and inside blocks, stand-alone and in the settings tab', async () => {

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge } from './fakeBridge';
@@ -70,5 +70,48 @@ describe('update banner', () => {
       window.dispatchEvent(new Event('focus'));
     });
     expect(b.of('check_app_update_cmd')).toHaveLength(2);
+  });
+});
+
+describe('feedback dialog', () => {
+  it('takes the focus and closes on Escape, but neither Escape nor the backdrop closes it while the message is on its way', async () => {
+    const { ToastProvider } = await import('../components/Toasts');
+    const { FeedbackDialog } = await import('../components/Feedback');
+    installBridge((cmd) => {
+      if (cmd === 'get_settings') return { service_url: 'http://127.0.0.1:9' };
+      if (cmd === 'get_installation_id') return 'kurulum-1';
+      if (cmd === 'get_app_version') return '0.1.16';
+      return null;
+    });
+    let answer!: (r: Response) => void;
+    const fetchFn = vi.fn((url: string) =>
+      String(url).includes('/inbox') ? Promise.resolve({ ok: true, status: 200, text: async () => '[]' } as Response) : new Promise<Response>((r) => (answer = r)),
+    );
+    vi.stubGlobal('fetch', fetchFn);
+    try {
+      const onClose = vi.fn();
+      render(
+        <ToastProvider>
+          <button type="button">önceki</button>
+          <FeedbackDialog open onClose={onClose} />
+        </ToastProvider>,
+      );
+      const dialog = screen.getByRole('dialog', { name: 'Geri bildirim' });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      expect(onClose).toHaveBeenCalledTimes(1);
+      onClose.mockClear();
+
+      fireEvent.change(screen.getByLabelText('Mesaj'), { target: { value: 'Rapor ekranı çok güzel olmuş' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Gönder' }));
+      await waitFor(() => expect(fetchFn.mock.calls.some(([u]) => String(u).endsWith('/api/feedback'))).toBe(true));
+      fireEvent.keyDown(dialog, { key: 'Escape' });
+      fireEvent.mouseDown(screen.getByTestId('feedback-backdrop'));
+      expect(onClose).not.toHaveBeenCalled();
+      await act(async () => answer({ ok: true, status: 200, text: async () => '{}' } as Response));
+      await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
