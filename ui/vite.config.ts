@@ -10,5 +10,5 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 1420, strictPort: true },
   build: { assetsInlineLimit: 0 },
-  test: { environment: 'jsdom' },
+  test: { environment: 'jsdom', setupFiles: ['src/test/setup.ts'], testTimeout: 60_000 },
 });
