@@ -16,6 +16,7 @@
 #include "audit/audit.h"
 #include "branding/paths.h"
 #include "db/connection.h"
+#include "db/kept_reader.h"
 #include "db/time.h"
 #include "delivery/download_coverage.h"
 #include "delivery/packaging.h"
@@ -295,39 +296,45 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   const std::optional<std::string> id = verdict.id;
   std::optional<DeliveryDownload> dl;
   std::string name;
-  std::vector<std::string> roots;
+  std::vector<std::string> folders;
   bool no_delivery = false;
   try {
-    db::Connection conn(lookup_db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    sqlite3_busy_timeout(conn.raw(), 5000);
-    std::optional<DeliveryDownload> found;
+    // The thread's kept connection, its own until the reads are done; the disk is
+    // touched only afterwards, so a swap of the database file never waits for it.
+    db::KeptReader reader(lookup_db_path());
+    auto& conn = reader.conn();
     try {
-      found = get_delivery_download(conn, *id);
+      DeliveryDownload d = get_delivery_download(conn, *id);
+      folders = job_folder_paths(conn, d.wedding_id);
+      if (d.download_filename && !d.download_filename->empty())
+        name = *d.download_filename;
+      else if (d.packaging.value_or("zip") == "direct")
+        name = last_component(d.zip_path);
+      else
+        name = download_filename_for_wedding(conn, d.wedding_id);
+      dl = std::move(d);
     } catch (const db::NoRowsError&) {
       // A delivery still being made or failed is "not ready"; one that is gone refuses
       // its link.
       no_delivery = conn.query_row("SELECT COUNT(*) FROM deliveries WHERE id = ?1",
                                    [](db::Statement& st) { return st.int64(0); }, *id) == 0;
+    } catch (const db::SqliteError&) {
+      reader.discard();
       throw;
     }
-    DeliveryDownload d = std::move(*found);
-    roots = servable_roots(job_folder_paths(conn, d.wedding_id), true);
-    const std::string packaging = d.packaging.value_or("zip");
-    if (trim(d.zip_path).empty() || [&] {
-          struct stat st {};
-          return ::stat(d.zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
-        }()) {
-      if (packaging != "lazy_zip") support::log_line("Download failed: dosya diskte yok ({})", d.zip_path);
-    } else {
-      if (d.download_filename && !d.download_filename->empty())
-        name = *d.download_filename;
-      else if (packaging == "direct")
-        name = last_component(d.zip_path);
-      else
-        name = download_filename_for_wedding(conn, d.wedding_id);
-      dl = std::move(d);
-    }
   } catch (const std::exception&) {
+  }
+  std::vector<std::string> roots;
+  if (dl) {
+    roots = servable_roots(folders, true);
+    if (trim(dl->zip_path).empty() || [&] {
+          struct stat st {};
+          return ::stat(dl->zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+        }()) {
+      if (dl->packaging.value_or("zip") != "lazy_zip")
+        support::log_line("Download failed: dosya diskte yok ({})", dl->zip_path);
+      dl.reset();
+    }
   }
   if (no_delivery) {
     // A well-signed link whose delivery is gone or no longer sent: refused.

@@ -1,8 +1,9 @@
 // File answers of the customer server: packages whole or as one byte range, the
 // attachment header, MIME types, and the counting of completed downloads.
 //
-// The delivery look-up runs on a private read-only connection (not the shared one, so it
-// never waits for the database mutex); only the counting takes the mutex, after the body
+// The delivery look-up runs on the serving thread's kept read-only connection
+// (db/kept_reader.h: not the shared one, so it never waits for the database mutex, and
+// not opened anew for each request); only the counting takes the mutex, after the body
 // was sent. No lock is held while a file goes out.
 #pragma once
 
@@ -84,7 +85,7 @@ std::optional<std::string> delivery_token_from_download_path(const std::string& 
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
-// The database file the private look-up opens (tests; empty: the data folder's).
+// The database file the look-up reads (tests; empty: the data folder's).
 void set_lookup_db_path(const std::string& path);
 }  // namespace testing
 #endif
