@@ -81,7 +81,14 @@ KeptReader::KeptReader(const std::string& path) : slot_(&own_slot()), lock_(slot
   }
 }
 
-KeptReader::~KeptReader() = default;
+KeptReader::~KeptReader() {
+  if (!slot_->conn) return;
+  sqlite3* db = slot_->conn->raw();
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  // One that cannot leave its transaction would hold its snapshot, and keep a checkpoint
+  // of the log from finishing, until the thread ends: it goes.
+  if (sqlite3_get_autocommit(db) == 0) slot_->conn.reset();
+}
 
 Connection& KeptReader::conn() { return *slot_->conn; }
 

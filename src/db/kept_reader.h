@@ -28,9 +28,11 @@
 namespace vellano::db {
 
 // The calling thread's kept connection on `path`, its own while the object lives (opened
-// first when needed: read-only, no SQLite mutex, 5,000 ms busy time-out). The holder must
-// not take the database mutex: a swap waits for it while holding that mutex. Throws
-// SqliteError when the file cannot be opened.
+// first when needed: read-only, no SQLite mutex, 5,000 ms busy time-out). A transaction
+// the use began is ended with it (rolled back: nothing was written), so no snapshot
+// outlives the use. One at a time per thread; the holder must not take the database
+// mutex: a swap waits for it while holding that mutex. Throws SqliteError when the file
+// cannot be opened.
 class KeptReader {
  public:
   explicit KeptReader(const std::string& path);
