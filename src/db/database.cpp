@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "db/file_types.h"
+#include "db/kept_reader.h"
 #include "platform/fs.h"
 #include "support/sys_error.h"
 
@@ -411,6 +412,9 @@ Connection& DbGuard::conn() {
 const std::string& DbGuard::path() const { return m_->path_; }
 
 void DbGuard::reopen_with(const std::function<void(const std::string& path)>& swap) {
+  // The kept read-only connections go too, and none opens until the file in place is open
+  // again here: none of them may go on reading the replaced file.
+  KeptReaderFence readers;
   m_->db_.reset();
   std::exception_ptr swap_error;
   try {

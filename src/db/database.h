@@ -82,8 +82,9 @@ class DbGuard {
   // The path of the database file, as it was opened.
   const std::string& path() const;
 
-  // Swaps the file under every holder of the shared database: closes the connection,
-  // calls swap(path) while no connection is open, then opens the path again through the
+  // Swaps the file under every holder of the shared database: closes the connection and
+  // the kept read-only ones (db/kept_reader.h, which stay off until the end), calls
+  // swap(path) while no connection is open, then opens the path again through the
   // Database steps (pragmas and schema). When swap throws, the file it left is reopened
   // and swap's error rethrown. When the open fails, the database stays closed (every
   // later conn() throws kReopenFailedText) and that error is thrown.

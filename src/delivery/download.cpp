@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "audit/audit.h"
 #include "branding/paths.h"
 #include "db/connection.h"
+#include "db/kept_reader.h"
 #include "db/time.h"
 #include "delivery/download_coverage.h"
 #include "delivery/packaging.h"
@@ -211,11 +213,42 @@ http::Response zip_download_response_for_request(const http::Request& req, const
   return res;
 }
 
-bool open_file_within(int fd, const std::vector<std::string>& roots) {
-  const auto real = platform::fs::real_path(fmt::format("/proc/self/fd/{}", fd));
+namespace {
+
+// The canonical path of an open file. The kernel's own name for the descriptor already
+// holds no link, "." or ".." component: one readlink, where resolving the magic link walks
+// every component again. A file no longer linked anywhere is resolved the long way, which
+// finds no path for it.
+std::optional<std::string> open_file_path(int fd) {
+  const std::string link = fmt::format("/proc/self/fd/{}", fd);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') {
+    std::string path(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() < kDeleted.size() || path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
+      return path;
+  }
+  return platform::fs::real_path(link);
+}
+
+}  // namespace
+
+bool open_file_servable(int fd, const std::vector<std::string>& job_folders, bool with_cache) {
+  const auto real = open_file_path(fd);
   if (!real) return false;
-  for (const auto& r : roots)
-    if (platform::fs::path_within(*real, r)) return true;
+  std::vector<std::string> folders;
+  folders.reserve(job_folders.size() + 1);
+  if (with_cache) folders.push_back(deliveries_dir().string());
+  folders.insert(folders.end(), job_folders.begin(), job_folders.end());
+  // A folder whose very text holds the file's canonical path needs no resolving: every
+  // folder along a canonical path is a directory, never a link, so it is its own
+  // canonical form. Only the others are resolved.
+  for (const auto& folder : folders)
+    if (platform::fs::path_within(*real, folder)) return true;
+  for (const auto& folder : folders)
+    if (auto canonical = platform::fs::real_path(folder); canonical && platform::fs::path_within(*real, *canonical))
+      return true;
   return false;
 }
 
@@ -226,15 +259,6 @@ std::vector<std::string> job_folder_paths(db::Connection& conn, const std::strin
   while (st.step())
     if (auto p = st.opt_text(0); p && !p->empty()) out.push_back(*p);
   return out;
-}
-
-std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache) {
-  std::vector<std::string> roots;
-  if (with_cache)
-    if (auto cache = platform::fs::real_path(deliveries_dir().string())) roots.push_back(*cache);
-  for (const auto& folder : job_folders)
-    if (auto real = platform::fs::real_path(folder)) roots.push_back(*real);
-  return roots;
 }
 
 http::Response link_refused_response(const DownloadServer& server, TokenState state) {
@@ -295,39 +319,46 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   const std::optional<std::string> id = verdict.id;
   std::optional<DeliveryDownload> dl;
   std::string name;
-  std::vector<std::string> roots;
+  std::vector<std::string> folders;
   bool no_delivery = false;
   try {
-    db::Connection conn(lookup_db_path(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    sqlite3_busy_timeout(conn.raw(), 5000);
-    std::optional<DeliveryDownload> found;
+    // The thread's kept connection, its own until the reads are done; the disk is
+    // touched only afterwards, so a swap of the database file never waits for it.
+    db::KeptReader reader(lookup_db_path());
+    auto& conn = reader.conn();
     try {
-      found = get_delivery_download(conn, *id);
+      // One read transaction (ended with the use): the row and the job's folders come
+      // from one state of the file, and the log's read lock is taken once.
+      conn.prepare("BEGIN").run();
+      DeliveryDownload d = get_delivery_download(conn, *id);
+      folders = job_folder_paths(conn, d.wedding_id);
+      if (d.download_filename && !d.download_filename->empty())
+        name = *d.download_filename;
+      else if (d.packaging.value_or("zip") == "direct")
+        name = last_component(d.zip_path);
+      else
+        name = download_filename_for_wedding(conn, d.wedding_id);
+      dl = std::move(d);
     } catch (const db::NoRowsError&) {
       // A delivery still being made or failed is "not ready"; one that is gone refuses
       // its link.
       no_delivery = conn.query_row("SELECT COUNT(*) FROM deliveries WHERE id = ?1",
                                    [](db::Statement& st) { return st.int64(0); }, *id) == 0;
+    } catch (const db::SqliteError&) {
+      reader.discard();
       throw;
     }
-    DeliveryDownload d = std::move(*found);
-    roots = servable_roots(job_folder_paths(conn, d.wedding_id), true);
-    const std::string packaging = d.packaging.value_or("zip");
-    if (trim(d.zip_path).empty() || [&] {
-          struct stat st {};
-          return ::stat(d.zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
-        }()) {
-      if (packaging != "lazy_zip") support::log_line("Download failed: dosya diskte yok ({})", d.zip_path);
-    } else {
-      if (d.download_filename && !d.download_filename->empty())
-        name = *d.download_filename;
-      else if (packaging == "direct")
-        name = last_component(d.zip_path);
-      else
-        name = download_filename_for_wedding(conn, d.wedding_id);
-      dl = std::move(d);
-    }
   } catch (const std::exception&) {
+  }
+  if (dl) {
+    if (trim(dl->zip_path).empty() || [&] {
+          struct stat st {};
+          return ::stat(dl->zip_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+        }()) {
+      if (dl->packaging.value_or("zip") != "lazy_zip")
+        support::log_line("Download failed: dosya diskte yok ({})", dl->zip_path);
+      dl.reset();
+    }
   }
   if (no_delivery) {
     // A well-signed link whose delivery is gone or no longer sent: refused.
@@ -347,7 +378,7 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   }
   // Whatever the database says, nothing outside the delivery cache and the job's own
   // folders goes out.
-  if (!open_file_within(res.file->fd, roots)) {
+  if (!open_file_servable(res.file->fd, folders, true)) {
     support::log_line("Download refused: the package lies outside the delivery folders ({})", *id);
     return failure();
   }

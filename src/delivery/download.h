@@ -1,8 +1,9 @@
 // File answers of the customer server: packages whole or as one byte range, the
 // attachment header, MIME types, and the counting of completed downloads.
 //
-// The delivery look-up runs on a private read-only connection (not the shared one, so it
-// never waits for the database mutex); only the counting takes the mutex, after the body
+// The delivery look-up runs on the serving thread's kept read-only connection
+// (db/kept_reader.h: not the shared one, so it never waits for the database mutex, and
+// not opened anew for each request); only the counting takes the mutex, after the body
 // was sent. No lock is held while a file goes out.
 #pragma once
 
@@ -49,21 +50,18 @@ inline constexpr const char* kLinkRefusedText =
     "İndirme bağlantısı geçersiz veya süresi dolmuş. Yeni bir indirme bağlantısı için lütfen stüdyonuzla "
     "iletişime geçin.";
 
-// Whether an open file lies, by its canonical path, in one of the canonical `roots`
-// (platform::fs::path_within). Checked on the descriptor itself, so a path swapped after
-// the look-up cannot lead elsewhere.
-bool open_file_within(int fd, const std::vector<std::string>& roots);
 // The job's folder paths as stored (wedding_folders). Reads only; any connection.
 std::vector<std::string> job_folder_paths(db::Connection& conn, const std::string& wedding_id);
-// The canonical folders a file of the job may be served from: the job's folders that
-// resolve now, and the delivery cache when `with_cache`. Touches the disk: never under the
-// database mutex.
-std::vector<std::string> servable_roots(const std::vector<std::string>& job_folders, bool with_cache);
+// Whether an open file lies, by its canonical path, in one of the job's folders (each by
+// its canonical form, platform::fs::path_within) or, when `with_cache`, in the delivery
+// cache. Checked on the descriptor itself, so a path swapped after the look-up cannot
+// lead elsewhere. Touches the disk: never under the database mutex.
+bool open_file_servable(int fd, const std::vector<std::string>& job_folders, bool with_cache);
 
 // Answers a package download for a token: link_refused_response for an expired, forged
 // or refused link, the failure page with `failure_status` when the key is unknown or the
-// package is missing or lies outside servable_roots, whatever the database says. A GET
-// counts one download (record_delivery_download) after sending when the bytes sent
+// package is missing or lies outside the folders of open_file_servable, whatever the
+// database says. A GET counts one download (record_delivery_download) after sending when the bytes sent
 // through this link, within an hour, cover every byte of the package
 // (delivery/download_coverage.h).
 http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
@@ -84,7 +82,7 @@ std::optional<std::string> delivery_token_from_download_path(const std::string& 
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
-// The database file the private look-up opens (tests; empty: the data folder's).
+// The database file the look-up reads (tests; empty: the data folder's).
 void set_lookup_db_path(const std::string& path);
 }  // namespace testing
 #endif

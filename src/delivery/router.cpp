@@ -181,7 +181,6 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
     support::log_line("Gallery asset: job folders unreadable: {}", e.what());
     return text_response(404, "Not Found");
   }
-  const auto roots = servable_roots(folders, false);
   int fd = ::open(entry->full_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text_response(404, "Not Found");
   auto body = std::make_shared<http::FileBody>();
@@ -189,7 +188,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return text_response(404, "Not Found");
   // Only files of the job's own folders, whatever the index says.
-  if (!open_file_within(fd, roots)) {
+  if (!open_file_servable(fd, folders, false)) {
     support::log_line("Gallery asset refused: outside the job's folders");
     return text_response(404, "Not Found");
   }

@@ -25,7 +25,7 @@ class DeliveryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::canonical(make_temp_dir("delivery"));
-    auto db = std::make_shared<db::DbMutex>(db::Database((dir_ / "v.db").string()));
+    auto db = std::make_shared<db::DbMutex>(db::Database(db_path().string()));
     services_.emplace(app::build_services(db, std::string("test-imza-anahtari")));
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
     // Frozen at the real time, so lifetimes read back in whole days.
@@ -38,6 +38,10 @@ class DeliveryFixture : public ::testing::Test {
     support::clock::testing::reset();
     app::release_services(*services_);
   }
+
+  // The database file; a fixture whose cases restore backups gives it the program's own
+  // file name, the one an archive's database entry carries.
+  virtual std::filesystem::path db_path() const { return dir_ / "v.db"; }
 
   app::AppState& state() { return services_->state; }
   db::DbMutex& db() { return *services_->state.db; }

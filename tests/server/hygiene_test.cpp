@@ -246,6 +246,50 @@ TEST_F(Hygiene, PackagesOutsideTheCacheAndTheJobsFoldersAreNeverServed) {
   (void)other;
 }
 
+TEST_F(Hygiene, AFolderStoredThroughALinkOrWithDotSegmentsServesItsOwnFilesOnly) {
+  start_server();
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "gercek" / "Dugun");
+  write_file(dir_ / "gercek" / "Dugun" / "a.jpg", "jpeg-a");
+  write_file(dir_ / "gercek" / "disari.jpg", "disarida");
+  fs::create_symlink(dir_ / "gercek", dir_ / "bag");
+  const std::string real = (dir_ / "gercek").string();
+  const std::string link = (dir_ / "bag").string();
+  struct Case {
+    std::string folder;  // as stored for the job
+    std::string file;    // the package path as stored
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {link + "/Dugun", real + "/Dugun/a.jpg", 200},
+      {link + "/Dugun", link + "/Dugun/a.jpg", 200},
+      {link + "/Dugun/", real + "/Dugun/a.jpg", 200},
+      {real + "/./Dugun/../Dugun", real + "/Dugun/a.jpg", 200},
+      {real + "/Dugun", link + "/Dugun/a.jpg", 200},
+      {link + "/Dugun", real + "/disari.jpg", 503},
+      {link + "/Dugun", link + "/Dugun/../disari.jpg", 503},
+      {real + "/Dugun/..", real + "/disari.jpg", 200},
+      {real + "/Dug", real + "/Dugun/a.jpg", 503},
+      {"Dugun", real + "/Dugun/a.jpg", 503},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " | " + c.file);
+    const auto job = make_job("is_" + std::to_string(n++));
+    {
+      auto g = db().lock();
+      g->execute("INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES (?1, ?2, ?3, 'Ek', 1)",
+                 support::new_uuid_v4(), job, c.folder);
+    }
+    const auto id = sent_delivery(job, c.file, "direct");
+    auto r = get("/indir/dosya?t=" + enc(token(id)));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, c.file.find("disari") == std::string::npos ? "jpeg-a" : "disarida");
+    }
+  }
+}
+
 TEST_F(Hygiene, TheVerificationPageShowsNoInternalError) {
   start_server();
   const auto job = make_job();

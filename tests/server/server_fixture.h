@@ -143,7 +143,7 @@ class ServerFixture : public DeliveryFixture {
     DeliveryFixture::SetUp();
     // As the program does at start-up: a client that goes away must not end the process.
     delivery::http::ignore_sigpipe();
-    delivery::testing::set_lookup_db_path((dir_ / "v.db").string());
+    delivery::testing::set_lookup_db_path(db_path().string());
   }
   void TearDown() override {
     stop_server();
