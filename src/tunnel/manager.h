@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 #include "tunnel/process.h"
 
@@ -175,17 +175,17 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Starts one provider (see tunnel/providers.h). Ok is an empty optional; an error is
   // the reason text. Takes `inner` (for ngrok and bore across the whole start) and the
   // database mutex briefly: the caller holds neither.
-  std::optional<std::string> start_provider(TunnelProvider provider, const app::AppState& state,
+  std::optional<std::string> start_provider(TunnelProvider provider, const state::AppState& state,
                                             std::shared_ptr<app::EventSink> events);
 
   // Tries the providers of provider_order in turn; the first that starts ends the loop
   // and the status is returned. Throws support::Error "Tünel başlatılamadı" when the
   // order is empty or every provider fails. Runs on the caller's thread.
-  TunnelStatus start(const app::AppState& state, std::shared_ptr<app::EventSink> events);
+  TunnelStatus start(const state::AppState& state, std::shared_ptr<app::EventSink> events);
 
   // Starts the supervisor thread (tunnel/supervisor.h); its handle is dropped. A thread
   // that cannot be made ends the program with "failed to spawn thread".
-  static void start_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+  static void start_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                                std::shared_ptr<app::EventSink> events);
 
 #ifdef VELLANO_TEST_BUILD

@@ -32,7 +32,7 @@ enum class Wait { Full, Early };
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<TunnelManager> m, app::AppState s, std::shared_ptr<app::EventSink> e)
+  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<app::EventSink> e)
       : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), c_(config()) {}
 
   void run();
@@ -77,7 +77,7 @@ class Supervisor {
   std::string exit_reason(const std::string& name, bool exited);
 
   std::shared_ptr<TunnelManager> m_;
-  app::AppState state_;
+  state::AppState state_;
   std::shared_ptr<app::EventSink> events_;
   Config c_;
   Clock::time_point last_probe_ = Clock::now();
@@ -301,12 +301,12 @@ void Supervisor::run() {
 
 }  // namespace
 
-void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                     std::shared_ptr<app::EventSink> events) {
   Supervisor(std::move(manager), std::move(state), std::move(events)).run();
 }
 
-void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                                      std::shared_ptr<app::EventSink> events) {
   app::spawn_detached_or_die([manager = std::move(manager), state = std::move(state), events = std::move(events)] {
     try {
@@ -382,7 +382,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
   return support::ascii_lower(address).find("ngrok") != std::string::npos;
 }
 
-void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
                              std::shared_ptr<app::EventSink> events) {
   // The probe runs a program: never under the database mutex.
   const bool cloudflared_found = find_cloudflared().has_value();

@@ -26,8 +26,8 @@ void run_startup_sync(db::DbMutex& db) {
   }
 }
 
-void start_startup_sync(app::AppState state) {
-  auto owned = std::make_shared<app::AppState>(std::move(state));
+void start_startup_sync(state::AppState state) {
+  auto owned = std::make_shared<state::AppState>(std::move(state));
   app::spawn_detached_or_die([owned] { run_startup_sync(*owned->db); });
 }
 

@@ -135,7 +135,7 @@ class WatchTable {
 
 class Watcher {
  public:
-  Watcher(app::AppState& state, app::WatchReceiver& rx, const WatcherOptions& o, dw::Notifier& n)
+  Watcher(state::AppState& state, state::WatchReceiver& rx, const WatcherOptions& o, dw::Notifier& n)
       : state_(state), rx_(rx), o_(o), table_(n), notifier_(n) {}
 
   ~Watcher() {
@@ -199,8 +199,8 @@ class Watcher {
   void maybe_start_worker();
   void drain_mountinfo(int fd);
 
-  app::AppState& state_;
-  app::WatchReceiver& rx_;
+  state::AppState& state_;
+  state::WatchReceiver& rx_;
   const WatcherOptions& o_;
   WatchTable table_;
   dw::Notifier& notifier_;
@@ -377,7 +377,7 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
   return out;
 }
 
-void run_watcher(app::AppState& state, app::WatchReceiver& receiver, const WatcherOptions& options) {
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const WatcherOptions& options) {
   std::optional<dw::Notifier> notifier;
   try {
     notifier.emplace();
@@ -393,9 +393,9 @@ void run_watcher(app::AppState& state, app::WatchReceiver& receiver, const Watch
   }
 }
 
-void start_watcher(app::AppState state, app::WatchReceiver receiver, std::shared_ptr<app::EventSink> events) {
+void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<app::EventSink> events) {
   (void)events;
-  auto owned = std::make_shared<std::pair<app::AppState, app::WatchReceiver>>(std::move(state), std::move(receiver));
+  auto owned = std::make_shared<std::pair<state::AppState, state::WatchReceiver>>(std::move(state), std::move(receiver));
   app::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
 }
 
