@@ -17,8 +17,8 @@
 #include <stop_token>
 #include <string>
 
-#include "state/app_state.h"
 #include "delivery/http_server.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -4,8 +4,8 @@
 // own steps: the caller must not hold it.
 #pragma once
 
-#include "state/app_state.h"
 #include "db/database.h"
+#include "state/app_state.h"
 
 namespace vellano::watcher {
 

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/fatal.h"
 #include "platform/dir_list.h"
 #include "platform/dir_watch.h"
 #include "platform/fs.h"
@@ -22,6 +21,7 @@
 #include "scanner/watched_roots.h"
 #include "shutdown/shutdown.h"
 #include "support/clock.h"
+#include "support/fatal.h"
 #include "support/log.h"
 
 namespace vellano::watcher {
@@ -393,10 +393,10 @@ void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const W
   }
 }
 
-void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<app::EventSink> events) {
+void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events) {
   (void)events;
   auto owned = std::make_shared<std::pair<state::AppState, state::WatchReceiver>>(std::move(state), std::move(receiver));
-  app::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
+  support::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
 }
 
 }  // namespace vellano::watcher

@@ -57,7 +57,7 @@ struct WatcherOptions {
 // Starts the watcher thread with the default options, which owns the copy and the
 // receiving end, and returns at once; the thread is not kept. The event sink is accepted
 // and not used. A thread that cannot be started is fatal ("failed to spawn thread").
-void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<app::EventSink> events);
+void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events);
 
 // The watcher's loop on the calling thread, until shutdown::APP_RUNNING is cleared or
 // the stop flag is set; a rescan under way is waited for before it returns. When no
