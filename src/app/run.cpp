@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "app/fatal.h"
+#include "app/state.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
-#include "delivery/packaging.h"
 #include "delivery/http_server.h"
+#include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "mail/poller.h"
@@ -24,6 +24,7 @@
 #include "platform/signals.h"
 #include "shutdown/shutdown.h"
 #include "support/error.h"
+#include "support/fatal.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
@@ -76,7 +77,7 @@ void ExitSwitch::on_request(std::function<void(int code)> listener) {
   if (pending && listener) listener(*pending);
 }
 
-void handle_run_event(RunEvent event, AppState* state) {
+void handle_run_event(RunEvent event, state::AppState* state) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   shutdown::request_stop();
   if (!state) return;
@@ -87,12 +88,12 @@ void handle_run_event(RunEvent event, AppState* state) {
   if (state->download_server) state->download_server->shutdown();
 }
 
-void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events) {
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events) {
   watcher::start_watcher(state.clone_for_background(), std::move(receiver), events);
   watcher::start_startup_sync(state.clone_for_background());
   // The tunnel's start-up maintenance: settings clean-up, the stored address, then the
   // supervisor for the rest of the run.
-  spawn_detached_or_die([s = state.clone_for_background(), events] {
+  support::spawn_detached_or_die([s = state.clone_for_background(), events] {
     tunnel::run_startup_maintenance(s.tunnel, s, events);
   });
   // Last: delivery packages left over from the previous run (stray parts, lost
@@ -124,20 +125,20 @@ void run(EventLoop loop) {
   try {
     check_command_table();
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
 
   // libcurl's set-up is not thread-safe: before the first thread starts.
   try {
     support::http::global_init();
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
   auto exit_switch = std::make_shared<ExitSwitch>();
   try {
     platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
 
   const std::filesystem::path db_path = branding::resolve_db_path();
@@ -156,7 +157,7 @@ void run(EventLoop loop) {
   try {
     instance.emplace(platform::instance_lock_path(data_dir.empty() ? "." : data_dir));
   } catch (const std::exception& e) {
-    fatal(e.what());
+    support::fatal(e.what());
   }
 
   // Alone on the data folder now: whatever temporaries are there were left by a kill.
@@ -166,7 +167,7 @@ void run(EventLoop loop) {
   try {
     database.emplace(db_path.string());
   } catch (const std::exception& e) {
-    fatal("Failed to initialize database: " + describe(e));
+    support::fatal("Failed to initialize database: " + describe(e));
   }
   backup::remove_stale_secrets(database->conn());
 
@@ -181,7 +182,7 @@ void run(EventLoop loop) {
     support::log_line("Download server error: {}", e.what());
   }
 
-  spawn_detached_or_die([state = services.state.clone_for_background()]() mutable {
+  support::spawn_detached_or_die([state = services.state.clone_for_background()]() mutable {
     mail::poller::start_mail_poller(std::move(state));
   });
 
@@ -189,14 +190,14 @@ void run(EventLoop loop) {
   auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
                                          [exit_switch](int code) { exit_switch->request(code); });
 
-  auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
-  auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());
-  auto exit_state = std::make_shared<AppState>(services.state.clone_for_background());
+  auto receiver = std::make_shared<std::optional<state::WatchReceiver>>(std::move(services.watch_receiver));
+  auto setup_state = std::make_shared<state::AppState>(services.state.clone_for_background());
+  auto exit_state = std::make_shared<state::AppState>(services.state.clone_for_background());
 
   LoopHooks hooks;
   hooks.setup = [setup_state, receiver, events] {
     if (!receiver->has_value()) return;
-    WatchReceiver rx = std::move(**receiver);
+    state::WatchReceiver rx = std::move(**receiver);
     receiver->reset();
     setup_step(*setup_state, std::move(rx), events);
   };

@@ -17,7 +17,7 @@
 
 #include "app/bridge.h"
 #include "app/events.h"
-#include "app/state.h"
+#include "state/app_state.h"
 
 namespace vellano::app {
 
@@ -76,11 +76,11 @@ int run_event_loop(LoopHooks& hooks);
 // clears shutdown::APP_RUNNING, makes the tunnel manager's three stop-flag writes, kills
 // its child and shuts the download server down; Other changes nothing. Harmless when
 // repeated; any thread; takes no database lock.
-void handle_run_event(RunEvent event, AppState* state);
+void handle_run_event(RunEvent event, state::AppState* state);
 
 // The setup step on the given state: starts the folder watcher with the receiver, then
 // the media library's start-up pass. The tunnel maintenance pass joins them when it exists.
-void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events);
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events);
 
 // The start-up and the life of the program; never returns. Fatal start-up failures end
 // the process with status 101 after a report on standard error: the database

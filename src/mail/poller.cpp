@@ -54,7 +54,7 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-smtp::AppSettings read_settings(app::AppState& state) {
+smtp::AppSettings read_settings(state::AppState& state) {
   auto guard = state.db->lock();
   return smtp::load_settings(guard.conn());
 }
@@ -69,7 +69,7 @@ void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
                     kMaxMailTries, ref.first, ref.second);
 }
 
-void inbox_step(app::AppState& state, PollerState& poller) {
+void inbox_step(state::AppState& state, PollerState& poller) {
   const smtp::AppSettings settings = read_settings(state);
   if (settings.imap_host.empty() || settings.imap_user.empty()) return;
   const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
@@ -119,7 +119,7 @@ void inbox_step(app::AppState& state, PollerState& poller) {
 
 }  // namespace
 
-void poll_once(app::AppState& state, PollerState& poller) {
+void poll_once(state::AppState& state, PollerState& poller) {
 #ifdef VELLANO_TEST_BUILD
   ++g_cycles;
 #endif
@@ -130,7 +130,7 @@ void poll_once(app::AppState& state, PollerState& poller) {
     report(poller, kInbox, fmt::format("IMAP poll error: {}", error_text(e)));
   }
   try {
-    reminder::process_delivery_reminders(state);
+    reminder::process_delivery_reminders(*state.db);
     poller.last_error[kReminders].reset();
   } catch (const std::exception& e) {
     report(poller, kReminders, fmt::format("Reminder error: {}", error_text(e)));
@@ -143,7 +143,7 @@ void poll_once(app::AppState& state, PollerState& poller) {
   }
 }
 
-void start_mail_poller(app::AppState state) {
+void start_mail_poller(state::AppState state) {
   PollerState poller;
   while (shutdown::app_running()) {
     poll_once(state, poller);

@@ -27,8 +27,8 @@
 #include <string>
 #include <utility>
 
-#include "app/state.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::mail::poller {
 
@@ -51,11 +51,11 @@ struct PollerState {
 
 // One cycle without the wait. Never throws. Takes the database mutex only for short
 // steps; the caller must not hold it.
-void poll_once(app::AppState& state, PollerState& poller);
+void poll_once(state::AppState& state, PollerState& poller);
 
 // Runs the loop on the calling thread until shutdown::APP_RUNNING is found cleared (the
 // first cycle starts at once); start-up gives it a thread of its own.
-void start_mail_poller(app::AppState state);
+void start_mail_poller(state::AppState state);
 
 // The mail settings screen's connection test: checks that host, user and password are
 // set ("IMAP sunucu adresi gerekli", "IMAP kullanıcı adı gerekli", "IMAP şifresi gerekli

@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge.h"
-#include "app/fatal.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "delivery/public_url.h"
 #include "mail/filter.h"
 #include "shutdown/shutdown.h"
 #include "support/ascii.h"
+#include "support/fatal.h"
 #include "support/log.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
@@ -32,7 +31,7 @@ enum class Wait { Full, Early };
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<TunnelManager> m, app::AppState s, std::shared_ptr<app::EventSink> e)
+  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<support::EventSink> e)
       : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), c_(config()) {}
 
   void run();
@@ -77,8 +76,8 @@ class Supervisor {
   std::string exit_reason(const std::string& name, bool exited);
 
   std::shared_ptr<TunnelManager> m_;
-  app::AppState state_;
-  std::shared_ptr<app::EventSink> events_;
+  state::AppState state_;
+  std::shared_ptr<support::EventSink> events_;
   Config c_;
   Clock::time_point last_probe_ = Clock::now();
   int failures_ = 0;
@@ -301,14 +300,14 @@ void Supervisor::run() {
 
 }  // namespace
 
-void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
-                    std::shared_ptr<app::EventSink> events) {
+void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
+                    std::shared_ptr<support::EventSink> events) {
   Supervisor(std::move(manager), std::move(state), std::move(events)).run();
 }
 
-void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
-                                     std::shared_ptr<app::EventSink> events) {
-  app::spawn_detached_or_die([manager = std::move(manager), state = std::move(state), events = std::move(events)] {
+void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
+                                     std::shared_ptr<support::EventSink> events) {
+  support::spawn_detached_or_die([manager = std::move(manager), state = std::move(state), events = std::move(events)] {
     try {
       run_supervisor(manager, state, events);
     } catch (const std::exception& e) {
@@ -382,8 +381,8 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
   return support::ascii_lower(address).find("ngrok") != std::string::npos;
 }
 
-void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
-                             std::shared_ptr<app::EventSink> events) {
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
+                             std::shared_ptr<support::EventSink> events) {
   // The probe runs a program: never under the database mutex.
   const bool cloudflared_found = find_cloudflared().has_value();
   const Config c = config();
@@ -394,7 +393,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppSta
     // kept by an older filter) go first; the dashboard must not keep showing them.
     try {
       const std::int64_t purged = mail::filter::purge_non_customer_email_sessions(g.conn());
-      commands::messages::invalidate_dashboard_cache();
+      dashboard::invalidate_dashboard_cache();
       if (purged > 0) support::log_line("Müşteri olmayan {} e-posta oturumu temizlendi", purged);
     } catch (const std::exception& e) {
       support::log_line("E-posta oturumları temizlenemedi: {}", e.what());
@@ -440,7 +439,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppSta
     manager->set_cached_url(address);
     if (support::ascii_lower(address).find(support::ascii_lower(c.relay_host)) == std::string::npos) {
       const std::string base = delivery::normalize_public_download_base(address);
-      app::spawn_detached_or_die([base, db = state.db] { check_cached_public_url(base, db); });
+      support::spawn_detached_or_die([base, db = state.db] { check_cached_public_url(base, db); });
     }
   }
   TunnelManager::start_supervisor(std::move(manager), std::move(state), std::move(events));

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
 #include "db/connection.h"
+#include "state/app_state.h"
 #include "tunnel/manager.h"
 
 namespace vellano::tunnel {
@@ -21,8 +21,8 @@ inline constexpr const char* kServerDownText =
     "Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir program tarafından kullanılıyor.";
 
 // The supervisor's body; returns when keep_running or APP_RUNNING is cleared.
-void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
-                    std::shared_ptr<app::EventSink> events);
+void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
+                    std::shared_ptr<support::EventSink> events);
 
 // Old tunnel settings put right (caller holds the database mutex): "ngrok" without any
 // token, an empty choice, or "cloudflared" without a named tunnel becomes "auto"; an
@@ -40,7 +40,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 // The start-up maintenance pass (run once on its own thread): the purge of non-customer
 // e-mail sessions, the settings migration and clean-up under the database mutex, then
 // the adoption of a stored address, its one-time check thread, and the supervisor.
-void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
-                             std::shared_ptr<app::EventSink> events);
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
+                             std::shared_ptr<support::EventSink> events);
 
 }  // namespace vellano::tunnel

@@ -4,8 +4,8 @@
 // own steps: the caller must not hold it.
 #pragma once
 
-#include "app/state.h"
 #include "db/database.h"
+#include "state/app_state.h"
 
 namespace vellano::watcher {
 
@@ -16,6 +16,6 @@ void run_startup_sync(db::DbMutex& db);
 
 // run_startup_sync on a thread of its own, which owns the copy; not kept. A thread that
 // cannot be started is fatal ("failed to spawn thread").
-void start_startup_sync(app::AppState state);
+void start_startup_sync(state::AppState state);
 
 }  // namespace vellano::watcher

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/fatal.h"
 #include "platform/dir_list.h"
 #include "platform/dir_watch.h"
 #include "platform/fs.h"
@@ -22,6 +21,7 @@
 #include "scanner/watched_roots.h"
 #include "shutdown/shutdown.h"
 #include "support/clock.h"
+#include "support/fatal.h"
 #include "support/log.h"
 
 namespace vellano::watcher {
@@ -135,7 +135,7 @@ class WatchTable {
 
 class Watcher {
  public:
-  Watcher(app::AppState& state, app::WatchReceiver& rx, const WatcherOptions& o, dw::Notifier& n)
+  Watcher(state::AppState& state, state::WatchReceiver& rx, const WatcherOptions& o, dw::Notifier& n)
       : state_(state), rx_(rx), o_(o), table_(n), notifier_(n) {}
 
   ~Watcher() {
@@ -199,8 +199,8 @@ class Watcher {
   void maybe_start_worker();
   void drain_mountinfo(int fd);
 
-  app::AppState& state_;
-  app::WatchReceiver& rx_;
+  state::AppState& state_;
+  state::WatchReceiver& rx_;
   const WatcherOptions& o_;
   WatchTable table_;
   dw::Notifier& notifier_;
@@ -377,7 +377,7 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
   return out;
 }
 
-void run_watcher(app::AppState& state, app::WatchReceiver& receiver, const WatcherOptions& options) {
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const WatcherOptions& options) {
   std::optional<dw::Notifier> notifier;
   try {
     notifier.emplace();
@@ -393,10 +393,10 @@ void run_watcher(app::AppState& state, app::WatchReceiver& receiver, const Watch
   }
 }
 
-void start_watcher(app::AppState state, app::WatchReceiver receiver, std::shared_ptr<app::EventSink> events) {
+void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events) {
   (void)events;
-  auto owned = std::make_shared<std::pair<app::AppState, app::WatchReceiver>>(std::move(state), std::move(receiver));
-  app::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
+  auto owned = std::make_shared<std::pair<state::AppState, state::WatchReceiver>>(std::move(state), std::move(receiver));
+  support::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
 }
 
 }  // namespace vellano::watcher

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 
 #include "support/bridge_types.h"
 
@@ -57,12 +57,12 @@ struct WatcherOptions {
 // Starts the watcher thread with the default options, which owns the copy and the
 // receiving end, and returns at once; the thread is not kept. The event sink is accepted
 // and not used. A thread that cannot be started is fatal ("failed to spawn thread").
-void start_watcher(app::AppState state, app::WatchReceiver receiver, std::shared_ptr<app::EventSink> events);
+void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events);
 
 // The watcher's loop on the calling thread, until shutdown::APP_RUNNING is cleared or
 // the stop flag is set; a rescan under way is waited for before it returns. When no
 // notifier can be had it writes "Watcher error: {}" and returns at once.
-void run_watcher(app::AppState& state, app::WatchReceiver& receiver, const WatcherOptions& options = {});
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const WatcherOptions& options = {});
 
 // The jobs whose folder (a key of `folders`, path to job id) is one of the paths or a
 // leading part of one, component by component; each job once. Pure.

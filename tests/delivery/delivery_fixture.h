@@ -43,7 +43,7 @@ class DeliveryFixture : public ::testing::Test {
   // file name, the one an archive's database entry carries.
   virtual std::filesystem::path db_path() const { return dir_ / "v.db"; }
 
-  app::AppState& state() { return services_->state; }
+  state::AppState& state() { return services_->state; }
   db::DbMutex& db() { return *services_->state.db; }
 
   // A job with one folder "{dir}/{folder}" (created on disk).
