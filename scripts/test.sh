@@ -19,7 +19,11 @@ bash "$root/scripts/setup.sh"
 source "$root/scripts/build.sh"
 if ((sanitize)); then
   export VELLANO_BUILD_DIR="${VELLANO_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+  # GCC's maybe-uninitialized analysis misfires on the instrumented code (its manual warns
+  # that sanitizers raise that warning's false positives; here inside libstdc++'s <regex>),
+  # so that one warning is left to the normal build, which still makes it an error.
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  flags+=" -Wno-maybe-uninitialized"
   build_tests -DVELLANO_WERROR=ON -DVELLANO_BUILD_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"

@@ -861,9 +861,15 @@ void HttpServer::bind(std::uint16_t port) {
 }
 
 void HttpServer::stop() {
-  auto sh = shared_;
-  if (sh->stopped.exchange(true)) return;
-  asio::post(sh->ctl(), [sh] { stop_all(*sh); });
+  auto& sh = *shared_;
+  if (sh.stopped.exchange(true)) return;
+  // The posted step must not own the shared state: a stop before run(), or one when run()
+  // returned early, waits in a loop nobody runs, and owning it would keep the state and the
+  // loops it lives in (their descriptors too) alive for good. The step only runs inside
+  // run(), while the server and so the state still exist.
+  asio::post(sh.ctl(), [weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto locked = weak.lock()) stop_all(*locked);
+  });
 }
 
 std::size_t HttpServer::active_connections() const {

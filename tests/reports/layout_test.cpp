@@ -53,10 +53,16 @@ std::string all_text(const RecordedPage& p) {
   return s;
 }
 
+// The returned pointer points into the canvas's own page, so it lives as long as the canvas.
+const RecordedText* find_text(const RecordedPage& page, const std::string& text) {
+  for (const auto& t : page.texts)
+    if (t.text == text) return &t;
+  return nullptr;
+}
+
 const RecordedText* find_text(const std::vector<RecordedPage>& pages, const std::string& text) {
   for (const auto& p : pages)
-    for (const auto& t : p.texts)
-      if (t.text == text) return &t;
+    if (const auto* t = find_text(p, text)) return t;
   return nullptr;
 }
 
@@ -162,11 +168,11 @@ TEST_F(Layout, PageHeaderCountsPages) {
   for (int i = 0; i < 40; ++i) doc.push(element(styled_para(long_text(8), Style{12, false, std::nullopt}, Align::left)));
   RecordingCanvas c;
   ASSERT_GE(doc.render(c), 3u);
-  const auto* right = find_text({c.pages()[2]}, "Stüdyo Işık  |  Son 3 ay  |  s.3");
+  const auto* right = find_text(c.pages()[2], "Stüdyo Işık  |  Son 3 ay  |  s.3");
   ASSERT_NE(right, nullptr);
   EXPECT_DOUBLE_EQ(right->size, 8);
   EXPECT_EQ(right->color, kMutedColour);
-  const auto* left = find_text({c.pages()[2]}, "Vellano");
+  const auto* left = find_text(c.pages()[2], "Vellano");
   ASSERT_NE(left, nullptr);
   EXPECT_TRUE(left->bold);
   EXPECT_EQ(left->color, kAccentColour);

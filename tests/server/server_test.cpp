@@ -3,7 +3,9 @@
 // and counting, the limits of the loop, and a port that is taken.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include <netinet/in.h>
@@ -333,6 +335,35 @@ TEST_F(Server, ListeningLineNamesTheBoundAddress) {
       {"127.0.0.1", std::string("192.168.1.20"), "Download server listening on 127.0.0.1:19847"},
   };
   for (const auto& c : cases) EXPECT_EQ(dl::listening_line(c.address, 19847, c.lan), c.line);
+}
+
+std::size_t open_descriptors() {
+  namespace fs = std::filesystem;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A server that is stopped or dropped before it serves (the program shutting down while the
+// port is still being retried) gives back its event loops and their descriptors.
+TEST_F(Server, AServerThatNeverServedLeavesNoDescriptorBehind) {
+  const struct {
+    const char* name;
+    bool stop_first;
+    bool run;
+  } cases[] = {{"dropped", false, false}, {"stopped", true, false}, {"stopped, then run", true, true}};
+  for (const auto& c : cases) {
+    const std::size_t before = open_descriptors();
+    {
+      dl::http::Limits limits;
+      limits.threads = 3;
+      dl::http::HttpServer raw([](const dl::http::Request&) { return dl::http::Response{}; },
+                               [](int, const dl::http::Request&) { return dl::http::Response{}; },
+                               [](const dl::http::Request&) { return false; }, limits);
+      raw.bind(0);
+      if (c.stop_first) raw.stop();
+      if (c.run) raw.run();
+    }
+    EXPECT_EQ(open_descriptors(), before) << c.name;
+  }
 }
 
 TEST_F(Server, BrokenOffDownloadIsNotCounted) {
