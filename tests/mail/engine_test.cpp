@@ -1,4 +1,5 @@
 // ctest-labels: engine
+// ctest-timeout: 900
 // Conversations through the real engine: the front end's command, the SMTP test server,
 // the customer server on 127.0.0.1 (as the public address, through the tunnel status),
 // real SQLite, bcrypt at its lowest cost. The code is read only from the code e-mail.
