@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/fatal.h"
 #include "scanner/auto_import.h"
 #include "scanner/watched_roots.h"
 #include "support/log.h"
@@ -26,9 +25,5 @@ void run_startup_sync(db::DbMutex& db) {
   }
 }
 
-void start_startup_sync(app::AppState state) {
-  auto owned = std::make_shared<app::AppState>(std::move(state));
-  app::spawn_detached_or_die([owned] { run_startup_sync(*owned->db); });
-}
 
 }  // namespace vellano::watcher

@@ -4,7 +4,6 @@
 // own steps: the caller must not hold it.
 #pragma once
 
-#include "app/state.h"
 #include "db/database.h"
 
 namespace vellano::watcher {
@@ -13,9 +12,5 @@ namespace vellano::watcher {
 // "Başlangıç senkronu: {} klasör, {} proje izlenen klasörlerin dışında (silinmedi)";
 // then one discovery pass. Errors are logged, never thrown.
 void run_startup_sync(db::DbMutex& db);
-
-// run_startup_sync on a thread of its own, which owns the copy; not kept. A thread that
-// cannot be started is fatal ("failed to spawn thread").
-void start_startup_sync(app::AppState state);
 
 }  // namespace vellano::watcher
