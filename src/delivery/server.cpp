@@ -256,7 +256,9 @@ void DownloadServer::serve_loop(std::stop_token token) {
 #endif
   const std::uint16_t wanted = port_.load();
   bool reported = false;
+  // The server's own stop (stop_source()) ends serving as the thread's token does.
   const std::stop_token own = stop_.get_token();
+  std::stop_callback on_own_stop(own, [&server] { server.stop(); });
   auto stopping = [&] { return stopping_.load() || own.stop_requested() || token.stop_requested(); };
   while (!stopping()) {
     try {
