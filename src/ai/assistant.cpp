@@ -78,7 +78,7 @@ std::uint32_t months_arg(const std::string& args) {
 
 std::int64_t count_or_zero(const std::optional<std::int64_t>& v) { return v.value_or(0); }
 
-std::string dashboard_text(app::AppState& state) {
+std::string dashboard_text(state::AppState& state) {
   const auto stats = commands::messages::fetch_dashboard_stats(state);
   const auto tunnel = state.tunnel ? state.tunnel->status() : tunnel::TunnelStatus{};
   const std::string link = tunnel.ready ? fmt::format("Müşteri linki: aktif ({})", tunnel.url.value_or(""))
@@ -92,7 +92,7 @@ std::string dashboard_text(app::AppState& state) {
       stats.pending_messages, stats.ready_weddings, stats.delivered_today, labels, stats.total_size_gb, link);
 }
 
-std::string recent_activity(app::AppState& state) {
+std::string recent_activity(state::AppState& state) {
   auto g = state.db->lock();
   auto st = g->prepare("SELECT event_type, message, created_at FROM activity_log ORDER BY created_at DESC, rowid DESC LIMIT ?1");
   st.bind(1, 8);
@@ -107,7 +107,7 @@ std::string recent_activity(app::AppState& state) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string recent_deliveries(app::AppState& state) {
+std::string recent_deliveries(state::AppState& state) {
   auto g = state.db->lock();
   auto st = g->prepare(
       "SELECT d.status, d.completed_at, d.download_count, w.venue, w.date FROM deliveries d "
@@ -125,7 +125,7 @@ std::string recent_deliveries(app::AppState& state) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string search_tool(app::AppState& state, const std::string& args) {
+std::string search_tool(state::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
   std::vector<db::models::Wedding> jobs;
   {
@@ -143,7 +143,7 @@ std::string search_tool(app::AppState& state, const std::string& args) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string detail_tool(app::AppState& state, const std::string& args) {
+std::string detail_tool(state::AppState& state, const std::string& args) {
   const std::string query = required_text(args, "query");
   std::vector<db::models::Wedding> jobs;
   {
@@ -160,7 +160,7 @@ std::string detail_tool(app::AppState& state, const std::string& args) {
   return format_wedding_detail(results.front().wedding);
 }
 
-std::string by_status_tool(app::AppState& state, const std::string& args) {
+std::string by_status_tool(state::AppState& state, const std::string& args) {
   const std::string status = required_text(args, "status");
   std::vector<db::models::Wedding> jobs;
   {
@@ -293,7 +293,7 @@ std::vector<PlannedTool> fixed_plan() {
           tool("list_weddings_by_status", {{"status", "all"}}), tool("list_recent_deliveries")};
 }
 
-std::string execute_tool(app::AppState& state, const PlannedTool& t) {
+std::string execute_tool(state::AppState& state, const PlannedTool& t) {
   const std::string& n = t.name;
   if (n == "search_weddings") return search_tool(state, t.arguments);
   if (n == "get_wedding_detail") return detail_tool(state, t.arguments);
@@ -312,7 +312,7 @@ std::string execute_tool(app::AppState& state, const PlannedTool& t) {
   return fmt::format("Bilinmeyen araç: {}", n);
 }
 
-PlanResult run_plan(app::AppState& state, const std::vector<PlannedTool>& plan) {
+PlanResult run_plan(state::AppState& state, const std::vector<PlannedTool>& plan) {
   PlanResult r;
   std::vector<std::string> blocks;
   for (const auto& t : plan) {
@@ -405,7 +405,7 @@ std::optional<std::string> parse_stat_line(std::string_view block, std::string_v
   return std::nullopt;
 }
 
-std::string photographer_display_name(app::AppState& state) {
+std::string photographer_display_name(state::AppState& state) {
   std::string name;
   {
     auto g = state.db->lock();
@@ -621,7 +621,7 @@ std::string model_for(const mail::smtp::AppSettings& s) {
   return m.empty() ? client::default_model_for_provider(s.ai_provider) : m;
 }
 
-std::string finish_reply(app::AppState& state, const std::string& thread_id, const std::string& message,
+std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
                          const std::string& reply) {
   try {
     memory::store_exchange(state, thread_id, message, reply);
@@ -631,7 +631,7 @@ std::string finish_reply(app::AppState& state, const std::string& thread_id, con
   return reply;
 }
 
-std::string ask_studio_assistant(app::AppState& state, const std::string& raw_message,
+std::string ask_studio_assistant(state::AppState& state, const std::string& raw_message,
                                  const std::optional<std::string>& raw_thread) {
   mail::smtp::AppSettings settings;
   {

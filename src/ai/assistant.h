@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ai/memory.h"
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/models.h"
 #include "mail/settings.h"
 
@@ -51,7 +51,7 @@ struct PlanResult {
 // The whole answer. Throws support::Error: kNotConfiguredText, "Mesaj boş olamaz",
 // "Sohbet bulunamadı" for a given thread id that names no thread (checked before any
 // tool or request), the thread errors, or the model's error (nothing stored then).
-std::string ask_studio_assistant(app::AppState& state, const std::string& message,
+std::string ask_studio_assistant(state::AppState& state, const std::string& message,
                                  const std::optional<std::string>& thread_id);
 
 // Router (pure).
@@ -69,9 +69,9 @@ std::vector<PlannedTool> keyword_plan(std::string_view message);
 std::vector<PlannedTool> fixed_plan();
 
 // Tools. Throws the tool's error; an unknown name answers "Bilinmeyen araç: {}".
-std::string execute_tool(app::AppState& state, const PlannedTool& tool);
+std::string execute_tool(state::AppState& state, const PlannedTool& tool);
 // Runs the tools in order, dropping failures; the report tools' markers are kept.
-PlanResult run_plan(app::AppState& state, const std::vector<PlannedTool>& plan);
+PlanResult run_plan(state::AppState& state, const std::vector<PlannedTool>& plan);
 
 std::string couple_label(const std::optional<std::string>& bride, const std::optional<std::string>& groom);
 std::string format_wedding_detail(const db::models::Wedding& w);
@@ -80,7 +80,7 @@ std::optional<std::string> extract_tool_block(std::string_view data, std::string
 std::optional<std::string> parse_stat_line(std::string_view block, std::string_view label);
 
 // Replies.
-std::string photographer_display_name(app::AppState& state);
+std::string photographer_display_name(state::AppState& state);
 std::optional<std::string> extract_file_marker(std::string_view text, std::string_view kind);
 std::optional<std::string> try_local_report_reply(const std::string& name, const std::string& data,
                                                   const std::vector<ReportFormat>& formats, const Markers& markers);
@@ -100,7 +100,7 @@ std::string model_for(const mail::smtp::AppSettings& settings);
 
 // Stores the exchange (one transaction, then the memory); a storing error is logged and
 // the reply is still returned.
-std::string finish_reply(app::AppState& state, const std::string& thread_id, const std::string& message,
+std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
                          const std::string& reply);
 
 }  // namespace vellano::ai::assistant

@@ -77,7 +77,7 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 
 // The relay credential: read, or made when really missing. A read that fails is the
 // call's failure; a store that cannot keep a new one is logged and the new one used.
-std::string relay_secret(app::AppState& state) {
+std::string relay_secret(state::AppState& state) {
   auto g = state.db->lock();
   auto stored = wedding::repository::get_setting(g.conn(), kRelaySecretSetting);
   if (stored && !stored->empty()) return *stored;
@@ -132,7 +132,7 @@ struct Target {
   std::string machine_id;          // relay
 };
 
-Target resolve_target(const AppSettings& s, app::AppState& state, const Config& cfg) {
+Target resolve_target(const AppSettings& s, state::AppState& state, const Config& cfg) {
   auto bearer = [&](const std::string& base, const char* path, const std::string& key, const char* missing) {
     Target t;
     t.key = trimmed(key);
@@ -378,7 +378,7 @@ std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body) 
   return std::chrono::milliseconds(ms < 0 ? 0 : static_cast<long long>(ms));
 }
 
-ChatResponse chat_completion_opts(const AppSettings& settings, app::AppState& state, const Json& messages,
+ChatResponse chat_completion_opts(const AppSettings& settings, state::AppState& state, const Json& messages,
                                   const std::optional<Json>& tools, const ChatOptions& options) {
   const Config cfg = config();
   const Target target = resolve_target(settings, state, cfg);
@@ -431,7 +431,7 @@ ChatResponse chat_completion_opts(const AppSettings& settings, app::AppState& st
   }
 }
 
-bool ai_is_configured(const AppSettings& s, app::AppState& state) {
+bool ai_is_configured(const AppSettings& s, state::AppState& state) {
   (void)state;
   const std::string& p = s.ai_provider;
   if (p == "groq") return !trimmed(s.groq_api_key).empty();
@@ -455,7 +455,7 @@ std::string default_model_for_provider(const std::string& provider) {
   return "gemini-2.5-flash";
 }
 
-std::string test_ai_connection(const AppSettings& s, app::AppState& state) {
+std::string test_ai_connection(const AppSettings& s, state::AppState& state) {
   const std::string& p = s.ai_provider;
   if (p == "off") throw support::Error("AI kapalı. Test için bir sağlayıcı seçin.");
   if (!ai_is_configured(s, state)) {

@@ -252,7 +252,7 @@ std::string extract_keywords(std::string_view question) {
   return out;
 }
 
-AssistantThread create_thread(app::AppState& state, const std::string& title) {
+AssistantThread create_thread(state::AppState& state, const std::string& title) {
   AssistantThread t;
   {
     auto g = state.db->lock();
@@ -272,7 +272,7 @@ AssistantThread create_thread(app::AppState& state, const std::string& title) {
   return t;
 }
 
-std::vector<AssistantThread> list_threads(app::AppState& state, int limit) {
+std::vector<AssistantThread> list_threads(state::AppState& state, int limit) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -292,7 +292,7 @@ std::vector<AssistantThread> list_threads(app::AppState& state, int limit) {
   return out;
 }
 
-void delete_thread(app::AppState& state, const std::string& thread_id) {
+void delete_thread(state::AppState& state, const std::string& thread_id) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -303,7 +303,7 @@ void delete_thread(app::AppState& state, const std::string& thread_id) {
   tx.commit();
 }
 
-void clear_all_threads(app::AppState& state) {
+void clear_all_threads(state::AppState& state) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -313,7 +313,7 @@ void clear_all_threads(app::AppState& state) {
   tx.commit();
 }
 
-std::vector<AssistantChatMessage> load_chat_history(app::AppState& state, const std::string& thread_id, int limit) {
+std::vector<AssistantChatMessage> load_chat_history(state::AppState& state, const std::string& thread_id, int limit) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -331,7 +331,7 @@ std::vector<AssistantChatMessage> load_chat_history(app::AppState& state, const 
   return out;
 }
 
-void append_chat_message(app::AppState& state, const std::string& thread_id, const std::string& role,
+void append_chat_message(state::AppState& state, const std::string& thread_id, const std::string& role,
                          const std::string& content) {
   auto g = state.db->lock();
   auto& conn = g.conn();
@@ -342,21 +342,21 @@ void append_chat_message(app::AppState& state, const std::string& thread_id, con
   tx.commit();
 }
 
-std::int64_t thread_message_count(app::AppState& state, const std::string& thread_id) {
+std::int64_t thread_message_count(state::AppState& state, const std::string& thread_id) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   return count_messages(conn, thread_id);
 }
 
-void maybe_update_thread_title(app::AppState& state, const std::string& thread_id, const std::string& user_message) {
+void maybe_update_thread_title(state::AppState& state, const std::string& thread_id, const std::string& user_message) {
   if (thread_message_count(state, thread_id) != 0) return;
   auto g = state.db->lock();
   g->execute("UPDATE assistant_threads SET title = ?2, updated_at = ?3 WHERE id = ?1", thread_id,
              title_from_message(user_message), db::now_iso());
 }
 
-std::optional<std::string> get_active_thread_id(app::AppState& state) {
+std::optional<std::string> get_active_thread_id(state::AppState& state) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -372,7 +372,7 @@ std::optional<std::string> get_active_thread_id(app::AppState& state) {
   return std::nullopt;
 }
 
-void set_active_thread_id(app::AppState& state, const std::string& thread_id) {
+void set_active_thread_id(state::AppState& state, const std::string& thread_id) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
@@ -380,7 +380,7 @@ void set_active_thread_id(app::AppState& state, const std::string& thread_id) {
   upsert_active(conn, thread_id);
 }
 
-std::string ensure_active_thread(app::AppState& state) {
+std::string ensure_active_thread(state::AppState& state) {
   if (auto id = get_active_thread_id(state)) return *id;
   const auto latest = list_threads(state, 1);
   if (!latest.empty()) {
@@ -390,14 +390,14 @@ std::string ensure_active_thread(app::AppState& state) {
   return create_thread(state, kNewThreadTitle).id;
 }
 
-void save_memory(app::AppState& state, const std::string& question, const std::string& answer) {
+void save_memory(state::AppState& state, const std::string& question, const std::string& answer) {
   auto g = state.db->lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   insert_memory(conn, question, answer);
 }
 
-void store_exchange(app::AppState& state, const std::string& thread_id, const std::string& question,
+void store_exchange(state::AppState& state, const std::string& thread_id, const std::string& question,
                     const std::string& reply) {
   {
     auto g = state.db->lock();

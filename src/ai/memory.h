@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 
 namespace vellano::ai::memory {
@@ -55,28 +55,28 @@ nlohmann::ordered_json to_json(const AssistantChatMessage& m);
 // a thread one new thread, and retitles placeholder titles from first messages.
 void ensure_tables(db::Connection& conn);
 
-AssistantThread create_thread(app::AppState& state, const std::string& title);
-std::vector<AssistantThread> list_threads(app::AppState& state, int limit);
-void delete_thread(app::AppState& state, const std::string& thread_id);
+AssistantThread create_thread(state::AppState& state, const std::string& title);
+std::vector<AssistantThread> list_threads(state::AppState& state, int limit);
+void delete_thread(state::AppState& state, const std::string& thread_id);
 // Empties the threads, their messages and the memory store, and the active setting.
-void clear_all_threads(app::AppState& state);
-std::vector<AssistantChatMessage> load_chat_history(app::AppState& state, const std::string& thread_id, int limit);
+void clear_all_threads(state::AppState& state);
+std::vector<AssistantChatMessage> load_chat_history(state::AppState& state, const std::string& thread_id, int limit);
 // Throws kThreadNotFoundText for an unknown thread (nothing stored).
-void append_chat_message(app::AppState& state, const std::string& thread_id, const std::string& role,
+void append_chat_message(state::AppState& state, const std::string& thread_id, const std::string& role,
                          const std::string& content);
-std::int64_t thread_message_count(app::AppState& state, const std::string& thread_id);
-void maybe_update_thread_title(app::AppState& state, const std::string& thread_id, const std::string& user_message);
-std::optional<std::string> get_active_thread_id(app::AppState& state);
+std::int64_t thread_message_count(state::AppState& state, const std::string& thread_id);
+void maybe_update_thread_title(state::AppState& state, const std::string& thread_id, const std::string& user_message);
+std::optional<std::string> get_active_thread_id(state::AppState& state);
 // Throws kThreadNotFoundText for an unknown thread.
-void set_active_thread_id(app::AppState& state, const std::string& thread_id);
-std::string ensure_active_thread(app::AppState& state);
-void save_memory(app::AppState& state, const std::string& question, const std::string& answer);
+void set_active_thread_id(state::AppState& state, const std::string& thread_id);
+std::string ensure_active_thread(state::AppState& state);
+void save_memory(state::AppState& state, const std::string& question, const std::string& answer);
 
 // One finished exchange, stored at once: the title when the thread had no message yet,
 // the question, the reply, the thread's `updated_at` and the active thread, in one
 // transaction (all or nothing), then the memory pair (its failure keeps the exchange).
 // Throws kThreadNotFoundText for an unknown thread, else the database error.
-void store_exchange(app::AppState& state, const std::string& thread_id, const std::string& question,
+void store_exchange(state::AppState& state, const std::string& thread_id, const std::string& question,
                     const std::string& reply);
 
 // Internal steps, under the caller's lock.

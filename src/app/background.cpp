@@ -38,12 +38,12 @@ Background::~Background() {
   }
 }
 
-void Background::start_server(const AppState& state) {
+void Background::start_server(const state::AppState& state) {
   server_ = state.download_server;
   if (server_) server_->start(token());
 }
 
-void Background::start_poller(AppState state) {
+void Background::start_poller(state::AppState state) {
   start_or_die(
       poller_,
       [state = std::move(state)](std::stop_token stop) mutable {
@@ -52,21 +52,21 @@ void Background::start_poller(AppState state) {
       token());
 }
 
-void Background::start_watcher(AppState state, WatchReceiver receiver) {
+void Background::start_watcher(state::AppState state, state::WatchReceiver receiver) {
   start_or_die(
       watcher_,
-      [state = std::move(state), receiver = std::make_shared<WatchReceiver>(std::move(receiver))](
+      [state = std::move(state), receiver = std::make_shared<state::WatchReceiver>(std::move(receiver))](
           std::stop_token stop) mutable { watcher::run_watcher(state, *receiver, std::move(stop)); },
       token());
 }
 
-void Background::start_startup_sync(AppState state) {
+void Background::start_startup_sync(state::AppState state) {
   start_or_die(
       startup_sync_, [state = std::move(state)](std::stop_token) { watcher::run_startup_sync(*state.db); },
       token());
 }
 
-void Background::start_tunnel(AppState state, std::shared_ptr<EventSink> events) {
+void Background::start_tunnel(state::AppState state, std::shared_ptr<EventSink> events) {
   tunnel_ = state.tunnel;
   start_or_die(
       tunnel_maintenance_,
@@ -76,7 +76,7 @@ void Background::start_tunnel(AppState state, std::shared_ptr<EventSink> events)
       token());
 }
 
-void Background::start_package_maintenance(AppState state) {
+void Background::start_package_maintenance(state::AppState state) {
   try {
     package_maintenance_.start(
         [state = std::move(state)](std::stop_token) { delivery::startup_package_maintenance(state); }, token());

@@ -13,7 +13,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 #include "support/stop.h"
 
@@ -39,19 +39,19 @@ class Background {
 
   // Starts the customer server under the stop (delivery/server.h). Throws like
   // DownloadServer::start.
-  void start_server(const AppState& state);
+  void start_server(const state::AppState& state);
   // The messaging poller (mail/poller.h) on a thread of its own.
-  void start_poller(AppState state);
+  void start_poller(state::AppState state);
   // The folder watcher (watcher/watcher.h), which takes the watch-path receiver.
-  void start_watcher(AppState state, WatchReceiver receiver);
+  void start_watcher(state::AppState state, state::WatchReceiver receiver);
   // The media library's start-up pass (watcher/startup_sync.h), once.
-  void start_startup_sync(AppState state);
+  void start_startup_sync(state::AppState state);
   // The tunnel's start-up maintenance and then its supervisor, which the tunnel manager
   // keeps (tunnel/supervisor.h).
-  void start_tunnel(AppState state, std::shared_ptr<EventSink> events);
+  void start_tunnel(state::AppState state, std::shared_ptr<EventSink> events);
   // The check of the delivery packages left by the previous run, once; a thread that
   // cannot start is only logged.
-  void start_package_maintenance(AppState state);
+  void start_package_maintenance(state::AppState state);
 
   // Asks for the stop, then waits until `deadline` for every thread named above to end
   // and joins it. Returns whether all were joined; those that were not are left running.

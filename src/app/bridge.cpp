@@ -88,7 +88,7 @@ CommandReply run_long(const Command& cmd, const LongWork& work, CommandContext& 
 
 }  // namespace
 
-Bridge::Bridge(AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads, ExitCallback exit,
+Bridge::Bridge(state::AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads, ExitCallback exit,
                std::stop_token stop)
     : state_(std::move(state)),
       events_(std::move(events)),
@@ -126,7 +126,7 @@ bool dispatch(Bridge& bridge, const std::string& name, nlohmann::json args, Repl
   std::optional<LongWork> work = prepare_long(*cmd, args, on_reply);
   if (!work) return true;
   auto reply = std::make_shared<ReplyFn>(std::move(on_reply));
-  auto state = std::make_shared<AppState>(bridge.state().clone_for_background());
+  auto state = std::make_shared<state::AppState>(bridge.state().clone_for_background());
   auto events = bridge.events();
   bool queued = bridge.pool().submit(
       [cmd, work = std::move(*work), reply, state, events, exit = bridge.exit()] {

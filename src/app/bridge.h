@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 #include "support/thread_pool.h"
 
@@ -35,7 +35,7 @@ class Bridge {
   // Starts the command thread and a blocking pool of `pool_threads` workers. `exit` is
   // what the commands that end the program call; `stop` is the program's stop, under
   // which a command waiting on the network gives up.
-  Bridge(AppState state, std::shared_ptr<EventSink> events,
+  Bridge(state::AppState state, std::shared_ptr<EventSink> events,
          std::size_t pool_threads = kDefaultPoolThreads, ExitCallback exit = {}, std::stop_token stop = {});
   // Runs the synchronous commands still queued, stops the pool (a long command still
   // queued there is answered with its failure label) and joins the threads.
@@ -43,7 +43,7 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  AppState& state() { return state_; }
+  state::AppState& state() { return state_; }
   const std::shared_ptr<EventSink>& events() const { return events_; }
   const ExitCallback& exit() const { return exit_; }
   // The blocking pool of the long commands. Stopping it makes later long commands answer
@@ -57,7 +57,7 @@ class Bridge {
  private:
   friend bool dispatch(Bridge&, const std::string&, nlohmann::json, ReplyFn);
 
-  AppState state_;
+  state::AppState state_;
   std::shared_ptr<EventSink> events_;
   ExitCallback exit_;
   support::ThreadPool pool_;

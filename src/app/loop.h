@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "app/state.h"
+#include "state/app_state.h"
 #include "platform/shell/host.h"
 
 namespace vellano::app {

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/fatal.h"
+#include "app/state.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
 #include "delivery/http_server.h"
@@ -70,7 +71,7 @@ void ExitSwitch::on_request(std::function<void(int code)> listener) {
   if (pending && listener) listener(*pending);
 }
 
-void handle_run_event(RunEvent event, AppState* state, Background* background) {
+void handle_run_event(RunEvent event, state::AppState* state, Background* background) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   if (background) background->request_stop();
   if (!state) return;
@@ -81,7 +82,7 @@ void handle_run_event(RunEvent event, AppState* state, Background* background) {
   if (state->download_server) state->download_server->shutdown();
 }
 
-void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background) {
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background) {
   background.start_watcher(state.clone_for_background(), std::move(receiver));
   background.start_startup_sync(state.clone_for_background());
   // The tunnel's start-up maintenance: settings clean-up, the stored address, then the
@@ -191,14 +192,14 @@ int run(EventLoop loop) {
   auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
                                          [exit_switch](int code) { exit_switch->request(code); }, background->token());
 
-  auto receiver = std::make_shared<std::optional<WatchReceiver>>(std::move(services.watch_receiver));
-  auto setup_state = std::make_shared<AppState>(services.state.clone_for_background());
-  auto exit_state = std::make_shared<AppState>(services.state.clone_for_background());
+  auto receiver = std::make_shared<std::optional<state::WatchReceiver>>(std::move(services.watch_receiver));
+  auto setup_state = std::make_shared<state::AppState>(services.state.clone_for_background());
+  auto exit_state = std::make_shared<state::AppState>(services.state.clone_for_background());
 
   LoopHooks hooks;
   hooks.setup = [setup_state, receiver, events, background] {
     if (!receiver->has_value()) return;
-    WatchReceiver rx = std::move(**receiver);
+    state::WatchReceiver rx = std::move(**receiver);
     receiver->reset();
     setup_step(*setup_state, std::move(rx), events, *background);
   };

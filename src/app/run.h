@@ -19,7 +19,7 @@
 #include "app/background.h"
 #include "app/bridge.h"
 #include "app/events.h"
-#include "app/state.h"
+#include "state/app_state.h"
 
 namespace vellano::app {
 
@@ -79,12 +79,12 @@ int run_event_loop(LoopHooks& hooks);
 // stop-flag writes, kills its child and shuts the download server down; Other changes
 // nothing. Harmless when repeated; any thread; takes no database lock; waits for no
 // thread.
-void handle_run_event(RunEvent event, AppState* state, Background* background = nullptr);
+void handle_run_event(RunEvent event, state::AppState* state, Background* background = nullptr);
 
 // The setup step on the given state: starts the folder watcher with the receiver, the
 // media library's start-up pass, the tunnel's start-up maintenance (then its supervisor)
 // and the check of left-over delivery packages, all kept by `background`.
-void setup_step(AppState& state, WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background);
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background);
 
 // The exit's wait, after the event loop has returned: the loops of `background`, then
 // the command threads of `bridge`, all within Background::kExitDeadline from now.

@@ -8,23 +8,13 @@
 
 namespace vellano::app {
 
-AppState AppState::clone_for_background() const { return AppState(*this); }
-
-AppStateSlot make_app_state_slot() { return std::make_shared<AppStateSlotData>(); }
-
-std::optional<AppState> state_from_slot(const AppStateSlot& slot) {
-  std::lock_guard<std::mutex> lock(slot->mu);
-  if (!slot->state) return std::nullopt;
-  return slot->state->clone_for_background();
-}
-
 Services build_services(db::SharedDb db, std::optional<std::string> signing_key) {
   auto key = std::make_shared<delivery::SigningKey>(db, std::move(signing_key));
-  AppStateSlot slot = make_app_state_slot();
+  state::AppStateSlot slot = state::make_app_state_slot();
   auto server = std::make_shared<delivery::DownloadServer>(key, slot);
   auto tunnel = std::make_shared<tunnel::TunnelManager>();
   auto [sender, receiver] = support::make_channel<std::string>();
-  AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel)};
+  state::AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel)};
   delivery::DownloadServer::bind_app_state(slot, state.clone_for_background());
   return Services{std::move(state), std::move(receiver), std::move(slot)};
 }

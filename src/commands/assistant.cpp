@@ -82,7 +82,7 @@ CommandList assistant_rows() {
 
 namespace vellano::commands::settings {
 
-std::string test_ai(app::AppState& state) {
+std::string test_ai(state::AppState& state) {
   mail::smtp::AppSettings s;
   {
     auto g = state.db->lock();

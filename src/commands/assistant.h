@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 
 namespace vellano::commands {
@@ -21,6 +21,6 @@ namespace vellano::commands::settings {
 
 // Command `test_ai`: reads the AI settings under the mutex, releases it, then runs the
 // connection test (up to four requests of 30 s: the row is long, on the pool).
-std::string test_ai(app::AppState& state);
+std::string test_ai(state::AppState& state);
 
 }  // namespace vellano::commands::settings

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 
 namespace vellano::commands {
@@ -20,9 +20,9 @@ CommandList backup_rows();
 namespace vellano::commands::backup {
 
 // Command `export_backup_cmd` {destPath}: the BackupExportResult {path, size_bytes}.
-nlohmann::ordered_json export_backup_cmd(app::AppState& state, const std::string& dest_path);
+nlohmann::ordered_json export_backup_cmd(state::AppState& state, const std::string& dest_path);
 
 // Command `restore_backup_cmd` {srcPath}: the BackupRestoreResult {needs_restart, message}.
-nlohmann::ordered_json restore_backup_cmd(app::AppState& state, const std::string& src_path);
+nlohmann::ordered_json restore_backup_cmd(state::AppState& state, const std::string& src_path);
 
 }  // namespace vellano::commands::backup

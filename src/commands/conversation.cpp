@@ -21,7 +21,7 @@ CommandList conversation_rows() {
                    [](const Args& a) -> LongWork {
                      return [channel = a.text("channel"), sender = a.text("senderId"),
                              content = a.text("content")](CommandContext& c) {
-                       app::AppState bg = c.state.clone_for_background();
+                       state::AppState bg = c.state.clone_for_background();
                        return process_message_result_json(
                            mail::handler::handle_inbound_message(bg, channel, sender, content));
                      };

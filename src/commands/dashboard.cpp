@@ -104,7 +104,7 @@ db::models::OJson to_json(const DashboardStats& s) {
   return o;
 }
 
-DashboardStats fetch_dashboard_stats(app::AppState& state) {
+DashboardStats fetch_dashboard_stats(state::AppState& state) {
   const auto [start, end] = today_bounds();
   auto guard = state.db->lock();
   db::Connection& conn = guard.conn();
@@ -120,7 +120,7 @@ DashboardStats fetch_dashboard_stats(app::AppState& state) {
   return s;
 }
 
-DashboardStats get_dashboard_stats(app::AppState& state) {
+DashboardStats get_dashboard_stats(state::AppState& state) {
   Cache& c = cache();
   {
     std::lock_guard<std::mutex> lock(c.mu);

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/models.h"
 
@@ -38,13 +38,13 @@ db::models::OJson to_json(const DashboardStats& s);
 // caller must not hold it). The counts and the size sum fall back to 0 when their query
 // fails; a failure to prepare the labels or the recent-conversations query throws the
 // database error.
-DashboardStats fetch_dashboard_stats(app::AppState& state);
+DashboardStats fetch_dashboard_stats(state::AppState& state);
 
 // The figures from the cache while they are at most 3 whole seconds old (by
 // support::clock::steady_now), else computed afresh, without the cache mutex held, and
 // stored with the instant of storing. A failed computation throws and leaves the cache
 // as it was. The caller must not hold the database mutex.
-DashboardStats get_dashboard_stats(app::AppState& state);
+DashboardStats get_dashboard_stats(state::AppState& state);
 
 // Empties the cache. May be called with the database mutex held (never the other way
 // round). Never throws.

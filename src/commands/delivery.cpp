@@ -37,17 +37,17 @@ nlohmann::ordered_json to_json(const SendDeliveryResult& r) {
   return j;
 }
 
-mail::smtp::AppSettings load_settings(const app::AppState& state) {
+mail::smtp::AppSettings load_settings(const state::AppState& state) {
   auto g = state.db->lock();
   return mail::smtp::load_settings(g.conn());
 }
 
-std::string choose_base(const app::AppState& state) {
+std::string choose_base(const state::AppState& state) {
   const auto settings = load_settings(state);
   return dl::ensure_public_download_url(state, settings);
 }
 
-SendDeliveryResult send_test_delivery(const app::AppState& state, const mail::smtp::AppSettings& settings,
+SendDeliveryResult send_test_delivery(const state::AppState& state, const mail::smtp::AppSettings& settings,
                                       const std::string& wedding_id,
                                       const std::optional<std::vector<std::string>>& file_ids, const std::string& base) {
   db::models::Wedding job;
@@ -89,7 +89,7 @@ SendDeliveryResult send_test_delivery(const app::AppState& state, const mail::sm
   return r;
 }
 
-void resend_delivery_email(const app::AppState& state, const std::string& delivery_id) {
+void resend_delivery_email(const state::AppState& state, const std::string& delivery_id) {
   db::models::Wedding job;
   mail::smtp::AppSettings settings;
   {
@@ -114,22 +114,22 @@ void resend_delivery_email(const app::AppState& state, const std::string& delive
   dl::set_delivery_email_status(g.conn(), delivery_id, true, std::nullopt);
 }
 
-std::vector<db::models::Delivery> list_deliveries(const app::AppState& state,
+std::vector<db::models::Delivery> list_deliveries(const state::AppState& state,
                                                   const std::optional<std::string>& wedding_id) {
   auto g = state.db->lock();
   return dl::list_deliveries(g.conn(), wedding_id);
 }
 
-db::models::Delivery get_delivery_status(const app::AppState& state, const std::string& id) {
+db::models::Delivery get_delivery_status(const state::AppState& state, const std::string& id) {
   auto g = state.db->lock();
   return dl::get_delivery(g.conn(), id);
 }
 
-vellano::delivery::DeliveryPreview get_delivery_preview(const app::AppState& state, const std::string& wedding_id) {
+vellano::delivery::DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id) {
   return dl::get_delivery_preview(state.clone_for_background(), wedding_id);
 }
 
-std::string get_gallery_link(const app::AppState& state, const std::string& wedding_id) {
+std::string get_gallery_link(const state::AppState& state, const std::string& wedding_id) {
   const std::string base = choose_base(state);
   return state.download_server->build_gallery_link(wedding_id, base);
 }

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/models.h"
 #include "delivery/preview.h"
@@ -49,29 +49,29 @@ inline constexpr const char* kResendNoLinkText = "İndirme linki bulunamadı.";
 inline constexpr const char* kResendBadEmailText = "Geçerli müşteri e-postası tanımlı değil.";
 
 // The settings, read under the database mutex.
-mail::smtp::AppSettings load_settings(const app::AppState& state);
+mail::smtp::AppSettings load_settings(const state::AppState& state);
 
 // The settings, then delivery::ensure_public_download_url with them.
-std::string choose_base(const app::AppState& state);
+std::string choose_base(const state::AppState& state);
 
 // The studio's send: checks the job (for "wedding" a date and a venue; a real customer
 // address) before anything is written, rescans it, creates a delivery by "email" on
 // `base` and mails its link. A failed mail does not fail the send: its text is stored on
 // the delivery and returned.
-SendDeliveryResult send_test_delivery(const app::AppState& state, const mail::smtp::AppSettings& settings,
+SendDeliveryResult send_test_delivery(const state::AppState& state, const mail::smtp::AppSettings& settings,
                                       const std::string& wedding_id,
                                       const std::optional<std::vector<std::string>>& file_ids, const std::string& base);
 
 // Re-issues the link of a "sent" delivery on the current base and mails it again. The
 // link stays renewed when the mail then fails ("E-posta gönderilemedi: {}").
-void resend_delivery_email(const app::AppState& state, const std::string& delivery_id);
+void resend_delivery_email(const state::AppState& state, const std::string& delivery_id);
 
-std::vector<db::models::Delivery> list_deliveries(const app::AppState& state,
+std::vector<db::models::Delivery> list_deliveries(const state::AppState& state,
                                                   const std::optional<std::string>& wedding_id);
-db::models::Delivery get_delivery_status(const app::AppState& state, const std::string& id);
-vellano::delivery::DeliveryPreview get_delivery_preview(const app::AppState& state, const std::string& wedding_id);
+db::models::Delivery get_delivery_status(const state::AppState& state, const std::string& id);
+vellano::delivery::DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id);
 
 // The job's gallery link on the current base (the job is not looked up).
-std::string get_gallery_link(const app::AppState& state, const std::string& wedding_id);
+std::string get_gallery_link(const state::AppState& state, const std::string& wedding_id);
 
 }  // namespace vellano::commands::delivery

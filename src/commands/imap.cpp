@@ -6,7 +6,7 @@
 
 namespace vellano::commands::settings {
 
-std::string test_imap(app::AppState& state) {
+std::string test_imap(state::AppState& state) {
   mail::smtp::AppSettings settings;
   {
     auto guard = state.db->lock();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 
 namespace vellano::commands {
@@ -19,6 +19,6 @@ namespace vellano::commands::settings {
 // then runs mail::poller::test_imap on them and returns its text. Runs on the blocking
 // pool: a silent server holds the call for up to the IMAP time-outs. Throws the settings
 // read error or the test's error.
-std::string test_imap(app::AppState& state);
+std::string test_imap(state::AppState& state);
 
 }  // namespace vellano::commands::settings

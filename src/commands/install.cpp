@@ -48,7 +48,7 @@ installer::InstallContext get_install_context() {
   return installer::classify_bundle(installer::resolve_app_bundle(), installer::current_user_folders());
 }
 
-InstallConfig current_install_config(const app::AppState& state) {
+InstallConfig current_install_config(const state::AppState& state) {
   InstallConfig c;
   c.bundle = installer::resolve_app_bundle();
   auto destination = installer::default_install_destination();

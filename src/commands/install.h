@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "installer/bundle.h"
 
@@ -51,7 +51,7 @@ struct InstallConfig {
 
 // The running bundle, the default destination, the XDG data home and the lock file of
 // the database's folder. Throws support::Error(kNoBundleText) without a home folder.
-InstallConfig current_install_config(const app::AppState& state);
+InstallConfig current_install_config(const state::AppState& state);
 
 // Command `install_to_applications`. Run from the destination: nothing is done. Else,
 // with the install slot held: leftovers beside the destination removed, the bundle copied

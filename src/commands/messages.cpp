@@ -80,12 +80,12 @@ std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
   return out;
 }
 
-std::vector<db::models::MessageSession> list_sessions(app::AppState& state) {
+std::vector<db::models::MessageSession> list_sessions(state::AppState& state) {
   auto guard = state.db->lock();
   return visible_sessions(guard.conn(), read_sessions_in_list_order(guard.conn(), kListLimit, UnreadableRow::Fail));
 }
 
-std::vector<db::models::Message> get_session_messages(app::AppState& state, const std::string& session_id) {
+std::vector<db::models::Message> get_session_messages(state::AppState& state, const std::string& session_id) {
   auto guard = state.db->lock();
   auto st = guard->prepare(
       "SELECT id, session_id, direction, content, created_at FROM messages WHERE session_id = ?1 "
@@ -104,7 +104,7 @@ std::vector<db::models::Message> get_session_messages(app::AppState& state, cons
   return out;
 }
 
-void send_session_message(app::AppState& state, const std::string& session_id, const std::string& content) {
+void send_session_message(state::AppState& state, const std::string& session_id, const std::string& content) {
   const std::string text = trimmed_or_refuse(content);
   std::string channel;
   std::string sender;
@@ -132,7 +132,7 @@ void send_session_message(app::AppState& state, const std::string& session_id, c
   }
 }
 
-void update_message(app::AppState& state, const std::string& message_id, const std::string& content) {
+void update_message(state::AppState& state, const std::string& message_id, const std::string& content) {
   const std::string text = trimmed_or_refuse(content);
   auto guard = state.db->lock();
   if (guard->execute("UPDATE messages SET content = ?1 WHERE id = ?2", text, message_id) == 0) {
@@ -141,7 +141,7 @@ void update_message(app::AppState& state, const std::string& message_id, const s
   invalidate_dashboard_cache();
 }
 
-void delete_message(app::AppState& state, const std::string& message_id) {
+void delete_message(state::AppState& state, const std::string& message_id) {
   auto guard = state.db->lock();
   if (guard->execute("DELETE FROM messages WHERE id = ?1", message_id) == 0) {
     throw support::Error(kMessageNotFoundText);
@@ -149,7 +149,7 @@ void delete_message(app::AppState& state, const std::string& message_id) {
   invalidate_dashboard_cache();
 }
 
-void delete_session(app::AppState& state, const std::string& session_id) {
+void delete_session(state::AppState& state, const std::string& session_id) {
   auto guard = state.db->lock();
   if (guard->execute("DELETE FROM message_sessions WHERE id = ?1", session_id) == 0) {
     throw support::Error(kSessionNotFoundText);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/connection.h"
 #include "db/models.h"
@@ -46,11 +46,11 @@ std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
 
 // Command `list_sessions`: the visible ones among the first 100 conversations in list
 // order (the limit applies before the visibility filter).
-std::vector<db::models::MessageSession> list_sessions(app::AppState& state);
+std::vector<db::models::MessageSession> list_sessions(state::AppState& state);
 
 // Command `get_session_messages`: the conversation's messages, oldest `created_at` first;
 // an unknown conversation gives none. A row that cannot be read throws the database error.
-std::vector<db::models::Message> get_session_messages(app::AppState& state, const std::string& session_id);
+std::vector<db::models::Message> get_session_messages(state::AppState& state, const std::string& session_id);
 
 // Command `send_session_message` (long: its e-mail may take a minute). Stores the text,
 // trimmed of Unicode white space, as an "outbound" message and touches the conversation's
@@ -58,17 +58,17 @@ std::vector<db::models::Message> get_session_messages(app::AppState& state, cons
 // conversation's text is sent to the sender. Any other channel's text is only stored.
 // Throws kEmptyMessageText before anything is read, kSessionNotFoundText, and
 // kStoredNotMailedText with the sending error when the mail failed (the message stays).
-void send_session_message(app::AppState& state, const std::string& session_id, const std::string& content);
+void send_session_message(state::AppState& state, const std::string& session_id, const std::string& content);
 
 // Command `update_message`: the message's text becomes the trimmed content. Throws
 // kEmptyMessageText (before the mutex is taken) or kMessageNotFoundText.
-void update_message(app::AppState& state, const std::string& message_id, const std::string& content);
+void update_message(state::AppState& state, const std::string& message_id, const std::string& content);
 
 // Command `delete_message`. Throws kMessageNotFoundText when no row was deleted.
-void delete_message(app::AppState& state, const std::string& message_id);
+void delete_message(state::AppState& state, const std::string& message_id);
 
 // Command `delete_session`: the conversation and its messages. Throws
 // kSessionNotFoundText when no row was deleted. Deliveries keep their `session_id`.
-void delete_session(app::AppState& state, const std::string& session_id);
+void delete_session(state::AppState& state, const std::string& session_id);
 
 }  // namespace vellano::commands::messages

@@ -11,7 +11,7 @@ namespace lib = ::vellano::scanner;
 
 std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db) { return lib::get_disk_status(db); }
 
-db::models::WatchedRoot add_watched_root(app::AppState& state, const std::string& path) {
+db::models::WatchedRoot add_watched_root(state::AppState& state, const std::string& path) {
   auto root = lib::add_watched_root(*state.db, path);
   state.watch_sender.send(path);
   return root;

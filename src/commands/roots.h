@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
@@ -37,7 +37,7 @@ std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db);
 // Command `add_watched_root`: stores the root (or answers the stored one of the same
 // path) and sends the path to the folder watcher (a failed send is ignored). Runs no
 // discovery pass: the screens that add a root ask for one next.
-db::models::WatchedRoot add_watched_root(app::AppState& state, const std::string& path);
+db::models::WatchedRoot add_watched_root(state::AppState& state, const std::string& path);
 
 // Command `list_watched_roots`: newest first.
 std::vector<db::models::WatchedRoot> list_watched_roots(db::DbMutex& db);

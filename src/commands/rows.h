@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 #include "support/error.h"
 
@@ -123,7 +123,7 @@ using ExitCallback = std::function<void(int code)>;
 // What a command body gets: the state (for a long command, a background copy owned by
 // its job), the event sink the window listens to and the program's exit.
 struct CommandContext {
-  app::AppState& state;
+  state::AppState& state;
   std::shared_ptr<support::EventSink> events;
   ExitCallback exit;
 };

@@ -64,7 +64,7 @@ std::optional<std::string> allowed_extension(const fs::path& p) {
   return std::nullopt;
 }
 
-void store_profile_path(app::AppState& state, const std::string& path) {
+void store_profile_path(state::AppState& state, const std::string& path) {
   std::lock_guard save_lock(g_save_mu);
   auto guard = state.db->lock();
   AppSettings s = mail::smtp::load_settings(guard.conn());
@@ -75,7 +75,7 @@ void store_profile_path(app::AppState& state, const std::string& path) {
 // Reads the record once before a command touches the stored pictures: a record that
 // cannot be read (a locked secret store) then fails the command with the pictures as
 // they were, instead of after they were replaced or removed.
-void require_readable_settings(app::AppState& state) {
+void require_readable_settings(state::AppState& state) {
   auto guard = state.db->lock();
   (void)mail::smtp::load_settings(guard.conn());
 }
@@ -91,17 +91,17 @@ nlohmann::ordered_json to_json(const SettingsSaveResult& r) {
   return j;
 }
 
-AppSettings get_settings(app::AppState& state) {
+AppSettings get_settings(state::AppState& state) {
   auto guard = state.db->lock();
   return mail::smtp::load_settings(guard.conn());
 }
 
-std::string test_smtp(app::AppState& state) {
+std::string test_smtp(state::AppState& state) {
   const AppSettings settings = get_settings(state);
   return mail::smtp::test_smtp(settings);
 }
 
-SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
+SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, state::AppState& state,
                                  const AppSettings& settings) {
   std::lock_guard save_lock(g_save_mu);
   SettingsSaveResult result;
@@ -135,17 +135,17 @@ SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, 
   return result;
 }
 
-void reset_onboarding(app::AppState& state) {
+void reset_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
   wedding::repository::set_setting(guard.conn(), kOnboardingKey, "false");
 }
 
-void complete_onboarding(app::AppState& state) {
+void complete_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
   wedding::repository::set_setting(guard.conn(), kOnboardingKey, "true");
 }
 
-bool is_onboarding_complete(app::AppState& state) {
+bool is_onboarding_complete(state::AppState& state) {
   try {
     auto guard = state.db->lock();
     auto v = wedding::repository::get_setting(guard.conn(), kOnboardingKey);
@@ -164,7 +164,7 @@ void remove_stored_profile_images() {
   }
 }
 
-std::string set_profile_image(app::AppState& state, const std::string& source_path) {
+std::string set_profile_image(state::AppState& state, const std::string& source_path) {
   const fs::path source(std::string(turkish::trim_unicode_space(source_path)));
   std::error_code ec;
   if (source.empty() || !fs::is_regular_file(source, ec)) throw support::Error("Dosya bulunamadı");
@@ -191,7 +191,7 @@ std::string set_profile_image(app::AppState& state, const std::string& source_pa
   return text;
 }
 
-void clear_profile_image(app::AppState& state) {
+void clear_profile_image(state::AppState& state) {
   require_readable_settings(state);
   remove_stored_profile_images();
   store_profile_path(state, "");

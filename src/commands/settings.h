@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "mail/settings.h"
 
@@ -40,7 +40,7 @@ inline constexpr const char* kProfileImageExtensions[] = {"png", "jpg", "jpeg", 
 
 // Command `get_settings`: the stored record, secrets included (it goes to the app's own
 // window only). Throws the error of a read that fails (the secret store among them).
-mail::smtp::AppSettings get_settings(app::AppState& state);
+mail::smtp::AppSettings get_settings(state::AppState& state);
 
 // Command `save_settings`. When the normalised workspace preset changes ("Wedding" and
 // "wedding" are one preset), the workspace reset runs in the same transaction as the
@@ -50,17 +50,17 @@ mail::smtp::AppSettings get_settings(app::AppState& state);
 // byte, `public_download_url` is emptied (a failure is ignored) and a detached thread
 // restarts the tunnel, publishing its status to `events`. The database mutex is not held
 // while the tunnel manager is called.
-SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, app::AppState& state,
+SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, state::AppState& state,
                                  const mail::smtp::AppSettings& settings);
 
 // Commands `reset_onboarding` / `complete_onboarding`: store "false" / "true" under
 // `onboarding_complete`. Throws the database error.
-void reset_onboarding(app::AppState& state);
-void complete_onboarding(app::AppState& state);
+void reset_onboarding(state::AppState& state);
+void complete_onboarding(state::AppState& state);
 
 // Command `is_onboarding_complete`: true only when the stored value is exactly "true";
 // no row or any error gives false.
-bool is_onboarding_complete(app::AppState& state);
+bool is_onboarding_complete(state::AppState& state);
 
 // Command `set_profile_image`: copies the picture at the trimmed `source_path` into the
 // data folder as "profile-avatar.{lower-case extension}" (through a temporary name, so
@@ -71,18 +71,18 @@ bool is_onboarding_complete(app::AppState& state);
 // "Dosya bulunamadı" (not a regular file), "Yalnızca PNG, JPG, WEBP veya GIF seçin"
 // (extension), the file system's text (folder or copy), or the database error (the
 // copied picture then stays). The file work runs without the database mutex.
-std::string set_profile_image(app::AppState& state, const std::string& source_path);
+std::string set_profile_image(state::AppState& state, const std::string& source_path);
 
 // Command `clear_profile_image`: reads the settings record (its error fails the command
 // before anything is removed), removes the stored pictures and empties
 // `profile_image_path`. Throws the database error of the read or the save.
-void clear_profile_image(app::AppState& state);
+void clear_profile_image(state::AppState& state);
 
 // Command `test_smtp`: loads the stored settings under the database mutex, releases it,
 // then sends the test mail (mail::smtp::test_smtp) and returns its confirmation. Runs on
 // the blocking pool: a slow server holds the call for up to the mail time-outs. Throws
 // the settings read error or the test's error.
-std::string test_smtp(app::AppState& state);
+std::string test_smtp(state::AppState& state);
 
 // Deletes every "profile-avatar.{ext}" regular file of the data folder; failures are
 // ignored. Must not run under the database mutex.

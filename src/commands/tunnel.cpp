@@ -6,15 +6,15 @@
 
 namespace vellano::commands::tunnel {
 
-nlohmann::ordered_json start_tunnel(const app::AppState& state, std::shared_ptr<app::EventSink> events) {
+nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
   return vellano::tunnel::to_json(state.tunnel->start(state, std::move(events)));
 }
 
-nlohmann::ordered_json stop_tunnel(const app::AppState& state, std::shared_ptr<app::EventSink> events) {
+nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
   return vellano::tunnel::to_json(state.tunnel->stop(events.get()));
 }
 
-nlohmann::ordered_json get_tunnel_status(const app::AppState& state) {
+nlohmann::ordered_json get_tunnel_status(const state::AppState& state) {
   return vellano::tunnel::to_json(state.tunnel->status());
 }
 

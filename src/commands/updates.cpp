@@ -19,7 +19,7 @@ std::optional<updater::UpdaterConfig> g_override;
 
 }  // namespace
 
-updater::UpdaterConfig current_updater_config(const app::AppState& state) {
+updater::UpdaterConfig current_updater_config(const state::AppState& state) {
 #ifdef VELLANO_TEST_BUILD
   {
     std::lock_guard<std::mutex> lock(g_override_mu);
@@ -40,11 +40,11 @@ updater::UpdaterConfig current_updater_config(const app::AppState& state) {
   return c;
 }
 
-nlohmann::ordered_json check_app_update_cmd(app::AppState& state) {
+nlohmann::ordered_json check_app_update_cmd(state::AppState& state) {
   return updater::to_json(updater::check_app_update(*state.db, current_updater_config(state)));
 }
 
-nlohmann::ordered_json install_app_update_cmd(app::AppState& state, const std::optional<std::string>& download_url,
+nlohmann::ordered_json install_app_update_cmd(state::AppState& state, const std::optional<std::string>& download_url,
                                               const install::ExitCallback& exit) {
   const updater::UpdaterConfig config = current_updater_config(state);
   if (config.default_destination.empty() && !config.running_bundle) throw support::Error(install::kNoBundleText);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "commands/install.h"
 #include "updater/updater.h"
@@ -25,14 +25,14 @@ namespace vellano::commands::updates {
 // The configuration of this build: mail::smtp::kDefaultServiceUrl, the release key,
 // VELLANO_VERSION, the running bundle, the desktop's folders, "{home}/.local/opt/Vellano"
 // and the single-instance lock of the database's folder.
-updater::UpdaterConfig current_updater_config(const app::AppState& state);
+updater::UpdaterConfig current_updater_config(const state::AppState& state);
 
 // Command `check_app_update_cmd` (long): the AppUpdateInfo.
-nlohmann::ordered_json check_app_update_cmd(app::AppState& state);
+nlohmann::ordered_json check_app_update_cmd(state::AppState& state);
 
 // Command `install_app_update_cmd` (long) {downloadUrl?}: installs, then starts the exit
 // thread (800 ms, then exit(0)) and answers "restart". On failure nothing exits.
-nlohmann::ordered_json install_app_update_cmd(app::AppState& state, const std::optional<std::string>& download_url,
+nlohmann::ordered_json install_app_update_cmd(state::AppState& state, const std::optional<std::string>& download_url,
                                               const install::ExitCallback& exit);
 
 #ifdef VELLANO_TEST_BUILD

@@ -4,7 +4,7 @@
 
 namespace vellano::commands::whatsapp {
 
-mail::whatsapp::WhatsAppStatus configure_whatsapp(app::AppState& state, const std::string& phone_id,
+mail::whatsapp::WhatsAppStatus configure_whatsapp(state::AppState& state, const std::string& phone_id,
                                                   const std::string& token, const std::string& relay_url,
                                                   const std::string& relay_api_key) {
   {
@@ -19,11 +19,11 @@ mail::whatsapp::WhatsAppStatus configure_whatsapp(app::AppState& state, const st
   return get_whatsapp_status(state);
 }
 
-mail::whatsapp::WhatsAppStatus get_whatsapp_status(app::AppState& state) {
+mail::whatsapp::WhatsAppStatus get_whatsapp_status(state::AppState& state) {
   return mail::whatsapp::get_whatsapp_status(*state.db);
 }
 
-std::string test_whatsapp_relay(app::AppState& state) { return mail::whatsapp::test_relay_connection(state); }
+std::string test_whatsapp_relay(state::AppState& state) { return mail::whatsapp::test_relay_connection(state); }
 
 }  // namespace vellano::commands::whatsapp
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "commands/rows.h"
 #include "mail/whatsapp.h"
 
@@ -26,14 +26,14 @@ namespace vellano::commands::whatsapp {
 
 // Stores the four values as given (not trimmed) with the whole settings record and
 // returns the fresh status. Throws the save's support::Error; the stored client id stays.
-mail::whatsapp::WhatsAppStatus configure_whatsapp(app::AppState& state, const std::string& phone_id,
+mail::whatsapp::WhatsAppStatus configure_whatsapp(state::AppState& state, const std::string& phone_id,
                                                   const std::string& token, const std::string& relay_url,
                                                   const std::string& relay_api_key);
 
 // mail::whatsapp::get_whatsapp_status of the state's database; never throws.
-mail::whatsapp::WhatsAppStatus get_whatsapp_status(app::AppState& state);
+mail::whatsapp::WhatsAppStatus get_whatsapp_status(state::AppState& state);
 
 // The confirmation text of mail::whatsapp::test_relay_connection, or its support::Error.
-std::string test_whatsapp_relay(app::AppState& state);
+std::string test_whatsapp_relay(state::AppState& state);
 
 }  // namespace vellano::commands::whatsapp

@@ -51,7 +51,7 @@ bool inside(const std::string& path, const std::string& folder) {
 
 // Packages the files of a "processing" delivery and makes it "sent": creation's last
 // steps, also run at start-up for a delivery a stop left unfinished.
-db::models::Delivery package_and_send(const app::AppState& state, const std::string& key, const std::string& id,
+db::models::Delivery package_and_send(const state::AppState& state, const std::string& key, const std::string& id,
                                       const std::string& wedding_id, const std::string& channel,
                                       const std::string& base, const std::vector<FileIndexEntry>& files,
                                       bool selection_given, audit::Actor actor) {
@@ -165,7 +165,7 @@ db::models::Delivery package_and_send(const app::AppState& state, const std::str
 
 }  // namespace
 
-db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
+db::models::Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
                                      const std::optional<std::string>& session_id, const std::string& channel,
                                      const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
   // Without the key no link can be issued: nothing is recorded then.
@@ -258,7 +258,7 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
                           session_id ? audit::Actor::system : audit::Actor::photographer);
 }
 
-void resume_unfinished_deliveries(const app::AppState& state) {
+void resume_unfinished_deliveries(const state::AppState& state) {
   std::vector<db::models::Delivery> rows;
   std::string base;
   try {

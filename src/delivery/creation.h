@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/models.h"
 
 namespace vellano::delivery {
@@ -33,7 +33,7 @@ inline constexpr const char* kNoFilesRowText =
 //
 // Takes the database mutex for each group of database calls; the caller must not hold
 // it. Blocks for the ZIP of a "zip" package.
-db::models::Delivery create_delivery(const app::AppState& state, const std::string& wedding_id,
+db::models::Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
                                      const std::optional<std::string>& session_id, const std::string& channel,
                                      const std::string& base, const std::optional<std::vector<std::string>>& file_ids);
 
@@ -41,6 +41,6 @@ db::models::Delivery create_delivery(const app::AppState& state, const std::stri
 // selection through creation's own steps and becomes "sent", its link on the stored
 // public address (re-pointed when the tunnel publishes its address); it becomes "failed"
 // with the reason only when that fails. Never throws. The caller must not hold the mutex.
-void resume_unfinished_deliveries(const app::AppState& state);
+void resume_unfinished_deliveries(const state::AppState& state);
 
 }  // namespace vellano::delivery

@@ -242,7 +242,7 @@ http::Response link_refused_response(const DownloadServer& server, TokenState st
                        state == TokenState::expired ? 410 : 403);
 }
 
-void record_delivery_download(const app::AppState& state, const std::string& delivery_id) {
+void record_delivery_download(const state::AppState& state, const std::string& delivery_id) {
   try {
     auto guard = state.db->lock();
     auto& conn = guard.conn();

@@ -101,7 +101,7 @@ bool note_sent(const std::string& link, const PackageIdentity& package, std::uin
   return whole;
 }
 
-void count_when_whole(http::Response& res, const app::AppStateSlot& slot, const std::string& delivery_id,
+void count_when_whole(http::Response& res, const state::AppStateSlot& slot, const std::string& delivery_id,
                       const std::string& link) {
   if (!res.file) return;
   struct stat st {};
@@ -113,7 +113,7 @@ void count_when_whole(http::Response& res, const app::AppStateSlot& slot, const 
     if (before) before(sent);
     if (sent.bytes == 0) return;
     if (!note_sent(link, package, sent.offset, sent.bytes)) return;
-    if (auto state = app::state_from_slot(slot)) record_delivery_download(*state, delivery_id);
+    if (auto state = state::state_from_slot(slot)) record_delivery_download(*state, delivery_id);
   };
 }
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "delivery/http_server.h"
 
 namespace vellano::delivery::coverage {
@@ -38,7 +38,7 @@ bool note_sent(const std::string& link, const PackageIdentity& package, std::uin
 // (record_delivery_download) when they complete the package's coverage. A HEAD request
 // or an answer without a file body is left alone. Call once on the answer to a GET,
 // before it is sent; an after-send step already set runs first.
-void count_when_whole(http::Response& res, const app::AppStateSlot& slot, const std::string& delivery_id,
+void count_when_whole(http::Response& res, const state::AppStateSlot& slot, const std::string& delivery_id,
                       const std::string& link);
 
 // Links tracked now (for tests of the bounds).

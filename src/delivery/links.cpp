@@ -71,7 +71,7 @@ bool is_stale_link(const std::string& link, const std::string& new_base) {
   return false;
 }
 
-db::models::Delivery refresh_delivery_link(const app::AppState& state, const std::string& delivery_id,
+db::models::Delivery refresh_delivery_link(const state::AppState& state, const std::string& delivery_id,
                                            const std::string& base) {
   const std::string key = state.download_secret->get();
   db::models::Delivery d;
@@ -83,7 +83,7 @@ db::models::Delivery refresh_delivery_link(const app::AppState& state, const std
   return d;
 }
 
-std::uint32_t refresh_all_stale_delivery_links(const app::AppState& state, const std::string& new_base) {
+std::uint32_t refresh_all_stale_delivery_links(const state::AppState& state, const std::string& new_base) {
   const std::string base = normalize_public_download_base(new_base);
   if (base.empty()) return 0;
   struct Stale {

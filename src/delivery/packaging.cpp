@@ -329,9 +329,9 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
   return sanitize_zip_filename(kZipFallbackName);
 }
 
-std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot, const std::string& wedding_id,
+std::vector<FileIndexEntry> collect_gallery_files(const state::AppStateSlot& slot, const std::string& wedding_id,
                                                   const std::vector<std::string>& selected_ids) {
-  std::optional<app::AppState> state = slot ? app::state_from_slot(slot) : std::nullopt;
+  std::optional<state::AppState> state = slot ? state::state_from_slot(slot) : std::nullopt;
   if (!state) throw support::Error("Sistem hazır değil");
   const auto listed = scanner::get_files_for_wedding(*state->db, wedding_id);
   const std::unordered_set<std::string> wanted(selected_ids.begin(), selected_ids.end());
@@ -342,7 +342,7 @@ std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot,
   return out;
 }
 
-void spawn_lazy_zip_build(app::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
                           const std::string& zip_path) {
   auto claim = BuildClaim::try_take(zip_path);
   if (!claim) {
@@ -401,7 +401,7 @@ bool needs_rebuild(const db::models::Delivery& d) {
 
 }  // namespace
 
-bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d) {
+bool rebuild_missing_zip(const state::AppState& state, const db::models::Delivery& d) {
   try {
     if (!needs_rebuild(d)) return false;
     auto claim = BuildClaim::try_take(*d.zip_path);
@@ -500,7 +500,7 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
   return removed;
 }
 
-void startup_package_maintenance(const app::AppState& state) {
+void startup_package_maintenance(const state::AppState& state) {
   try {
     // Every ".part" is left from an earlier run, unless a build started since (a refresh
     // while this runs) is writing it.

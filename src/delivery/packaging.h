@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/models.h"
@@ -59,7 +59,7 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
 // The listed files of the job whose ids are among `selected_ids`, in listing order.
 // Fails with "Sistem hazır değil" while the slot is empty. Locks the database mutex
 // itself (the caller must not hold it).
-std::vector<FileIndexEntry> collect_gallery_files(const app::AppStateSlot& slot, const std::string& wedding_id,
+std::vector<FileIndexEntry> collect_gallery_files(const state::AppStateSlot& slot, const std::string& wedding_id,
                                                   const std::vector<std::string>& selected_ids);
 
 // The right to write one package file. At most one claim exists per path at any time:
@@ -89,7 +89,7 @@ class BuildClaim {
 // delivery's zip_size becomes the ZIP's size and error_msg is cleared; on failure the
 // delivery becomes "failed" with "ZIP oluşturulamadı: {}". A thread that cannot be
 // started fails the delivery the same way. The caller must not hold the mutex.
-void spawn_lazy_zip_build(app::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
                           const std::string& zip_path);
 
 // The files of a delivery's selected_file_ids, as the job's listing gives them now.
@@ -102,7 +102,7 @@ std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models
 // back fails the delivery) and returns true; otherwise false. While a build of that
 // package already runs it starts nothing and returns true: the running build finishes
 // it, and the delivery stays as it is. Never throws. The caller must not hold the mutex.
-bool rebuild_missing_zip(const app::AppState& state, const db::models::Delivery& d);
+bool rebuild_missing_zip(const state::AppState& state, const db::models::Delivery& d);
 
 enum class CleanupMode {
   // At start-up no build runs: every ".zip.part" goes.
@@ -125,7 +125,7 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode);
 // rebuilt in turn (on the calling thread), then the clean-up. A package whose build runs
 // meanwhile (started by a refresh) is left to that build. Never throws. The caller must
 // not hold the mutex.
-void startup_package_maintenance(const app::AppState& state);
+void startup_package_maintenance(const state::AppState& state);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

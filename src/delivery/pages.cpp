@@ -251,17 +251,17 @@ std::string size_text(std::int64_t n) {
   return fmt::format("{:.1f} {}", v, units[u]);
 }
 
-std::string get_preset_from_app_state(const app::AppStateSlot& slot) {
-  auto state = app::state_from_slot(slot);
+std::string get_preset_from_app_state(const state::AppStateSlot& slot) {
+  auto state = state::state_from_slot(slot);
   if (!state) return "";
   auto guard = state->db->lock();
   return setting_or_empty(guard.conn(), "workspace_preset");
 }
 
-std::string verify_error_page(const std::string& message, const app::AppStateSlot& slot) {
+std::string verify_error_page(const std::string& message, const state::AppStateSlot& slot) {
   std::string preset = "wedding";
   std::string studio;
-  if (auto state = app::state_from_slot(slot)) {
+  if (auto state = state::state_from_slot(slot)) {
     auto guard = state->db->lock();
     preset = setting_or_empty(guard.conn(), "workspace_preset");
     studio = setting_or_empty(guard.conn(), "photographer_name");
@@ -364,9 +364,9 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
 
 std::string download_page_script_sources() { return csp_hash(download_script()) + " " + csp_hash(wait_script()); }
 
-std::optional<std::string> render_delivery_landing(const app::AppStateSlot& slot, const std::string& delivery_id,
+std::optional<std::string> render_delivery_landing(const state::AppStateSlot& slot, const std::string& delivery_id,
                                                    const std::string& token) {
-  auto state = app::state_from_slot(slot);
+  auto state = state::state_from_slot(slot);
   if (!state) return std::nullopt;
   Delivery d;
   db::models::Wedding job;
@@ -437,9 +437,9 @@ std::string gallery_html(const std::string& display_name, const std::string& ven
   return h;
 }
 
-std::optional<std::string> render_gallery_page(const app::AppStateSlot& slot, const std::string& wedding_id,
+std::optional<std::string> render_gallery_page(const state::AppStateSlot& slot, const std::string& wedding_id,
                                                const std::string& token) {
-  auto state = app::state_from_slot(slot);
+  auto state = state::state_from_slot(slot);
   if (!state) return std::nullopt;
   db::models::Wedding job;
   std::string preset;

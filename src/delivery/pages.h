@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/models.h"
 
 namespace vellano::delivery {
@@ -23,7 +23,7 @@ std::string script_json_string(const std::string& value);
 std::string size_text(std::int64_t bytes);
 
 // The setting workspace_preset, or "" without a state. Takes the mutex.
-std::string get_preset_from_app_state(const app::AppStateSlot& slot);
+std::string get_preset_from_app_state(const state::AppStateSlot& slot);
 
 // The Content-Security-Policy of each customer page: nothing by default, no framing, and
 // only the page's own fixed scripts and styles (by hash) and what it fetches, frames or
@@ -33,7 +33,7 @@ std::string content_security_policy(PagePolicy page);
 
 // The error card with the message (escaped) and the studio's contact line. Takes the
 // mutex for the two settings it reads.
-std::string verify_error_page(const std::string& message, const app::AppStateSlot& slot);
+std::string verify_error_page(const std::string& message, const state::AppStateSlot& slot);
 
 std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
                              const std::optional<std::string>& phone, const std::string& preset);
@@ -76,13 +76,13 @@ std::string download_page_script_sources();
 
 // The download page of a delivery for its link, or none (no state, unknown delivery or
 // job). Reads under the mutex, then measures the package without it.
-std::optional<std::string> render_delivery_landing(const app::AppStateSlot& slot, const std::string& delivery_id,
+std::optional<std::string> render_delivery_landing(const state::AppStateSlot& slot, const std::string& delivery_id,
                                                    const std::string& token);
 
 std::string gallery_html(const std::string& display_name, const std::string& venue, const std::string& token,
                          const std::vector<db::models::FileIndexEntry>& files, const std::string& preset);
 // The gallery page of a job, or none. The listing runs without the mutex.
-std::optional<std::string> render_gallery_page(const app::AppStateSlot& slot, const std::string& wedding_id,
+std::optional<std::string> render_gallery_page(const state::AppStateSlot& slot, const std::string& wedding_id,
                                                const std::string& token);
 
 }  // namespace vellano::delivery

@@ -22,7 +22,7 @@ nlohmann::ordered_json to_json(const DeliveryPreview& p) {
   return j;
 }
 
-DeliveryPreview get_delivery_preview(const app::AppState& state, const std::string& wedding_id) {
+DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id) {
   try {
     scanner::scan_wedding(*state.db, wedding_id);
   } catch (const std::exception&) {

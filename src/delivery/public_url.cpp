@@ -191,7 +191,7 @@ bool self_check(std::uint16_t port) {
 }
 
 // Clears public_download_url when it is stored as exactly this base (after trimming).
-void clear_stored_if(const app::AppState& state, const std::string& base) {
+void clear_stored_if(const state::AppState& state, const std::string& base) {
   try {
     auto g = state.db->lock();
     const auto raw = wedding::repository::get_setting(g.conn(), "public_download_url");
@@ -222,7 +222,7 @@ bool is_usable_customer_base(const std::string& base) {
   return !is_loopback_host(host);
 }
 
-std::string ensure_public_download_url(const app::AppState& state, const mail::smtp::AppSettings& settings) {
+std::string ensure_public_download_url(const state::AppState& state, const mail::smtp::AppSettings& settings) {
   if (state.download_server && !state.download_server->listening())
     throw support::Error(fmt::format(kServerDownText, state.download_server->port()));
   auto& tunnel = *state.tunnel;

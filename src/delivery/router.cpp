@@ -82,7 +82,7 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   const std::string phone = form_value(form, "phone");
   auto session = srv.verify_session_token(t);
   if (!session) return error_page(srv, "Doğrulama bağlantısının süresi dolmuş. E-postanızdaki yeni bağlantıyı kullanın.");
-  auto state = app::state_from_slot(srv.app_state_slot());
+  auto state = state::state_from_slot(srv.app_state_slot());
   if (!state) return error_page(srv, kNotReadyText);
   std::string preset = get_preset_from_app_state(srv.app_state_slot());
   auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
@@ -164,7 +164,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   const std::string fid = query_param(req.target, "fid").value_or("");
   auto job = srv.verify_gallery_token(t);
   if (!job) return text_response(404, "Not Found");
-  auto state = app::state_from_slot(srv.app_state_slot());
+  auto state = state::state_from_slot(srv.app_state_slot());
   if (!state) return text_response(404, "Not Found");
   std::optional<FileIndexEntry> entry;
   try {
@@ -230,7 +230,7 @@ http::Response download_status(const DownloadServer& srv, const http::Request& r
     j["message"] = "invalid_token";
     return json_response(j.dump());
   }
-  auto state = app::state_from_slot(srv.app_state_slot());
+  auto state = state::state_from_slot(srv.app_state_slot());
   std::optional<Delivery> d;
   if (state) {
     try {

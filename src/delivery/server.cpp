@@ -79,7 +79,7 @@ std::string link(const char* path, const std::string& base, const std::string& t
 
 }  // namespace
 
-DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot, std::uint16_t port)
+DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port)
     : key_(std::move(key)), slot_(std::move(slot)), port_(port) {}
 
 std::string DownloadServer::key_or_throw() const {
@@ -161,8 +161,8 @@ std::string DownloadServer::build_gallery_link(const std::string& wedding_id, co
   return link("galeri", base, create_gallery_token(wedding_id, support::clock::unix_now() + kGalleryLifetime));
 }
 
-void DownloadServer::bind_app_state(app::AppStateSlot& slot, app::AppState state) {
-  std::optional<app::AppState> old;
+void DownloadServer::bind_app_state(state::AppStateSlot& slot, state::AppState state) {
+  std::optional<state::AppState> old;
   {
     std::lock_guard<std::mutex> lock(slot->mu);
     old = std::move(slot->state);

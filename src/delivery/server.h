@@ -18,7 +18,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "delivery/http_server.h"
 #include "support/stop.h"
 
@@ -40,7 +40,7 @@ class DownloadServer {
 
   // Keeps the key, the slot and the port of the customer server (tests pass another).
   // Any thread; never fails.
-  DownloadServer(std::shared_ptr<SigningKey> key, app::AppStateSlot slot, std::uint16_t port = kPort);
+  DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port = kPort);
   // Stops the server thread and waits for its accept loop to end.
   ~DownloadServer();
   DownloadServer(const DownloadServer&) = delete;
@@ -65,7 +65,7 @@ class DownloadServer {
 
   // Drops whatever the slot held and stores `state`. Takes the slot's own mutex; the
   // caller must not hold it.
-  static void bind_app_state(app::AppStateSlot& slot, app::AppState state);
+  static void bind_app_state(state::AppStateSlot& slot, state::AppState state);
 
   // Stops a running HTTP server so that its accept loop ends; does nothing when none
   // runs. Never fails and is harmless when repeated; any thread. The same as a stop
@@ -118,14 +118,14 @@ class DownloadServer {
   std::string build_verify_link(const std::string& session_id, const std::string& base) const;
   std::string build_gallery_link(const std::string& wedding_id, const std::string& base) const;
   const std::shared_ptr<SigningKey>& signing_key() const { return key_; }
-  const app::AppStateSlot& app_state_slot() const { return slot_; }
+  const state::AppStateSlot& app_state_slot() const { return slot_; }
 
  private:
   std::string key_or_throw() const;
   std::optional<std::string> key_for_checks() const;
 
   std::shared_ptr<SigningKey> key_;
-  app::AppStateSlot slot_;
+  state::AppStateSlot slot_;
   void serve_loop(std::stop_token token);
 
   std::atomic<std::uint16_t> port_;

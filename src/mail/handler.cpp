@@ -44,7 +44,7 @@ ProcessMessageResult result_of(const std::string& session_id, const std::string&
 }
 
 // Stores the reply with its state write in one transaction, then sends it unlocked.
-ProcessMessageResult answer(const app::AppState& state, const StepSettings& settings, const std::string& session_id,
+ProcessMessageResult answer(const state::AppState& state, const StepSettings& settings, const std::string& session_id,
                             const std::string& channel, const std::string& sender, const decision::Outcome& out) {
   PendingReply pending;
   {
@@ -69,7 +69,7 @@ bool deliver_code(const StepSettings& settings, const std::string& to, const std
 }
 
 // Whether the conversation's latest reply holds `text`. A failing read counts as no.
-bool latest_reply_holds(const app::AppState& state, const std::string& session_id, const std::string& text) {
+bool latest_reply_holds(const state::AppState& state, const std::string& session_id, const std::string& text) {
   try {
     auto guard = state.db->lock();
     auto st = guard->prepare(
@@ -84,7 +84,7 @@ bool latest_reply_holds(const app::AppState& state, const std::string& session_i
 }
 
 // The state write of a Quiet outcome, without a reply.
-ProcessMessageResult quiet(const app::AppState& state, const std::string& session_id, const decision::Outcome& out) {
+ProcessMessageResult quiet(const state::AppState& state, const std::string& session_id, const decision::Outcome& out) {
   if (out.write) {
     auto guard = state.db->lock();
     ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
@@ -107,7 +107,7 @@ struct WebForm {
 };
 
 // The engine's loop: ask the decision, do what it needs, until it gives the outcome.
-ProcessMessageResult run_engine(const app::AppState& state, const std::string& session_id, decision::Facts f,
+ProcessMessageResult run_engine(const state::AppState& state, const std::string& session_id, decision::Facts f,
                                 const StepSettings& settings, const std::optional<std::string>& code,
                                 const std::optional<WebForm>& web = std::nullopt) {
   std::string issued;  // the drawn code, only between store_otp and the code e-mail
@@ -340,7 +340,7 @@ std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const
       std::string(db::file_types::kPhoto), std::string(db::file_types::kVideo));
 }
 
-ProcessMessageResult run_finalization(const app::AppState& state, const std::string& session_id,
+ProcessMessageResult run_finalization(const state::AppState& state, const std::string& session_id,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& job_id, bool web, const StepSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
@@ -433,7 +433,7 @@ namespace {
 // Takes a deferred message back: its inbound text goes, the claim is released, and a
 // conversation this very message opened goes too (the next try opens it again). The
 // state the step wrote stays: the retried message reaches the same point.
-void take_back(const app::AppState& state, const std::string& session_id, std::int64_t inbound_row,
+void take_back(const state::AppState& state, const std::string& session_id, std::int64_t inbound_row,
                bool opened_here, const IntakeRelease& release) {
   auto guard = state.db->lock();
   auto& conn = guard.conn();
@@ -447,7 +447,7 @@ void take_back(const app::AppState& state, const std::string& session_id, std::i
   tx.commit();
 }
 
-ProcessMessageResult rule_based(app::AppState& state, const std::string& session_id, const std::string& channel,
+ProcessMessageResult rule_based(state::AppState& state, const std::string& session_id, const std::string& channel,
                                 const std::string& sender, const std::string& text, const StepSettings& settings,
                                 bool may_defer) {
   std::pair<SessionState, std::optional<std::string>> stored;
@@ -462,7 +462,7 @@ ProcessMessageResult rule_based(app::AppState& state, const std::string& session
 
 }  // namespace
 
-ProcessMessageResult handle_inbound_message(app::AppState& state, const std::string& channel,
+ProcessMessageResult handle_inbound_message(state::AppState& state, const std::string& channel,
                                             const std::string& sender, const std::string& text,
                                             const IntakeClaim& claim, const IntakeRelease& release) {
   StepSettings settings;
@@ -506,7 +506,7 @@ ProcessMessageResult handle_inbound_message(app::AppState& state, const std::str
   return r;
 }
 
-ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& session_id,
+ProcessMessageResult handle_rule_based(state::AppState& state, const std::string& session_id,
                                        const std::string& channel, const std::string& sender,
                                        const std::string& text, const StepSettings& settings) {
   return rule_based(state, session_id, channel, sender, text, settings, false);
@@ -577,7 +577,7 @@ void send_reply(const PendingReply& p) {
   }
 }
 
-decision::LiveLink require_live_verify_link(const app::AppState& state, const smtp::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
                                             const std::string& session_id) {
   try {
     const std::string base = delivery::ensure_public_download_url(state, settings);
@@ -596,7 +596,7 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
   return decision::otp_reply_to_sender(copy, job, channel, sender, email, verify_link, code_mail_failed);
 }
 
-std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, const std::string& session_id,
+std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
                                                    const smtp::AppSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
@@ -648,7 +648,7 @@ std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, c
   return copy.project_not_found_error();
 }
 
-ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web) {
   StepSettings settings;
@@ -659,7 +659,7 @@ ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const s
   return finalize_delivery_inner(state, session_id, channel, sender, wedding_id, web, settings);
 }
 
-ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web,
                                              const StepSettings& settings) {
@@ -720,7 +720,7 @@ std::string web_failure(const std::exception& e) {
 }
 }  // namespace
 
-std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
+std::variant<WebVerificationResult, std::string> handle_web_verification(const state::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,
                                                                           const std::optional<std::string>& phone) {

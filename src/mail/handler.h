@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "customer_copy/customer_copy.h"
 #include "db/connection.h"
 #include "db/models.h"
@@ -70,7 +70,7 @@ using IntakeRelease = std::function<void(db::Connection&)>;
 // steps; the caller must not hold it. Throws support::Error with the step's error.
 // With a `release`, a message whose answer needs a link while the tunnel is still coming
 // up (tunnel::TunnelManager::link_pending) is deferred (see ProcessMessageResult).
-ProcessMessageResult handle_inbound_message(app::AppState& state, const std::string& channel,
+ProcessMessageResult handle_inbound_message(state::AppState& state, const std::string& channel,
                                             const std::string& sender, const std::string& text,
                                             const IntakeClaim& claim = {}, const IntakeRelease& release = {});
 
@@ -88,7 +88,7 @@ StepSettings load_step_settings(db::Connection& conn);
 
 // The state machine for a message that is not a code for a conversation waiting for one.
 // Throws as handle_inbound_message.
-ProcessMessageResult handle_rule_based(app::AppState& state, const std::string& session_id,
+ProcessMessageResult handle_rule_based(state::AppState& state, const std::string& session_id,
                                        const std::string& channel, const std::string& sender,
                                        const std::string& text, const StepSettings& settings);
 
@@ -121,7 +121,7 @@ void send_reply(const PendingReply& reply);
 
 // The verification link of the web form for this conversation, or the customer text that
 // explains why there is none. Blocks for the public-address check (up to about 10 s).
-decision::LiveLink require_live_verify_link(const app::AppState& state, const smtp::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
                                             const std::string& session_id);
 
 // The reply after a code was issued to `email` (never holds the code). Pure.
@@ -132,7 +132,7 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
 
 // The delivery gate: none when a delivery of the job may go out for this conversation,
 // otherwise the customer text refusing it. Never throws.
-std::optional<std::string> ensure_delivery_allowed(const app::AppState& state, const std::string& session_id,
+std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
                                                    const smtp::AppSettings& settings);
 
@@ -156,10 +156,10 @@ inline constexpr const char* kLinkToRecordText =
 // while another runs for it waits (holding no lock) and returns that one's result or
 // error; a call after it returns the delivery made for the conversation. Throws
 // support::Error with a customer text or the failing step's error.
-ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web);
-ProcessMessageResult finalize_delivery_inner(const app::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web,
                                              const StepSettings& settings);
@@ -198,7 +198,7 @@ inline constexpr const char* kWebFailureText =
 // it has one (a mismatch counts as a failed attempt), nothing typed is written onto the
 // job, and a gate refusal sends the conversation back to the search as in the chat. Of
 // two forms with the right code one wins. Never throws. Takes the database mutex for its steps; the caller must not hold it.
-std::variant<WebVerificationResult, std::string> handle_web_verification(const app::AppState& state,
+std::variant<WebVerificationResult, std::string> handle_web_verification(const state::AppState& state,
                                                                           const std::string& session_id,
                                                                           const std::string& code,
                                                                           const std::optional<std::string>& phone);

@@ -147,7 +147,7 @@ std::set<std::string> own_addresses(const smtp::AppSettings& s) {
   return out;
 }
 
-Outcome take_in(app::AppState& state, const smtp::AppSettings& settings, const std::string& raw) {
+Outcome take_in(state::AppState& state, const smtp::AppSettings& settings, const std::string& raw) {
   mime::Message message = mime::parse_message(raw);
   if (!message) return Outcome::NotHandled;
   const IncomingMail mail = read_mail(message.get(), raw);

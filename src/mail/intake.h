@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "mail/settings.h"
 
 namespace vellano::mail::intake {
@@ -62,6 +62,6 @@ enum class Outcome {
 // Takes the database mutex for its short steps only; the caller must not hold it. The
 // engine runs without the mutex. A mail that does not parse is NotHandled. An engine
 // failure writes "Gelen mail işlenemedi ({sender}): {error}". Never throws.
-Outcome take_in(app::AppState& state, const smtp::AppSettings& settings, const std::string& raw);
+Outcome take_in(state::AppState& state, const smtp::AppSettings& settings, const std::string& raw);
 
 }  // namespace vellano::mail::intake

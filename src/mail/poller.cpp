@@ -57,7 +57,7 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-smtp::AppSettings read_settings(app::AppState& state) {
+smtp::AppSettings read_settings(state::AppState& state) {
   auto guard = state.db->lock();
   return smtp::load_settings(guard.conn());
 }
@@ -72,7 +72,7 @@ void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
                     kMaxMailTries, ref.first, ref.second);
 }
 
-void inbox_step(app::AppState& state, PollerState& poller) {
+void inbox_step(state::AppState& state, PollerState& poller) {
   const smtp::AppSettings settings = read_settings(state);
   if (settings.imap_host.empty() || settings.imap_user.empty()) return;
   const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
@@ -122,7 +122,7 @@ void inbox_step(app::AppState& state, PollerState& poller) {
 
 }  // namespace
 
-void poll_once(app::AppState& state, PollerState& poller) {
+void poll_once(state::AppState& state, PollerState& poller) {
 #ifdef VELLANO_TEST_BUILD
   ++g_cycles;
 #endif
@@ -146,7 +146,7 @@ void poll_once(app::AppState& state, PollerState& poller) {
   }
 }
 
-void start_mail_poller(app::AppState state, std::stop_token stop) {
+void start_mail_poller(state::AppState state, std::stop_token stop) {
   // The cycle's mail and relay calls give up when the stop comes.
   support::stop::ThreadToken installed(stop);
   PollerState poller;

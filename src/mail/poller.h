@@ -28,7 +28,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "mail/settings.h"
 
 namespace vellano::mail::poller {
@@ -52,12 +52,12 @@ struct PollerState {
 
 // One cycle without the wait. Never throws. Takes the database mutex only for short
 // steps; the caller must not hold it.
-void poll_once(app::AppState& state, PollerState& poller);
+void poll_once(state::AppState& state, PollerState& poller);
 
 // Runs the loop on the calling thread until `stop` is stopped (the first cycle starts at
 // once), with `stop` as the thread's token (support/stop.h); start-up gives it a thread
 // of its own.
-void start_mail_poller(app::AppState state, std::stop_token stop);
+void start_mail_poller(state::AppState state, std::stop_token stop);
 
 // The mail settings screen's connection test: checks that host, user and password are
 // set ("IMAP sunucu adresi gerekli", "IMAP kullanıcı adı gerekli", "IMAP şifresi gerekli

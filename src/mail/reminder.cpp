@@ -146,7 +146,7 @@ void stamp(db::Connection& conn, const Due& d) {
 
 }  // namespace
 
-void process_delivery_reminders(app::AppState& state) {
+void process_delivery_reminders(state::AppState& state) {
   smtp::AppSettings settings;
   {
     auto g = state.db->lock();

@@ -250,7 +250,7 @@ std::optional<std::optional<std::string>> recorded_reply(db::DbMutex& db, const 
 // with the job so that a job offered again gets it again and nothing more. None: the
 // engine deferred the job (its answer waits for the customer connection); it is left
 // uncompleted and unrecorded.
-std::optional<std::string> answer_job(app::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
+std::optional<std::string> answer_job(state::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
   try {
     if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
   } catch (const std::exception& e) {
@@ -410,7 +410,7 @@ void send_whatsapp_message(const smtp::AppSettings& settings, const std::string&
   }
 }
 
-void poll_whatsapp(app::AppState& state) {
+void poll_whatsapp(state::AppState& state) {
   const smtp::AppSettings s = load(*state.db);
   if (relay_base(s.relay_url).empty() || s.whatsapp_phone_id.empty() || s.whatsapp_token.empty()) return;
   const std::string base = checked_relay_base(s.relay_url);
@@ -450,7 +450,7 @@ void poll_whatsapp(app::AppState& state) {
   }
 }
 
-std::string test_relay_connection(app::AppState& state) {
+std::string test_relay_connection(state::AppState& state) {
   const smtp::AppSettings s = load(*state.db);
   if (relay_base(s.relay_url).empty()) throw Error("Relay sunucu URL'si girin");
   if (s.relay_api_key.empty()) throw Error("Relay API anahtarı girin");

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/database.h"
 #include "mail/settings.h"
 
@@ -58,7 +58,7 @@ std::string checked_relay_base(const std::string& relay_url);
 // Throws support::Error when the client id or the job list cannot be had (nothing is
 // stamped then); single jobs' failures are log lines. Takes the database mutex for its own
 // short steps; the caller must not hold it.
-void poll_whatsapp(app::AppState& state);
+void poll_whatsapp(state::AppState& state);
 
 // The stored `relay_client_id`, or a new one from the relay's registration (stored before
 // it is returned). Throws support::Error with the registration's Turkish texts, or the
@@ -73,7 +73,7 @@ void send_whatsapp_message(const smtp::AppSettings& settings, const std::string&
 // The settings screen's test: the relay's health address, then the client id. Returns
 // "Relay bağlantısı başarılı. İstemci ID: {}"; throws support::Error with the first
 // failure's text. Takes the database mutex for its reads and writes only.
-std::string test_relay_connection(app::AppState& state);
+std::string test_relay_connection(state::AppState& state);
 
 // The status of the stored WhatsApp settings and of the last poll. Never throws: when the
 // settings cannot be read (a locked secret store), it answers from the settings table

@@ -61,7 +61,7 @@ std::string period_deliveries_text(const SummaryData& d) {
 
 std::string link_text(const SummaryData& d) { return d.figures.link_active ? "Aktif" : "Kapalı"; }
 
-SummaryFigures current_figures(app::AppState& state) {
+SummaryFigures current_figures(state::AppState& state) {
   // Read before the summary takes the mutex: the dashboard locks on its own.
   const auto stats = commands::messages::fetch_dashboard_stats(state);
   SummaryFigures f;
@@ -218,7 +218,7 @@ void write_summary_xlsx(const SummaryData& d, const std::string& dest) {
   wb.save();
 }
 
-StudioSummaryResult generate_studio_summary_xlsx(app::AppState& state, std::uint32_t months) {
+StudioSummaryResult generate_studio_summary_xlsx(state::AppState& state, std::uint32_t months) {
   const SummaryFigures figures = current_figures(state);
   const SummaryData data = read_summary_data(*state.db, figures, months);
   std::string path = summary_path("xlsx");
@@ -370,7 +370,7 @@ std::unique_ptr<Document> build_summary_pdf(const SummaryData& d) {
   return doc;
 }
 
-StudioSummaryResult generate_studio_summary_pdf(app::AppState& state, std::uint32_t months) {
+StudioSummaryResult generate_studio_summary_pdf(state::AppState& state, std::uint32_t months) {
   const SummaryFigures figures = current_figures(state);
   const SummaryData data = read_summary_data(*state.db, figures, months);
   auto doc = build_summary_pdf(data);

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "branding/presets.h"
 #include "db/database.h"
 #include "db/models.h"
@@ -88,7 +88,7 @@ SummaryData read_summary_data(db::DbMutex& db, const SummaryFigures& figures, st
 // database mutex.
 void write_summary_xlsx(const SummaryData& data, const std::string& dest);
 
-StudioSummaryResult generate_studio_summary_xlsx(app::AppState& state, std::uint32_t months);
+StudioSummaryResult generate_studio_summary_xlsx(state::AppState& state, std::uint32_t months);
 
 namespace pdf {
 
@@ -103,7 +103,7 @@ std::chrono::year_month_day cutoff_date(std::chrono::year_month_day today, std::
 // Throws the font errors.
 std::unique_ptr<Document> build_summary_pdf(const SummaryData& data);
 
-StudioSummaryResult generate_studio_summary_pdf(app::AppState& state, std::uint32_t months);
+StudioSummaryResult generate_studio_summary_pdf(state::AppState& state, std::uint32_t months);
 
 }  // namespace pdf
 

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 #include "support/stop.h"
 #include "tunnel/process.h"
@@ -178,20 +178,20 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Starts one provider (see tunnel/providers.h). Ok is an empty optional; an error is
   // the reason text. Takes `inner` (for ngrok and bore across the whole start) and the
   // database mutex briefly: the caller holds neither.
-  std::optional<std::string> start_provider(TunnelProvider provider, const app::AppState& state,
+  std::optional<std::string> start_provider(TunnelProvider provider, const state::AppState& state,
                                             std::shared_ptr<app::EventSink> events);
 
   // Tries the providers of provider_order in turn; the first that starts ends the loop
   // and the status is returned. Throws support::Error "Tünel başlatılamadı" when the
   // order is empty or every provider fails. Runs on the caller's thread.
-  TunnelStatus start(const app::AppState& state, std::shared_ptr<app::EventSink> events);
+  TunnelStatus start(const state::AppState& state, std::shared_ptr<app::EventSink> events);
 
   // Starts the supervisor thread (tunnel/supervisor.h), which the manager keeps; it ends
   // when the tunnel is stopped, when `stop` (the program's) is stopped or when the manager
   // goes. A supervisor started before is stopped and waited for first. The manager must
   // be held by a shared_ptr. A thread that cannot be made ends the program with "failed
   // to spawn thread".
-  void start_supervisor(app::AppState state, std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
+  void start_supervisor(state::AppState state, std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
   // Runs the one-time check of the stored address on a thread the manager keeps, under
   // `stop`. A thread that cannot be made ends the program with "failed to spawn thread".
   void start_cached_address_check(std::function<void()> check, std::stop_token stop = {});

@@ -214,7 +214,7 @@ std::optional<std::pair<std::string, std::string>> cloudflare_named_config(const
   return std::make_pair(token, url);
 }
 
-std::optional<std::string> read_setting(const app::AppState& state, const std::string& key) {
+std::optional<std::string> read_setting(const state::AppState& state, const std::string& key) {
   try {
     auto g = state.db->lock();
     return wedding::repository::get_setting(g.conn(), key).value_or("");
@@ -224,7 +224,7 @@ std::optional<std::string> read_setting(const app::AppState& state, const std::s
   }
 }
 
-std::vector<TunnelProvider> provider_order(const app::AppState& state) {
+std::vector<TunnelProvider> provider_order(const state::AppState& state) {
   const std::string choice = support::ascii_lower(trim(read_setting(state, "tunnel_provider").value_or("auto")));
   std::vector<TunnelProvider> order;
   if (choice == "ngrok") {

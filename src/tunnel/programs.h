@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "tunnel/manager.h"
 
 namespace vellano::tunnel {
@@ -60,13 +60,13 @@ bool is_placeholder_cloudflare_url(const std::string& text);
 // One settings key read under the database mutex (taken here). A failed read (a locked
 // keyring) gives none after one log line naming the key; a missing key gives the empty
 // text.
-std::optional<std::string> read_setting(const app::AppState& state, const std::string& key);
+std::optional<std::string> read_setting(const state::AppState& state, const std::string& key);
 
 // The providers to try: "ngrok" → ngrok alone with a token, else nothing; "cloudflared"
 // → cloudflared when found, then bore; anything else → bore, then cloudflared when found.
 // bore is left out while the relay is blocked; the list is never empty but for "ngrok". Reads the settings under the database mutex (released before any probe);
 // the ngrok token only for "ngrok". Writes the order to the log.
-std::vector<TunnelProvider> provider_order(const app::AppState& state);
+std::vector<TunnelProvider> provider_order(const state::AppState& state);
 
 // The three programs found: {cloudflaredInstalled, ngrokInstalled, boreInstalled}, the
 // probes run side by side (at most the probe limit in all). Never fails; needs no state.

@@ -55,7 +55,7 @@ bool has_whole_number(const std::string& line, std::string_view number) {
   return false;
 }
 
-void upsert(const app::AppState& state, const std::string& key, const std::string& value) {
+void upsert(const state::AppState& state, const std::string& key, const std::string& value) {
   try {
     auto g = state.db->lock();
     wedding::repository::set_setting(g.conn(), key, value);
@@ -76,13 +76,13 @@ void mark_not_ready(TunnelManager& m, app::EventSink* events, const char* text) 
 
 // A state copy for threads that outlive a call: without the tunnel handle, so that the
 // threads do not keep the manager alive (they hold it weakly).
-app::AppState detached_state(const app::AppState& state) {
-  app::AppState s = state.clone_for_background();
+state::AppState detached_state(const state::AppState& state) {
+  state::AppState s = state.clone_for_background();
   s.tunnel.reset();
   return s;
 }
 
-void start_reader(std::weak_ptr<TunnelManager> weak, app::AppState state, std::shared_ptr<app::EventSink> events,
+void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std::shared_ptr<app::EventSink> events,
                   TunnelProvider provider, int fd, std::vector<std::string> secrets) {
   if (auto m = weak.lock()) m->reader_started();
   std::thread([weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)] {
@@ -117,7 +117,7 @@ void start_reader(std::weak_ptr<TunnelManager> weak, app::AppState state, std::s
   }).detach();
 }
 
-void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, app::AppState state,
+void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, state::AppState state,
                         std::shared_ptr<app::EventSink> events) {
   std::thread([weak, state = std::move(state), events] {
     const Config c = config();
@@ -147,7 +147,7 @@ void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, app::AppState state,
 
 // The named tunnel's address is fixed: it is tested again until it answers, the program
 // is gone or the publish wait is over.
-void start_named_retest(std::weak_ptr<TunnelManager> weak, app::AppState state,
+void start_named_retest(std::weak_ptr<TunnelManager> weak, state::AppState state,
                         std::shared_ptr<app::EventSink> events, std::string address) {
   std::thread([weak, state = std::move(state), events, address] {
     const Config c = config();
@@ -248,7 +248,7 @@ std::optional<std::string> ngrok_public_url(const std::string& api_body, std::ui
   return std::nullopt;
 }
 
-void handle_line(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+void handle_line(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
                  TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets) {
   bool secret = false;
   for (const auto& s : secrets) {
@@ -293,7 +293,7 @@ void handle_line(TunnelManager& manager, const app::AppState& state, app::EventS
   }
 }
 
-void publish_url(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+void publish_url(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
                  const std::string& address, const std::string& provider) {
   std::string base = delivery::normalize_public_download_base(address);
   if (base.empty()) return;
@@ -337,7 +337,7 @@ void publish_url(TunnelManager& manager, const app::AppState& state, app::EventS
   manager.emit(events);
 }
 
-bool server_listening(const app::AppState& state) {
+bool server_listening(const state::AppState& state) {
   {
     std::lock_guard<std::mutex> lock(listening_mu);
     if (listening_answer) return *listening_answer;
@@ -356,7 +356,7 @@ void set_server_listening(std::optional<bool> answer) {
 
 // ---- starting a provider ----
 
-std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider, const app::AppState& state,
+std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider, const state::AppState& state,
                                                          std::shared_ptr<app::EventSink> events) {
   kill_child();
   const Config c = config();
@@ -475,7 +475,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   note_output_line("");
   store_child_locked(TunnelChild{spawned.pid, {}});
   std::weak_ptr<TunnelManager> weak = weak_from_this();
-  const app::AppState bg = detached_state(state);
+  const state::AppState bg = detached_state(state);
   if (provider == TunnelProvider::Ngrok) start_ngrok_poller(weak, bg, events);
   if (spawned.out_fd >= 0) start_reader(weak, bg, events, provider, spawned.out_fd, secrets);
   if (spawned.err_fd >= 0) start_reader(weak, bg, events, provider, spawned.err_fd, secrets);
@@ -505,7 +505,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   return std::nullopt;
 }
 
-TunnelStatus TunnelManager::start(const app::AppState& state, std::shared_ptr<app::EventSink> events) {
+TunnelStatus TunnelManager::start(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
   std::optional<std::string> reason;
   if (server_listening(state)) {
     for (TunnelProvider p : provider_order(state)) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "tunnel/manager.h"
 
 namespace vellano::tunnel {
@@ -44,19 +44,19 @@ std::optional<std::string> ngrok_public_url(const std::string& api_body, std::ui
 // Handles one output line of a program (already valid UTF-8): logged unless it holds one
 // of `secrets`; then the triggers and the address of its provider. Blocks for
 // publish_url's checks.
-void handle_line(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+void handle_line(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
                  TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets);
 
 // The one way a learnt address becomes public: normalised, refused off customer hosts,
 // re-based (or refused when intercepted) on the relay, stored as public_download_url,
 // the status made ready with `provider`, connected and just-published set, the sent
 // links re-based, the status emitted. Never fails. Takes the database mutex briefly.
-void publish_url(TunnelManager& manager, const app::AppState& state, app::EventSink* events,
+void publish_url(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
                  const std::string& address, const std::string& provider);
 
 // Whether the customer download server listens (false without one): no tunnel is started
 // for a server that cannot be reached. Tests may replace the answer.
-bool server_listening(const app::AppState& state);
+bool server_listening(const state::AppState& state);
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 void set_server_listening(std::optional<bool> answer);

@@ -33,7 +33,7 @@ enum class Wait { Full, Early };
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<TunnelManager> m, app::AppState s, std::shared_ptr<app::EventSink> e,
+  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<app::EventSink> e,
              std::stop_token stop)
       : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), stop_(std::move(stop)), c_(config()) {}
 
@@ -79,7 +79,7 @@ class Supervisor {
   std::string exit_reason(const std::string& name, bool exited);
 
   std::shared_ptr<TunnelManager> m_;
-  app::AppState state_;
+  state::AppState state_;
   std::shared_ptr<app::EventSink> events_;
   std::stop_token stop_;
   Config c_;
@@ -307,14 +307,14 @@ void Supervisor::run() {
 
 }  // namespace
 
-void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                     std::shared_ptr<app::EventSink> events, std::stop_token stop) {
   // The health checks' HTTP calls give up when the stop comes.
   support::stop::ThreadToken installed(stop);
   Supervisor(std::move(manager), std::move(state), std::move(events), std::move(stop)).run();
 }
 
-void TunnelManager::start_supervisor(app::AppState state, std::shared_ptr<app::EventSink> events,
+void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<app::EventSink> events,
                                      std::stop_token stop) {
   // The thread keeps the manager alive while it runs; the manager's destructor, should it
   // run on this thread, lets the thread end on its own.
@@ -407,7 +407,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
   return support::ascii_lower(address).find("ngrok") != std::string::npos;
 }
 
-void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
                              std::shared_ptr<app::EventSink> events, std::stop_token stop) {
   // The probe runs a program: never under the database mutex.
   const bool cloudflared_found = find_cloudflared().has_value();

@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <string>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/connection.h"
 #include "tunnel/manager.h"
 
@@ -23,7 +23,7 @@ inline constexpr const char* kServerDownText =
 
 // The supervisor's body; returns when keep_running is cleared (the tunnel was stopped)
 // or `stop` is stopped (the program ends), which also cuts its waits short.
-void run_supervisor(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                     std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
 
 // Old tunnel settings put right (caller holds the database mutex): "ngrok" without any
@@ -43,7 +43,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 // e-mail sessions, the settings migration and clean-up under the database mutex, then
 // the adoption of a stored address, its one-time check thread, and the supervisor (kept
 // by the manager, under `stop`; not started when `stop` is already stopped).
-void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, app::AppState state,
+void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
                              std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
 
 }  // namespace vellano::tunnel

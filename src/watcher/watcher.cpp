@@ -133,7 +133,7 @@ class WatchTable {
 
 class Watcher {
  public:
-  Watcher(app::AppState& state, app::WatchReceiver& rx, std::stop_token stop, const WatcherOptions& o,
+  Watcher(state::AppState& state, state::WatchReceiver& rx, std::stop_token stop, const WatcherOptions& o,
           dw::Notifier& n)
       : state_(state), rx_(rx), stop_(std::move(stop)), o_(o), table_(n), notifier_(n) {}
 
@@ -197,8 +197,8 @@ class Watcher {
   void maybe_start_worker();
   void drain_mountinfo(int fd);
 
-  app::AppState& state_;
-  app::WatchReceiver& rx_;
+  state::AppState& state_;
+  state::WatchReceiver& rx_;
   std::stop_token stop_;
   const WatcherOptions& o_;
   WatchTable table_;
@@ -376,7 +376,7 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
   return out;
 }
 
-void run_watcher(app::AppState& state, app::WatchReceiver& receiver, std::stop_token stop,
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::stop_token stop,
                  const WatcherOptions& options) {
   std::optional<dw::Notifier> notifier;
   try {

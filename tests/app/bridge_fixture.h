@@ -127,7 +127,7 @@ class AppFixture : public ::testing::Test {
     platform::secret_store::set_for_testing(nullptr);
   }
 
-  app::AppState& state() { return services->state; }
+  state::AppState& state() { return services->state; }
 
   app::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     return app::invoke(*bridge, name, std::move(args));

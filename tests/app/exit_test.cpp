@@ -85,7 +85,7 @@ TEST_F(ExitTest, KillChildAndShutdownAreHarmlessWhenRepeated) {
   manager.kill_child();
   EXPECT_TRUE(process_gone(child));
 
-  delivery::DownloadServer server(nullptr, app::make_app_state_slot());
+  delivery::DownloadServer server(nullptr, state::make_app_state_slot());
   server.shutdown();
   server.shutdown();
   app::Background background;
@@ -119,7 +119,7 @@ TEST_F(ExitTest, BackgroundLoopsEndOnceTheStopIsRequested) {
     poller_done.set_value();
   });
   std::thread watcher([this, &taken, &watcher_done, token = stop.get_token()] {
-    app::AppState copy = state().clone_for_background();
+    state::AppState copy = state().clone_for_background();
     // The path sent below reaches a registration pass of the watcher.
     watcher::WatcherOptions opts;
     opts.registered = [&taken](const std::vector<std::string>& paths) {

@@ -37,7 +37,7 @@ TEST_F(ShutdownTest, TheOneStopEndsEveryLoopAndEachThreadIsJoined) {
   const int cycles_before = mail::poller::testing::cycles_begun();
 
   // The state as start-up builds it, its customer server on a free port.
-  app::AppState core = state().clone_for_background();
+  state::AppState core = state().clone_for_background();
   core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot, 0);
   auto background = std::make_unique<app::Background>();
   background->start_server(core);
@@ -70,7 +70,7 @@ TEST_F(ShutdownTest, TheOneStopEndsEveryLoopAndEachThreadIsJoined) {
 }
 
 TEST_F(ShutdownTest, LoopsStartedAfterTheStopEndAtOnce) {
-  app::AppState core = state().clone_for_background();
+  state::AppState core = state().clone_for_background();
   core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot, 0);
   app::Background background;
   background.request_stop();

@@ -14,7 +14,7 @@ namespace {
 class StateTest : public AppFixture {};
 
 TEST_F(StateTest, BackgroundCopySharesEverything) {
-  app::AppState copy = state().clone_for_background();
+  state::AppState copy = state().clone_for_background();
   EXPECT_EQ(copy.db.get(), state().db.get());
   EXPECT_EQ(copy.download_server.get(), state().download_server.get());
   EXPECT_EQ(copy.tunnel.get(), state().tunnel.get());
@@ -34,7 +34,7 @@ TEST_F(StateTest, BackgroundCopySharesEverything) {
   EXPECT_EQ(state().tunnel->status().message, "Yeni sağlayıcıyla bağlanıyor...");
 
   // The slot the download server reads holds a copy of the same state.
-  auto from_slot = app::state_from_slot(state().download_server->app_state_slot());
+  auto from_slot = state::state_from_slot(state().download_server->app_state_slot());
   ASSERT_TRUE(from_slot.has_value());
   EXPECT_EQ(from_slot->db.get(), state().db.get());
   EXPECT_EQ(state().download_server->signing_key().get(), state().download_secret.get());

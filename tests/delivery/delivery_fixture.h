@@ -39,7 +39,7 @@ class DeliveryFixture : public ::testing::Test {
     app::release_services(*services_);
   }
 
-  app::AppState& state() { return services_->state; }
+  state::AppState& state() { return services_->state; }
   db::DbMutex& db() { return *services_->state.db; }
 
   // A job with one folder "{dir}/{folder}" (created on disk).

@@ -364,7 +364,7 @@ TEST_F(Packaging, ZipNameOfAJob) {
 }
 
 TEST_F(Packaging, GalleryPickNeedsTheState) {
-  auto empty = vellano::app::make_app_state_slot();
+  auto empty = vellano::state::make_app_state_slot();
   try {
     delivery::collect_gallery_files(empty, "w", {"a"});
     FAIL();

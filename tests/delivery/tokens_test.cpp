@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "state/app_state.h"
 #include "db/database.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
@@ -55,7 +55,7 @@ class Tokens : public ::testing::Test {
     vellano::platform::secret_store::set_for_testing(nullptr);
   }
   DownloadServer server(std::optional<std::string> key) {
-    return DownloadServer(std::make_shared<SigningKey>(db_, std::move(key)), vellano::app::make_app_state_slot());
+    return DownloadServer(std::make_shared<SigningKey>(db_, std::move(key)), vellano::state::make_app_state_slot());
   }
   vellano::db::SharedDb db_;
 };

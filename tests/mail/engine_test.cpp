@@ -584,7 +584,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     std::variant<handler::WebVerificationResult, std::string> form;
     std::thread a([&] {
       while (!go) std::this_thread::yield();
-      app::AppState bg = state().clone_for_background();
+      state::AppState bg = state().clone_for_background();
       chat = handler::handle_inbound_message(bg, "email", sender, code);
     });
     std::thread b([&] {

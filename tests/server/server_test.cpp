@@ -122,7 +122,7 @@ TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState
   const auto id = sent_delivery(job, pkg("p.zip").string());
   auto ok = get("/indir/durum?t=" + enc(token(id)));
   EXPECT_EQ(ok.body, "{\"ready\":true,\"packaging\":\"zip\",\"zip_size\":100,\"status\":\"sent\"}");
-  std::optional<app::AppState> held;
+  std::optional<state::AppState> held;
   {
     std::lock_guard<std::mutex> lock(services_->slot->mu);
     held = std::move(services_->slot->state);
@@ -553,7 +553,7 @@ TEST_F(Server, TakenPortIsStateRetriedUntilFree) {
   start_server(taken);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(server_->listening());
-  app::AppState s = state().clone_for_background();
+  state::AppState s = state().clone_for_background();
   s.download_server = server_;
   mail::smtp::AppSettings settings;
   try {

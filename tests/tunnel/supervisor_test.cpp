@@ -98,7 +98,7 @@ TEST_F(SupervisorTest, TheServersOwnStateDecidesWhetherItListens) {
   EXPECT_FALSE(tunnel::server_listening(state()));
   state().download_server->set_listening_for_tests(true);
   EXPECT_TRUE(tunnel::server_listening(state()));
-  app::AppState without = state();
+  state::AppState without = state();
   without.download_server.reset();
   EXPECT_FALSE(tunnel::server_listening(without));
 }

@@ -49,8 +49,8 @@ class Watching : public LibraryFixture {
   void start() {
     auto [tx, rx] = support::make_channel<std::string>();
     sender.emplace(tx);
-    state.emplace(app::AppState{tx, nullptr, db, nullptr, nullptr});
-    thread = std::jthread([this, rx = std::make_shared<app::WatchReceiver>(std::move(rx))](std::stop_token stop) {
+    state.emplace(state::AppState{tx, nullptr, db, nullptr, nullptr});
+    thread = std::jthread([this, rx = std::make_shared<state::WatchReceiver>(std::move(rx))](std::stop_token stop) {
       watcher::run_watcher(*state, *rx, std::move(stop), opts);
     });
     wait_registrations(1);
@@ -99,8 +99,8 @@ class Watching : public LibraryFixture {
   void settle() { std::this_thread::sleep_for(opts.quiet * 3); }
 
   watcher::WatcherOptions opts;
-  std::optional<app::AppState> state;
-  std::optional<app::WatchSender> sender;
+  std::optional<state::AppState> state;
+  std::optional<state::WatchSender> sender;
   std::jthread thread;
   std::mutex mu;
   std::condition_variable cv;
