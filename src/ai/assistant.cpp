@@ -6,7 +6,7 @@
 
 #include "ai/client.h"
 #include "branding/presets.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "reports/studio_summary.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -79,7 +79,7 @@ std::uint32_t months_arg(const std::string& args) {
 std::int64_t count_or_zero(const std::optional<std::int64_t>& v) { return v.value_or(0); }
 
 std::string dashboard_text(state::AppState& state) {
-  const auto stats = commands::messages::fetch_dashboard_stats(state);
+  const auto stats = dashboard::fetch_dashboard_stats(*state.db);
   const auto tunnel = state.tunnel ? state.tunnel->status() : tunnel::TunnelStatus{};
   const std::string link = tunnel.ready ? fmt::format("Müşteri linki: aktif ({})", tunnel.url.value_or(""))
                                         : fmt::format("Müşteri linki: kapalı ({})", tunnel.message);
@@ -624,7 +624,7 @@ std::string model_for(const mail::smtp::AppSettings& s) {
 std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
                          const std::string& reply) {
   try {
-    memory::store_exchange(state, thread_id, message, reply);
+    memory::store_exchange(*state.db, thread_id, message, reply);
   } catch (const std::exception& e) {
     support::log_line("Asistan sohbeti kaydedilemedi: {}", e.what());
   }
@@ -638,7 +638,7 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
     auto g = state.db->lock();
     settings = client::load_ai_settings(g.conn());
   }
-  if (!client::ai_is_configured(settings, state)) throw support::Error(kNotConfiguredText);
+  if (!client::ai_is_configured(settings)) throw support::Error(kNotConfiguredText);
   const std::string message = trimmed(raw_message);
   if (message.empty()) throw support::Error("Mesaj boş olamaz");
 
@@ -654,9 +654,9 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
     }
     if (!exists) throw support::Error(memory::kThreadNotFoundText);
   } else {
-    thread = memory::ensure_active_thread(state);
+    thread = memory::ensure_active_thread(*state.db);
   }
-  const History history = memory::load_chat_history(state, thread, memory::kHistoryLimit);
+  const History history = memory::load_chat_history(*state.db, thread, memory::kHistoryLimit);
   const auto formats = wanted_report_formats(message, history);
   const bool activity = wants_activity_summary(message);
 
@@ -696,7 +696,7 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
   opts.max_tokens = 700;
   client::ChatResponse resp;
   try {
-    resp = client::chat_completion_opts(settings, state,
+    resp = client::chat_completion_opts(settings, *state.db,
                                         model_messages(name, settings.workspace_preset, message, history, result.data),
                                         std::nullopt, opts);
   } catch (const std::exception& e) {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "ai/memory.h"
-#include "state/app_state.h"
 #include "db/models.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::ai::assistant {
 

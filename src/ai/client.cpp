@@ -77,8 +77,8 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 
 // The relay credential: read, or made when really missing. A read that fails is the
 // call's failure; a store that cannot keep a new one is logged and the new one used.
-std::string relay_secret(state::AppState& state) {
-  auto g = state.db->lock();
+std::string relay_secret(db::DbMutex& db) {
+  auto g = db.lock();
   auto stored = wedding::repository::get_setting(g.conn(), kRelaySecretSetting);
   if (stored && !stored->empty()) return *stored;
   unsigned char raw[32];
@@ -132,7 +132,7 @@ struct Target {
   std::string machine_id;          // relay
 };
 
-Target resolve_target(const AppSettings& s, state::AppState& state, const Config& cfg) {
+Target resolve_target(const AppSettings& s, db::DbMutex& db, const Config& cfg) {
   auto bearer = [&](const std::string& base, const char* path, const std::string& key, const char* missing) {
     Target t;
     t.key = trimmed(key);
@@ -152,7 +152,7 @@ Target resolve_target(const AppSettings& s, state::AppState& state, const Config
     const std::string base = relay_base(s);
     t.machine_id = branding::installation_id();
     t.url = base + "/api/ai/chat";
-    t.install_secret = relay_secret(state);
+    t.install_secret = relay_secret(db);
     return t;
   }
   throw support::Error("AI kapalı");
@@ -378,10 +378,10 @@ std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body) 
   return std::chrono::milliseconds(ms < 0 ? 0 : static_cast<long long>(ms));
 }
 
-ChatResponse chat_completion_opts(const AppSettings& settings, state::AppState& state, const Json& messages,
+ChatResponse chat_completion_opts(const AppSettings& settings, db::DbMutex& db, const Json& messages,
                                   const std::optional<Json>& tools, const ChatOptions& options) {
   const Config cfg = config();
-  const Target target = resolve_target(settings, state, cfg);
+  const Target target = resolve_target(settings, db, cfg);
   if (!target.key.empty()) support::register_secret(target.key);
   if (!target.install_secret.empty()) support::register_secret(target.install_secret);
 
@@ -431,8 +431,7 @@ ChatResponse chat_completion_opts(const AppSettings& settings, state::AppState& 
   }
 }
 
-bool ai_is_configured(const AppSettings& s, state::AppState& state) {
-  (void)state;
+bool ai_is_configured(const AppSettings& s) {
   const std::string& p = s.ai_provider;
   if (p == "groq") return !trimmed(s.groq_api_key).empty();
   if (p == "gemini") return !trimmed(s.gemini_api_key).empty();
@@ -455,10 +454,10 @@ std::string default_model_for_provider(const std::string& provider) {
   return "gemini-2.5-flash";
 }
 
-std::string test_ai_connection(const AppSettings& s, state::AppState& state) {
+std::string test_ai_connection(const AppSettings& s, db::DbMutex& db) {
   const std::string& p = s.ai_provider;
   if (p == "off") throw support::Error("AI kapalı. Test için bir sağlayıcı seçin.");
-  if (!ai_is_configured(s, state)) {
+  if (!ai_is_configured(s)) {
     if (p == "groq") throw support::Error("Groq API anahtarı gerekli");
     if (p == "gemini") throw support::Error("Gemini API anahtarı gerekli");
     if (p == "openai") throw support::Error("OpenAI API anahtarı gerekli");
@@ -472,7 +471,7 @@ std::string test_ai_connection(const AppSettings& s, state::AppState& state) {
   opts.max_tokens = 16;
   ChatResponse r;
   try {
-    r = chat_completion_opts(s, state, messages, std::nullopt, opts);
+    r = chat_completion_opts(s, db, messages, std::nullopt, opts);
   } catch (const std::exception& e) {
     throw support::Error(human_ai_error(e));
   }

@@ -252,10 +252,10 @@ std::string extract_keywords(std::string_view question) {
   return out;
 }
 
-AssistantThread create_thread(state::AppState& state, const std::string& title) {
+AssistantThread create_thread(db::DbMutex& db, const std::string& title) {
   AssistantThread t;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     auto& conn = g.conn();
     ensure_tables(conn);
     t.id = support::new_uuid_v4();
@@ -268,12 +268,12 @@ AssistantThread create_thread(state::AppState& state, const std::string& title) 
     prune_threads(conn);
     tx.commit();
   }
-  set_active_thread_id(state, t.id);
+  set_active_thread_id(db, t.id);
   return t;
 }
 
-std::vector<AssistantThread> list_threads(state::AppState& state, int limit) {
-  auto g = state.db->lock();
+std::vector<AssistantThread> list_threads(db::DbMutex& db, int limit) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   std::vector<AssistantThread> out;
@@ -292,8 +292,8 @@ std::vector<AssistantThread> list_threads(state::AppState& state, int limit) {
   return out;
 }
 
-void delete_thread(state::AppState& state, const std::string& thread_id) {
-  auto g = state.db->lock();
+void delete_thread(db::DbMutex& db, const std::string& thread_id) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   db::Transaction tx(conn);
@@ -303,8 +303,8 @@ void delete_thread(state::AppState& state, const std::string& thread_id) {
   tx.commit();
 }
 
-void clear_all_threads(state::AppState& state) {
-  auto g = state.db->lock();
+void clear_all_threads(db::DbMutex& db) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   db::Transaction tx(conn);
@@ -313,8 +313,8 @@ void clear_all_threads(state::AppState& state) {
   tx.commit();
 }
 
-std::vector<AssistantChatMessage> load_chat_history(state::AppState& state, const std::string& thread_id, int limit) {
-  auto g = state.db->lock();
+std::vector<AssistantChatMessage> load_chat_history(db::DbMutex& db, const std::string& thread_id, int limit) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   std::vector<AssistantChatMessage> out;
@@ -331,9 +331,9 @@ std::vector<AssistantChatMessage> load_chat_history(state::AppState& state, cons
   return out;
 }
 
-void append_chat_message(state::AppState& state, const std::string& thread_id, const std::string& role,
+void append_chat_message(db::DbMutex& db, const std::string& thread_id, const std::string& role,
                          const std::string& content) {
-  auto g = state.db->lock();
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   if (!thread_exists(conn, thread_id)) throw support::Error(kThreadNotFoundText);
@@ -342,22 +342,22 @@ void append_chat_message(state::AppState& state, const std::string& thread_id, c
   tx.commit();
 }
 
-std::int64_t thread_message_count(state::AppState& state, const std::string& thread_id) {
-  auto g = state.db->lock();
+std::int64_t thread_message_count(db::DbMutex& db, const std::string& thread_id) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   return count_messages(conn, thread_id);
 }
 
-void maybe_update_thread_title(state::AppState& state, const std::string& thread_id, const std::string& user_message) {
-  if (thread_message_count(state, thread_id) != 0) return;
-  auto g = state.db->lock();
+void maybe_update_thread_title(db::DbMutex& db, const std::string& thread_id, const std::string& user_message) {
+  if (thread_message_count(db, thread_id) != 0) return;
+  auto g = db.lock();
   g->execute("UPDATE assistant_threads SET title = ?2, updated_at = ?3 WHERE id = ?1", thread_id,
              title_from_message(user_message), db::now_iso());
 }
 
-std::optional<std::string> get_active_thread_id(state::AppState& state) {
-  auto g = state.db->lock();
+std::optional<std::string> get_active_thread_id(db::DbMutex& db) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   std::optional<std::string> id;
@@ -372,35 +372,35 @@ std::optional<std::string> get_active_thread_id(state::AppState& state) {
   return std::nullopt;
 }
 
-void set_active_thread_id(state::AppState& state, const std::string& thread_id) {
-  auto g = state.db->lock();
+void set_active_thread_id(db::DbMutex& db, const std::string& thread_id) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   if (!thread_exists(conn, thread_id)) throw support::Error(kThreadNotFoundText);
   upsert_active(conn, thread_id);
 }
 
-std::string ensure_active_thread(state::AppState& state) {
-  if (auto id = get_active_thread_id(state)) return *id;
-  const auto latest = list_threads(state, 1);
+std::string ensure_active_thread(db::DbMutex& db) {
+  if (auto id = get_active_thread_id(db)) return *id;
+  const auto latest = list_threads(db, 1);
   if (!latest.empty()) {
-    set_active_thread_id(state, latest.front().id);
+    set_active_thread_id(db, latest.front().id);
     return latest.front().id;
   }
-  return create_thread(state, kNewThreadTitle).id;
+  return create_thread(db, kNewThreadTitle).id;
 }
 
-void save_memory(state::AppState& state, const std::string& question, const std::string& answer) {
-  auto g = state.db->lock();
+void save_memory(db::DbMutex& db, const std::string& question, const std::string& answer) {
+  auto g = db.lock();
   auto& conn = g.conn();
   ensure_tables(conn);
   insert_memory(conn, question, answer);
 }
 
-void store_exchange(state::AppState& state, const std::string& thread_id, const std::string& question,
+void store_exchange(db::DbMutex& db, const std::string& thread_id, const std::string& question,
                     const std::string& reply) {
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     auto& conn = g.conn();
     ensure_tables(conn);
     if (!thread_exists(conn, thread_id)) throw support::Error(kThreadNotFoundText);
@@ -415,7 +415,7 @@ void store_exchange(state::AppState& state, const std::string& thread_id, const 
     tx.commit();
   }
   try {
-    save_memory(state, question, reply);
+    save_memory(db, question, reply);
   } catch (const std::exception& e) {
     support::log_line("Asistan hafızası kaydedilemedi: {}", e.what());
   }

@@ -1,7 +1,7 @@
 // The assistant's conversations: threads, their messages, the active thread (setting
 // `assistant_active_thread_id`) and the store of answered questions.
 //
-// Every operation that takes the state takes the database mutex for its own statements
+// Every operation that takes the database mutex (db::DbMutex) locks it for its own statements
 // and releases it before it returns; the mutex is not re-entrant, so the caller must not
 // hold it. Operations that take a connection run under the caller's lock. Each write
 // that changes several rows (adoption of old messages, create and prune, append and
@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "db/connection.h"
+#include "db/database.h"
 
 namespace vellano::ai::memory {
 
@@ -55,28 +55,28 @@ nlohmann::ordered_json to_json(const AssistantChatMessage& m);
 // a thread one new thread, and retitles placeholder titles from first messages.
 void ensure_tables(db::Connection& conn);
 
-AssistantThread create_thread(state::AppState& state, const std::string& title);
-std::vector<AssistantThread> list_threads(state::AppState& state, int limit);
-void delete_thread(state::AppState& state, const std::string& thread_id);
+AssistantThread create_thread(db::DbMutex& db, const std::string& title);
+std::vector<AssistantThread> list_threads(db::DbMutex& db, int limit);
+void delete_thread(db::DbMutex& db, const std::string& thread_id);
 // Empties the threads, their messages and the memory store, and the active setting.
-void clear_all_threads(state::AppState& state);
-std::vector<AssistantChatMessage> load_chat_history(state::AppState& state, const std::string& thread_id, int limit);
+void clear_all_threads(db::DbMutex& db);
+std::vector<AssistantChatMessage> load_chat_history(db::DbMutex& db, const std::string& thread_id, int limit);
 // Throws kThreadNotFoundText for an unknown thread (nothing stored).
-void append_chat_message(state::AppState& state, const std::string& thread_id, const std::string& role,
+void append_chat_message(db::DbMutex& db, const std::string& thread_id, const std::string& role,
                          const std::string& content);
-std::int64_t thread_message_count(state::AppState& state, const std::string& thread_id);
-void maybe_update_thread_title(state::AppState& state, const std::string& thread_id, const std::string& user_message);
-std::optional<std::string> get_active_thread_id(state::AppState& state);
+std::int64_t thread_message_count(db::DbMutex& db, const std::string& thread_id);
+void maybe_update_thread_title(db::DbMutex& db, const std::string& thread_id, const std::string& user_message);
+std::optional<std::string> get_active_thread_id(db::DbMutex& db);
 // Throws kThreadNotFoundText for an unknown thread.
-void set_active_thread_id(state::AppState& state, const std::string& thread_id);
-std::string ensure_active_thread(state::AppState& state);
-void save_memory(state::AppState& state, const std::string& question, const std::string& answer);
+void set_active_thread_id(db::DbMutex& db, const std::string& thread_id);
+std::string ensure_active_thread(db::DbMutex& db);
+void save_memory(db::DbMutex& db, const std::string& question, const std::string& answer);
 
 // One finished exchange, stored at once: the title when the thread had no message yet,
 // the question, the reply, the thread's `updated_at` and the active thread, in one
 // transaction (all or nothing), then the memory pair (its failure keeps the exchange).
 // Throws kThreadNotFoundText for an unknown thread, else the database error.
-void store_exchange(state::AppState& state, const std::string& thread_id, const std::string& question,
+void store_exchange(db::DbMutex& db, const std::string& thread_id, const std::string& question,
                     const std::string& reply);
 
 // Internal steps, under the caller's lock.

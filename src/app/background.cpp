@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/fatal.h"
+#include "support/fatal.h"
 #include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "mail/poller.h"
@@ -24,7 +24,7 @@ void start_or_die(support::LoopThread& thread, support::LoopThread::Body body, s
   try {
     thread.start(std::move(body), std::move(stop));
   } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn thread: ") + e.what());
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
   }
 }
 
@@ -66,7 +66,7 @@ void Background::start_startup_sync(state::AppState state) {
       token());
 }
 
-void Background::start_tunnel(state::AppState state, std::shared_ptr<EventSink> events) {
+void Background::start_tunnel(state::AppState state, std::shared_ptr<support::EventSink> events) {
   tunnel_ = state.tunnel;
   start_or_die(
       tunnel_maintenance_,

@@ -48,7 +48,7 @@ class Background {
   void start_startup_sync(state::AppState state);
   // The tunnel's start-up maintenance and then its supervisor, which the tunnel manager
   // keeps (tunnel/supervisor.h).
-  void start_tunnel(state::AppState state, std::shared_ptr<EventSink> events);
+  void start_tunnel(state::AppState state, std::shared_ptr<support::EventSink> events);
   // The check of the delivery packages left by the previous run, once; a thread that
   // cannot start is only logged.
   void start_package_maintenance(state::AppState state);

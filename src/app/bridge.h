@@ -21,6 +21,10 @@
 
 namespace vellano::app {
 
+using support::CommandReply;
+using support::EventSink;
+using support::ReplyFn;
+
 // Ends the program with a code (start-up hands ExitSwitch::request; tests a recorder).
 // Callable from any thread; an empty one does nothing.
 using ExitCallback = std::function<void(int code)>;

@@ -9,6 +9,7 @@
 #include "commands/assistant.h"
 #include "commands/backup.h"
 #include "commands/conversation.h"
+#include "commands/dashboard.h"
 #include "commands/delivery.h"
 #include "commands/imap.h"
 #include "commands/install.h"
@@ -55,6 +56,7 @@ std::vector<CommandList> area_lists() {
   lists.push_back(commands::whatsapp_rows());
   lists.push_back(commands::conversation_rows());
   lists.push_back(commands::message_rows());
+  lists.push_back(commands::dashboard_rows());
 #ifdef VELLANO_TEST_BUILD
   lists.push_back(commands::test_rows());
 #endif

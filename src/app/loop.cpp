@@ -3,13 +3,14 @@
 #include <exception>
 #include <memory>
 
+#include "ai/open_export.h"
 #include "app/bridge.h"
-#include "app/fatal.h"
 #include "branding/paths.h"
 #include "mail/settings.h"
 #include "platform/assets.h"
 #include "scanner/folder_scope.h"
 #include "support/error.h"
+#include "support/fatal.h"
 #include "wedding/settings_store.h"
 
 namespace vellano::app {
@@ -77,6 +78,11 @@ platform::shell::Host make_shell_host(LoopHooks& hooks, std::filesystem::path da
   host.emit = [events](const std::string& name, const nlohmann::ordered_json& payload) {
     events->emit(name, payload);
   };
+  // The assistant decides which report files may be opened; the window only opens them.
+  host.install_file_opener = [](platform::shell::FileOpener o) {
+    ai::assistant::set_export_opener(
+        ai::assistant::ExportOpener{std::move(o.open_with), std::move(o.open_default), std::move(o.reveal)});
+  };
   return host;
 }
 
@@ -85,9 +91,9 @@ int run_window_loop(LoopHooks& hooks, const std::function<int(platform::shell::H
   try {
     return window(host);
   } catch (const support::Error& e) {
-    fatal(e.full());
+    support::fatal(e.full());
   } catch (const std::exception& e) {
-    fatal(e.what());
+    support::fatal(e.what());
   }
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/run.h"
-#include "state/app_state.h"
 #include "platform/shell/host.h"
+#include "state/app_state.h"
 
 namespace vellano::app {
 

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "app/fatal.h"
 #include "app/state.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
 #include "delivery/http_server.h"
+#include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "platform/data_dir.h"
@@ -22,6 +22,7 @@
 #include "platform/secret_store.h"
 #include "platform/signals.h"
 #include "support/error.h"
+#include "support/fatal.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
@@ -127,20 +128,20 @@ int run(EventLoop loop) {
   try {
     check_command_table();
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
 
   // libcurl's set-up is not thread-safe: before the first thread starts.
   try {
     support::http::global_init();
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
   auto exit_switch = std::make_shared<ExitSwitch>();
   try {
     platform::signals::watch_exit_signals([exit_switch](int) { exit_switch->request(0); });
   } catch (const std::exception& e) {
-    fatal(describe(e));
+    support::fatal(describe(e));
   }
 
   const std::filesystem::path db_path = branding::resolve_db_path();
@@ -159,7 +160,7 @@ int run(EventLoop loop) {
   try {
     instance.emplace(platform::instance_lock_path(data_dir.empty() ? "." : data_dir));
   } catch (const std::exception& e) {
-    fatal(e.what());
+    support::fatal(e.what());
   }
 
   // Alone on the data folder now: whatever temporaries are there were left by a kill.
@@ -169,7 +170,7 @@ int run(EventLoop loop) {
   try {
     database.emplace(db_path.string());
   } catch (const std::exception& e) {
-    fatal("Failed to initialize database: " + describe(e));
+    support::fatal("Failed to initialize database: " + describe(e));
   }
   backup::remove_stale_secrets(database->conn());
 

@@ -23,37 +23,37 @@ nlohmann::ordered_json threads_json(const std::vector<mem::AssistantThread>& thr
 CommandList assistant_rows() {
   return {
       sync("list_assistant_threads_cmd", {},
-           [](C& c, const Args&) { return threads_json(mem::list_threads(c.state, mem::kListLimit)); }),
+           [](C& c, const Args&) { return threads_json(mem::list_threads(*c.state.db, mem::kListLimit)); }),
       sync("create_assistant_thread_cmd", {key("title", Kind::Text, Optional)},
            [](C& c, const Args& a) {
-             return mem::to_json(mem::create_thread(c.state, a.opt_text("title").value_or(mem::kNewThreadTitle)));
+             return mem::to_json(mem::create_thread(*c.state.db, a.opt_text("title").value_or(mem::kNewThreadTitle)));
            }),
       sync("delete_assistant_thread_cmd", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
-             mem::delete_thread(c.state, a.text("threadId"));
+             mem::delete_thread(*c.state.db, a.text("threadId"));
              return nothing();
            }),
       sync("get_studio_assistant_history", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
              auto out = nlohmann::ordered_json::array();
-             for (const auto& m : mem::load_chat_history(c.state, a.text("threadId"), mem::kHistoryLimit)) {
+             for (const auto& m : mem::load_chat_history(*c.state.db, a.text("threadId"), mem::kHistoryLimit)) {
                out.push_back(mem::to_json(m));
              }
              return out;
            }),
       sync("activate_assistant_thread_cmd", {key("threadId", Kind::Text, Required)},
            [](C& c, const Args& a) {
-             mem::set_active_thread_id(c.state, a.text("threadId"));
+             mem::set_active_thread_id(*c.state.db, a.text("threadId"));
              return nothing();
            }),
       sync("clear_all_assistant_threads_cmd", {},
            [](C& c, const Args&) {
-             mem::clear_all_threads(c.state);
+             mem::clear_all_threads(*c.state.db);
              return nothing();
            }),
       sync("get_active_assistant_thread_id_cmd", {},
            [](C& c, const Args&) {
-             auto id = mem::get_active_thread_id(c.state);
+             auto id = mem::get_active_thread_id(*c.state.db);
              return id ? nlohmann::ordered_json(*id) : nothing();
            }),
       sync("open_assistant_export_cmd", {key("path", Kind::Text, Required)},
@@ -88,7 +88,7 @@ std::string test_ai(state::AppState& state) {
     auto g = state.db->lock();
     s = ai::client::load_ai_settings(g.conn());
   }
-  return ai::client::test_ai_connection(s, state);
+  return ai::client::test_ai_connection(s, *state.db);
 }
 
 }  // namespace vellano::commands::settings

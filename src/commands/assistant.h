@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

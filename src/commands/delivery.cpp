@@ -126,7 +126,8 @@ db::models::Delivery get_delivery_status(const state::AppState& state, const std
 }
 
 vellano::delivery::DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id) {
-  return dl::get_delivery_preview(state.clone_for_background(), wedding_id);
+  const db::SharedDb db = state.db;
+  return dl::get_delivery_preview(*db, wedding_id);
 }
 
 std::string get_gallery_link(const state::AppState& state, const std::string& wedding_id) {

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/models.h"
 #include "delivery/preview.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

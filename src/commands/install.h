@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "installer/bundle.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

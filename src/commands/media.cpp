@@ -4,7 +4,7 @@
 
 #include "activity/activity.h"
 #include "audit/audit.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
 #include "scanner/file_index.h"
@@ -31,14 +31,14 @@ void delete_file_index_entry(db::DbMutex& db, const std::string& file_id) {
   auto guard = db.lock();
   ::vellano::scanner::delete_file_index_entry(guard.conn(), file_id);
   // Still under the database mutex: database first, then the cache's mutex.
-  messages::invalidate_dashboard_cache();
+  dashboard::invalidate_dashboard_cache();
 }
 
 void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& file) {
   auto row = ::vellano::scanner::prepare_restore(db, file);
   auto guard = db.lock();
   ::vellano::scanner::write_restored_entry(guard.conn(), row);
-  messages::invalidate_dashboard_cache();
+  dashboard::invalidate_dashboard_cache();
 }
 
 }  // namespace scanner

@@ -7,33 +7,18 @@
 #include <tuple>
 #include <utility>
 
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "db/time.h"
-#include "mail/filter.h"
+#include "mail/session_list.h"
 #include "mail/settings.h"
 #include "mail/smtp.h"
 #include "support/error.h"
 #include "turkish/text.h"
 #include "verification/sessions.h"
-#include "wedding/label.h"
 
 namespace vellano::commands::messages {
 
 namespace {
-
-db::models::MessageSession read_session(db::Statement& st) {
-  db::models::MessageSession s;
-  s.id = st.text(0);
-  s.channel = st.text(1);
-  s.sender_id = st.text(2);
-  s.wedding_id = st.opt_text(3);
-  s.state = st.text(4);
-  s.attempt_count = st.int64(5);
-  s.created_at = st.text(6);
-  s.updated_at = st.text(7);
-  s.wedding_label = st.opt_text(8);
-  return s;
-}
 
 constexpr int kListLimit = 100;
 
@@ -45,44 +30,11 @@ std::string trimmed_or_refuse(const std::string& content) {
 
 }  // namespace
 
-std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connection& conn, int limit,
-                                                                    UnreadableRow on_unreadable) {
-  static const std::string sql =
-      std::string(
-          "SELECT s.id, s.channel, s.sender_id, s.wedding_id, s.state, s.attempt_count, s.created_at, s.updated_at, ") +
-      wedding::kCoupleLabelSql +
-      " FROM message_sessions s LEFT JOIN weddings w ON w.id = s.wedding_id"
-      " ORDER BY CASE WHEN s.state = 'DELIVERED' THEN 1 ELSE 0 END, s.updated_at DESC LIMIT ?1";
-  db::Statement st = conn.prepare(sql);
-  st.bind(1, limit);
-  std::vector<db::models::MessageSession> out;
-  while (st.step()) {
-    if (on_unreadable == UnreadableRow::Fail) {
-      out.push_back(read_session(st));
-      continue;
-    }
-    try {
-      out.push_back(read_session(st));
-    } catch (const std::exception&) {
-    }
-  }
-  return out;
-}
-
-std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
-                                                         std::vector<db::models::MessageSession> sessions) {
-  std::vector<db::models::MessageSession> out;
-  for (auto& s : sessions) {
-    if (mail::filter::is_visible_customer_session(conn, s.id, s.channel, s.sender_id, s.wedding_id, s.state)) {
-      out.push_back(std::move(s));
-    }
-  }
-  return out;
-}
-
 std::vector<db::models::MessageSession> list_sessions(state::AppState& state) {
   auto guard = state.db->lock();
-  return visible_sessions(guard.conn(), read_sessions_in_list_order(guard.conn(), kListLimit, UnreadableRow::Fail));
+  namespace sl = mail::session_list;
+  return sl::visible_sessions(guard.conn(),
+                              sl::read_sessions_in_list_order(guard.conn(), kListLimit, sl::UnreadableRow::Fail));
 }
 
 std::vector<db::models::Message> get_session_messages(state::AppState& state, const std::string& session_id) {
@@ -138,7 +90,7 @@ void update_message(state::AppState& state, const std::string& message_id, const
   if (guard->execute("UPDATE messages SET content = ?1 WHERE id = ?2", text, message_id) == 0) {
     throw support::Error(kMessageNotFoundText);
   }
-  invalidate_dashboard_cache();
+  dashboard::invalidate_dashboard_cache();
 }
 
 void delete_message(state::AppState& state, const std::string& message_id) {
@@ -146,7 +98,7 @@ void delete_message(state::AppState& state, const std::string& message_id) {
   if (guard->execute("DELETE FROM messages WHERE id = ?1", message_id) == 0) {
     throw support::Error(kMessageNotFoundText);
   }
-  invalidate_dashboard_cache();
+  dashboard::invalidate_dashboard_cache();
 }
 
 void delete_session(state::AppState& state, const std::string& session_id) {
@@ -154,7 +106,7 @@ void delete_session(state::AppState& state, const std::string& session_id) {
   if (guard->execute("DELETE FROM message_sessions WHERE id = ?1", session_id) == 0) {
     throw support::Error(kSessionNotFoundText);
   }
-  invalidate_dashboard_cache();
+  dashboard::invalidate_dashboard_cache();
 }
 
 }  // namespace vellano::commands::messages
@@ -195,7 +147,6 @@ CommandList message_rows() {
              m::delete_session(c.state, a.text("sessionId"));
              return nothing();
            }),
-      sync("get_dashboard_stats", {}, [](C& c, const Args&) { return m::to_json(m::get_dashboard_stats(c.state)); }),
   };
 }
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/connection.h"
 #include "db/models.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 
-// The rows of the conversation commands and of the dashboard.
+// The rows of the conversation commands.
 CommandList message_rows();
 
 }  // namespace vellano::commands
@@ -28,21 +28,6 @@ inline constexpr const char* kEmptyMessageText = "Mesaj boş olamaz";
 inline constexpr const char* kSessionNotFoundText = "Konuşma bulunamadı";
 inline constexpr const char* kMessageNotFoundText = "Mesaj bulunamadı";
 inline constexpr const char* kStoredNotMailedText = "Mesaj kaydedildi ancak e-posta gönderilemedi: {}";
-
-enum class UnreadableRow { Fail, Skip };
-
-// The first `limit` conversations in list order — not "DELIVERED" first, then the newest
-// `updated_at` as text — each with the label of its job: the bride's name, " & " and the
-// groom's name (empty when NULL) when the job has a bride's name, else none. A row with a
-// NULL in a required column throws the database error (Fail) or is left out (Skip). The
-// caller holds the database mutex.
-std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connection& conn, int limit,
-                                                                    UnreadableRow on_unreadable);
-
-// The conversations the studio may see (mail::filter::is_visible_customer_session), in
-// the order given. The caller holds the database mutex.
-std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
-                                                         std::vector<db::models::MessageSession> sessions);
 
 // Command `list_sessions`: the visible ones among the first 100 conversations in list
 // order (the limit applies before the visibility filter).

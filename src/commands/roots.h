@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "db/database.h"
 #include "db/models.h"
 #include "scanner/auto_import.h"
 #include "scanner/watched_roots.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

@@ -43,7 +43,7 @@ bool tunnel_settings_changed(const AppSettings& a, const AppSettings& b) {
          a.cloudflared_url != b.cloudflared_url || a.ngrok_authtoken != b.ngrok_authtoken;
 }
 
-void restart_tunnel(const std::shared_ptr<app::EventSink>& events,
+void restart_tunnel(const std::shared_ptr<support::EventSink>& events,
                     const std::shared_ptr<tunnel::TunnelManager>& manager) {
   if (!manager) return;
   try {
@@ -101,7 +101,7 @@ std::string test_smtp(state::AppState& state) {
   return mail::smtp::test_smtp(settings);
 }
 
-SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, state::AppState& state,
+SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& events, state::AppState& state,
                                  const AppSettings& settings) {
   std::lock_guard save_lock(g_save_mu);
   SettingsSaveResult result;

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 #include "support/bridge_types.h"
 
@@ -50,7 +50,7 @@ mail::smtp::AppSettings get_settings(state::AppState& state);
 // byte, `public_download_url` is emptied (a failure is ignored) and a detached thread
 // restarts the tunnel, publishing its status to `events`. The database mutex is not held
 // while the tunnel manager is called.
-SettingsSaveResult save_settings(const std::shared_ptr<app::EventSink>& events, state::AppState& state,
+SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& events, state::AppState& state,
                                  const mail::smtp::AppSettings& settings);
 
 // Commands `reset_onboarding` / `complete_onboarding`: store "false" / "true" under

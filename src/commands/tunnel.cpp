@@ -1,16 +1,15 @@
 #include "commands/tunnel.h"
 
-#include "app/bridge.h"
 #include "tunnel/manager.h"
 #include "tunnel/programs.h"
 
 namespace vellano::commands::tunnel {
 
-nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
+nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events) {
   return vellano::tunnel::to_json(state.tunnel->start(state, std::move(events)));
 }
 
-nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
+nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events) {
   return vellano::tunnel::to_json(state.tunnel->stop(events.get()));
 }
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
+#include "state/app_state.h"
 #include "support/bridge_types.h"
 
 namespace vellano::commands {
@@ -25,9 +25,9 @@ namespace vellano::commands::tunnel {
 
 // TunnelManager::start with the state's manager: the status JSON, or support::Error
 // "Tünel başlatılamadı".
-nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events);
+nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 // TunnelManager::stop, emitting to `events`: the status JSON.
-nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<app::EventSink> events);
+nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 nlohmann::ordered_json get_tunnel_status(const state::AppState& state);
 // The three programs, probed side by side (at most the probe limit); needs no state.
 nlohmann::ordered_json get_tunnel_tools();

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
-#include "commands/rows.h"
 #include "commands/install.h"
+#include "commands/rows.h"
+#include "state/app_state.h"
 #include "updater/updater.h"
 
 namespace vellano::commands {

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "commands/rows.h"
 #include "mail/whatsapp.h"
+#include "state/app_state.h"
 
 namespace vellano::commands {
 

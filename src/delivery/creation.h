@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.h"
 #include "db/models.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "state/app_state.h"
 #include "db/connection.h"
 #include "delivery/http_server.h"
 #include "delivery/server.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "state/app_state.h"
 #include "delivery/http_server.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery::coverage {
 

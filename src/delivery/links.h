@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "state/app_state.h"
 #include "db/models.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

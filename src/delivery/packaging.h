@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/models.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -22,18 +22,18 @@ nlohmann::ordered_json to_json(const DeliveryPreview& p) {
   return j;
 }
 
-DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id) {
+DeliveryPreview get_delivery_preview(db::DbMutex& db, const std::string& wedding_id) {
   try {
-    scanner::scan_wedding(*state.db, wedding_id);
+    scanner::scan_wedding(db, wedding_id);
   } catch (const std::exception&) {
     // The preview is then built from the index as it stands.
   }
   db::models::Wedding job;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     job = wedding::repository::get_wedding(g.conn(), wedding_id);
   }
-  const auto listed = scanner::get_files_for_wedding(*state.db, wedding_id);
+  const auto listed = scanner::get_files_for_wedding(db, wedding_id);
   DeliveryPreview p;
   for (const auto& f : listed) {
     if (!platform::fs::stat_path(f.full_path)) continue;
@@ -44,7 +44,7 @@ DeliveryPreview get_delivery_preview(const state::AppState& state, const std::st
   }
   std::string preset;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     preset = mail::smtp::load_settings(g.conn()).workspace_preset;
   }
   p.couple_label = customer_copy::customer_copy(preset).project_display_name(job);

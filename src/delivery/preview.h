@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
+#include "db/database.h"
 #include "db/models.h"
 
 namespace vellano::delivery {
@@ -33,6 +33,6 @@ nlohmann::ordered_json to_json(const DeliveryPreview& p);
 // without the mutex). The label is the job's display name under the stored preset.
 // Takes the database mutex for its steps: the caller must not hold it. Blocks for the
 // scan's directory walk.
-DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id);
+DeliveryPreview get_delivery_preview(db::DbMutex& db, const std::string& wedding_id);
 
 }  // namespace vellano::delivery

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "state/app_state.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -18,9 +18,9 @@
 #include <stop_token>
 #include <string>
 
-#include "state/app_state.h"
 #include "delivery/http_server.h"
 #include "support/stop.h"
+#include "state/app_state.h"
 
 namespace vellano::delivery {
 

@@ -23,12 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "customer_copy/customer_copy.h"
 #include "db/connection.h"
 #include "db/models.h"
 #include "mail/decision.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::mail::handler {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/app_state.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::mail::intake {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <utility>
 
-#include "state/app_state.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::mail::poller {
 

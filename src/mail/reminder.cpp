@@ -146,17 +146,17 @@ void stamp(db::Connection& conn, const Due& d) {
 
 }  // namespace
 
-void process_delivery_reminders(state::AppState& state) {
+void process_delivery_reminders(db::DbMutex& db) {
   smtp::AppSettings settings;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     settings = smtp::load_settings(g.conn());
   }
   if (settings.smtp_host.empty() || settings.smtp_user.empty()) return;
 
   std::vector<Due> due;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     due = select_due(g.conn());
   }
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
@@ -196,7 +196,7 @@ void process_delivery_reminders(state::AppState& state) {
     // One row whose stamp keeps failing must not hold back the rows after it: it is logged
     // and tried again next time, without a second mail.
     try {
-      auto g = state.db->lock();
+      auto g = db.lock();
       stamp(g.conn(), d);
     } catch (const std::exception& e) {
       support::log_line("Hatırlatma kaydedilemedi (teslimat {}): {}", d.delivery_id, e.what());

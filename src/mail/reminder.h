@@ -13,7 +13,7 @@
 //     that delivery.
 #pragma once
 
-#include "state/app_state.h"
+#include "db/database.h"
 
 namespace vellano::mail::reminder {
 
@@ -22,7 +22,7 @@ namespace vellano::mail::reminder {
 // when the settings, the selection or a stamp fail (the deliveries after a failed stamp
 // wait for the next call); a failed send is no error. Runs on the poller thread; takes
 // the database mutex for its own short steps, so the caller must not hold it.
-void process_delivery_reminders(state::AppState& state);
+void process_delivery_reminders(db::DbMutex& db);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

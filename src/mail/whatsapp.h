@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
 #include "db/database.h"
 #include "mail/settings.h"
+#include "state/app_state.h"
 
 namespace vellano::mail::whatsapp {
 

@@ -9,22 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db/database.h"
+#include "platform/fs.h"
 
 namespace vellano::platform::dir_list {
 
 namespace {
 
-void check_unlocked(const char* what) {
-#ifdef VELLANO_TEST_BUILD
-  if (db::current_thread_holds_db()) {
-    std::fprintf(stderr, "platform::dir_list::%s called while the database mutex is held\n", what);
-    std::abort();
-  }
-#else
-  (void)what;
-#endif
-}
+void check_unlocked(const char* what) { fs::check_unlocked("dir_list", what); }
 
 EntryKind kind_of(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return EntryKind::regular;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db/database.h"
+#include "platform/fs.h"
 #include "support/error.h"
 
 namespace vellano::platform::dir_watch {
@@ -22,12 +22,7 @@ Notifier::~Notifier() {
 }
 
 int Notifier::add(const std::string& path, bool follow_link) {
-#ifdef VELLANO_TEST_BUILD
-  if (db::current_thread_holds_db()) {
-    std::fprintf(stderr, "platform::dir_watch::add called while the database mutex is held\n");
-    std::abort();
-  }
-#endif
+  fs::check_unlocked("dir_watch", "add");
   std::uint32_t mask = kWatchMask;
   if (!follow_link) mask |= IN_DONT_FOLLOW;
   int wd = ::inotify_add_watch(fd_, path.c_str(), mask);

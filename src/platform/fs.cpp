@@ -28,19 +28,7 @@ namespace {
 constinit std::atomic<LockProbe> g_lock_probe{nullptr};
 #endif
 
-// Disk access under the database mutex would stall every other thread behind a slow or
-// unplugged volume; in test builds such a call is a bug that must not go unnoticed.
-void check_unlocked(const char* what) {
-#ifdef VELLANO_TEST_BUILD
-  LockProbe probe = g_lock_probe.load();
-  if (probe && probe()) {
-    support::log_line("platform::fs::{} called while the database mutex is held", what);
-    std::abort();
-  }
-#else
-  (void)what;
-#endif
-}
+void check_unlocked(const char* what) { fs::check_unlocked("fs", what); }
 
 Meta to_meta(const struct stat& st) {
   Meta m;
@@ -254,6 +242,21 @@ void replace_file(const std::string& dir, const std::string& name, const std::st
 
 void replace_data_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode) {
   replace_unchecked(dir, name, data, mode);
+}
+
+// Disk access under the database mutex would stall every other thread behind a slow or
+// unplugged volume; in test builds such a call is a bug that must not go unnoticed.
+void check_unlocked(std::string_view module, std::string_view what) {
+#ifdef VELLANO_TEST_BUILD
+  LockProbe probe = g_lock_probe.load();
+  if (probe && probe()) {
+    support::log_line("platform::{}::{} called while the database mutex is held", module, what);
+    std::abort();
+  }
+#else
+  (void)module;
+  (void)what;
+#endif
 }
 
 #ifdef VELLANO_TEST_BUILD

@@ -89,6 +89,12 @@ void replace_file(const std::string& dir, const std::string& name, const std::st
 // Never use it for files in the studio's media folders.
 void replace_data_file(const std::string& dir, const std::string& name, const std::string& data, mode_t mode);
 
+// The check every disk access of platform/ makes first: in test builds, when the probe
+// says the calling thread holds the database mutex, logs "platform::{module}::{what}
+// called while the database mutex is held" and aborts. Does nothing in other builds or
+// while no probe is installed. Any thread.
+void check_unlocked(std::string_view module, std::string_view what);
+
 #ifdef VELLANO_TEST_BUILD
 // The test build's check "this thread holds the database mutex", installed by the
 // database layer when it is linked in. Null (the default) checks nothing. Any thread.

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "activity/activity.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "db/time.h"
 #include "delivery/records.h"
 #include "reports/labels.h"
@@ -63,7 +63,7 @@ std::string link_text(const SummaryData& d) { return d.figures.link_active ? "Ak
 
 SummaryFigures current_figures(state::AppState& state) {
   // Read before the summary takes the mutex: the dashboard locks on its own.
-  const auto stats = commands::messages::fetch_dashboard_stats(state);
+  const auto stats = dashboard::fetch_dashboard_stats(*state.db);
   SummaryFigures f;
   f.pending_messages = stats.pending_messages;
   f.ready_weddings = stats.ready_weddings;

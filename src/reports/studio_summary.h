@@ -20,11 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "state/app_state.h"
 #include "branding/presets.h"
 #include "db/database.h"
 #include "db/models.h"
 #include "reports/pdf/layout.h"
+#include "state/app_state.h"
 
 namespace vellano::reports {
 

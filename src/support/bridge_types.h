@@ -1,7 +1,7 @@
 // The two halves of the command bridge that both the core and the window shell speak: a
 // command's reply, the callback that carries it, and the sink that events to the page go
 // to. Kept apart from the bridge itself so that the shell, which knows no area of the
-// core, can name them; the core uses them under their app:: names.
+// core, and the areas, which know no bridge, can name them.
 #pragma once
 
 #include <functional>
@@ -30,11 +30,3 @@ class EventSink {
 };
 
 }  // namespace vellano::support
-
-namespace vellano::app {
-
-using support::CommandReply;
-using support::EventSink;
-using support::ReplyFn;
-
-}  // namespace vellano::app

@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/bridge.h"
 #include "delivery/public_url.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -47,7 +46,7 @@ nlohmann::ordered_json to_json(const TunnelStatus& s) {
   return j;
 }
 
-void emit_status(app::EventSink* events, const TunnelStatus& status) {
+void emit_status(support::EventSink* events, const TunnelStatus& status) {
   if (!events) return;
   try {
     events->emit(kStatusEvent, to_json(status));
@@ -123,7 +122,7 @@ std::string TunnelManager::last_output_line() const {
   return last_output_line_;
 }
 
-void TunnelManager::emit(app::EventSink* events) const {
+void TunnelManager::emit(support::EventSink* events) const {
   if (!events) return;
   emit_status(events, status());
 }
@@ -221,7 +220,7 @@ Spawned TunnelManager::spawn(const SpawnSpec& spec) {
   return result.get();
 }
 
-TunnelStatus TunnelManager::stop(app::EventSink* events) {
+TunnelStatus TunnelManager::stop(support::EventSink* events) {
   stop_flags();
   end_startup();
   kill_child();
@@ -237,7 +236,7 @@ TunnelStatus TunnelManager::stop(app::EventSink* events) {
   return now;
 }
 
-void TunnelManager::restart_with_new_provider(app::EventSink* events) {
+void TunnelManager::restart_with_new_provider(support::EventSink* events) {
   request_restart();
   set_connected(false);
   kill_child();

@@ -52,7 +52,7 @@ struct TunnelStatus {
 nlohmann::ordered_json to_json(const TunnelStatus& status);
 
 // Sends the status to the window as the event "tunnel-status"; nothing without a sink.
-void emit_status(app::EventSink* events, const TunnelStatus& status);
+void emit_status(support::EventSink* events, const TunnelStatus& status);
 
 enum class TunnelProvider { Cloudflared, Ngrok, Bore };
 
@@ -88,7 +88,7 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Changes the status under the write lock; `change` must not block or take a lock.
   void update_status(const std::function<void(TunnelStatus&)>& change);
   // Copies the status (read lock) and emits it to `events`, when given.
-  void emit(app::EventSink* events) const;
+  void emit(support::EventSink* events) const;
 
   // The three flag writes of a stop, in this order: keep-running cleared, restart
   // request raised, connected cleared. No lock; any thread; harmless when repeated.
@@ -162,12 +162,12 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Stops the tunnel: the stop flags, kill_child, then the status "Durduruldu" (not
   // running, not ready, no address, no error; provider kept), published to `events`
   // when given. Returns the status afterwards. Never fails.
-  TunnelStatus stop(app::EventSink* events);
+  TunnelStatus stop(support::EventSink* events);
 
   // Asks for a start with the stored settings: raises the restart request, clears
   // connected, kills the child, sets the status "Yeni sağlayıcıyla bağlanıyor..." (not
   // ready, no address, no error) and publishes it to `events` when given. Never fails.
-  void restart_with_new_provider(app::EventSink* events);
+  void restart_with_new_provider(support::EventSink* events);
 
   // Adopts a stored public address: normalised, refused when empty or not for
   // customers; taken (ready, "Hazır — müşteri linkleri çalışır", connected, no event)
@@ -179,19 +179,19 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // the reason text. Takes `inner` (for ngrok and bore across the whole start) and the
   // database mutex briefly: the caller holds neither.
   std::optional<std::string> start_provider(TunnelProvider provider, const state::AppState& state,
-                                            std::shared_ptr<app::EventSink> events);
+                                            std::shared_ptr<support::EventSink> events);
 
   // Tries the providers of provider_order in turn; the first that starts ends the loop
   // and the status is returned. Throws support::Error "Tünel başlatılamadı" when the
   // order is empty or every provider fails. Runs on the caller's thread.
-  TunnelStatus start(const state::AppState& state, std::shared_ptr<app::EventSink> events);
+  TunnelStatus start(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 
   // Starts the supervisor thread (tunnel/supervisor.h), which the manager keeps; it ends
   // when the tunnel is stopped, when `stop` (the program's) is stopped or when the manager
   // goes. A supervisor started before is stopped and waited for first. The manager must
   // be held by a shared_ptr. A thread that cannot be made ends the program with "failed
   // to spawn thread".
-  void start_supervisor(state::AppState state, std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
+  void start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
   // Runs the one-time check of the stored address on a thread the manager keeps, under
   // `stop`. A thread that cannot be made ends the program with "failed to spawn thread".
   void start_cached_address_check(std::function<void()> check, std::stop_token stop = {});

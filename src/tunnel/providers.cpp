@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/bridge.h"
 #include "branding/paths.h"
 #include "delivery/links.h"
 #include "delivery/public_url.h"
@@ -64,7 +63,7 @@ void upsert(const state::AppState& state, const std::string& key, const std::str
   }
 }
 
-void mark_not_ready(TunnelManager& m, app::EventSink* events, const char* text) {
+void mark_not_ready(TunnelManager& m, support::EventSink* events, const char* text) {
   m.update_status([&](TunnelStatus& s) {
     s.message = text;
     s.ready = false;
@@ -82,7 +81,7 @@ state::AppState detached_state(const state::AppState& state) {
   return s;
 }
 
-void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std::shared_ptr<app::EventSink> events,
+void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std::shared_ptr<support::EventSink> events,
                   TunnelProvider provider, int fd, std::vector<std::string> secrets) {
   if (auto m = weak.lock()) m->reader_started();
   std::thread([weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)] {
@@ -118,7 +117,7 @@ void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std:
 }
 
 void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, state::AppState state,
-                        std::shared_ptr<app::EventSink> events) {
+                        std::shared_ptr<support::EventSink> events) {
   std::thread([weak, state = std::move(state), events] {
     const Config c = config();
     for (int attempt = 0; attempt < c.ngrok_attempts; ++attempt) {
@@ -148,7 +147,7 @@ void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, state::AppState state
 // The named tunnel's address is fixed: it is tested again until it answers, the program
 // is gone or the publish wait is over.
 void start_named_retest(std::weak_ptr<TunnelManager> weak, state::AppState state,
-                        std::shared_ptr<app::EventSink> events, std::string address) {
+                        std::shared_ptr<support::EventSink> events, std::string address) {
   std::thread([weak, state = std::move(state), events, address] {
     const Config c = config();
     const auto deadline = std::chrono::steady_clock::now() + c.publish_wait;
@@ -248,7 +247,7 @@ std::optional<std::string> ngrok_public_url(const std::string& api_body, std::ui
   return std::nullopt;
 }
 
-void handle_line(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
+void handle_line(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets) {
   bool secret = false;
   for (const auto& s : secrets) {
@@ -293,7 +292,7 @@ void handle_line(TunnelManager& manager, const state::AppState& state, app::Even
   }
 }
 
-void publish_url(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
+void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  const std::string& address, const std::string& provider) {
   std::string base = delivery::normalize_public_download_base(address);
   if (base.empty()) return;
@@ -357,7 +356,7 @@ void set_server_listening(std::optional<bool> answer) {
 // ---- starting a provider ----
 
 std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider, const state::AppState& state,
-                                                         std::shared_ptr<app::EventSink> events) {
+                                                         std::shared_ptr<support::EventSink> events) {
   kill_child();
   const Config c = config();
   const std::string port = std::to_string(c.port);
@@ -505,7 +504,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   return std::nullopt;
 }
 
-TunnelStatus TunnelManager::start(const state::AppState& state, std::shared_ptr<app::EventSink> events) {
+TunnelStatus TunnelManager::start(const state::AppState& state, std::shared_ptr<support::EventSink> events) {
   std::optional<std::string> reason;
   if (server_listening(state)) {
     for (TunnelProvider p : provider_order(state)) {

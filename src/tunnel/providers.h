@@ -44,14 +44,14 @@ std::optional<std::string> ngrok_public_url(const std::string& api_body, std::ui
 // Handles one output line of a program (already valid UTF-8): logged unless it holds one
 // of `secrets`; then the triggers and the address of its provider. Blocks for
 // publish_url's checks.
-void handle_line(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
+void handle_line(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets);
 
 // The one way a learnt address becomes public: normalised, refused off customer hosts,
 // re-based (or refused when intercepted) on the relay, stored as public_download_url,
 // the status made ready with `provider`, connected and just-published set, the sent
 // links re-based, the status emitted. Never fails. Takes the database mutex briefly.
-void publish_url(TunnelManager& manager, const state::AppState& state, app::EventSink* events,
+void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  const std::string& address, const std::string& provider);
 
 // Whether the customer download server listens (false without one): no tunnel is started

@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge.h"
-#include "app/fatal.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "delivery/public_url.h"
 #include "mail/filter.h"
 #include "support/ascii.h"
+#include "support/fatal.h"
 #include "support/log.h"
 #include "support/stop.h"
 #include "tunnel/config.h"
@@ -33,7 +32,7 @@ enum class Wait { Full, Early };
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<app::EventSink> e,
+  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<support::EventSink> e,
              std::stop_token stop)
       : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), stop_(std::move(stop)), c_(config()) {}
 
@@ -80,7 +79,7 @@ class Supervisor {
 
   std::shared_ptr<TunnelManager> m_;
   state::AppState state_;
-  std::shared_ptr<app::EventSink> events_;
+  std::shared_ptr<support::EventSink> events_;
   std::stop_token stop_;
   Config c_;
   Clock::time_point last_probe_ = Clock::now();
@@ -308,13 +307,13 @@ void Supervisor::run() {
 }  // namespace
 
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                    std::shared_ptr<app::EventSink> events, std::stop_token stop) {
+                    std::shared_ptr<support::EventSink> events, std::stop_token stop) {
   // The health checks' HTTP calls give up when the stop comes.
   support::stop::ThreadToken installed(stop);
   Supervisor(std::move(manager), std::move(state), std::move(events), std::move(stop)).run();
 }
 
-void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<app::EventSink> events,
+void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events,
                                      std::stop_token stop) {
   // The thread keeps the manager alive while it runs; the manager's destructor, should it
   // run on this thread, lets the thread end on its own.
@@ -330,7 +329,7 @@ void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<app:
         },
         std::move(stop));
   } catch (const std::system_error& e) {
-    app::fatal(std::string("failed to spawn thread: ") + e.what());
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
   }
 }
 
@@ -338,7 +337,7 @@ void TunnelManager::start_cached_address_check(std::function<void()> check, std:
   try {
     address_check_.start([check = std::move(check)](std::stop_token) { check(); }, std::move(stop));
   } catch (const std::system_error& e) {
-    app::fatal(std::string("failed to spawn thread: ") + e.what());
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
   }
 }
 
@@ -408,7 +407,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 }
 
 void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                             std::shared_ptr<app::EventSink> events, std::stop_token stop) {
+                             std::shared_ptr<support::EventSink> events, std::stop_token stop) {
   // The probe runs a program: never under the database mutex.
   const bool cloudflared_found = find_cloudflared().has_value();
   const Config c = config();
@@ -419,7 +418,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     // kept by an older filter) go first; the dashboard must not keep showing them.
     try {
       const std::int64_t purged = mail::filter::purge_non_customer_email_sessions(g.conn());
-      commands::messages::invalidate_dashboard_cache();
+      dashboard::invalidate_dashboard_cache();
       if (purged > 0) support::log_line("Müşteri olmayan {} e-posta oturumu temizlendi", purged);
     } catch (const std::exception& e) {
       support::log_line("E-posta oturumları temizlenemedi: {}", e.what());

@@ -11,8 +11,8 @@
 #include <stop_token>
 #include <string>
 
-#include "state/app_state.h"
 #include "db/connection.h"
+#include "state/app_state.h"
 #include "tunnel/manager.h"
 
 namespace vellano::tunnel {
@@ -24,7 +24,7 @@ inline constexpr const char* kServerDownText =
 // The supervisor's body; returns when keep_running is cleared (the tunnel was stopped)
 // or `stop` is stopped (the program ends), which also cuts its waits short.
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                    std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
+                    std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
 
 // Old tunnel settings put right (caller holds the database mutex): "ngrok" without any
 // token, an empty choice, or "cloudflared" without a named tunnel becomes "auto"; an
@@ -44,6 +44,6 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 // the adoption of a stored address, its one-time check thread, and the supervisor (kept
 // by the manager, under `stop`; not started when `stop` is already stopped).
 void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                             std::shared_ptr<app::EventSink> events, std::stop_token stop = {});
+                             std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
 
 }  // namespace vellano::tunnel

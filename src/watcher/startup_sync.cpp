@@ -4,6 +4,7 @@
 
 #include "scanner/auto_import.h"
 #include "scanner/watched_roots.h"
+#include "support/fatal.h"
 #include "support/log.h"
 
 namespace vellano::watcher {

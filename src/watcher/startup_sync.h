@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/database.h"
+#include "state/app_state.h"
 
 namespace vellano::watcher {
 

@@ -20,6 +20,7 @@
 #include "scanner/text.h"
 #include "scanner/watched_roots.h"
 #include "support/clock.h"
+#include "support/fatal.h"
 #include "support/log.h"
 
 namespace vellano::watcher {

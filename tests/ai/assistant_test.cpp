@@ -247,9 +247,9 @@ TEST_F(AssistantTest, FiguresQuestionSendsOneRequestAndStoresTheExchange) {
   seed();
   StubServer stub({{200, chat_body("Toplam 2 teslimat var.\nSize ileteceğim.")}});
   groq(stub);
-  const auto t = mem::create_thread(state(), "");
-  for (int i = 0; i < 8; ++i) mem::append_chat_message(state(), t.id, i % 2 ? "assistant" : "other", fmt::format("h{}", i));
-  mem::append_chat_message(state(), t.id, "user", "   ");
+  const auto t = mem::create_thread(*db, "");
+  for (int i = 0; i < 8; ++i) mem::append_chat_message(*db, t.id, i % 2 ? "assistant" : "other", fmt::format("h{}", i));
+  mem::append_chat_message(*db, t.id, "user", "   ");
   const std::string reply = ask("  Teslimatlar nasıl?  ", std::string("  ") + t.id + " ");
   EXPECT_EQ(reply, "Toplam 2 teslimat var.");
   auto reqs = stub.requests();
@@ -269,11 +269,11 @@ TEST_F(AssistantTest, FiguresQuestionSendsOneRequestAndStoresTheExchange) {
   EXPECT_EQ(last.rfind("Fotoğrafçının sorusu: Teslimatlar nasıl?\n\n--- Sistem verileri (buna sadık kal) ---\n", 0), 0u);
   EXPECT_NE(last.find("[list_recent_deliveries]\n• İncek"), std::string::npos);
   EXPECT_EQ(body.dump().find("gk"), std::string::npos);
-  auto hist = mem::load_chat_history(state(), t.id, 100);
+  auto hist = mem::load_chat_history(*db, t.id, 100);
   ASSERT_GE(hist.size(), 2u);
   EXPECT_EQ(hist[hist.size() - 2].content, "Teslimatlar nasıl?");
   EXPECT_EQ(hist.back().content, "Toplam 2 teslimat var.");
-  EXPECT_EQ(mem::get_active_thread_id(state()), t.id);
+  EXPECT_EQ(mem::get_active_thread_id(*db), t.id);
   EXPECT_EQ(count_rows("assistant_memory"), 1);
   EXPECT_NE(as::system_prompt("Ada", "photo"), as::system_prompt("Ada", "wedding"));
 }
@@ -304,7 +304,7 @@ TEST_F(AssistantTest, ModelOutcomes) {
   for (const auto& c : cases) {
     StubServer stub({c.answer});
     groq(stub);
-    mem::clear_all_threads(state());
+    mem::clear_all_threads(*db);
     std::string out;
     try {
       out = ask("Merhaba");

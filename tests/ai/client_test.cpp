@@ -37,7 +37,7 @@ class AiClientTest : public AppFixture {
   static json ping() { return json::array({json{{"content", "hi"}, {"role", "user"}}}); }
   client::ChatResponse chat(const AppSettings& s, const std::optional<json>& tools = std::nullopt,
                             client::ChatOptions o = {}) {
-    return client::chat_completion_opts(s, state(), ping(), tools, o);
+    return client::chat_completion_opts(s, *db, ping(), tools, o);
   }
   std::string chat_error(const AppSettings& s) {
     try {
@@ -312,14 +312,14 @@ TEST_F(AiClientTest, ConnectionTestTexts) {
   StubServer stub({{200, chat_body("  OK  ")}, {200, chat_body("   ")}, {401, "no"}});
   use(stub);
   AppSettings g = with("groq");
-  EXPECT_EQ(client::test_ai_connection(g, state()),
+  EXPECT_EQ(client::test_ai_connection(g, *db),
             "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.3-70b-versatile · Yanıt: OK");
   g.openai_model = " llama-3.1-8b-instant ";
-  EXPECT_EQ(client::test_ai_connection(g, state()),
+  EXPECT_EQ(client::test_ai_connection(g, *db),
             "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.1-8b-instant");
   auto fails = [&](const AppSettings& s) {
     try {
-      client::test_ai_connection(s, state());
+      client::test_ai_connection(s, *db);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }

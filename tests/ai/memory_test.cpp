@@ -63,7 +63,7 @@ TEST(AssistantKeywords, WordsLowerCasedSplitAndCapped) {
 
 TEST_F(MemoryTest, AppendToUnknownThreadStoresNothing) {
   try {
-    mem::append_chat_message(state(), "nope", "user", "x");
+    mem::append_chat_message(*db, "nope", "user", "x");
     FAIL();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Sohbet bulunamadı");
@@ -73,56 +73,56 @@ TEST_F(MemoryTest, AppendToUnknownThreadStoresNothing) {
 
 TEST_F(MemoryTest, PruningKeepsTheLatestAndEqualStampsKeepInsertionOrder) {
   freeze();  // every stamp is equal: order falls back to insertion
-  const auto t = mem::create_thread(state(), "");
-  for (int i = 0; i < 201; ++i) mem::append_chat_message(state(), t.id, "user", std::to_string(i));
-  EXPECT_EQ(mem::thread_message_count(state(), t.id), 200);
-  auto hist = mem::load_chat_history(state(), t.id, 100);
+  const auto t = mem::create_thread(*db, "");
+  for (int i = 0; i < 201; ++i) mem::append_chat_message(*db, t.id, "user", std::to_string(i));
+  EXPECT_EQ(mem::thread_message_count(*db, t.id), 200);
+  auto hist = mem::load_chat_history(*db, t.id, 100);
   ASSERT_EQ(hist.size(), 100u);
   EXPECT_EQ(hist.front().content, "101");
   EXPECT_EQ(hist.back().content, "200");
-  auto all = mem::load_chat_history(state(), t.id, 1000);
+  auto all = mem::load_chat_history(*db, t.id, 1000);
   EXPECT_EQ(all.front().content, "1");
 }
 
 TEST_F(MemoryTest, HundredAndFirstThreadDropsTheOldestWithItsMessages) {
   freeze();
-  const auto first = mem::create_thread(state(), "ilk");
-  mem::append_chat_message(state(), first.id, "user", "eski");
+  const auto first = mem::create_thread(*db, "ilk");
+  mem::append_chat_message(*db, first.id, "user", "eski");
   // The first thread is touched first; the 100 created after it are newer.
-  for (int i = 0; i < 100; ++i) mem::create_thread(state(), fmt::format("t{}", i));
-  auto threads = mem::list_threads(state(), 1000);
+  for (int i = 0; i < 100; ++i) mem::create_thread(*db, fmt::format("t{}", i));
+  auto threads = mem::list_threads(*db, 1000);
   EXPECT_EQ(threads.size(), 100u);
   EXPECT_EQ(threads.front().title, "t99");
   for (const auto& t : threads) EXPECT_NE(t.id, first.id);
   EXPECT_EQ(count_rows("assistant_messages"), 0);
-  EXPECT_EQ(mem::get_active_thread_id(state()), threads.front().id);
+  EXPECT_EQ(mem::get_active_thread_id(*db), threads.front().id);
 }
 
 TEST_F(MemoryTest, ActiveThreadFollowsDeletionAndVanishedIds) {
-  const auto a = mem::create_thread(state(), "A");
+  const auto a = mem::create_thread(*db, "A");
   support::clock::testing::advance(std::chrono::seconds(1));
-  const auto b = mem::create_thread(state(), "B");
-  EXPECT_EQ(mem::get_active_thread_id(state()), b.id);
-  mem::delete_thread(state(), b.id);
+  const auto b = mem::create_thread(*db, "B");
+  EXPECT_EQ(mem::get_active_thread_id(*db), b.id);
+  mem::delete_thread(*db, b.id);
   EXPECT_EQ(setting(), "");
-  EXPECT_EQ(mem::get_active_thread_id(state()), std::nullopt);
+  EXPECT_EQ(mem::get_active_thread_id(*db), std::nullopt);
   put_setting("vanished");
-  EXPECT_EQ(mem::get_active_thread_id(state()), std::nullopt);
+  EXPECT_EQ(mem::get_active_thread_id(*db), std::nullopt);
   EXPECT_EQ(setting(), "");
-  EXPECT_EQ(mem::ensure_active_thread(state()), a.id);
-  mem::delete_thread(state(), a.id);
-  const std::string made = mem::ensure_active_thread(state());
-  auto threads = mem::list_threads(state(), 10);
+  EXPECT_EQ(mem::ensure_active_thread(*db), a.id);
+  mem::delete_thread(*db, a.id);
+  const std::string made = mem::ensure_active_thread(*db);
+  auto threads = mem::list_threads(*db, 10);
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].id, made);
   EXPECT_EQ(threads[0].title, "Yeni sohbet");
 }
 
 TEST_F(MemoryTest, ClearAllEmptiesThreadsMessagesMemoryAndSetting) {
-  const auto t = mem::create_thread(state(), "x");
-  mem::store_exchange(state(), t.id, "soru", "cevap");
+  const auto t = mem::create_thread(*db, "x");
+  mem::store_exchange(*db, t.id, "soru", "cevap");
   EXPECT_EQ(count_rows("assistant_memory"), 1);
-  mem::clear_all_threads(state());
+  mem::clear_all_threads(*db);
   EXPECT_EQ(count_rows("assistant_threads"), 0);
   EXPECT_EQ(count_rows("assistant_messages"), 0);
   EXPECT_EQ(count_rows("assistant_memory"), 0);
@@ -140,7 +140,7 @@ TEST_F(MemoryTest, OrphanMessagesAreAdoptedAndTitled) {
     g->execute("INSERT INTO assistant_messages (id, thread_id, role, content, created_at) VALUES "
                "('4', 'p', 'user', 'Yer tutucu', '2024-01-01T00:00:03+00:00')");
   }
-  auto threads = mem::list_threads(state(), 10);
+  auto threads = mem::list_threads(*db, 10);
   ASSERT_EQ(threads.size(), 2u);
   std::map<std::string, mem::AssistantThread> by_title;
   for (const auto& t : threads) by_title[t.title] = t;
@@ -152,7 +152,7 @@ TEST_F(MemoryTest, OrphanMessagesAreAdoptedAndTitled) {
 
 TEST_F(MemoryTest, MemoryKeepsFiveHundred) {
   freeze();
-  for (int i = 0; i < 501; ++i) mem::save_memory(state(), fmt::format("  soru {}  ", i), " cevap ");
+  for (int i = 0; i < 501; ++i) mem::save_memory(*db, fmt::format("  soru {}  ", i), " cevap ");
   EXPECT_EQ(count_rows("assistant_memory"), 500);
   auto g = db->lock();
   EXPECT_EQ(g->query_row("SELECT COUNT(*) FROM assistant_memory WHERE question = 'soru 0'",
@@ -164,19 +164,19 @@ TEST_F(MemoryTest, MemoryKeepsFiveHundred) {
 }
 
 TEST_F(MemoryTest, StoreExchangeTitlesOnceAndActivates) {
-  const auto t = mem::create_thread(state(), "");
-  const auto other = mem::create_thread(state(), "");
-  mem::store_exchange(state(), t.id, "İlk soru\nayrıntı", "yanıt");
-  mem::store_exchange(state(), t.id, "İkinci", "yanıt2");
-  auto hist = mem::load_chat_history(state(), t.id, 100);
+  const auto t = mem::create_thread(*db, "");
+  const auto other = mem::create_thread(*db, "");
+  mem::store_exchange(*db, t.id, "İlk soru\nayrıntı", "yanıt");
+  mem::store_exchange(*db, t.id, "İkinci", "yanıt2");
+  auto hist = mem::load_chat_history(*db, t.id, 100);
   ASSERT_EQ(hist.size(), 4u);
   EXPECT_EQ(hist[0].role, "user");
   EXPECT_EQ(hist[1].role, "assistant");
   EXPECT_EQ(hist[3].content, "yanıt2");
-  EXPECT_EQ(mem::list_threads(state(), 1).at(0).title, "İlk soru");
-  EXPECT_EQ(mem::get_active_thread_id(state()), t.id);
+  EXPECT_EQ(mem::list_threads(*db, 1).at(0).title, "İlk soru");
+  EXPECT_EQ(mem::get_active_thread_id(*db), t.id);
   (void)other;
-  EXPECT_THROW(mem::store_exchange(state(), "gone", "q", "a"), support::Error);
+  EXPECT_THROW(mem::store_exchange(*db, "gone", "q", "a"), support::Error);
   EXPECT_EQ(count_rows("assistant_messages"), 4);
   EXPECT_EQ(count_rows("assistant_memory"), 2);
 }
@@ -197,8 +197,8 @@ TEST_F(MemoryTest, ThreadCommandsThroughInvoke) {
   auto bad = call("activate_assistant_thread_cmd", json{{"threadId", "nope"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "Sohbet bulunamadı");
-  mem::append_chat_message(state(), id, "user", "soru");
-  mem::append_chat_message(state(), id, "assistant", "cevap");
+  mem::append_chat_message(*db, id, "user", "soru");
+  mem::append_chat_message(*db, id, "assistant", "cevap");
   EXPECT_EQ(ok("get_studio_assistant_history", json{{"threadId", id}}).dump(),
             R"([{"role":"user","content":"soru"},{"role":"assistant","content":"cevap"}])");
   auto list = ok("list_assistant_threads_cmd");

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/bridge_fixture.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "db/time.h"
 #include "support/clock.h"
 
@@ -23,7 +23,7 @@ namespace vellano::testing {
 namespace {
 
 using nlohmann::json;
-namespace m = commands::messages;
+namespace m = dashboard;
 using namespace std::chrono_literals;
 
 std::chrono::system_clock::time_point at(const char* iso) { return *db::parse_iso(iso); }
@@ -129,7 +129,7 @@ TEST_F(Dashboard, DeliveriesCountForTheLocalDateThreeHoursAheadOfUtc) {
   delivery("d-yesterday", "j1", "s1", "2026-03-09T20:30:00+00:00");
   // Exactly local midnight at the start of tomorrow: not today.
   delivery("d-tomorrow", "j1", "s1", "2026-03-10T21:00:00+00:00");
-  const auto s = m::fetch_dashboard_stats(state());
+  const auto s = m::fetch_dashboard_stats(*db);
   EXPECT_EQ(s.delivered_today, 1);
   ASSERT_EQ(s.delivered_today_labels.size(), 1u);
   EXPECT_EQ(s.delivered_today_labels[0], "Ayşe & Mehmet");
@@ -157,7 +157,7 @@ TEST_F(Dashboard, SixDeliveriesTodayGiveFiveLabelsNewestFirst) {
   delivery("x-queued", "j5", "s", "2026-06-20T11:45:00+00:00", "queued");
   delivery("x-old", "j5", "s", "2026-06-19T23:59:59+00:00");
 
-  const auto s = m::fetch_dashboard_stats(state());
+  const auto s = m::fetch_dashboard_stats(*db);
   EXPECT_EQ(s.delivered_today, 6);
   EXPECT_EQ(s.delivered_today_labels,
             (std::vector<std::string>{"Zeynep & ", "Feriye Sarayı", "Sait Halim Paşa", "Elif & Burak", "Ayşe & Mehmet"}));
@@ -172,7 +172,7 @@ TEST_F(Dashboard, StorageSumAndGigabytes) {
 
   file("f1", "j", std::int64_t{3} << 30);
   file("f2", "j", std::int64_t{2} << 30);
-  auto s = m::fetch_dashboard_stats(state());
+  auto s = m::fetch_dashboard_stats(*db);
   EXPECT_EQ(s.total_size_bytes, std::int64_t{5} << 30);
   EXPECT_EQ(s.total_size_gb, 5.0);
 
@@ -224,7 +224,7 @@ TEST_F(Dashboard, RecentConversationsAreCutToFiveBeforeTheVisibilityFilter) {
   session("v5", "whatsapp", "905550000005", "IDLE", "2026-01-01T10:03:00+00:00");
   // A delivered one updated last still comes after every other state.
   session("d", "whatsapp", "905550000006", "DELIVERED", "2026-01-01T11:00:00+00:00");
-  const auto s = m::fetch_dashboard_stats(state());
+  const auto s = m::fetch_dashboard_stats(*db);
   std::vector<std::string> ids;
   for (const auto& r : s.recent_sessions) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"v1", "v2", "v3"}));
@@ -233,23 +233,23 @@ TEST_F(Dashboard, RecentConversationsAreCutToFiveBeforeTheVisibilityFilter) {
 TEST_F(Dashboard, CachedFiguresLastJustUnderFourSeconds) {
   support::clock::testing::set(at("2026-06-20T12:00:00+00:00"));
   job("r1", "Ayşe", "Mehmet", "Çırağan", "ready");
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 1);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 1);
   job("r2", "Elif", "Burak", "Çırağan", "ready");
 
   support::clock::testing::advance(2s);
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 1);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 1);
   support::clock::testing::advance(1900ms);  // 3.9 s
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 1);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 1);
   support::clock::testing::advance(100ms);  // 4.0 s
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 2);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 2);
 
   // The age counts from that new store, not from the first one.
   job("r3", "Deniz", "Ozan", "Çırağan", "ready");
   support::clock::testing::advance(3s);
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 2);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 2);
   // fetch_dashboard_stats never uses the cache.
-  EXPECT_EQ(m::fetch_dashboard_stats(state()).ready_weddings, 3);
-  EXPECT_EQ(m::get_dashboard_stats(state()).ready_weddings, 2);
+  EXPECT_EQ(m::fetch_dashboard_stats(*db).ready_weddings, 3);
+  EXPECT_EQ(m::get_dashboard_stats(*db).ready_weddings, 2);
 }
 
 TEST_F(Dashboard, AFailedComputationStoresNothing) {
@@ -315,12 +315,12 @@ TEST_F(Dashboard, CommandsThatChangeStoredTextOrFilesClearTheCache) {
     const auto before = ok("get_dashboard_stats");
     step.run();
     const auto after = ok("get_dashboard_stats");
-    const auto fresh = m::fetch_dashboard_stats(state());
+    const auto fresh = m::fetch_dashboard_stats(*db);
     EXPECT_NE(before["ready_weddings"], fresh.ready_weddings);
     EXPECT_EQ(after.dump(), m::to_json(fresh).dump());
   }
-  EXPECT_EQ(m::fetch_dashboard_stats(state()).pending_messages, 1);
-  EXPECT_EQ(m::fetch_dashboard_stats(state()).total_size_bytes, 1000);
+  EXPECT_EQ(m::fetch_dashboard_stats(*db).pending_messages, 1);
+  EXPECT_EQ(m::fetch_dashboard_stats(*db).total_size_bytes, 1000);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "state/app_state.h"
 #include "db/database.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "platform/secret_store.h"
+#include "state/app_state.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"

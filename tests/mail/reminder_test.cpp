@@ -129,7 +129,7 @@ class ReminderTest : public AppFixture {
   }
   std::string run() {
     try {
-      reminder::process_delivery_reminders(state());
+      reminder::process_delivery_reminders(*db);
     } catch (const std::exception& e) {
       return e.what();
     }

@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "app/bridge_fixture.h"
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "platform/user_dirs.h"
 #include "reports/output_file.h"
-#include "reports/studio_summary.h"
 #include "reports/read_back.h"
+#include "reports/studio_summary.h"
 #include "reports/tr_locale.h"
 #include "support/clock.h"
 #include "tunnel/manager.h"
@@ -216,7 +216,7 @@ TEST_F(SummaryFiles, FailingDashboardFiguresEndTheSummaryWithTheirText) {
   sql("DROP TABLE deliveries");
   std::string expected;
   try {
-    commands::messages::fetch_dashboard_stats(state());
+    dashboard::fetch_dashboard_stats(*db);
   } catch (const std::exception& e) {
     expected = e.what();
   }

@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using namespace vellano::platform::shell;
 using nlohmann::json;
-using vellano::app::CommandReply;
+using vellano::support::CommandReply;
 
 namespace {
 

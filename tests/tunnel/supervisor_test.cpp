@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/dashboard.h"
+#include "dashboard/figures.h"
 #include "delivery/server.h"
 #include "tunnel/programs.h"
 #include "tunnel/supervisor.h"
@@ -217,8 +217,8 @@ TEST_F(SupervisorTest, StartupMaintenanceClearsTheDashboardFigures) {
   fake("bore", "exec sleep 300");
   setting("tunnel_provider", "auto");
   setting("public_download_url", health.base());
-  commands::messages::invalidate_dashboard_cache();
-  EXPECT_EQ(commands::messages::get_dashboard_stats(state()).ready_weddings, 0);
+  dashboard::invalidate_dashboard_cache();
+  EXPECT_EQ(dashboard::get_dashboard_stats(*state().db).ready_weddings, 0);
   {
     auto g = db->lock();
     g->exec(
@@ -231,8 +231,8 @@ TEST_F(SupervisorTest, StartupMaintenanceClearsTheDashboardFigures) {
   auto bg = state().clone_for_background();
   std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
   EXPECT_EQ(count_rows("message_sessions"), 0);
-  EXPECT_EQ(commands::messages::get_dashboard_stats(state()).ready_weddings, 1);
-  commands::messages::invalidate_dashboard_cache();
+  EXPECT_EQ(dashboard::get_dashboard_stats(*state().db).ready_weddings, 1);
+  dashboard::invalidate_dashboard_cache();
 }
 
 }  // namespace

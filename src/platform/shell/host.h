@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/opener.h"
 #include "support/bridge_types.h"
 
 namespace vellano::platform::shell {
@@ -56,6 +57,10 @@ struct Host {
   // Where the core's events go: the window attaches its sink while it shows a page.
   std::function<void(std::shared_ptr<support::EventSink>)> attach_events;
   std::function<void()> detach_events;
+  // Hands the program the window's file opener, through which it opens the files it has
+  // decided may be opened. Called on the main thread when the window is built, and again
+  // whenever the launcher is replaced (test builds).
+  std::function<void(FileOpener)> install_file_opener;
   // Emits one event as the core's services do (test builds drive it).
   std::function<void(const std::string& name, const nlohmann::ordered_json& payload)> emit;
 };

@@ -105,8 +105,8 @@ bool system_open_with(const std::string& desktop_id, const std::string& uri) {
 
 Launcher system_launcher() { return Launcher{system_open_uri, system_show_items, system_open_with}; }
 
-ai::assistant::ExportOpener export_opener_for(const Launcher& launcher) {
-  ai::assistant::ExportOpener o;
+FileOpener file_opener_for(const Launcher& launcher) {
+  FileOpener o;
   o.open_with = [launcher](const std::string& id, const std::string& path) {
     return launcher.open_with && launcher.open_with(id, file_uri(path));
   };

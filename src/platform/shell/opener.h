@@ -1,8 +1,9 @@
 // Opening URLs and files with the desktop, and showing a file in the file manager.
 //
-// The page may open only a few kinds of things: web, mail and phone links, and report
-// files (PDF, Excel) in the user's Downloads and Documents folders. Everything reaches the
-// desktop through a Launcher, which tests replace with a recording fake.
+// The page may open only a few kinds of things: web, mail and phone links, and PDF and
+// Excel files in the user's Downloads and Documents folders. Everything reaches the
+// desktop through a Launcher, which tests replace with a recording fake. Which files the
+// program itself may open is the program's rule, not this file's: it gets a FileOpener.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ai/open_export.h"
 
 namespace vellano::platform::shell {
 
@@ -66,8 +65,18 @@ std::string lower_extension(const std::filesystem::path& p);
 // A file:// URI for an absolute path, escaped as GLib does.
 std::string file_uri(const std::filesystem::path& p);
 
-// The assistant's report opener over a launcher: every path becomes a URI through
-// file_uri; open_default and reveal answer false instead of throwing.
-ai::assistant::ExportOpener export_opener_for(const Launcher& launcher);
+// Opening one file the program has already decided may be opened: with one desktop entry's
+// application, with the desktop's default handler, or by showing it in the file manager.
+// Each step gets the file's path and answers whether the desktop took the request; none
+// waits for the program it starts, and none throws.
+struct FileOpener {
+  std::function<bool(const std::string& desktop_id, const std::string& path)> open_with;
+  std::function<bool(const std::string& path)> open_default;
+  std::function<bool(const std::string& path)> reveal;
+};
+
+// A FileOpener over a launcher: every path becomes a URI through file_uri; open_default
+// and reveal answer false instead of throwing.
+FileOpener file_opener_for(const Launcher& launcher);
 
 }  // namespace vellano::platform::shell

@@ -286,7 +286,7 @@ void start_test_control(Shell* shell) {
                                         nullptr);
   };
   target.replace_launcher = [shell](Launcher l) {
-    ai::assistant::set_export_opener(export_opener_for(l));
+    shell->host->install_file_opener(file_opener_for(l));
     shell->services.launcher = std::move(l);
   };
   watch_test_control(shell->photos.data_dir / "shell-test-control", std::move(target));
@@ -400,7 +400,7 @@ int run_window(Host& host) {
   shell->dialogs = make_gtk_dialogs(GTK_WINDOW(shell->window));
   shell->services.dialogs = shell->dialogs.get();
   shell->services.launcher = system_launcher();
-  ai::assistant::set_export_opener(export_opener_for(shell->services.launcher));
+  host.install_file_opener(file_opener_for(shell->services.launcher));
   shell->services.open_path_scopes = current_open_path_scopes;
 
   host.attach_events(std::make_shared<WindowEventSink>(shell->slot));

@@ -36,14 +36,14 @@ TEST(BridgeShim, ParseMessage) {
 }
 
 TEST(BridgeShim, EnvelopesSurviveAnyText) {
-  vellano::app::CommandReply ok{true, ordered_json{{"b", 1}, {"a", "ş"}}, ""};
+  vellano::support::CommandReply ok{true, ordered_json{{"b", 1}, {"a", "ş"}}, ""};
   EXPECT_EQ(shell::reply_envelope(ok), R"({"ok":true,"value":{"b":1,"a":"ş"}})");
-  vellano::app::CommandReply none{true, nullptr, ""};
+  vellano::support::CommandReply none{true, nullptr, ""};
   EXPECT_EQ(shell::reply_envelope(none), R"({"ok":true,"value":null})");
-  vellano::app::CommandReply failed{false, nullptr, "Kayıt bulunamadı \"x\""};
+  vellano::support::CommandReply failed{false, nullptr, "Kayıt bulunamadı \"x\""};
   EXPECT_EQ(shell::reply_envelope(failed), R"({"ok":false,"error":"Kayıt bulunamadı \"x\""})");
   // Bytes that are not UTF-8 are replaced rather than failing the reply.
-  vellano::app::CommandReply broken{false, nullptr, std::string("a\xff" "b")};
+  vellano::support::CommandReply broken{false, nullptr, std::string("a\xff" "b")};
   EXPECT_EQ(json::parse(shell::reply_envelope(broken))["error"], "a\xEF\xBF\xBD" "b");
   auto refused = json::parse(shell::refusal_envelope("plugin:dialog|ask"));
   EXPECT_EQ(refused["ok"], false);

@@ -1,4 +1,4 @@
-#include "app/fatal.h"
+#include "support/fatal.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/log.h"
 
-namespace vellano::app {
+namespace vellano::support {
 
 void fatal(std::string_view report) {
   std::fflush(nullptr);
@@ -25,4 +25,4 @@ void spawn_detached_or_die(std::function<void()> fn) {
   }
 }
 
-}  // namespace vellano::app
+}  // namespace vellano::support

@@ -1,11 +1,13 @@
-// Fatal start-up failures: a report on standard error, then exit status 101.
+// Fatal failures: a report on standard error, then exit status 101. Reachable from every
+// layer, so that an area which cannot go on (a thread that cannot be started) ends the
+// process the same way start-up does.
 #pragma once
 
 #include <functional>
 #include <string_view>
 #include <thread>
 
-namespace vellano::app {
+namespace vellano::support {
 
 inline constexpr int kFatalExitStatus = 101;
 
@@ -17,4 +19,4 @@ inline constexpr int kFatalExitStatus = 101;
 // "failed to spawn thread".
 void spawn_detached_or_die(std::function<void()> fn);
 
-}  // namespace vellano::app
+}  // namespace vellano::support

@@ -1,0 +1,147 @@
+#include "dashboard/figures.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "db/time.h"
+#include "mail/filter.h"
+#include "mail/session_list.h"
+#include "support/clock.h"
+#include "wedding/label.h"
+
+namespace vellano::dashboard {
+
+namespace {
+
+// Figures are reused while they are at most this many whole seconds old, i.e. for just
+// under four seconds.
+constexpr std::int64_t kReuseSeconds = 3;
+constexpr int kLabelLimit = 5;
+constexpr int kRecentLimit = 5;
+
+struct Cache {
+  std::mutex mu;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DashboardStats>> entry;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+// A count that falls back to 0 when its query fails: a figure on the dashboard must not
+// take the whole dashboard down.
+template <typename... Args>
+std::int64_t count_or_zero(db::Connection& conn, const char* sql, const Args&... args) {
+  try {
+    return conn.query_row(sql, [](db::Statement& s) { return s.int64(0); }, args...);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+constexpr const char* kTodaysDeliveries =
+    "d.status = 'sent' AND d.session_id IS NOT NULL AND d.completed_at >= ?1 AND d.completed_at < ?2";
+
+std::vector<std::string> todays_labels(db::Connection& conn, const std::string& start, const std::string& end) {
+  static const std::string sql = std::string("SELECT ") + wedding::kJobLabelSql +
+                                 " FROM deliveries d JOIN weddings w ON w.id = d.wedding_id WHERE " +
+                                 kTodaysDeliveries + " ORDER BY d.completed_at DESC LIMIT ?3";
+  // Preparing and binding fail the computation; a row that cannot be read is left out.
+  db::Statement st = conn.prepare(sql);
+  st.bind(1, start).bind(2, end).bind(3, kLabelLimit);
+  std::vector<std::string> labels;
+  while (true) {
+    try {
+      if (!st.step()) break;
+    } catch (const std::exception&) {
+      break;
+    }
+    if (st.is_null(0)) continue;
+    try {
+      labels.push_back(st.text(0));
+    } catch (const std::exception&) {
+    }
+  }
+  return labels;
+}
+
+std::int64_t total_size(db::Connection& conn) {
+  return count_or_zero(conn, "SELECT COALESCE(SUM(size_bytes), 0) FROM file_index");
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> today_bounds() {
+  const time_t now = std::chrono::system_clock::to_time_t(support::clock::now());
+  struct tm local {};
+  localtime_r(&now, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  struct tm next = local;
+  const time_t start = mktime(&local);
+  next.tm_mday += 1;
+  const time_t end = mktime(&next);
+  return {db::format_iso(start, 0), db::format_iso(end, 0)};
+}
+
+db::models::OJson to_json(const DashboardStats& s) {
+  db::models::OJson o = db::models::OJson::object();
+  o["pending_messages"] = s.pending_messages;
+  o["ready_weddings"] = s.ready_weddings;
+  o["delivered_today"] = s.delivered_today;
+  o["delivered_today_labels"] = s.delivered_today_labels;
+  o["total_size_bytes"] = s.total_size_bytes;
+  o["total_size_gb"] = std::isfinite(s.total_size_gb) ? db::models::OJson(s.total_size_gb) : db::models::OJson(nullptr);
+  o["recent_sessions"] = db::models::to_json_list(s.recent_sessions);
+  return o;
+}
+
+DashboardStats fetch_dashboard_stats(db::DbMutex& db) {
+  const auto [start, end] = today_bounds();
+  auto guard = db.lock();
+  db::Connection& conn = guard.conn();
+  DashboardStats s;
+  s.pending_messages = mail::filter::count_visible_pending_sessions(conn);
+  s.ready_weddings = count_or_zero(conn, "SELECT COUNT(*) FROM weddings WHERE status = 'ready'");
+  static const std::string today_sql = std::string("SELECT COUNT(*) FROM deliveries d WHERE ") + kTodaysDeliveries;
+  s.delivered_today = count_or_zero(conn, today_sql.c_str(), start, end);
+  s.delivered_today_labels = todays_labels(conn, start, end);
+  s.total_size_bytes = total_size(conn);
+  s.total_size_gb = static_cast<double>(s.total_size_bytes) / static_cast<double>(std::int64_t{1} << 30);
+  namespace sl = mail::session_list;
+  s.recent_sessions =
+      sl::visible_sessions(conn, sl::read_sessions_in_list_order(conn, kRecentLimit, sl::UnreadableRow::Skip));
+  return s;
+}
+
+DashboardStats get_dashboard_stats(db::DbMutex& db) {
+  Cache& c = cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.entry) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(support::clock::steady_now() - c.entry->first);
+      // A reading before the stored instant (a test clock set back) is no age at all.
+      if (age.count() >= 0 && age.count() <= kReuseSeconds) return c.entry->second;
+    }
+  }
+  DashboardStats fresh = fetch_dashboard_stats(db);
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.entry.emplace(support::clock::steady_now(), fresh);
+  return fresh;
+}
+
+void invalidate_dashboard_cache() {
+  Cache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.entry.reset();
+}
+
+}  // namespace vellano::dashboard
