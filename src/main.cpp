@@ -4,7 +4,7 @@
 
 // The program runs in its window; the core alone (tests, the headless loop) knows no GTK.
 int main() {
-  vellano::app::run([](vellano::app::LoopHooks& hooks) {
+  return vellano::app::run([](vellano::app::LoopHooks& hooks) {
     return vellano::app::run_window_loop(hooks, vellano::platform::shell::run_window);
   });
 }

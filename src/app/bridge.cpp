@@ -88,8 +88,19 @@ CommandReply run_long(const Command& cmd, const LongWork& work, CommandContext& 
 
 }  // namespace
 
-Bridge::Bridge(state::AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads, ExitCallback exit)
-    : state_(std::move(state)), events_(std::move(events)), exit_(std::move(exit)), pool_(pool_threads) {}
+Bridge::Bridge(state::AppState state, std::shared_ptr<EventSink> events, std::size_t pool_threads, ExitCallback exit,
+               std::stop_token stop)
+    : state_(std::move(state)),
+      events_(std::move(events)),
+      exit_(std::move(exit)),
+      pool_(pool_threads, stop),
+      command_thread_(1, stop) {}
+
+bool Bridge::stop_until(std::chrono::steady_clock::time_point deadline) {
+  const bool commands = command_thread_.stop_until(deadline);
+  const bool pool = pool_.stop_until(deadline);
+  return commands && pool;
+}
 
 Bridge::~Bridge() {
   command_thread_.drain();

@@ -6,9 +6,11 @@
 // the GTK main thread and hands the reply back to the main loop itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,9 +37,10 @@ class Bridge {
   static constexpr std::size_t kDefaultPoolThreads = 4;
 
   // Starts the command thread and a blocking pool of `pool_threads` workers. `exit` is
-  // what the commands that end the program call.
+  // what the commands that end the program call; `stop` is the program's stop, under
+  // which a command waiting on the network gives up.
   Bridge(state::AppState state, std::shared_ptr<EventSink> events,
-         std::size_t pool_threads = kDefaultPoolThreads, ExitCallback exit = {});
+         std::size_t pool_threads = kDefaultPoolThreads, ExitCallback exit = {}, std::stop_token stop = {});
   // Runs the synchronous commands still queued, stops the pool (a long command still
   // queued there is answered with its failure label) and joins the threads.
   ~Bridge();
@@ -50,6 +53,10 @@ class Bridge {
   // The blocking pool of the long commands. Stopping it makes later long commands answer
   // with their failure label.
   support::ThreadPool& pool() { return pool_; }
+  // The exit's end of the bridge: takes no more commands, drops the queued ones and
+  // waits for running ones until `deadline`. Returns whether every thread was joined;
+  // on false the bridge must be left alive.
+  bool stop_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   friend bool dispatch(Bridge&, const std::string&, nlohmann::json, ReplyFn);
@@ -58,7 +65,7 @@ class Bridge {
   std::shared_ptr<EventSink> events_;
   ExitCallback exit_;
   support::ThreadPool pool_;
-  support::ThreadPool command_thread_{1};
+  support::ThreadPool command_thread_;
 };
 
 // Returns false when `name` is not a command: the call is not handled and on_reply is

@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <chrono>
 #include <utility>
 
 #include "app/commands.h"
@@ -17,20 +17,15 @@
 #include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
-#include "mail/poller.h"
 #include "platform/data_dir.h"
 #include "platform/instance_lock.h"
 #include "platform/secret_store.h"
 #include "platform/signals.h"
-#include "shutdown/shutdown.h"
 #include "support/error.h"
 #include "support/fatal.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
-#include "tunnel/supervisor.h"
-#include "watcher/startup_sync.h"
-#include "watcher/watcher.h"
 
 namespace vellano::app {
 
@@ -77,9 +72,9 @@ void ExitSwitch::on_request(std::function<void(int code)> listener) {
   if (pending && listener) listener(*pending);
 }
 
-void handle_run_event(RunEvent event, state::AppState* state) {
+void handle_run_event(RunEvent event, state::AppState* state, Background* background) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
-  shutdown::request_stop();
+  if (background) background->request_stop();
   if (!state) return;
   if (state->tunnel) {
     state->tunnel->stop_flags();
@@ -88,21 +83,29 @@ void handle_run_event(RunEvent event, state::AppState* state) {
   if (state->download_server) state->download_server->shutdown();
 }
 
-void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events) {
-  watcher::start_watcher(state.clone_for_background(), std::move(receiver), events);
-  watcher::start_startup_sync(state.clone_for_background());
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background) {
+  background.start_watcher(state.clone_for_background(), std::move(receiver));
+  background.start_startup_sync(state.clone_for_background());
   // The tunnel's start-up maintenance: settings clean-up, the stored address, then the
   // supervisor for the rest of the run.
-  support::spawn_detached_or_die([s = state.clone_for_background(), events] {
-    tunnel::run_startup_maintenance(s.tunnel, s, events);
-  });
+  background.start_tunnel(state.clone_for_background(), std::move(events));
   // Last: delivery packages left over from the previous run (stray parts, lost
   // background ZIPs, expired packages), once, off the window's thread.
-  try {
-    std::thread([s = state.clone_for_background()] { delivery::startup_package_maintenance(s); }).detach();
-  } catch (const std::exception& e) {
-    support::log_line("Teslimat paketleri denetlenemedi: {}", e.what());
+  background.start_package_maintenance(state.clone_for_background());
+}
+
+bool join_for_exit(Background& background, Bridge* bridge) {
+  const auto deadline = std::chrono::steady_clock::now() + Background::kExitDeadline;
+  bool joined = true;
+  if (!background.stop_and_join(deadline)) {
+    support::log_line("Kapanış: arka plan döngüleri {} sn içinde bitmedi", Background::kExitDeadline.count());
+    joined = false;
   }
+  if (bridge && !bridge->stop_until(deadline)) {
+    support::log_line("Kapanış: süren komutlar {} sn içinde bitmedi", Background::kExitDeadline.count());
+    joined = false;
+  }
+  return joined;
 }
 
 int run_event_loop(LoopHooks& hooks) {
@@ -116,7 +119,7 @@ int run_event_loop(LoopHooks& hooks) {
   return code;
 }
 
-void run(EventLoop loop) {
+int run(EventLoop loop) {
   // sendfile(2) cannot take MSG_NOSIGNAL: a customer who goes away mid-download must not
   // end the process. Before any thread exists; children restore the default.
   delivery::http::ignore_sigpipe();
@@ -176,41 +179,56 @@ void run(EventLoop loop) {
   database.reset();
 
   Services services = build_services(std::move(shared_db), std::move(key));
+  // Declared after the services: its threads are joined before the state they share goes.
+  auto background = std::make_shared<Background>();
   try {
-    services.state.download_server->start();
+    background->start_server(services.state);
   } catch (const std::exception& e) {
     support::log_line("Download server error: {}", e.what());
   }
 
-  support::spawn_detached_or_die([state = services.state.clone_for_background()]() mutable {
-    mail::poller::start_mail_poller(std::move(state));
-  });
+  background->start_poller(services.state.clone_for_background());
 
   auto events = std::make_shared<EventHub>();
   auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
-                                         [exit_switch](int code) { exit_switch->request(code); });
+                                         [exit_switch](int code) { exit_switch->request(code); }, background->token());
 
   auto receiver = std::make_shared<std::optional<state::WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<state::AppState>(services.state.clone_for_background());
   auto exit_state = std::make_shared<state::AppState>(services.state.clone_for_background());
 
   LoopHooks hooks;
-  hooks.setup = [setup_state, receiver, events] {
+  hooks.setup = [setup_state, receiver, events, background] {
     if (!receiver->has_value()) return;
     state::WatchReceiver rx = std::move(**receiver);
     receiver->reset();
-    setup_step(*setup_state, std::move(rx), events);
+    setup_step(*setup_state, std::move(rx), events, *background);
   };
-  hooks.exit_handler = [exit_state](RunEvent event) { handle_run_event(event, exit_state.get()); };
+  hooks.exit_handler = [exit_state, background](RunEvent event) {
+    handle_run_event(event, exit_state.get(), background.get());
+  };
   hooks.bridge = bridge;
   hooks.events = events;
   hooks.exit = exit_switch;
 
   int code = loop(hooks);
+  // The loop ran the exit handler; a loop that ended otherwise still stops everything.
+  handle_run_event(RunEvent::Exit, exit_state.get(), background.get());
   std::fflush(nullptr);
-  // Background threads may still be inside their last step: end without running static
-  // destructors under them.
-  ::_exit(code);
+  if (!join_for_exit(*background, bridge.get())) {
+    // A thread still inside its last step would run under the static destructors: end
+    // without them.
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  // Every thread is joined: what the program made goes in order, the database is closed.
+  hooks = LoopHooks{};
+  bridge.reset();
+  setup_state.reset();
+  exit_state.reset();
+  release_services(services);
+  background.reset();
+  return code;
 }
 
 }  // namespace vellano::app

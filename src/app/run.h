@@ -1,7 +1,8 @@
 // Program start-up, the event loop and exit.
 //
 // run() opens the database, prepares the link-signing key, builds the services and the
-// shared state, starts the messaging poller and hands an EventLoop the hooks below. The
+// shared state, starts the customer server and the messaging poller under the program's
+// one stop (app/background.h) and hands an EventLoop the hooks below. The
 // loop owns the main thread until the program ends. The headless loop
 // (run_event_loop) waits for an exit request; the window's loop (app/loop.h, which the
 // program's main names) takes the same hooks: it attaches its EventSink to `events`,
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/background.h"
 #include "app/bridge.h"
 #include "app/events.h"
 #include "state/app_state.h"
@@ -73,19 +75,29 @@ using EventLoop = std::function<int(LoopHooks&)>;
 int run_event_loop(LoopHooks& hooks);
 
 // The exit handler for one run event on the given state: for ExitRequested and Exit it
-// clears shutdown::APP_RUNNING, makes the tunnel manager's three stop-flag writes, kills
-// its child and shuts the download server down; Other changes nothing. Harmless when
-// repeated; any thread; takes no database lock.
-void handle_run_event(RunEvent event, state::AppState* state);
+// asks the program's stop (when `background` is given), makes the tunnel manager's three
+// stop-flag writes, kills its child and shuts the download server down; Other changes
+// nothing. Harmless when repeated; any thread; takes no database lock; waits for no
+// thread.
+void handle_run_event(RunEvent event, state::AppState* state, Background* background = nullptr);
 
-// The setup step on the given state: starts the folder watcher with the receiver, then
-// the media library's start-up pass. The tunnel maintenance pass joins them when it exists.
-void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events);
+// The setup step on the given state: starts the folder watcher with the receiver, the
+// media library's start-up pass, the tunnel's start-up maintenance (then its supervisor)
+// and the check of left-over delivery packages, all kept by `background`.
+void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background);
 
-// The start-up and the life of the program; never returns. Fatal start-up failures end
-// the process with status 101 after a report on standard error: the database
-// ("Failed to initialize database: {reason}"), a second copy on the same data folder,
-// a thread that cannot start ("failed to spawn thread").
-[[noreturn]] void run(EventLoop loop = run_event_loop);
+// The exit's wait, after the event loop has returned: the loops of `background`, then
+// the command threads of `bridge`, all within Background::kExitDeadline from now.
+// Returns whether every thread was joined; when not, writes which part did not end.
+bool join_for_exit(Background& background, Bridge* bridge);
+
+// The start-up and the life of the program. It returns the exit code once the event
+// loop has ended and every loop and command thread has been joined (then everything it
+// made is released, the database closed); when they do not all end within
+// Background::kExitDeadline it writes so and ends the process at once with the code.
+// Fatal start-up failures end the process with status 101 after a report on standard
+// error: the database ("Failed to initialize database: {reason}"), a second copy on the
+// same data folder, a thread that cannot start ("failed to spawn thread").
+int run(EventLoop loop = run_event_loop);
 
 }  // namespace vellano::app

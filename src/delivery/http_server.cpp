@@ -32,7 +32,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "shutdown/shutdown.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -816,10 +815,6 @@ awaitable<void> sweep_loop(Shared& sh) {
     boost::system::error_code ec;
     co_await sh.sweep_timer->async_wait(asio::redirect_error(use_awaitable, ec));
     if (sh.stopped.load()) co_return;
-    if (!shutdown::app_running()) {
-      stop_all(sh);
-      co_return;
-    }
     try {
       sweep_once(sh);
     } catch (const std::exception& e) {
@@ -880,7 +875,7 @@ std::size_t HttpServer::active_connections() const {
 void HttpServer::run(std::stop_token token) {
   auto& sh = *shared_;
   std::stop_callback on_stop(token, [this] { stop(); });
-  if (!sh.acceptor || sh.stopped.load() || !shutdown::app_running()) return;
+  if (!sh.acceptor || sh.stopped.load()) return;
   // The loops run until stop_all lets them go, whether or not a connection is on them.
   for (auto& loop : sh.loops) sh.keep_running.push_back(asio::make_work_guard(*loop));
   sh.sweep_timer.emplace(sh.ctl());

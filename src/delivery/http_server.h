@@ -136,10 +136,9 @@ class HttpServer {
   // The address the socket is bound to, as the system reports it ("0.0.0.0").
   const std::string& address() const { return address_; }
 
-  // Serves on the calling thread and the pool until stop(), a stop request on `token`
-  // or a cleared shutdown::APP_RUNNING; every connection is then closed (answers in
-  // flight are cut) and run() returns once the pool and streamed bodies have ended.
-  // Call once per bind.
+  // Serves on the calling thread and the pool until stop() or a stop request on `token`;
+  // every connection is then closed (answers in flight are cut) and run() returns once
+  // the pool and streamed bodies have ended. Call once per bind.
   void run(std::stop_token token = {});
   // Makes run() return; any thread, harmless when repeated, also before run().
   void stop();

@@ -11,7 +11,6 @@
 #include "delivery/http_server.h"
 #include "delivery/router.h"
 #include "delivery/signing_key.h"
-#include "shutdown/shutdown.h"
 #include "support/log.h"
 #include "delivery/tokens.h"
 #include "support/clock.h"
@@ -180,6 +179,7 @@ void DownloadServer::set_running_server(std::function<void()> stop) {
 void DownloadServer::shutdown() {
   stopping_.store(true);
   stop_.request_stop();
+  thread_.request_stop();
   std::function<void()> stop;
   {
     std::lock_guard<std::mutex> lock(running_mu_);
@@ -191,14 +191,18 @@ void DownloadServer::shutdown() {
 
 DownloadServer::~DownloadServer() {
   shutdown();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
-void DownloadServer::start() {
-  std::call_once(started_, [this] {
+void DownloadServer::start(std::stop_token stop) {
+  std::call_once(started_, [this, &stop] {
     stopping_.store(false);
-    thread_ = std::thread([this] { serve_loop(stop_.get_token()); });
+    thread_.start([this](std::stop_token token) { serve_loop(std::move(token)); }, std::move(stop));
   });
+}
+
+bool DownloadServer::join_until(std::chrono::steady_clock::time_point deadline) {
+  return thread_.join_until(deadline);
 }
 
 namespace {
@@ -252,7 +256,10 @@ void DownloadServer::serve_loop(std::stop_token token) {
 #endif
   const std::uint16_t wanted = port_.load();
   bool reported = false;
-  auto stopping = [&] { return !shutdown::app_running() || stopping_.load() || token.stop_requested(); };
+  // The server's own stop (stop_source()) ends serving as the thread's token does.
+  const std::stop_token own = stop_.get_token();
+  std::stop_callback on_own_stop(own, [&server] { server.stop(); });
+  auto stopping = [&] { return stopping_.load() || own.stop_requested() || token.stop_requested(); };
   while (!stopping()) {
     try {
       server.bind(wanted);
@@ -261,8 +268,7 @@ void DownloadServer::serve_loop(std::stop_token token) {
         support::log_line("Download server error: Failed to start download server: {} (port {}; retried every 5 s)",
                           e.what(), wanted);
       reported = true;
-      for (int i = 0; i < 5 && !stopping(); ++i)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int i = 0; i < 5 && !stopping(); ++i) support::stop::sleep_for(token, std::chrono::seconds(1));
       continue;
     }
     port_.store(server.port());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "delivery/http_server.h"
+#include "support/stop.h"
 #include "state/app_state.h"
 
 namespace vellano::delivery {
@@ -46,9 +48,14 @@ class DownloadServer {
 
   // Starts the server thread once (later calls do nothing). The thread binds 0.0.0.0 on
   // the port (0: a free one, then port() answers it), logs where it listens and serves
-  // until shutdown() or the program's stop request. Throws support::Error only when the
-  // thread cannot be created.
-  void start();
+  // until shutdown(), a stop request on `stop` (the program's) or destruction. Throws
+  // std::system_error only when the thread cannot be created.
+  void start(std::stop_token stop = {});
+  // Waits until `deadline` for the server thread to end after a stop, then joins it.
+  // Returns whether no server thread is left (also when none was started).
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+  // Whether a server thread has been started and not joined yet.
+  bool thread_joinable() const { return thread_.joinable(); }
   // Whether the socket is bound and accepting now.
   bool listening() const { return listening_.load(); }
 #ifdef VELLANO_TEST_BUILD
@@ -128,7 +135,7 @@ class DownloadServer {
   std::mutex running_mu_;
   std::function<void()> stop_running_;
   std::once_flag started_;
-  std::thread thread_;
+  support::LoopThread thread_;
 };
 
 // The start-up log line of a server bound to `address`:`port`: the bound address itself,

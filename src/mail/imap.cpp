@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "support/error.h"
+#include "support/stop.h"
 
 namespace vellano::mail::imap {
 
@@ -123,6 +124,7 @@ Session::Session(const Account& account) : h_(std::make_unique<Handle>()), accou
   CURL* c = h_->curl;
   const TransportConfig cfg = transport_config();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  support::stop::abort_curl_on_stop(c);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "imaps");
   curl_easy_setopt(c, CURLOPT_USERNAME, account_.user.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, account_.password.c_str());

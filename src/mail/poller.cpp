@@ -13,10 +13,10 @@
 #include "mail/intake.h"
 #include "mail/reminder.h"
 #include "mail/whatsapp.h"
-#include "shutdown/shutdown.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/stop.h"
 
 namespace vellano::mail::poller {
 
@@ -24,6 +24,7 @@ namespace {
 
 constexpr auto kSearchWindow = std::chrono::seconds(1'209'600);  // 14 days
 constexpr const char* kUnseen = "-FLAGS (\\Seen)";
+constexpr auto kCycleWait = std::chrono::seconds(30);
 
 enum Step { kInbox = 0, kReminders = 1, kRelay = 2 };
 
@@ -44,6 +45,8 @@ void after_search() {}
 #endif
 
 void report(PollerState& poller, Step step, const std::string& line) {
+  // A step cut off by the program's stop did not fail.
+  if (support::stop::current().stop_requested()) return;
   if (poller.last_error[step] == line) return;
   support::log_line(line);
   poller.last_error[step] = line;
@@ -143,14 +146,13 @@ void poll_once(state::AppState& state, PollerState& poller) {
   }
 }
 
-void start_mail_poller(state::AppState state) {
+void start_mail_poller(state::AppState state, std::stop_token stop) {
+  // The cycle's mail and relay calls give up when the stop comes.
+  support::stop::ThreadToken installed(stop);
   PollerState poller;
-  while (shutdown::app_running()) {
+  while (!stop.stop_requested()) {
     poll_once(state, poller);
-    for (int i = 0; i < 30; ++i) {
-      if (!shutdown::app_running()) return;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    if (!support::stop::sleep_for(stop, kCycleWait)) return;
   }
 }
 

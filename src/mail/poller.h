@@ -1,8 +1,8 @@
 // The messaging poller: the one background loop of customer messaging. Every cycle reads
 // the studio's inbox over IMAP and takes each customer mail in (mail/intake.h), sends the
 // due link reminders (mail/reminder.h) and polls the WhatsApp relay (mail/whatsapp.h), in
-// that order; then it waits 30 seconds in one-second steps, each preceded by a check of
-// shutdown::APP_RUNNING, so it stops within about a second of exit.
+// that order; then it waits 30 seconds, or less when the program's stop comes. A mail or
+// relay call under way when the stop comes gives up within about a second.
 //
 // A step's failure never stops the other steps or the loop: it writes one line to
 // standard error ("IMAP poll error: {}", "Reminder error: {}", "WhatsApp poll error: {}"),
@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -53,9 +54,10 @@ struct PollerState {
 // steps; the caller must not hold it.
 void poll_once(state::AppState& state, PollerState& poller);
 
-// Runs the loop on the calling thread until shutdown::APP_RUNNING is found cleared (the
-// first cycle starts at once); start-up gives it a thread of its own.
-void start_mail_poller(state::AppState state);
+// Runs the loop on the calling thread until `stop` is stopped (the first cycle starts at
+// once), with `stop` as the thread's token (support/stop.h); start-up gives it a thread
+// of its own.
+void start_mail_poller(state::AppState state, std::stop_token stop);
 
 // The mail settings screen's connection test: checks that host, user and password are
 // set ("IMAP sunucu adresi gerekli", "IMAP kullanıcı adı gerekli", "IMAP şifresi gerekli

@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/stop.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
 
@@ -332,6 +333,7 @@ void transfer(const AppSettings& s, const Mailbox& from, const Mailbox& to, cons
   std::unique_ptr<curl_slist, CurlFree> connect_to;
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  support::stop::abort_curl_on_stop(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   if (s.smtp_port != kImplicitTlsPort) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));

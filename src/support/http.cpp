@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "support/ascii.h"
+#include "support/stop.h"
 
 #include <memory>
 #include <mutex>
@@ -112,6 +113,8 @@ Response request(const Request& req) {
   set(c, CURLOPT_URL, req.url.c_str());
   // Signals are no way to time out a thread of a multi-threaded program.
   set(c, CURLOPT_NOSIGNAL, 1L);
+  if (const int rc = stop::abort_curl_on_stop(c); rc != CURLE_OK)
+    throw HttpError(rc, curl_easy_strerror(static_cast<CURLcode>(rc)));
   set(c, CURLOPT_PROTOCOLS_STR, "http,https");
   set(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // HTTP/1.1 keeps the reason phrase of the status line.

@@ -3,13 +3,26 @@
 #include <exception>
 
 #include "support/log.h"
+#include "support/stop.h"
 
 namespace vellano::support {
 
-ThreadPool::ThreadPool(std::size_t threads) {
+ThreadPool::ThreadPool(std::size_t threads, std::stop_token stop) : stop_(std::move(stop)) {
   if (threads == 0) threads = 1;
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++live_workers_;
+    }
+    try {
+      workers_.emplace_back([this] { worker(); });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu_);
+      --live_workers_;
+      throw;
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() { stop(); }
@@ -29,7 +42,7 @@ bool ThreadPool::stopped() const {
   return stopping_;
 }
 
-void ThreadPool::stop() {
+std::deque<ThreadPool::Job> ThreadPool::take_queue_and_stop() {
   std::deque<Job> dropped;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -40,7 +53,22 @@ void ThreadPool::stop() {
   for (auto& job : dropped) {
     if (job.dropped) job.dropped("iş havuzu durduruldu");
   }
+  return dropped;
+}
+
+void ThreadPool::stop() {
+  take_queue_and_stop();
   join_workers();
+}
+
+bool ThreadPool::stop_until(std::chrono::steady_clock::time_point deadline) {
+  take_queue_and_stop();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!ended_cv_.wait_until(lock, deadline, [&] { return live_workers_ == 0; })) return false;
+  }
+  join_workers();
+  return true;
 }
 
 void ThreadPool::drain() {
@@ -68,12 +96,17 @@ void ThreadPool::join_workers() {
 }
 
 void ThreadPool::worker() {
+  stop::ThreadToken token(stop_);
   for (;;) {
     Job job;
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        --live_workers_;
+        ended_cv_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }

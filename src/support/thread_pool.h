@@ -2,9 +2,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,9 @@ class ThreadPool {
   // Called with a reason when a queued job will never run (the pool stopped first).
   using OnDropped = std::function<void(const std::string& reason)>;
 
-  explicit ThreadPool(std::size_t threads);
+  // `stop` becomes each worker's thread token (support/stop.h): a job that waits on the
+  // network gives up when it is stopped.
+  explicit ThreadPool(std::size_t threads, std::stop_token stop = {});
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -34,6 +38,11 @@ class ThreadPool {
   // when repeated; a later stop() finds nothing to drop.
   void drain();
 
+  // stop(), except that running jobs are waited for only until `deadline`. Returns
+  // whether every worker has ended and been joined; on false the workers still running
+  // are left to end on their own and the pool must not be destroyed before they do.
+  bool stop_until(std::chrono::steady_clock::time_point deadline);
+
   bool stopped() const;
 
  private:
@@ -43,11 +52,15 @@ class ThreadPool {
   };
   void worker();
   void join_workers();
+  std::deque<Job> take_queue_and_stop();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> queue_;
   bool stopping_ = false;
+  std::condition_variable ended_cv_;
+  std::size_t live_workers_ = 0;
+  std::stop_token stop_;
   std::vector<std::thread> workers_;
 };
 

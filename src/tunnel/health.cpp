@@ -10,6 +10,7 @@
 #include "support/ascii.h"
 #include "support/http.h"
 #include "support/log.h"
+#include "support/stop.h"
 #include "tunnel/config.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
@@ -166,6 +167,8 @@ bool tunnel_is_healthy(const std::string& address, const std::optional<std::stri
 
 void check_cached_public_url(const std::string& address, const db::SharedDb& db) {
   if (verify_customer_tunnel_health(address)) return;
+  // A check cut off by the program's stop says nothing about the address.
+  if (support::stop::current().stop_requested()) return;
   try {
     auto g = db->lock();
     const std::string stored =

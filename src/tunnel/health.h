@@ -54,7 +54,8 @@ bool tunnel_is_healthy(const std::string& address, const std::optional<std::stri
 
 // The start-up check of the address stored by the previous run: when it no longer
 // passes the customer check and public_download_url still holds it, the setting is
-// emptied with one log line. Takes the database mutex only for the read and the write.
+// emptied with one log line; a check cut off by the thread's stop (support/stop.h)
+// changes nothing. Takes the database mutex only for the read and the write.
 void check_cached_public_url(const std::string& address, const db::SharedDb& db);
 
 }  // namespace vellano::tunnel

@@ -72,6 +72,10 @@ TunnelManager::TunnelManager() : made_at_(support::clock::steady_now()) {
 }
 
 TunnelManager::~TunnelManager() {
+  supervisor_.request_stop();
+  address_check_.request_stop();
+  supervisor_.join();
+  address_check_.join();
   {
     std::lock_guard<std::mutex> lock(inner_mu_);
     if (child_) release(*child_);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 
 #include "state/app_state.h"
 #include "support/bridge_types.h"
+#include "support/stop.h"
 #include "tunnel/process.h"
 
 namespace vellano::tunnel {
@@ -75,7 +77,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // No child, message "Bağlantı başlatılıyor...", keep-running set, every other flag
   // cleared. Starts no thread and no process.
   TunnelManager();
-  // Kills and reaps a child still held and ends the spawner thread.
+  // Stops and waits for the supervisor thread, kills and reaps a child still held and
+  // ends the spawner thread.
   ~TunnelManager();
   TunnelManager(const TunnelManager&) = delete;
   TunnelManager& operator=(const TunnelManager&) = delete;
@@ -183,10 +186,23 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // order is empty or every provider fails. Runs on the caller's thread.
   TunnelStatus start(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 
-  // Starts the supervisor thread (tunnel/supervisor.h); its handle is dropped. A thread
-  // that cannot be made ends the program with "failed to spawn thread".
-  static void start_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                               std::shared_ptr<support::EventSink> events);
+  // Starts the supervisor thread (tunnel/supervisor.h), which the manager keeps; it ends
+  // when the tunnel is stopped, when `stop` (the program's) is stopped or when the manager
+  // goes. A supervisor started before is stopped and waited for first. The manager must
+  // be held by a shared_ptr. A thread that cannot be made ends the program with "failed
+  // to spawn thread".
+  void start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
+  // Runs the one-time check of the stored address on a thread the manager keeps, under
+  // `stop`. A thread that cannot be made ends the program with "failed to spawn thread".
+  void start_cached_address_check(std::function<void()> check, std::stop_token stop = {});
+  // Waits until `deadline` for the supervisor thread and the address check to end after
+  // a stop, then joins them. Returns whether neither is left (also when none was started).
+  bool join_supervisor_until(std::chrono::steady_clock::time_point deadline) {
+    const bool check = address_check_.join_until(deadline);
+    return supervisor_.join_until(deadline) && check;
+  }
+  // Whether the supervisor thread or the address check has been started and not joined yet.
+  bool supervisor_joinable() const { return supervisor_.joinable() || address_check_.joinable(); }
 
 #ifdef VELLANO_TEST_BUILD
   // Replaces the status as a tunnel program would (tests).
@@ -223,6 +239,9 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   std::deque<std::function<void()>> spawn_jobs_;
   bool spawner_stop_ = false;
   std::thread spawner_;
+
+  support::LoopThread supervisor_;
+  support::LoopThread address_check_;
 };
 
 }  // namespace vellano::tunnel

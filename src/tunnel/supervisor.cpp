@@ -1,6 +1,7 @@
 #include "tunnel/supervisor.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -8,10 +9,10 @@
 #include "dashboard/figures.h"
 #include "delivery/public_url.h"
 #include "mail/filter.h"
-#include "shutdown/shutdown.h"
 #include "support/ascii.h"
 #include "support/fatal.h"
 #include "support/log.h"
+#include "support/stop.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
@@ -31,22 +32,23 @@ enum class Wait { Full, Early };
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<support::EventSink> e)
-      : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), c_(config()) {}
+  Supervisor(std::shared_ptr<TunnelManager> m, state::AppState s, std::shared_ptr<support::EventSink> e,
+             std::stop_token stop)
+      : m_(std::move(m)), state_(std::move(s)), events_(std::move(e)), stop_(std::move(stop)), c_(config()) {}
 
   void run();
 
  private:
-  bool go_on() const { return m_->keep_running() && shutdown::app_running(); }
+  bool stopping() const { return stop_.stop_requested(); }
+  bool go_on() const { return m_->keep_running() && !stopping(); }
   void sleep_steps(int steps, std::chrono::milliseconds step) {
     for (int i = 0; i < steps; ++i) {
-      if (!shutdown::app_running()) return;
-      std::this_thread::sleep_for(step);
+      if (!support::stop::sleep_for(stop_, step)) return;
     }
   }
   Wait watch_wait() {
     for (int slice = 0; slice < c_.watch_slices; ++slice) {
-      if (!m_->keep_running() || !shutdown::app_running() || m_->take_restart_request()) return Wait::Early;
+      if (!m_->keep_running() || stopping() || m_->take_restart_request()) return Wait::Early;
       sleep_steps(5, c_.watch_step);
     }
     return Wait::Full;
@@ -54,7 +56,7 @@ class Supervisor {
   void backoff() {
     for (int i = 0; i < c_.backoff_steps; ++i) {
       if (!go_on()) return;
-      std::this_thread::sleep_for(c_.backoff_step);
+      support::stop::sleep_for(stop_, c_.backoff_step);
     }
   }
   void reset_probe() {
@@ -78,6 +80,7 @@ class Supervisor {
   std::shared_ptr<TunnelManager> m_;
   state::AppState state_;
   std::shared_ptr<support::EventSink> events_;
+  std::stop_token stop_;
   Config c_;
   Clock::time_point last_probe_ = Clock::now();
   int failures_ = 0;
@@ -100,6 +103,8 @@ bool Supervisor::periodic_needs_reconnect() {
     failures_ = 0;
     return false;
   }
+  // A check cut off by the program's stop says nothing about the address.
+  if (stopping()) return false;
   ++failures_;
   support::log_line("Tünel adresi yanıt vermedi ({}/{}): {}", failures_, c_.probe_failures_to_reconnect, url);
   if (failures_ < c_.probe_failures_to_reconnect) return false;
@@ -252,6 +257,7 @@ void Supervisor::run() {
           if (watch_wait() == Wait::Full) continue;
           reconnect = true;
         } else {
+          if (stopping()) return;
           if (is_customer_tunnel(url)) {
             support::log_line("Tünel adresi yanıt vermiyor, yeniden bağlanılıyor: {}", url);
             clear_stored_if(url);
@@ -301,19 +307,38 @@ void Supervisor::run() {
 }  // namespace
 
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                    std::shared_ptr<support::EventSink> events) {
-  Supervisor(std::move(manager), std::move(state), std::move(events)).run();
+                    std::shared_ptr<support::EventSink> events, std::stop_token stop) {
+  // The health checks' HTTP calls give up when the stop comes.
+  support::stop::ThreadToken installed(stop);
+  Supervisor(std::move(manager), std::move(state), std::move(events), std::move(stop)).run();
 }
 
-void TunnelManager::start_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                                     std::shared_ptr<support::EventSink> events) {
-  support::spawn_detached_or_die([manager = std::move(manager), state = std::move(state), events = std::move(events)] {
-    try {
-      run_supervisor(manager, state, events);
-    } catch (const std::exception& e) {
-      support::log_line("Tünel denetçisi durdu: {}", e.what());
-    }
-  });
+void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events,
+                                     std::stop_token stop) {
+  // The thread keeps the manager alive while it runs; the manager's destructor, should it
+  // run on this thread, lets the thread end on its own.
+  auto self = shared_from_this();
+  try {
+    supervisor_.start(
+        [self, state = std::move(state), events = std::move(events)](std::stop_token token) {
+          try {
+            run_supervisor(self, state, events, std::move(token));
+          } catch (const std::exception& e) {
+            support::log_line("Tünel denetçisi durdu: {}", e.what());
+          }
+        },
+        std::move(stop));
+  } catch (const std::system_error& e) {
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+void TunnelManager::start_cached_address_check(std::function<void()> check, std::stop_token stop) {
+  try {
+    address_check_.start([check = std::move(check)](std::stop_token) { check(); }, std::move(stop));
+  } catch (const std::system_error& e) {
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
 }
 
 bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
@@ -382,7 +407,7 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 }
 
 void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                             std::shared_ptr<support::EventSink> events) {
+                             std::shared_ptr<support::EventSink> events, std::stop_token stop) {
   // The probe runs a program: never under the database mutex.
   const bool cloudflared_found = find_cloudflared().has_value();
   const Config c = config();
@@ -439,10 +464,11 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     manager->set_cached_url(address);
     if (support::ascii_lower(address).find(support::ascii_lower(c.relay_host)) == std::string::npos) {
       const std::string base = delivery::normalize_public_download_base(address);
-      support::spawn_detached_or_die([base, db = state.db] { check_cached_public_url(base, db); });
+      manager->start_cached_address_check([base, db = state.db] { check_cached_public_url(base, db); }, stop);
     }
   }
-  TunnelManager::start_supervisor(std::move(manager), std::move(state), std::move(events));
+  if (stop.stop_requested()) return;
+  manager->start_supervisor(std::move(state), std::move(events), std::move(stop));
 }
 
 }  // namespace vellano::tunnel

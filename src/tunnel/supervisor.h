@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "db/connection.h"
@@ -20,9 +21,10 @@ inline constexpr const char* kConnectingText = "İnternet bağlantısı kuruluyo
 inline constexpr const char* kServerDownText =
     "Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir program tarafından kullanılıyor.";
 
-// The supervisor's body; returns when keep_running or APP_RUNNING is cleared.
+// The supervisor's body; returns when keep_running is cleared (the tunnel was stopped)
+// or `stop` is stopped (the program ends), which also cuts its waits short.
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                    std::shared_ptr<support::EventSink> events);
+                    std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
 
 // Old tunnel settings put right (caller holds the database mutex): "ngrok" without any
 // token, an empty choice, or "cloudflared" without a named tunnel becomes "auto"; an
@@ -39,8 +41,9 @@ bool should_clear_ngrok_cache_for_auto_cloudflare(const std::string& tunnel_prov
 
 // The start-up maintenance pass (run once on its own thread): the purge of non-customer
 // e-mail sessions, the settings migration and clean-up under the database mutex, then
-// the adoption of a stored address, its one-time check thread, and the supervisor.
+// the adoption of a stored address, its one-time check thread, and the supervisor (kept
+// by the manager, under `stop`; not started when `stop` is already stopped).
 void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppState state,
-                             std::shared_ptr<support::EventSink> events);
+                             std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
 
 }  // namespace vellano::tunnel

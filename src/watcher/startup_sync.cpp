@@ -26,9 +26,5 @@ void run_startup_sync(db::DbMutex& db) {
   }
 }
 
-void start_startup_sync(state::AppState state) {
-  auto owned = std::make_shared<state::AppState>(std::move(state));
-  support::spawn_detached_or_die([owned] { run_startup_sync(*owned->db); });
-}
 
 }  // namespace vellano::watcher

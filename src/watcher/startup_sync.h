@@ -14,8 +14,4 @@ namespace vellano::watcher {
 // then one discovery pass. Errors are logged, never thrown.
 void run_startup_sync(db::DbMutex& db);
 
-// run_startup_sync on a thread of its own, which owns the copy; not kept. A thread that
-// cannot be started is fatal ("failed to spawn thread").
-void start_startup_sync(state::AppState state);
-
 }  // namespace vellano::watcher

@@ -19,7 +19,6 @@
 #include "scanner/scan.h"
 #include "scanner/text.h"
 #include "scanner/watched_roots.h"
-#include "shutdown/shutdown.h"
 #include "support/clock.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -135,17 +134,17 @@ class WatchTable {
 
 class Watcher {
  public:
-  Watcher(state::AppState& state, state::WatchReceiver& rx, const WatcherOptions& o, dw::Notifier& n)
-      : state_(state), rx_(rx), o_(o), table_(n), notifier_(n) {}
+  Watcher(state::AppState& state, state::WatchReceiver& rx, std::stop_token stop, const WatcherOptions& o,
+          dw::Notifier& n)
+      : state_(state), rx_(rx), stop_(std::move(stop)), o_(o), table_(n), notifier_(n) {}
 
-  ~Watcher() {
-    if (worker_.joinable()) worker_.join();
-  }
+  // The rescan under way is waited for (std::jthread joins).
+  ~Watcher() = default;
 
   void run();
 
  private:
-  bool running() const { return shutdown::app_running() && !(o_.stop && o_.stop->load()); }
+  bool running() const { return !stop_.stop_requested(); }
 
   // Registers each path not watched yet that exists now; one log line per pass when the
   // watch limit stops it.
@@ -201,6 +200,7 @@ class Watcher {
 
   state::AppState& state_;
   state::WatchReceiver& rx_;
+  std::stop_token stop_;
   const WatcherOptions& o_;
   WatchTable table_;
   dw::Notifier& notifier_;
@@ -208,7 +208,7 @@ class Watcher {
   std::unordered_set<std::string> pending_;
   Clock::time_point first_pending_{};
   Clock::time_point last_event_{};
-  std::thread worker_;
+  std::jthread worker_;
 };
 
 void Watcher::handle_batch(const std::vector<dw::Event>& events) {
@@ -264,7 +264,7 @@ void Watcher::maybe_start_worker() {
   auto scan = o_.scan;
   auto pause = o_.pause_after_job;
   auto db = state_.db;
-  worker_ = std::thread([db, ids = std::move(ids), scan, pause] {
+  worker_ = std::jthread([db, ids = std::move(ids), scan, pause] {
     for (const auto& id : ids) {
       try {
         if (scan) {
@@ -377,7 +377,8 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
   return out;
 }
 
-void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const WatcherOptions& options) {
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::stop_token stop,
+                 const WatcherOptions& options) {
   std::optional<dw::Notifier> notifier;
   try {
     notifier.emplace();
@@ -385,18 +386,12 @@ void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const W
     support::log_line("Watcher error: {}", e.what());
     return;
   }
-  Watcher w(state, receiver, options, *notifier);
+  Watcher w(state, receiver, std::move(stop), options, *notifier);
   try {
     w.run();
   } catch (const std::exception& e) {
     support::log_line("Watcher error: {}", e.what());
   }
-}
-
-void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events) {
-  (void)events;
-  auto owned = std::make_shared<std::pair<state::AppState, state::WatchReceiver>>(std::move(state), std::move(receiver));
-  support::spawn_detached_or_die([owned] { run_watcher(owned->first, owned->second); });
 }
 
 }  // namespace vellano::watcher

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,19 +51,14 @@ struct WatcherOptions {
   // Called after every registration pass (start, channel, retry, overflow) with the
   // paths it was given (tests).
   std::function<void(const std::vector<std::string>& paths)> registered;
-  // Ends the loop like a cleared shutdown::APP_RUNNING (tests).
-  std::shared_ptr<std::atomic<bool>> stop;
 };
 
-// Starts the watcher thread with the default options, which owns the copy and the
-// receiving end, and returns at once; the thread is not kept. The event sink is accepted
-// and not used. A thread that cannot be started is fatal ("failed to spawn thread").
-void start_watcher(state::AppState state, state::WatchReceiver receiver, std::shared_ptr<support::EventSink> events);
-
-// The watcher's loop on the calling thread, until shutdown::APP_RUNNING is cleared or
-// the stop flag is set; a rescan under way is waited for before it returns. When no
-// notifier can be had it writes "Watcher error: {}" and returns at once.
-void run_watcher(state::AppState& state, state::WatchReceiver& receiver, const WatcherOptions& options = {});
+// The watcher's loop on the calling thread, until `stop` is stopped (seen within one
+// event wait); a rescan under way is waited for before it returns. When no notifier can
+// be had it writes "Watcher error: {}" and returns at once. Start-up runs it on a thread
+// the program's background owner keeps.
+void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::stop_token stop,
+                 const WatcherOptions& options = {});
 
 // The jobs whose folder (a key of `folders`, path to job id) is one of the paths or a
 // leading part of one, component by component; each job once. Pure.

@@ -1,7 +1,4 @@
 // ctest-labels: bridge
-//
-// Every test here ends with shutdown::APP_RUNNING cleared, and none needs it set: the
-// flag is one-way for the whole process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,13 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <thread>
 
+#include "app/background.h"
 #include "app/bridge_fixture.h"
 #include "app/run.h"
 #include "delivery/server.h"
 #include "mail/poller.h"
-#include "shutdown/shutdown.h"
 #include "tunnel/manager.h"
 #include "watcher/watcher.h"
 
@@ -51,14 +49,16 @@ TEST_F(ExitTest, ExitHandlerRunsTwiceAndStopsTheServices) {
   int server_stops = 0;
   state().download_server->set_running_server([&] { ++server_stops; });
   const auto before = state().tunnel->status();
+  app::Background background;
 
-  app::handle_run_event(app::RunEvent::Other, &state());
+  app::handle_run_event(app::RunEvent::Other, &state(), &background);
+  EXPECT_FALSE(background.stop_requested());
   EXPECT_TRUE(state().tunnel->keep_running());
   EXPECT_TRUE(state().tunnel->has_child());
   EXPECT_EQ(server_stops, 0);
 
-  app::handle_run_event(app::RunEvent::ExitRequested, &state());
-  EXPECT_FALSE(shutdown::app_running());
+  app::handle_run_event(app::RunEvent::ExitRequested, &state(), &background);
+  EXPECT_TRUE(background.stop_requested());
   EXPECT_FALSE(state().tunnel->keep_running());
   EXPECT_TRUE(state().tunnel->wake_requested());
   EXPECT_FALSE(state().tunnel->active());
@@ -68,8 +68,8 @@ TEST_F(ExitTest, ExitHandlerRunsTwiceAndStopsTheServices) {
   close(fds[1]);
   EXPECT_EQ(server_stops, 1);
 
-  app::handle_run_event(app::RunEvent::Exit, &state());
-  EXPECT_FALSE(shutdown::app_running());
+  app::handle_run_event(app::RunEvent::Exit, &state(), &background);
+  EXPECT_TRUE(background.stop_requested());
   EXPECT_EQ(server_stops, 1);
   // The exit handler neither changes nor publishes the tunnel status.
   EXPECT_EQ(state().tunnel->status().message, before.message);
@@ -88,8 +88,10 @@ TEST_F(ExitTest, KillChildAndShutdownAreHarmlessWhenRepeated) {
   delivery::DownloadServer server(nullptr, state::make_app_state_slot());
   server.shutdown();
   server.shutdown();
-  app::handle_run_event(app::RunEvent::Exit, nullptr);
-  EXPECT_FALSE(shutdown::app_running());
+  app::Background background;
+  app::handle_run_event(app::RunEvent::Exit, nullptr, &background);
+  app::handle_run_event(app::RunEvent::Exit, nullptr, &background);
+  EXPECT_TRUE(background.stop_requested());
 }
 
 TEST_F(ExitTest, StopPublishesTheStoppedStatus) {
@@ -103,48 +105,40 @@ TEST_F(ExitTest, StopPublishesTheStoppedStatus) {
   EXPECT_EQ(ev->first, "tunnel-status");
   EXPECT_EQ(ev->second.dump(),
             R"({"running":false,"ready":false,"url":null,"error":null,"message":"Durduruldu","provider":null})");
-  shutdown::request_stop();
 }
 
-// The loops must be running when the flag is cleared and end within about one wait step
-// after it. The flag is one-way, so this runs in a fresh copy of the test program where
-// it is still set; the exit code says which expectation failed.
-TEST_F(ExitTest, BackgroundLoopsEndOnceTheFlagIsCleared) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto body = [this] {
-        if (!shutdown::app_running()) _exit(2);
-        std::promise<void> poller_done, watcher_done;
-        auto poller_ended = poller_done.get_future();
-        auto watcher_ended = watcher_done.get_future();
-        std::atomic<int> taken{0};
-        std::thread poller([copy = state().clone_for_background(), &poller_done]() mutable {
-          mail::poller::start_mail_poller(std::move(copy));
-          poller_done.set_value();
-        });
-        std::thread watcher([this, &taken, &watcher_done] {
-          state::AppState copy = state().clone_for_background();
-          // The path sent below reaches a registration pass of the watcher.
-          watcher::WatcherOptions opts;
-          opts.registered = [&taken](const std::vector<std::string>& paths) {
-            for (const auto& p : paths) taken += p == "/srv/foto/yeni";
-          };
-          watcher::run_watcher(copy, services->watch_receiver, opts);
-          watcher_done.set_value();
-        });
-        state().watch_sender.send("/srv/foto/yeni");
-        // Longer than one wait step of either loop: both are still at work.
-        if (poller_ended.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) _exit(3);
-        if (watcher_ended.wait_for(std::chrono::milliseconds(0)) != std::future_status::timeout) _exit(3);
-        shutdown::request_stop();
-        // Each loop looks at the flag at least once a second.
-        if (poller_ended.wait_for(std::chrono::seconds(3)) != std::future_status::ready) _exit(4);
-        if (watcher_ended.wait_for(std::chrono::seconds(3)) != std::future_status::ready) _exit(4);
-        poller.join();
-        watcher.join();
-        _exit(taken == 1 ? 0 : 5);
-  };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
-  shutdown::request_stop();
+// The loops must be running when the stop is asked for and end soon after it.
+TEST_F(ExitTest, BackgroundLoopsEndOnceTheStopIsRequested) {
+  std::stop_source stop;
+  std::promise<void> poller_done, watcher_done;
+  auto poller_ended = poller_done.get_future();
+  auto watcher_ended = watcher_done.get_future();
+  std::atomic<int> taken{0};
+  std::thread poller([copy = state().clone_for_background(), &poller_done, token = stop.get_token()]() mutable {
+    mail::poller::start_mail_poller(std::move(copy), token);
+    poller_done.set_value();
+  });
+  std::thread watcher([this, &taken, &watcher_done, token = stop.get_token()] {
+    state::AppState copy = state().clone_for_background();
+    // The path sent below reaches a registration pass of the watcher.
+    watcher::WatcherOptions opts;
+    opts.registered = [&taken](const std::vector<std::string>& paths) {
+      for (const auto& p : paths) taken += p == "/srv/foto/yeni";
+    };
+    watcher::run_watcher(copy, services->watch_receiver, token, opts);
+    watcher_done.set_value();
+  });
+  state().watch_sender.send("/srv/foto/yeni");
+  // Longer than one wait step of either loop: both are still at work.
+  EXPECT_EQ(poller_ended.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  EXPECT_EQ(watcher_ended.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  stop.request_stop();
+  // Each loop sees the stop within one of its waits.
+  EXPECT_EQ(poller_ended.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(watcher_ended.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  poller.join();
+  watcher.join();
+  EXPECT_EQ(taken.load(), 1);
 }
 
 TEST_F(ExitTest, HeadlessLoopRunsSetupThenBothExitEvents) {
@@ -155,15 +149,16 @@ TEST_F(ExitTest, HeadlessLoopRunsSetupThenBothExitEvents) {
     seen.push_back("setup");
     std::thread([exit = hooks.exit] { exit->request(3); }).detach();
   };
+  app::Background background;
   hooks.exit_handler = [&](app::RunEvent e) {
     seen.push_back(e == app::RunEvent::ExitRequested ? "exit-requested" : "exit");
-    app::handle_run_event(e, &state());
+    app::handle_run_event(e, &state(), &background);
   };
   EXPECT_EQ(app::run_event_loop(hooks), 3);
   EXPECT_EQ(seen, (std::vector<std::string>{"setup", "exit-requested", "exit"}));
   hooks.exit->request(9);
   EXPECT_EQ(hooks.exit->requested(), std::optional<int>(3));
-  EXPECT_FALSE(shutdown::app_running());
+  EXPECT_TRUE(background.stop_requested());
 }
 
 }  // namespace

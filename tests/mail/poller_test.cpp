@@ -8,13 +8,13 @@
 
 #include <clocale>
 #include <ctime>
+#include <stop_token>
 #include <thread>
 
 #include "app/bridge_fixture.h"
 #include "mail/imap.h"
 #include "mail/relay_stub.h"
 #include "mail/settings.h"
-#include "shutdown/shutdown.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/imap_server.h"
@@ -304,16 +304,17 @@ TEST_F(PollerTest, AFailingStepNeverStopsTheOthers) {
   EXPECT_THAT(err, Not(HasSubstr("wa-token-456")));
 }
 
-TEST_F(PollerTest, ClearingTheRunFlagInTheWaitEndsTheThreadBeforeAnotherCycle) {
+TEST_F(PollerTest, AStopInTheWaitEndsTheThreadBeforeAnotherCycle) {
   const int before = poller::testing::cycles_begun();
   std::atomic<bool> ended{false};
+  std::stop_source stop;
   std::thread t([&] {
-    poller::start_mail_poller(state().clone_for_background());
+    poller::start_mail_poller(state().clone_for_background(), stop.get_token());
     ended = true;
   });
   while (poller::testing::cycles_begun() == before) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // inside the 30 s wait
-  shutdown::request_stop();
+  stop.request_stop();
   const auto stop_at = std::chrono::steady_clock::now();
   while (!ended && std::chrono::steady_clock::now() - stop_at < std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -322,7 +323,6 @@ TEST_F(PollerTest, ClearingTheRunFlagInTheWaitEndsTheThreadBeforeAnotherCycle) {
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::milliseconds(2500));
   EXPECT_EQ(poller::testing::cycles_begun(), before + 1);
-  shutdown::APP_RUNNING = true;  // this process's later tests
 }
 
 }  // namespace

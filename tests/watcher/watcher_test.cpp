@@ -31,7 +31,6 @@ class Watching : public LibraryFixture {
     opts.longest_delay = 1200ms;
     opts.retry_every = 400ms;
     opts.mountinfo_path = (dir / "mountinfo").string();
-    opts.stop = std::make_shared<std::atomic<bool>>(false);
     opts.scan = [this](db::DbMutex&, const std::string& id) {
       std::lock_guard<std::mutex> lock(mu);
       scans[id].push_back(Clock::now());
@@ -51,13 +50,13 @@ class Watching : public LibraryFixture {
     auto [tx, rx] = support::make_channel<std::string>();
     sender.emplace(tx);
     state.emplace(state::AppState{tx, nullptr, db, nullptr, nullptr});
-    thread = std::thread([this, rx = std::make_shared<state::WatchReceiver>(std::move(rx))] {
-      watcher::run_watcher(*state, *rx, opts);
+    thread = std::jthread([this, rx = std::make_shared<state::WatchReceiver>(std::move(rx))](std::stop_token stop) {
+      watcher::run_watcher(*state, *rx, std::move(stop), opts);
     });
     wait_registrations(1);
   }
   void stop() {
-    opts.stop->store(true);
+    thread.request_stop();
     if (thread.joinable()) thread.join();
   }
 
@@ -102,7 +101,7 @@ class Watching : public LibraryFixture {
   watcher::WatcherOptions opts;
   std::optional<state::AppState> state;
   std::optional<state::WatchSender> sender;
-  std::thread thread;
+  std::jthread thread;
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::vector<Clock::time_point>> scans;

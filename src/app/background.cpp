@@ -1,0 +1,111 @@
+#include "app/background.h"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "support/fatal.h"
+#include "delivery/packaging.h"
+#include "delivery/server.h"
+#include "mail/poller.h"
+#include "support/log.h"
+#include "tunnel/manager.h"
+#include "tunnel/supervisor.h"
+#include "watcher/startup_sync.h"
+#include "watcher/watcher.h"
+
+namespace vellano::app {
+
+namespace {
+
+// Start-up cannot go on without its loops.
+void start_or_die(support::LoopThread& thread, support::LoopThread::Body body, std::stop_token stop) {
+  try {
+    thread.start(std::move(body), std::move(stop));
+  } catch (const std::system_error& e) {
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Background::~Background() {
+  request_stop();
+  for (support::LoopThread* t :
+       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_}) {
+    t->join();
+  }
+}
+
+void Background::start_server(const state::AppState& state) {
+  server_ = state.download_server;
+  if (server_) server_->start(token());
+}
+
+void Background::start_poller(state::AppState state) {
+  start_or_die(
+      poller_,
+      [state = std::move(state)](std::stop_token stop) mutable {
+        mail::poller::start_mail_poller(std::move(state), std::move(stop));
+      },
+      token());
+}
+
+void Background::start_watcher(state::AppState state, state::WatchReceiver receiver) {
+  start_or_die(
+      watcher_,
+      [state = std::move(state), receiver = std::make_shared<state::WatchReceiver>(std::move(receiver))](
+          std::stop_token stop) mutable { watcher::run_watcher(state, *receiver, std::move(stop)); },
+      token());
+}
+
+void Background::start_startup_sync(state::AppState state) {
+  start_or_die(
+      startup_sync_, [state = std::move(state)](std::stop_token) { watcher::run_startup_sync(*state.db); },
+      token());
+}
+
+void Background::start_tunnel(state::AppState state, std::shared_ptr<support::EventSink> events) {
+  tunnel_ = state.tunnel;
+  start_or_die(
+      tunnel_maintenance_,
+      [state = std::move(state), events = std::move(events)](std::stop_token stop) {
+        tunnel::run_startup_maintenance(state.tunnel, state, events, std::move(stop));
+      },
+      token());
+}
+
+void Background::start_package_maintenance(state::AppState state) {
+  try {
+    package_maintenance_.start(
+        [state = std::move(state)](std::stop_token) { delivery::startup_package_maintenance(state); }, token());
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat paketleri denetlenemedi: {}", e.what());
+  }
+}
+
+bool Background::stop_and_join(std::chrono::steady_clock::time_point deadline) {
+  request_stop();
+  bool all = true;
+  // The maintenance pass starts the supervisor: it is joined before the supervisor is.
+  for (support::LoopThread* t :
+       {&tunnel_maintenance_, &poller_, &watcher_, &startup_sync_, &package_maintenance_}) {
+    all = t->join_until(deadline) && all;
+  }
+  if (server_) all = server_->join_until(deadline) && all;
+  if (tunnel_) all = tunnel_->join_supervisor_until(deadline) && all;
+  return all;
+}
+
+bool Background::any_joinable() const {
+  for (const support::LoopThread* t :
+       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_}) {
+    if (t->joinable()) return true;
+  }
+  if (server_ && server_->thread_joinable()) return true;
+  if (tunnel_ && tunnel_->supervisor_joinable()) return true;
+  return false;
+}
+
+}  // namespace vellano::app

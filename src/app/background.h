@@ -1,0 +1,73 @@
+// The program's one stop and the loops that run behind the window.
+//
+// Background owns the stop of the whole program: every loop start-up begins gets a token
+// of it, and the exit asks it to stop once. The loops' threads belong to the objects
+// that start them: the customer server's to the download server, the tunnel
+// supervisor's to the tunnel manager, and the others (the messaging poller, the folder
+// watcher, the start-up pass, the tunnel's start-up maintenance, the package check) to
+// Background itself. stop_and_join is the exit's wait: it asks for the stop and joins
+// every one of those threads, giving up at a deadline.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+
+#include "state/app_state.h"
+#include "support/bridge_types.h"
+#include "support/stop.h"
+
+namespace vellano::app {
+
+class Background {
+ public:
+  // How long the exit waits for the loops (and the command threads) before it gives up
+  // on an orderly end.
+  static constexpr std::chrono::seconds kExitDeadline{2};
+
+  Background() = default;
+  // Asks for the stop and waits for the threads it keeps.
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // The program's stop, for the loops and for the command threads.
+  std::stop_token token() const { return stop_.get_token(); }
+  // Asks every loop to end. Any thread; harmless when repeated; never waits.
+  void request_stop() { stop_.request_stop(); }
+  bool stop_requested() const { return stop_.stop_requested(); }
+
+  // Starts the customer server under the stop (delivery/server.h). Throws like
+  // DownloadServer::start.
+  void start_server(const state::AppState& state);
+  // The messaging poller (mail/poller.h) on a thread of its own.
+  void start_poller(state::AppState state);
+  // The folder watcher (watcher/watcher.h), which takes the watch-path receiver.
+  void start_watcher(state::AppState state, state::WatchReceiver receiver);
+  // The media library's start-up pass (watcher/startup_sync.h), once.
+  void start_startup_sync(state::AppState state);
+  // The tunnel's start-up maintenance and then its supervisor, which the tunnel manager
+  // keeps (tunnel/supervisor.h).
+  void start_tunnel(state::AppState state, std::shared_ptr<support::EventSink> events);
+  // The check of the delivery packages left by the previous run, once; a thread that
+  // cannot start is only logged.
+  void start_package_maintenance(state::AppState state);
+
+  // Asks for the stop, then waits until `deadline` for every thread named above to end
+  // and joins it. Returns whether all were joined; those that were not are left running.
+  bool stop_and_join(std::chrono::steady_clock::time_point deadline);
+  // Whether a thread named above has been started and not joined yet.
+  bool any_joinable() const;
+
+ private:
+  std::stop_source stop_;
+  std::shared_ptr<delivery::DownloadServer> server_;
+  std::shared_ptr<tunnel::TunnelManager> tunnel_;
+  support::LoopThread poller_;
+  support::LoopThread watcher_;
+  support::LoopThread startup_sync_;
+  support::LoopThread tunnel_maintenance_;
+  support::LoopThread package_maintenance_;
+};
+
+}  // namespace vellano::app
