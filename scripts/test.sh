@@ -24,7 +24,8 @@ if ((sanitize)); then
   # so that one warning is left to the normal build, which still makes it an error.
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   flags+=" -Wno-maybe-uninitialized"
-  build_tests -DVELLANO_WERROR=ON -DVELLANO_BUILD_BENCH=OFF \
+  # The instrumented code runs two to three times slower: the tests' time limits follow.
+  build_tests -DVELLANO_WERROR=ON -DVELLANO_BUILD_BENCH=OFF -DVELLANO_TEST_TIME_SCALE=3 \
     "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}"

@@ -8,8 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 
-// A check that never settles fails instead of stopping the run.
-export const HANG_GUARD_MS = 30000;
+// A check that never settles fails instead of stopping the run. The sanitize build, slower
+// by its instrumentation, scales the guard (VELLANO_TEST_TIME_SCALE, set by the build).
+export const HANG_GUARD_MS = 30000 * (Number(process.env.VELLANO_TEST_TIME_SCALE) || 1);
 export function guarded(promise, what, ms = HANG_GUARD_MS) {
   let timer;
   const guard = new Promise((_, reject) => {
