@@ -743,6 +743,13 @@ void stop_all(Shared& sh) {
   for (auto& guard : sh.keep_running) guard.reset();
 }
 
+// Asio opens and accepts sockets without close-on-exec; a program started later (a tunnel,
+// the desktop's file opener) must not inherit the customer port or a customer's connection.
+void mark_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 awaitable<void> accept_loop(Shared& sh) {
   while (!sh.stopped.load()) {
     tcp::socket s(*sh.loops[sh.next_loop++ % sh.loops.size()]);
@@ -756,6 +763,7 @@ awaitable<void> accept_loop(Shared& sh) {
       co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
       continue;
     }
+    mark_close_on_exec(s.native_handle());
     try {
       admit(sh, std::move(s));
     } catch (const std::exception& e) {
@@ -843,6 +851,7 @@ void HttpServer::bind(std::uint16_t port) {
   tcp::acceptor a(sh.ctl());
   boost::system::error_code ec;
   a.open(tcp::v4(), ec);
+  if (!ec) mark_close_on_exec(a.native_handle());
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
   if (!ec) a.listen(1024, ec);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -364,6 +365,41 @@ TEST_F(Server, AServerThatNeverServedLeavesNoDescriptorBehind) {
     }
     EXPECT_EQ(open_descriptors(), before) << c.name;
   }
+}
+
+// The listening socket and every accepted connection are close-on-exec: a program the
+// studio's window starts later (a tunnel, the desktop's file opener) must not keep the
+// customer port or a customer's connection open after the program has closed them.
+TEST_F(Server, ItsSocketsAreCloseOnExec) {
+  dl::http::Limits limits;
+  limits.threads = 2;
+  dl::http::HttpServer raw([](const dl::http::Request&) { return dl::http::Response{}; },
+                           [](int, const dl::http::Request&) { return dl::http::Response{}; },
+                           [](const dl::http::Request&) { return false; }, limits);
+  raw.bind(0);
+  std::thread loop([&] { raw.run(); });
+  const int client = connect_to(raw.port());
+  ASSERT_GE(client, 0);
+  // A kept-alive request: the accepted connection stays open while the descriptors are read.
+  ASSERT_TRUE(send_raw(client, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char buf[512];
+  ASSERT_GT(::recv(client, buf, sizeof buf, 0), 0);
+  std::vector<std::string> inheritable;
+  int sockets = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind("socket:", 0) != 0) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    ++sockets;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.push_back(std::to_string(fd) + " -> " + target);
+  }
+  ::close(client);
+  raw.stop();
+  loop.join();
+  EXPECT_GE(sockets, 3);  // the listener, the accepted connection, the client
+  EXPECT_TRUE(inheritable.empty()) << ::testing::PrintToString(inheritable);
 }
 
 TEST_F(Server, BrokenOffDownloadIsNotCounted) {
