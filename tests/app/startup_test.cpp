@@ -79,6 +79,7 @@ class StartupTest : public ::testing::Test {
         "DISPLAY=" + x_server_->display(),
         "PATH=/usr/bin:/bin",
     };
+    for (auto& e : sanitizer_environment()) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

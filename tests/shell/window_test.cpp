@@ -81,12 +81,14 @@ std::vector<pid_t> live_members(pid_t pgid) {
 }
 
 std::vector<std::string> home_env(const fs::path& home) {
-  return {"HOME=" + home.string(),
-          "XDG_DATA_HOME=" + (home / ".local/share").string(),
-          "XDG_CONFIG_HOME=" + (home / ".config").string(),
-          "XDG_CACHE_HOME=" + (home / ".cache").string(),
-          "XDG_RUNTIME_DIR=" + (home / "run").string(),
-          "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                  "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                  "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "PATH=/usr/bin:/bin"};
+  for (auto& e : sanitizer_environment()) env.push_back(std::move(e));
+  return env;
 }
 
 // Starts argv in a process group of its own with the given environment; standard output

@@ -78,4 +78,12 @@ int run_command(const std::string& cmd, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+std::vector<std::string> sanitizer_environment() {
+  std::vector<std::string> out;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) out.push_back(std::string(name) + "=" + value);
+  }
+  return out;
+}
+
 }  // namespace vellano::testing

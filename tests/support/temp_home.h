@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vellano::testing {
 
@@ -19,6 +20,12 @@ std::filesystem::path make_temp_dir(const std::string& prefix = "t");
 // Reads a whole file; throws on failure.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& data);
+
+// The sanitizer settings of this process's environment (ASAN_OPTIONS, LSAN_OPTIONS,
+// UBSAN_OPTIONS: the suppressions and the stop-on-error rules of the sanitize build), as
+// "NAME=value" entries for a child started with an environment of its own; none in a
+// normal build.
+std::vector<std::string> sanitizer_environment();
 
 // Runs a shell command line, returns its exit status; output captured into *out when given.
 int run_command(const std::string& cmd, std::string* out = nullptr);
