@@ -83,7 +83,7 @@ CommandList assistant_rows() {
 namespace vellano::commands::settings {
 
 std::string test_ai(state::AppState& state) {
-  mail::smtp::AppSettings s;
+  vellano::settings::AppSettings s;
   {
     auto g = state.db->lock();
     s = ai::client::load_ai_settings(g.conn());

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "installer/install.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/json.h"
@@ -66,7 +66,7 @@ Fetched fetch_latest(db::DbMutex& db, const UpdaterConfig& config) {
   {
     auto guard = db.lock();
     // The address is no secret: a locked keyring must not stop the check.
-    setting = std::string(trim(mail::smtp::load_settings_without_secrets(guard.conn()).service_url));
+    setting = std::string(trim(settings::load_settings_without_secrets(guard.conn()).service_url));
   }
   std::string error = kNoInfoText;
   for (const std::string& base : candidate_bases(setting, config.builtin_base)) {
