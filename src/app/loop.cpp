@@ -80,8 +80,8 @@ platform::shell::Host make_shell_host(LoopHooks& hooks, std::filesystem::path da
   };
   // The assistant decides which report files may be opened; the window only opens them.
   host.install_file_opener = [](platform::shell::FileOpener o) {
-    ai::assistant::set_export_opener(
-        ai::assistant::ExportOpener{std::move(o.open_with), std::move(o.open_default), std::move(o.reveal)});
+    ai::open_export::set_export_opener(
+        ai::open_export::ExportOpener{std::move(o.open_with), std::move(o.open_default), std::move(o.reveal)});
   };
   return host;
 }

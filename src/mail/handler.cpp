@@ -627,8 +627,8 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
     }
     guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = search::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
-    using Kind = search::DeliveryGate::Kind;
+    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
+    using Kind = wedding::gate::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:
         return std::nullopt;
@@ -637,10 +637,10 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
       case Kind::NoMatch:
         return copy.not_found_message();
       case Kind::Ambiguous:
-        return copy.targeted_clarification_message(search::analyze_search_gaps(text), true, true);
+        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, true);
       case Kind::OtherWedding:
       case Kind::WeakMatch:
-        return copy.targeted_clarification_message(search::analyze_search_gaps(text), false, false);
+        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), false, false);
     }
   } catch (const std::exception& e) {
     support::log_line("Teslimat kontrolü yapılamadı: {}", e.what());

@@ -17,7 +17,7 @@
 #include "db/connection.h"
 #include "db/models.h"
 
-namespace vellano::wedding::search {
+namespace vellano::wedding::gate {
 
 // The scores and sizes the gate decides by.
 inline constexpr double kClearMarginPoints = 25;  // the best job must lead the second by this much
@@ -86,4 +86,4 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id);
 
-}  // namespace vellano::wedding::search
+}  // namespace vellano::wedding::gate
