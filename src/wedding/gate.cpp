@@ -66,6 +66,11 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
   return has_date(search::parse_customer_message(current));
 }
 
+bool lacks_required_details(const SearchGaps& gaps, std::string_view preset) {
+  const bool names_optional = preset == branding::kPresetArchitecture || preset == branding::kPresetRealEstate;
+  return names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
+}
+
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id) {
   std::optional<std::vector<db::models::Wedding>> jobs;
@@ -84,10 +89,9 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
   if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
 
   const SearchGaps gaps = analyze_search_gaps(text);
-  const std::string_view preset = branding::normalize_preset(workspace_preset);
-  const bool names_optional = preset == branding::kPresetArchitecture || preset == branding::kPresetRealEstate;
-  const bool missing = names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
-  if (missing) return DeliveryGate::missing_details(gaps);
+  if (lacks_required_details(gaps, branding::normalize_preset(workspace_preset))) {
+    return DeliveryGate::missing_details(gaps);
+  }
 
   if (!jobs) return DeliveryGate::no_match();
   const std::vector<db::models::WeddingSearchResult> results = search::search_jobs_from_message(*jobs, text);
