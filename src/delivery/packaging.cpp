@@ -79,16 +79,6 @@ std::string clean_entry_name(const std::string& name) {
   return out;
 }
 
-void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
-  try {
-    auto g = db.lock();
-    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
-               db::now_iso(), id);
-  } catch (const std::exception& e) {
-    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
-  }
-}
-
 std::mutex& builds_mu() {
   static std::mutex mu;
   return mu;
