@@ -32,6 +32,7 @@
 #include "support/error.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
+#include "support/uuid.h"
 #include "support/zip_writer.h"
 #include "turkish/text.h"
 #include "scanner/text.h"
@@ -107,19 +108,6 @@ void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<Fil
     support::log_line("Arka plan ZIP hata ({}): {}", id, e.what());
     mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
   }
-}
-
-bool is_delivery_id(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void fsync_dir(const std::filesystem::path& dir) {
@@ -460,7 +448,7 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
     } else {
       continue;
     }
-    if (!is_delivery_id(id)) continue;
+    if (!support::is_uuid_text(id)) continue;
     if (protected_paths.count(it->path().string())) continue;
     std::error_code tec;
     if (!it->is_regular_file(tec)) continue;
@@ -497,7 +485,7 @@ void startup_package_maintenance(const state::AppState& state) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.ends_with(".zip.part") && is_delivery_id(name.substr(0, name.size() - 9)) &&
+      if (name.ends_with(".zip.part") && support::is_uuid_text(name.substr(0, name.size() - 9)) &&
           !BuildClaim::held(it->path().string().substr(0, it->path().string().size() - 5))) {
         std::error_code rec;
         std::filesystem::remove(it->path(), rec);
