@@ -46,11 +46,7 @@ std::string lookup_db_path() {
   return branding::resolve_db_path().string();
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(support::trim_space_tab_newline(s)); }
 
 // "+"? digits, fitting 64 bits.
 std::optional<std::uint64_t> range_number(std::string_view s) {

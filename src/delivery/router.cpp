@@ -36,13 +36,7 @@ constexpr const char* kTooManyFilesText = "Çok fazla dosya seçildi. Lütfen da
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(support::trim_ascii_space(s)); }
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';

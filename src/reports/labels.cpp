@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "turkish/text.h"
+
 namespace vellano::reports {
 namespace {
 
@@ -43,26 +45,6 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t n = decode(s, begin, cp);
-    if (n == 0 || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
-    i += n;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) end = i;
-  }
-  return s.substr(begin, end - begin);
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -142,7 +124,7 @@ std::string format_bytes_tr(std::int64_t n) {
 }
 
 std::string format_report_datetime(const std::optional<std::string>& text) {
-  std::string_view s = trim_unicode(text ? std::string_view(*text) : std::string_view());
+  std::string_view s = turkish::trim_unicode_space(text ? std::string_view(*text) : std::string_view());
   if (s.empty()) return "—";
   int y, mo, d, h, mi, sec;
   bool ok = digits(s, 0, 4, y) && s.size() > 4 && s[4] == '-' && digits(s, 5, 2, mo) && s.size() > 7 &&
@@ -170,7 +152,7 @@ std::string format_report_datetime(const std::optional<std::string>& text) {
 }
 
 std::string wedding_display_label(const db::models::Wedding& w) {
-  auto named = [](const std::optional<std::string>& v) { return v && !trim_unicode(*v).empty(); };
+  auto named = [](const std::optional<std::string>& v) { return v && !turkish::trim_unicode_space(*v).empty(); };
   bool bride = named(w.bride_name), groom = named(w.groom_name);
   if (bride && groom) return *w.bride_name + " & " + *w.groom_name;
   if (bride) return *w.bride_name;

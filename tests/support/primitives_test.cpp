@@ -36,6 +36,25 @@ TEST(Ascii, CaseMapsOnlyAsciiLettersWhateverTheLocale) {
   EXPECT_FALSE(ascii_istarts_with("http", "https"));
 }
 
+TEST(Ascii, TrimsTakeTheirOwnBlanksFromBothEndsOnly) {
+  struct Row {
+    std::string_view in, space, space_tab_newline;
+  };
+  const Row rows[] = {
+      {" \t\r\nab c\n\r\t ", "ab c", "ab c"},
+      {"\v\fab\f\v", "ab", "\v\fab\f\v"},
+      {"\n\v x \v\n", "x", "\v x \v"},
+      {"a \t b", "a \t b", "a \t b"},
+      {"\u00a0a\u00a0", "\u00a0a\u00a0", "\u00a0a\u00a0"},  // no-break space is not ASCII
+      {" \t\n ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(trim_ascii_space(r.in), r.space) << r.in;
+    EXPECT_EQ(trim_space_tab_newline(r.in), r.space_tab_newline) << r.in;
+  }
+}
+
 TEST(Log, RegisteredSecretsNeverReachALine) {
   register_secret("hunter2-password");
   register_secret("hunter2");
