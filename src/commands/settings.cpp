@@ -16,7 +16,7 @@
 #include "mail/smtp.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/sys_error.h"
@@ -186,7 +186,7 @@ std::string set_profile_image(state::AppState& state, const std::string& source_
   remove_stored_profile_images();
   platform::fs::replace_file(dir.string(), target.filename().string(), *data, 0600);
 
-  const std::string text = scanner::text::lossy_utf8(target.string());
+  const std::string text = support::valid_utf8(target.string());
   store_profile_path(state, text);
   return text;
 }

@@ -26,7 +26,7 @@
 #include "delivery/router.h"
 #include "delivery/server.h"
 #include "platform/fs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -72,7 +72,7 @@ std::string http_date(std::time_t t) {
 std::string last_component(const std::string& path) {
   auto pos = path.find_last_of('/');
   std::string name = pos == std::string::npos ? path : path.substr(pos + 1);
-  if (name.empty() || !scanner::text::is_valid_utf8(name)) return "dosya";
+  if (name.empty() || !support::is_valid_utf8(name)) return "dosya";
   return name;
 }
 

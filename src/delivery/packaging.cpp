@@ -35,7 +35,7 @@
 #include "support/uuid.h"
 #include "support/zip_writer.h"
 #include "turkish/text.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 
 namespace vellano::delivery {
 
@@ -294,7 +294,7 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
         const auto slash = p.rfind('/');
         const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
         const std::string last_s(last);
-        if (last_s.size() >= 10 && scanner::text::is_valid_utf8(last_s)) {
+        if (last_s.size() >= 10 && support::is_valid_utf8(last_s)) {
           return sanitize_zip_filename(last_s);
         }
         if (label && !label->empty() && *label != "Otomatik keşif") return sanitize_zip_filename(*label);

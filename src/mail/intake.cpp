@@ -14,6 +14,7 @@
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::intake {
@@ -21,7 +22,7 @@ namespace vellano::mail::intake {
 namespace {
 
 std::string normalized(std::string_view address) {
-  return turkish::unicode_lowercase(turkish::trim_unicode_space(mime::valid_utf8(address)));
+  return turkish::unicode_lowercase(turkish::trim_unicode_space(support::valid_utf8(address)));
 }
 
 // The first mailbox address GMime's parser finds in a raw address header value (groups

@@ -17,7 +17,7 @@
 #include "db/time.h"
 #include "delivery/tokens.h"
 #include "mail/handler.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -173,7 +173,7 @@ http::Response exchange(const Call& c, const char* failure_text) {
 bool success(const http::Response& r) { return r.status >= 200 && r.status <= 299; }
 
 // An answer body as UTF-8 text (invalid bytes replaced), empty when there is none.
-std::string body_text(const std::string& body) { return scanner::text::lossy_utf8(body); }
+std::string body_text(const std::string& body) { return support::valid_utf8(body); }
 
 struct RelayJob {
   std::string id;

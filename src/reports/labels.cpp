@@ -1,12 +1,11 @@
 #include "reports/labels.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "support/utf8.h"
 #include "turkish/text.h"
 
 namespace vellano::reports {
@@ -18,33 +17,6 @@ std::string look_up(Table table, std::string_view code) {
   for (const auto& [k, v] : table)
     if (k == code) return std::string(v);
   return std::string(code);
-}
-
-// Decodes one code point at s[i]; returns its length in bytes, 0 for an invalid sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -160,23 +132,7 @@ std::string wedding_display_label(const db::models::Wedding& w) {
   return w.venue;
 }
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp;
-    std::size_t n = decode(text, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view text) { return support::valid_utf8(text, support::Utf8Repair::per_byte); }
 
 std::size_t code_points(std::string_view text) {
   std::size_t n = 0;
