@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "find_timing.h"
+#include "timing.h"
 
 #include "db/database.h"
 #include "scanner/auto_import.h"

@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "find_timing.h"
+#include "timing.h"
 
 #include "db/database.h"
 #include "platform/fs.h"
@@ -34,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vellano::bench::best_of;
 using vellano::bench::Clock;
 using vellano::bench::seconds_since;
 using vellano::bench::time_find;
@@ -41,18 +42,6 @@ using vellano::bench::time_find;
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
-
-// The best of a few runs of body, in seconds.
-template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    body();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
-}
 
 // Reads every column of every row of a prepared statement, as a bare reader of the same
 // rows would: kinds holds one letter per column, 't' text, 'o' optional text, 'i' integer.

@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "find_timing.h"
+#include "timing.h"
 
 #include "db/database.h"
 #include "scanner/auto_import.h"
@@ -40,6 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vellano::bench::best_of;
 using vellano::bench::Clock;
 using vellano::bench::seconds_since;
 using vellano::bench::time_find;
@@ -47,17 +48,6 @@ using vellano::bench::time_find;
 double best_find(const std::string& root) {
   time_find(root);  // warm the caches
   return std::min(time_find(root), time_find(root));
-}
-
-template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    body();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
 }
 
 // The name of job i: a date, a hall and the couple, spread over ten years (within the

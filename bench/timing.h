@@ -1,10 +1,12 @@
-// The peer the folder benchmarks measure themselves against: `find` listing the same
-// tree with sizes, its output thrown away, timed in the same run.
+// The timing the benchmarks share: the best of a few runs, and the peer the folder
+// benchmarks measure themselves against, `find` listing the same tree with sizes, its
+// output thrown away, timed in the same run.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,18 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The best of a few runs of body, in seconds.
+template <typename F>
+double best_of(int runs, F&& body) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    body();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
 }
 
 // What find lists: the files alone (-type f) or every entry, folders too.
