@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "timing.h"
+
 #include "db/database.h"
 #include "scanner/auto_import.h"
 #include "scanner/watched_roots.h"
@@ -25,31 +27,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vellano::bench::Clock;
+using vellano::bench::seconds_since;
+using vellano::bench::time_find;
 
 constexpr int kPhotosPerFolder = 20;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Runs find over the tree with its output thrown away; returns the seconds it took.
-double time_find(const std::string& root) {
-  std::fflush(stdout);  // the child must not write this program's buffered lines again
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    execlp("find", "find", root.c_str(), "-printf", "%s %p\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "find failed\n");
-    std::exit(1);
-  }
-  return seconds_since(t0);
-}
 
 }  // namespace
 
@@ -85,8 +68,8 @@ int main(int argc, char** argv) {
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   vellano::scanner::add_watched_root(*db, root.string());
 
-  time_find(root.string());  // warm the caches
-  const double find1 = time_find(root.string());
+  time_find(root.string(), vellano::bench::FindEntries::all);  // warm the caches
+  const double find1 = time_find(root.string(), vellano::bench::FindEntries::all);
   t0 = Clock::now();
   auto first = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass1 = seconds_since(t0);
@@ -96,8 +79,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(first.discovered), n / pass1, n / find1, find1 / pass1);
   std::fflush(stdout);
 
-  time_find(root.string());
-  const double find2 = time_find(root.string());
+  time_find(root.string(), vellano::bench::FindEntries::all);
+  const double find2 = time_find(root.string(), vellano::bench::FindEntries::all);
   t0 = Clock::now();
   auto second = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass2 = seconds_since(t0);
@@ -108,8 +91,8 @@ int main(int argc, char** argv) {
 
   // Nothing changed since the second pass: every folder is linked as it was and each job's
   // rescan finds what the index holds.
-  time_find(root.string());
-  const double find3 = time_find(root.string());
+  time_find(root.string(), vellano::bench::FindEntries::all);
+  const double find3 = time_find(root.string(), vellano::bench::FindEntries::all);
   t0 = Clock::now();
   auto third = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass3 = seconds_since(t0);

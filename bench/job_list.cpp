@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "timing.h"
 #include <sqlite3.h>
 
 #include "db/database.h"
@@ -27,19 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vellano::bench::best_of;
+using vellano::bench::Clock;
 using vellano::db::DbMutex;
-
-template <typename F>
-double best_of(int n, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 std::size_t count_rows(vellano::db::Statement& st) {
   std::size_t n = 0;

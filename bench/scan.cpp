@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "timing.h"
+
 #include "db/database.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
@@ -32,45 +34,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vellano::bench::best_of;
+using vellano::bench::Clock;
+using vellano::bench::seconds_since;
+using vellano::bench::time_find;
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Runs find over the tree with its output thrown away; returns the seconds it took.
-double time_find(const std::string& root) {
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    execlp("find", "find", root.c_str(), "-type", "f", "-printf", "%s %p\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "find failed\n");
-    std::exit(1);
-  }
-  return seconds_since(t0);
-}
-
-// The best of a few runs of body, in seconds.
-template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    body();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
-}
 
 // Reads every column of every row of a prepared statement, as a bare reader of the same
 // rows would: kinds holds one letter per column, 't' text, 'o' optional text, 'i' integer.

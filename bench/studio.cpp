@@ -27,6 +27,8 @@
 
 #include <fmt/format.h>
 
+#include "timing.h"
+
 #include "db/database.h"
 #include "scanner/auto_import.h"
 #include "scanner/file_index.h"
@@ -38,44 +40,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Runs find over the tree with its output thrown away; returns the seconds it took.
-double time_find(const std::string& root) {
-  std::fflush(stdout);  // the child must not write this program's buffered lines again
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* null = std::freopen("/dev/null", "w", stdout);
-    (void)null;
-    execlp("find", "find", root.c_str(), "-type", "f", "-printf", "%s %p\n", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "find failed\n");
-    std::exit(1);
-  }
-  return seconds_since(t0);
-}
+using vellano::bench::best_of;
+using vellano::bench::Clock;
+using vellano::bench::seconds_since;
+using vellano::bench::time_find;
 
 double best_find(const std::string& root) {
   time_find(root);  // warm the caches
   return std::min(time_find(root), time_find(root));
-}
-
-template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    body();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
 }
 
 // The name of job i: a date, a hall and the couple, spread over ten years (within the

@@ -615,7 +615,7 @@ Json model_messages(const std::string& name, std::string_view preset, const std:
   return msgs;
 }
 
-std::string model_for(const mail::smtp::AppSettings& s) {
+std::string model_for(const settings::AppSettings& s) {
   if (s.ai_provider == "groq") return "llama-3.1-8b-instant";
   std::string m = trimmed(s.openai_model);
   return m.empty() ? client::default_model_for_provider(s.ai_provider) : m;
@@ -633,7 +633,7 @@ std::string finish_reply(state::AppState& state, const std::string& thread_id, c
 
 std::string ask_studio_assistant(state::AppState& state, const std::string& raw_message,
                                  const std::optional<std::string>& raw_thread) {
-  mail::smtp::AppSettings settings;
+  settings::AppSettings settings;
   {
     auto g = state.db->lock();
     settings = client::load_ai_settings(g.conn());

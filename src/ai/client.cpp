@@ -23,7 +23,7 @@ namespace vellano::ai::client {
 
 namespace {
 
-using mail::smtp::AppSettings;
+using settings::AppSettings;
 using Json = nlohmann::json;
 
 Config default_config() {
@@ -341,7 +341,7 @@ ChatResponse decode_chat_response(const Json& body) {
 
 AppSettings load_ai_settings(db::Connection& conn) {
   using wedding::repository::get_setting;
-  AppSettings s = mail::smtp::load_settings_without_secrets(conn);
+  AppSettings s = settings::load_settings_without_secrets(conn);
   const bool provider_stored = conn.query_row(
       "SELECT COUNT(*) FROM settings WHERE key = 'ai_provider'", [](db::Statement& st) { return st.int64(0); }) > 0;
   if (!provider_stored) {
@@ -350,7 +350,7 @@ AppSettings load_ai_settings(db::Connection& conn) {
     if (!s.openai_api_key.empty()) {
       s.ai_provider = "openai";
       const auto model = get_setting(conn, "openai_model");
-      s.openai_model = mail::smtp::normalize_ai_model(s.ai_provider, model.value_or(AppSettings{}.openai_model));
+      s.openai_model = settings::normalize_ai_model(s.ai_provider, model.value_or(AppSettings{}.openai_model));
     }
     return s;
   }

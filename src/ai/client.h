@@ -20,7 +20,7 @@
 
 #include "db/connection.h"
 #include "db/database.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 namespace vellano::ai::client {
 
@@ -80,25 +80,25 @@ ChatResponse decode_chat_response(const nlohmann::json& body);
 // `ai_provider` row exists, so the provider fill-in and the model rule match
 // load_settings). A refusing secret store fails only when that key is needed. Caller
 // holds the database mutex.
-mail::smtp::AppSettings load_ai_settings(db::Connection& conn);
+settings::AppSettings load_ai_settings(db::Connection& conn);
 
 // Sends the request (four attempts at most on 429) and decodes the reply. Throws
 // support::Error: the configuration texts, "error sending request: …", "error decoding
 // response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
 // characters, key and credential replaced by "…"). Caller holds no lock.
-ChatResponse chat_completion_opts(const mail::smtp::AppSettings& settings, db::DbMutex& db,
+ChatResponse chat_completion_opts(const settings::AppSettings& settings, db::DbMutex& db,
                                   const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
                                   const ChatOptions& options);
 
 // Whether the chosen provider can be asked. For "bundled" this obtains the installation
 // identifier (a file in the data folder). Caller holds no lock.
-bool ai_is_configured(const mail::smtp::AppSettings& settings);
+bool ai_is_configured(const settings::AppSettings& settings);
 
 std::string default_model_for_provider(const std::string& provider);
 
 // The settings screen's AI test: its text, or throws support::Error with the sentence for
 // the user. Caller holds no lock.
-std::string test_ai_connection(const mail::smtp::AppSettings& settings, db::DbMutex& db);
+std::string test_ai_connection(const settings::AppSettings& settings, db::DbMutex& db);
 
 // The Turkish sentence for an AI error, from its outermost message.
 std::string human_ai_error(const std::exception& error);

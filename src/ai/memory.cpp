@@ -14,32 +14,6 @@ namespace vellano::ai::memory {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS assistant_threads (
-  id TEXT PRIMARY KEY,
-  title TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS assistant_messages (
-  id TEXT PRIMARY KEY,
-  thread_id TEXT,
-  role TEXT NOT NULL,
-  content TEXT NOT NULL,
-  created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS assistant_memory (
-  id TEXT PRIMARY KEY,
-  question TEXT NOT NULL,
-  answer TEXT NOT NULL,
-  keywords TEXT NOT NULL,
-  created_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_assistant_threads_updated ON assistant_threads(updated_at DESC);
-CREATE INDEX IF NOT EXISTS idx_assistant_messages_created ON assistant_messages(created_at);
-CREATE INDEX IF NOT EXISTS idx_assistant_memory_created ON assistant_memory(created_at DESC);
-)sql";
-
 constexpr const char* kThreadIndex =
     "CREATE INDEX IF NOT EXISTS idx_assistant_messages_thread ON assistant_messages(thread_id, created_at)";
 
@@ -125,12 +99,8 @@ nlohmann::ordered_json to_json(const AssistantChatMessage& m) {
 }
 
 void ensure_tables(db::Connection& conn) {
-  conn.exec(kSchema);
-  try {
-    conn.exec("ALTER TABLE assistant_messages ADD COLUMN thread_id TEXT");
-  } catch (const std::exception&) {
-    // The column exists (any failure of this step is ignored).
-  }
+  // The tables and their `thread_id` column come from the database's schema steps, which
+  // run at every open; the thread index follows the first use of the assistant.
   conn.exec(kThreadIndex);
 
   std::int64_t orphans = 0;

@@ -51,8 +51,9 @@ struct AssistantChatMessage {
 nlohmann::ordered_json to_json(const AssistantThread& t);
 nlohmann::ordered_json to_json(const AssistantChatMessage& m);
 
-// Creates the tables and indexes when missing, adds `thread_id`, gives messages without
-// a thread one new thread, and retitles placeholder titles from first messages.
+// Readies the tables the database's schema steps made: creates the index of messages by
+// thread when missing, gives messages without a thread one new thread, and retitles
+// placeholder titles from first messages.
 void ensure_tables(db::Connection& conn);
 
 AssistantThread create_thread(db::DbMutex& db, const std::string& title);

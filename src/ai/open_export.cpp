@@ -11,7 +11,7 @@
 #include "support/error.h"
 #include "turkish/text.h"
 
-namespace vellano::ai::assistant {
+namespace vellano::ai::open_export {
 
 namespace {
 
@@ -104,4 +104,4 @@ AssistantOpenResult open_assistant_export(const ExportOpener& opener, const std:
   throw support::Error(kNothingOpenedText);
 }
 
-}  // namespace vellano::ai::assistant
+}  // namespace vellano::ai::open_export

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vellano::ai::assistant {
+namespace vellano::ai::open_export {
 
 // Each step gets the file's real path and answers whether the desktop took the request;
 // none waits for the program it starts.
@@ -54,4 +54,4 @@ std::vector<std::filesystem::path> allowed_export_folders();
 // güvenlik nedeniyle açılamıyor" or kNothingOpenedText.
 AssistantOpenResult open_assistant_export(const ExportOpener& opener, const std::string& path);
 
-}  // namespace vellano::ai::assistant
+}  // namespace vellano::ai::open_export

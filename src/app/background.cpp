@@ -6,12 +6,15 @@
 #include <utility>
 
 #include "support/fatal.h"
+#include "dashboard/figures.h"
+#include "db/database.h"
 #include "delivery/packaging.h"
 #include "delivery/server.h"
+#include "mail/filter.h"
 #include "mail/poller.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
-#include "tunnel/supervisor.h"
+#include "tunnel/startup.h"
 #include "watcher/startup_sync.h"
 #include "watcher/watcher.h"
 
@@ -29,6 +32,21 @@ void start_or_die(support::LoopThread& thread, support::LoopThread::Body body, s
 }
 
 }  // namespace
+
+void run_startup_maintenance(state::AppState state, std::shared_ptr<support::EventSink> events, std::stop_token stop) {
+  // E-mail conversations that are not customer conversations (newsletters, bank mail
+  // kept by an older filter) go first; the dashboard must not keep showing them.
+  try {
+    auto g = state.db->lock();
+    const std::int64_t purged = mail::filter::purge_non_customer_email_sessions(g.conn());
+    dashboard::invalidate_dashboard_cache();
+    if (purged > 0) support::log_line("Müşteri olmayan {} e-posta oturumu temizlendi", purged);
+  } catch (const std::exception& e) {
+    support::log_line("E-posta oturumları temizlenemedi: {}", e.what());
+  }
+  auto tunnel = state.tunnel;
+  tunnel::run_startup_maintenance(std::move(tunnel), std::move(state), std::move(events), std::move(stop));
+}
 
 Background::~Background() {
   request_stop();
@@ -71,7 +89,7 @@ void Background::start_tunnel(state::AppState state, std::shared_ptr<support::Ev
   start_or_die(
       tunnel_maintenance_,
       [state = std::move(state), events = std::move(events)](std::stop_token stop) {
-        tunnel::run_startup_maintenance(state.tunnel, state, events, std::move(stop));
+        run_startup_maintenance(state, events, std::move(stop));
       },
       token());
 }

@@ -19,6 +19,12 @@
 
 namespace vellano::app {
 
+// The start-up maintenance pass, once: the purge of e-mail conversations that are not
+// customer conversations (and of the dashboard figures that counted them), then the
+// tunnel's start-up maintenance, which ends by starting its supervisor (tunnel/startup.h).
+void run_startup_maintenance(state::AppState state, std::shared_ptr<support::EventSink> events,
+                             std::stop_token stop = {});
+
 class Background {
  public:
   // How long the exit waits for the loops (and the command threads) before it gives up
@@ -46,8 +52,8 @@ class Background {
   void start_watcher(state::AppState state, state::WatchReceiver receiver);
   // The media library's start-up pass (watcher/startup_sync.h), once.
   void start_startup_sync(state::AppState state);
-  // The tunnel's start-up maintenance and then its supervisor, which the tunnel manager
-  // keeps (tunnel/supervisor.h).
+  // run_startup_maintenance below on a thread of its own; the supervisor it ends with is
+  // kept by the tunnel manager (tunnel/supervisor.h).
   void start_tunnel(state::AppState state, std::shared_ptr<support::EventSink> events);
   // The check of the delivery packages left by the previous run, once; a thread that
   // cannot start is only logged.

@@ -25,7 +25,7 @@
 #include "commands/updates.h"
 #include "commands/wedding.h"
 #include "commands/whatsapp.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "support/error.h"
 #include "wedding/placeholders.h"
 
@@ -143,7 +143,7 @@ nlohmann::ordered_json command_table_json() {
   out["commands"] = std::move(rows);
   out["placeholder_email"] = vellano::wedding::placeholders::kEmail;
   out["placeholder_phone"] = vellano::wedding::placeholders::kPhone;
-  out["default_service_url"] = mail::smtp::kDefaultServiceUrl;
+  out["default_service_url"] = settings::kDefaultServiceUrl;
   return out;
 }
 

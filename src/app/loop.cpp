@@ -6,7 +6,7 @@
 #include "ai/open_export.h"
 #include "app/bridge.h"
 #include "branding/paths.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/assets.h"
 #include "scanner/folder_scope.h"
 #include "support/error.h"
@@ -21,7 +21,7 @@ std::string content_security_policy(db::DbMutex& db) {
     auto guard = db.lock();
     service_url = wedding::repository::get_setting(guard.conn(), "service_url");
   }
-  return platform::assets::content_security_policy(service_url.value_or(""), mail::smtp::kDefaultServiceUrl);
+  return platform::assets::content_security_policy(service_url.value_or(""), settings::kDefaultServiceUrl);
 }
 
 std::vector<std::string> read_photo_folders(db::Connection& conn) {
@@ -80,8 +80,8 @@ platform::shell::Host make_shell_host(LoopHooks& hooks, std::filesystem::path da
   };
   // The assistant decides which report files may be opened; the window only opens them.
   host.install_file_opener = [](platform::shell::FileOpener o) {
-    ai::assistant::set_export_opener(
-        ai::assistant::ExportOpener{std::move(o.open_with), std::move(o.open_default), std::move(o.reveal)});
+    ai::open_export::set_export_opener(
+        ai::open_export::ExportOpener{std::move(o.open_with), std::move(o.open_default), std::move(o.reveal)});
   };
   return host;
 }

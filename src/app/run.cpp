@@ -86,8 +86,9 @@ void handle_run_event(RunEvent event, state::AppState* state, Background* backgr
 void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background) {
   background.start_watcher(state.clone_for_background(), std::move(receiver));
   background.start_startup_sync(state.clone_for_background());
-  // The tunnel's start-up maintenance: settings clean-up, the stored address, then the
-  // supervisor for the rest of the run.
+  // The start-up maintenance: the purge of conversations that are not customers', the
+  // tunnel's settings clean-up, the stored address, then the supervisor for the rest of
+  // the run.
   background.start_tunnel(state.clone_for_background(), std::move(events));
   // Last: delivery packages left over from the previous run (stray parts, lost
   // background ZIPs, expired packages), once, off the window's thread.

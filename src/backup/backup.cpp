@@ -25,7 +25,7 @@
 #include "platform/file_locks.h"
 #include "platform/pending_temps.h"
 #include "scanner/folder_scope.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/clock.h"
 #include "support/crash_point.h"
 #include "support/json.h"
@@ -150,7 +150,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 std::string entry_name_for(const std::string& db_path) {
   const std::string name = fs::path(db_path).filename().string();
-  if (name.empty() || !scanner::text::is_valid_utf8(name)) return kDbName;
+  if (name.empty() || !support::is_valid_utf8(name)) return kDbName;
   return name;
 }
 

@@ -13,19 +13,6 @@ namespace {
 
 constexpr const char* kFileName = "installation-id";
 
-bool is_uuid_text(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string installation_id() {
@@ -35,7 +22,7 @@ std::string installation_id() {
   if (auto text = platform::fs::read_file((dir / kFileName).string())) {
     std::string id = *text;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
-    if (is_uuid_text(id)) return id;
+    if (support::is_uuid_text(id)) return id;
   }
   platform::data_dir::create_private_dir(dir);
   std::string id = support::new_uuid_v4();

@@ -58,11 +58,11 @@ CommandList assistant_rows() {
            }),
       sync("open_assistant_export_cmd", {key("path", Kind::Text, Required)},
            [](C&, const Args& a) {
-             return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
+             return ai::open_export::to_json(ai::open_export::open_assistant_export(ai::open_export::export_opener(), a.text("path")));
            }),
       sync("open_assistant_pdf_cmd", {key("path", Kind::Text, Required)},
            [](C&, const Args& a) {
-             return ai::assistant::to_json(ai::assistant::open_assistant_export(ai::assistant::export_opener(), a.text("path")));
+             return ai::open_export::to_json(ai::open_export::open_assistant_export(ai::open_export::export_opener(), a.text("path")));
            }),
       long_running("studio_assistant_chat", "Asistan işlemi tamamlanamadı: {}",
                    {key("message", Kind::Text, Required), key("threadId", Kind::Text, Optional)},
@@ -83,7 +83,7 @@ CommandList assistant_rows() {
 namespace vellano::commands::settings {
 
 std::string test_ai(state::AppState& state) {
-  mail::smtp::AppSettings s;
+  vellano::settings::AppSettings s;
   {
     auto g = state.db->lock();
     s = ai::client::load_ai_settings(g.conn());

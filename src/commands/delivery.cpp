@@ -37,9 +37,9 @@ nlohmann::ordered_json to_json(const SendDeliveryResult& r) {
   return j;
 }
 
-mail::smtp::AppSettings load_settings(const state::AppState& state) {
+vellano::settings::AppSettings load_settings(const state::AppState& state) {
   auto g = state.db->lock();
-  return mail::smtp::load_settings(g.conn());
+  return vellano::settings::load_settings(g.conn());
 }
 
 std::string choose_base(const state::AppState& state) {
@@ -47,7 +47,7 @@ std::string choose_base(const state::AppState& state) {
   return dl::ensure_public_download_url(state, settings);
 }
 
-SendDeliveryResult send_test_delivery(const state::AppState& state, const mail::smtp::AppSettings& settings,
+SendDeliveryResult send_test_delivery(const state::AppState& state, const vellano::settings::AppSettings& settings,
                                       const std::string& wedding_id,
                                       const std::optional<std::vector<std::string>>& file_ids, const std::string& base) {
   db::models::Wedding job;
@@ -91,13 +91,13 @@ SendDeliveryResult send_test_delivery(const state::AppState& state, const mail::
 
 void resend_delivery_email(const state::AppState& state, const std::string& delivery_id) {
   db::models::Wedding job;
-  mail::smtp::AppSettings settings;
+  vellano::settings::AppSettings settings;
   {
     auto g = state.db->lock();
     const auto d = dl::get_delivery(g.conn(), delivery_id);
     if (d.status != "sent") throw support::Error(kResendNotSentText);
     job = wedding::repository::get_wedding(g.conn(), d.wedding_id);
-    settings = mail::smtp::load_settings(g.conn());
+    settings = vellano::settings::load_settings(g.conn());
   }
   const std::string base = dl::ensure_public_download_url(state, settings);
   const auto d = dl::refresh_delivery_link(state, delivery_id, base);

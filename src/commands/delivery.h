@@ -19,7 +19,7 @@
 #include "commands/rows.h"
 #include "db/models.h"
 #include "delivery/preview.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::commands {
@@ -49,7 +49,7 @@ inline constexpr const char* kResendNoLinkText = "İndirme linki bulunamadı.";
 inline constexpr const char* kResendBadEmailText = "Geçerli müşteri e-postası tanımlı değil.";
 
 // The settings, read under the database mutex.
-mail::smtp::AppSettings load_settings(const state::AppState& state);
+vellano::settings::AppSettings load_settings(const state::AppState& state);
 
 // The settings, then delivery::ensure_public_download_url with them.
 std::string choose_base(const state::AppState& state);
@@ -58,7 +58,7 @@ std::string choose_base(const state::AppState& state);
 // address) before anything is written, rescans it, creates a delivery by "email" on
 // `base` and mails its link. A failed mail does not fail the send: its text is stored on
 // the delivery and returned.
-SendDeliveryResult send_test_delivery(const state::AppState& state, const mail::smtp::AppSettings& settings,
+SendDeliveryResult send_test_delivery(const state::AppState& state, const vellano::settings::AppSettings& settings,
                                       const std::string& wedding_id,
                                       const std::optional<std::vector<std::string>>& file_ids, const std::string& base);
 

@@ -2,15 +2,15 @@
 
 #include "db/database.h"
 #include "mail/poller.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 namespace vellano::commands::settings {
 
 std::string test_imap(state::AppState& state) {
-  mail::smtp::AppSettings settings;
+  vellano::settings::AppSettings settings;
   {
     auto guard = state.db->lock();
-    settings = mail::smtp::load_settings(guard.conn());
+    settings = vellano::settings::load_settings(guard.conn());
   }
   return mail::poller::test_imap(settings);
 }

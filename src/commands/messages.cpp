@@ -10,7 +10,7 @@
 #include "dashboard/figures.h"
 #include "db/time.h"
 #include "mail/session_list.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/error.h"
 #include "turkish/text.h"
@@ -60,7 +60,7 @@ void send_session_message(state::AppState& state, const std::string& session_id,
   const std::string text = trimmed_or_refuse(content);
   std::string channel;
   std::string sender;
-  mail::smtp::AppSettings settings;
+  vellano::settings::AppSettings settings;
   {
     auto guard = state.db->lock();
     try {
@@ -70,7 +70,7 @@ void send_session_message(state::AppState& state, const std::string& session_id,
     } catch (const std::exception&) {
       throw support::Error(kSessionNotFoundText);
     }
-    settings = mail::smtp::load_settings(guard.conn());
+    settings = vellano::settings::load_settings(guard.conn());
     verification::add_message(guard.conn(), session_id, "outbound", text);
     guard->execute("UPDATE message_sessions SET updated_at = ?1 WHERE id = ?2", db::now_iso(), session_id);
   }

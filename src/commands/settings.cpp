@@ -16,7 +16,7 @@
 #include "mail/smtp.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/sys_error.h"
@@ -28,7 +28,7 @@
 namespace vellano::commands::settings {
 
 namespace fs = std::filesystem;
-using mail::smtp::AppSettings;
+using vellano::settings::AppSettings;
 
 namespace {
 
@@ -67,9 +67,9 @@ std::optional<std::string> allowed_extension(const fs::path& p) {
 void store_profile_path(state::AppState& state, const std::string& path) {
   std::lock_guard save_lock(g_save_mu);
   auto guard = state.db->lock();
-  AppSettings s = mail::smtp::load_settings(guard.conn());
+  AppSettings s = vellano::settings::load_settings(guard.conn());
   s.profile_image_path = path;
-  mail::smtp::save_settings(guard.conn(), s);
+  vellano::settings::save_settings(guard.conn(), s);
 }
 
 // Reads the record once before a command touches the stored pictures: a record that
@@ -77,7 +77,7 @@ void store_profile_path(state::AppState& state, const std::string& path) {
 // they were, instead of after they were replaced or removed.
 void require_readable_settings(state::AppState& state) {
   auto guard = state.db->lock();
-  (void)mail::smtp::load_settings(guard.conn());
+  (void)vellano::settings::load_settings(guard.conn());
 }
 
 [[noreturn]] void file_error(const std::error_code& ec) { throw support::Error(support::errno_text(ec.value())); }
@@ -93,7 +93,7 @@ nlohmann::ordered_json to_json(const SettingsSaveResult& r) {
 
 AppSettings get_settings(state::AppState& state) {
   auto guard = state.db->lock();
-  return mail::smtp::load_settings(guard.conn());
+  return vellano::settings::load_settings(guard.conn());
 }
 
 std::string test_smtp(state::AppState& state) {
@@ -109,14 +109,14 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
   {
     auto guard = state.db->lock();
     db::Connection& conn = guard.conn();
-    old = mail::smtp::load_settings(conn);
+    old = vellano::settings::load_settings(conn);
     result.workspace_reset = branding::normalize_preset(old.workspace_preset) !=
                              branding::normalize_preset(settings.workspace_preset);
     // The reset runs inside the save's own transaction: one rollback undoes both and puts
     // the secrets the save had already replaced back.
     std::function<void(db::Connection&)> reset;
     if (result.workspace_reset) reset = workspace::reset_workspace_tables;
-    mail::smtp::save_settings(conn, settings, reset);
+    vellano::settings::save_settings(conn, settings, reset);
   }
   if (result.workspace_reset) workspace::clear_delivery_cache();
 
@@ -186,7 +186,7 @@ std::string set_profile_image(state::AppState& state, const std::string& source_
   remove_stored_profile_images();
   platform::fs::replace_file(dir.string(), target.filename().string(), *data, 0600);
 
-  const std::string text = scanner::text::lossy_utf8(target.string());
+  const std::string text = support::valid_utf8(target.string());
   store_profile_path(state, text);
   return text;
 }
@@ -206,10 +206,10 @@ CommandList settings_rows() {
   using nlohmann::ordered_json;
   using C = CommandContext;
   return {
-      sync("get_settings", {}, [](C& c, const Args&) { return mail::smtp::to_json(s::get_settings(c.state)); }),
+      sync("get_settings", {}, [](C& c, const Args&) { return vellano::settings::to_json(s::get_settings(c.state)); }),
       sync("save_settings", {key("settings", Kind::Record, Required)},
            [](C& c, const Args& a) {
-             auto record = a.record("settings", mail::smtp::app_settings_from_json);
+             auto record = a.record("settings", vellano::settings::app_settings_from_json);
              return s::to_json(s::save_settings(c.events, c.state, record));
            }),
       sync("reset_onboarding", {},

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/rows.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 #include "support/bridge_types.h"
@@ -40,7 +40,7 @@ inline constexpr const char* kProfileImageExtensions[] = {"png", "jpg", "jpeg", 
 
 // Command `get_settings`: the stored record, secrets included (it goes to the app's own
 // window only). Throws the error of a read that fails (the secret store among them).
-mail::smtp::AppSettings get_settings(state::AppState& state);
+vellano::settings::AppSettings get_settings(state::AppState& state);
 
 // Command `save_settings`. When the normalised workspace preset changes ("Wedding" and
 // "wedding" are one preset), the workspace reset runs in the same transaction as the
@@ -51,7 +51,7 @@ mail::smtp::AppSettings get_settings(state::AppState& state);
 // restarts the tunnel, publishing its status to `events`. The database mutex is not held
 // while the tunnel manager is called.
 SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& events, state::AppState& state,
-                                 const mail::smtp::AppSettings& settings);
+                                 const vellano::settings::AppSettings& settings);
 
 // Commands `reset_onboarding` / `complete_onboarding`: store "false" / "true" under
 // `onboarding_complete`. Throws the database error.

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "installer/bundle.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/instance_lock.h"
 #include "support/error.h"
 #include "updater/release_key.h"
@@ -27,7 +27,7 @@ updater::UpdaterConfig current_updater_config(const state::AppState& state) {
   }
 #endif
   updater::UpdaterConfig c;
-  c.builtin_base = mail::smtp::kDefaultServiceUrl;
+  c.builtin_base = vellano::settings::kDefaultServiceUrl;
   c.public_key.assign(updater::kReleasePublicKey.begin(), updater::kReleasePublicKey.end());
   c.current_version = VELLANO_VERSION;
   c.running_bundle = installer::resolve_app_bundle();

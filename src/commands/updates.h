@@ -22,7 +22,7 @@ CommandList update_rows();
 
 namespace vellano::commands::updates {
 
-// The configuration of this build: mail::smtp::kDefaultServiceUrl, the release key,
+// The configuration of this build: vellano::settings::kDefaultServiceUrl, the release key,
 // VELLANO_VERSION, the running bundle, the desktop's folders, "{home}/.local/opt/Vellano"
 // and the single-instance lock of the database's folder.
 updater::UpdaterConfig current_updater_config(const state::AppState& state);

@@ -1,6 +1,6 @@
 #include "commands/whatsapp.h"
 
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 namespace vellano::commands::whatsapp {
 
@@ -9,12 +9,12 @@ mail::whatsapp::WhatsAppStatus configure_whatsapp(state::AppState& state, const 
                                                   const std::string& relay_api_key) {
   {
     auto g = state.db->lock();
-    auto s = mail::smtp::load_settings(g.conn());
+    auto s = vellano::settings::load_settings(g.conn());
     s.whatsapp_phone_id = phone_id;
     s.whatsapp_token = token;
     s.relay_url = relay_url;
     s.relay_api_key = relay_api_key;
-    mail::smtp::save_settings(g.conn(), s);
+    vellano::settings::save_settings(g.conn(), s);
   }
   return get_whatsapp_status(state);
 }

@@ -328,7 +328,7 @@ std::string CustomerCopy::no_records_message() const {
       owner);
 }
 
-std::string CustomerCopy::targeted_clarification_message(const wedding::search::SearchGaps& gaps, bool ask_for_detail,
+std::string CustomerCopy::targeted_clarification_message(const wedding::gate::SearchGaps& gaps, bool ask_for_detail,
                                                          bool same_date) const {
   if (same_date || !gaps.any()) {
     return fmt::format("Aynı tarihte birden fazla {} var; hangisi sizin olduğunu ayırt edemiyorum.\n\n{}",

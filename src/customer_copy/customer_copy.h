@@ -78,7 +78,7 @@ struct CustomerCopy {
   std::string missing_customer_contact_message(std::string_view studio_name) const;
   std::string not_found_message() const;
   std::string no_records_message() const;
-  std::string targeted_clarification_message(const wedding::search::SearchGaps& gaps, bool ask_for_detail,
+  std::string targeted_clarification_message(const wedding::gate::SearchGaps& gaps, bool ask_for_detail,
                                              bool same_date) const;
   // The question that tells jobs of one date apart: the location (or, asked for detail,
   // the detail) and the names, as clarification_question puts them.

@@ -32,16 +32,6 @@ constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
 
 double gib(std::uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kGiB); }
 
-void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
-  try {
-    auto g = db.lock();
-    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
-               db::now_iso(), id);
-  } catch (const std::exception& e) {
-    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
-  }
-}
-
 bool inside(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   std::string f = folder;

@@ -26,7 +26,7 @@
 #include "delivery/router.h"
 #include "delivery/server.h"
 #include "platform/fs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -46,11 +46,7 @@ std::string lookup_db_path() {
   return branding::resolve_db_path().string();
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(support::trim_space_tab_newline(s)); }
 
 // "+"? digits, fitting 64 bits.
 std::optional<std::uint64_t> range_number(std::string_view s) {
@@ -76,7 +72,7 @@ std::string http_date(std::time_t t) {
 std::string last_component(const std::string& path) {
   auto pos = path.find_last_of('/');
   std::string name = pos == std::string::npos ? path : path.substr(pos + 1);
-  if (name.empty() || !scanner::text::is_valid_utf8(name)) return "dosya";
+  if (name.empty() || !support::is_valid_utf8(name)) return "dosya";
   return name;
 }
 

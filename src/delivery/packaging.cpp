@@ -32,9 +32,10 @@
 #include "support/error.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
+#include "support/uuid.h"
 #include "support/zip_writer.h"
 #include "turkish/text.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 
 namespace vellano::delivery {
 
@@ -79,16 +80,6 @@ std::string clean_entry_name(const std::string& name) {
   return out;
 }
 
-void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
-  try {
-    auto g = db.lock();
-    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
-               db::now_iso(), id);
-  } catch (const std::exception& e) {
-    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
-  }
-}
-
 std::mutex& builds_mu() {
   static std::mutex mu;
   return mu;
@@ -117,19 +108,6 @@ void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<Fil
     support::log_line("Arka plan ZIP hata ({}): {}", id, e.what());
     mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
   }
-}
-
-bool is_delivery_id(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void fsync_dir(const std::filesystem::path& dir) {
@@ -316,7 +294,7 @@ std::string download_filename_for_wedding(db::Connection& conn, const std::strin
         const auto slash = p.rfind('/');
         const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
         const std::string last_s(last);
-        if (last_s.size() >= 10 && scanner::text::is_valid_utf8(last_s)) {
+        if (last_s.size() >= 10 && support::is_valid_utf8(last_s)) {
           return sanitize_zip_filename(last_s);
         }
         if (label && !label->empty() && *label != "Otomatik keşif") return sanitize_zip_filename(*label);
@@ -470,7 +448,7 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
     } else {
       continue;
     }
-    if (!is_delivery_id(id)) continue;
+    if (!support::is_uuid_text(id)) continue;
     if (protected_paths.count(it->path().string())) continue;
     std::error_code tec;
     if (!it->is_regular_file(tec)) continue;
@@ -507,7 +485,7 @@ void startup_package_maintenance(const state::AppState& state) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.ends_with(".zip.part") && is_delivery_id(name.substr(0, name.size() - 9)) &&
+      if (name.ends_with(".zip.part") && support::is_uuid_text(name.substr(0, name.size() - 9)) &&
           !BuildClaim::held(it->path().string().substr(0, it->path().string().size() - 5))) {
         std::error_code rec;
         std::filesystem::remove(it->path(), rec);

@@ -1,7 +1,7 @@
 #include "delivery/preview.h"
 
 #include "customer_copy/customer_copy.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "scanner/scan.h"
@@ -45,7 +45,7 @@ DeliveryPreview get_delivery_preview(db::DbMutex& db, const std::string& wedding
   std::string preset;
   {
     auto g = db.lock();
-    preset = mail::smtp::load_settings(g.conn()).workspace_preset;
+    preset = settings::load_settings(g.conn()).workspace_preset;
   }
   p.couple_label = customer_copy::customer_copy(preset).project_display_name(job);
   p.email_primary = job.email_primary;

@@ -222,7 +222,7 @@ bool is_usable_customer_base(const std::string& base) {
   return !is_loopback_host(host);
 }
 
-std::string ensure_public_download_url(const state::AppState& state, const mail::smtp::AppSettings& settings) {
+std::string ensure_public_download_url(const state::AppState& state, const settings::AppSettings& settings) {
   if (state.download_server && !state.download_server->listening())
     throw support::Error(fmt::format(kServerDownText, state.download_server->port()));
   auto& tunnel = *state.tunnel;

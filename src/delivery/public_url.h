@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::delivery {
@@ -44,7 +44,7 @@ inline constexpr const char* kBoreBlockedText =
 // server is not listening; then with a Turkish support::Error (the texts above)
 // when the tunnel is off or nothing usable comes. Blocks for the wait and the checks;
 // takes the database mutex only to clear the setting: the caller must not hold it.
-std::string ensure_public_download_url(const state::AppState& state, const mail::smtp::AppSettings& settings);
+std::string ensure_public_download_url(const state::AppState& state, const settings::AppSettings& settings);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

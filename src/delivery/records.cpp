@@ -7,6 +7,7 @@
 #include "db/time.h"
 #include "platform/fs.h"
 #include "support/clock.h"
+#include "support/log.h"
 #include "turkish/text.h"
 
 namespace vellano::delivery {
@@ -162,6 +163,16 @@ DeliveryDownload get_delivery_download(db::Connection& conn, const std::string& 
         return DeliveryDownload{st.text(0), st.text(1), st.opt_text(2), st.opt_text(3)};
       },
       id);
+}
+
+void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg) {
+  try {
+    auto g = db.lock();
+    g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3", error_msg,
+               db::now_iso(), id);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat durumu yazılamadı ({}): {}", id, e.what());
+  }
 }
 
 }  // namespace vellano::delivery

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/models.h"
 
 namespace vellano::delivery {
@@ -96,5 +97,10 @@ struct DeliveryDownload {
 // The download columns of the delivery with that id while it is "sent". Throws
 // db::NoRowsError when there is no such sent delivery, the type error for a NULL path.
 DeliveryDownload get_delivery_download(db::Connection& conn, const std::string& id);
+
+// Sets the delivery to "failed" with the error text and the time, under the database
+// mutex it takes itself. A write that fails is logged, not thrown: the caller is already
+// on its way out of a failure.
+void mark_failed(db::DbMutex& db, const std::string& id, const std::string& error_msg);
 
 }  // namespace vellano::delivery

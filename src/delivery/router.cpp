@@ -19,7 +19,7 @@
 #include "delivery/tokens.h"
 #include "mail/handler.h"
 #include "scanner/file_index.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
@@ -36,13 +36,7 @@ constexpr const char* kTooManyFilesText = "Çok fazla dosya seçildi. Lütfen da
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(support::trim_ascii_space(s)); }
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -195,7 +189,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   body->length = static_cast<std::uint64_t>(st.st_size);
   auto slash = entry->full_path.find_last_of('/');
   std::string fname = slash == std::string::npos ? entry->full_path : entry->full_path.substr(slash + 1);
-  if (fname.empty() || !scanner::text::is_valid_utf8(fname)) fname = "dosya";
+  if (fname.empty() || !support::is_valid_utf8(fname)) fname = "dosya";
   http::Response res;
   res.headers.emplace_back("Content-Type", mime_for_path(entry->full_path));
   res.headers.emplace_back("Content-Disposition", content_disposition_attachment(fname));
@@ -322,7 +316,7 @@ std::optional<std::string> query_param(std::string_view url, std::string_view ke
     std::string_view piece = query.substr(s, amp == std::string_view::npos ? std::string_view::npos : amp - s);
     if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
       std::string v = percent_decode(piece.substr(eq + 1));
-      if (!scanner::text::is_valid_utf8(v)) return std::nullopt;
+      if (!support::is_valid_utf8(v)) return std::nullopt;
       return v;
     }
     if (amp == std::string_view::npos) break;
@@ -333,7 +327,7 @@ std::optional<std::string> query_param(std::string_view url, std::string_view ke
 
 std::map<std::string, std::string> parse_form_body(std::string_view body) {
   std::map<std::string, std::string> out;
-  const std::string text = scanner::text::lossy_utf8(body);
+  const std::string text = support::valid_utf8(body);
   std::size_t s = 0;
   while (s <= text.size()) {
     auto amp = text.find('&', s);
@@ -341,7 +335,7 @@ std::map<std::string, std::string> parse_form_body(std::string_view body) {
     if (auto eq = piece.find('='); eq != std::string::npos) {
       std::string k = percent_decode(std::string_view(piece).substr(0, eq), true);
       std::string v = percent_decode(std::string_view(piece).substr(eq + 1), true);
-      if (scanner::text::is_valid_utf8(k) && scanner::text::is_valid_utf8(v)) out[k] = v;
+      if (support::is_valid_utf8(k) && support::is_valid_utf8(v)) out[k] = v;
     }
     if (amp == std::string::npos) break;
     s = amp + 1;
@@ -351,7 +345,7 @@ std::map<std::string, std::string> parse_form_body(std::string_view body) {
 
 std::optional<std::string> decode_token_param(std::string_view raw) {
   std::string v = percent_decode(raw);
-  if (!scanner::text::is_valid_utf8(v)) return std::nullopt;
+  if (!support::is_valid_utf8(v)) return std::nullopt;
   v = trim(v);
   while (!v.empty() && v.back() == '/') v.pop_back();
   if (v.empty()) return std::nullopt;

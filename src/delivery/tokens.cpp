@@ -6,7 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "turkish/text.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 
 namespace vellano::delivery::tokens {
 
@@ -99,7 +99,7 @@ std::optional<std::string> verified_payload(std::string_view key, std::string_vi
   const std::string_view t = turkish::trim_unicode_space(token);
   if (t.size() > kMaxTokenLength) return std::nullopt;
   auto text = base64url_decode(t);
-  if (!text || !scanner::text::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
   const auto colon = text->rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string_view payload = std::string_view(*text).substr(0, colon);

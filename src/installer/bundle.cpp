@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/user_dirs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/json.h"
 
 namespace vellano::installer {
@@ -81,7 +81,7 @@ InstallContext classify_bundle(const std::optional<fs::path>& bundle, const User
   if (!bundle) return {false, "dev", ""};
   const std::string path = bundle->string();
   InstallContext ctx;
-  ctx.bundle_path = scanner::text::lossy_utf8(path);
+  ctx.bundle_path = support::valid_utf8(path);
   const std::optional<fs::path> opt_dir =
       folders.home ? std::optional<fs::path>(*folders.home / ".local" / "opt") : std::nullopt;
   if (under(path, opt_dir)) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "branding/presets.h"
 #include "support/lines.h"
 #include "turkish/text.h"
 #include "wedding/gate.h"
@@ -17,7 +16,6 @@ namespace {
 
 using verification::ContactCheck;
 namespace ph = wedding::placeholders;
-namespace search = wedding::search;
 
 bool six_ascii_digits(std::string_view s) {
   if (s.size() != 6) return false;
@@ -202,8 +200,8 @@ Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
     if (!f.register_empty) return ask(Need::Kind::RegisterEmpty);
     return search_answer(*f.register_empty ? copy.no_records_message() : copy.not_found_message());
   }
-  const search::SearchGaps gaps = search::analyze_search_gaps(st);
-  if (hits.size() > 1 && hits[0].score - hits[1].score < kClearLead) {
+  const wedding::gate::SearchGaps gaps = wedding::gate::analyze_search_gaps(st);
+  if (hits.size() > 1 && hits[0].score - hits[1].score < wedding::gate::kClearMarginPoints) {
     bool neighbours_alike = false;
     for (std::size_t i = 0; i + 1 < hits.size(); ++i)
       if (turkish::unicode_lowercase(hits[i].wedding.venue) == turkish::unicode_lowercase(hits[i + 1].wedding.venue))
@@ -211,11 +209,9 @@ Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
     return search_answer(copy.targeted_clarification_message(gaps, neighbours_alike, !gaps.any()));
   }
   const auto& best = hits.front();
-  if (!search::is_strong_enough_match(f.text, st, best.score))
+  if (!wedding::gate::is_strong_enough_match(f.text, st, best.score))
     return search_answer(copy.targeted_clarification_message(gaps, false, false));
-  const bool lenient = f.preset == branding::kPresetArchitecture || f.preset == branding::kPresetRealEstate;
-  const bool incomplete = lenient ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
-  if (incomplete) return search_answer(copy.targeted_clarification_message(gaps, false, false));
+  if (wedding::gate::lacks_required_details(gaps, f.preset)) return search_answer(copy.targeted_clarification_message(gaps, false, false));
   if (is_placeholder_job(best.wedding) && best.score < kPlaceholderJobScore)
     return search_answer(copy.targeted_clarification_message(gaps, false, false));
   return accept(f, copy, best.wedding);

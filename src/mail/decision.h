@@ -43,8 +43,6 @@ inline constexpr const char* kLinkInactiveText =
     "Dosyalarınıza giden bağlantıyı şu an gönderemiyoruz. Lütfen biraz sonra bize tekrar yazın.";
 inline constexpr const char* kWaitingLinkDownText = "Merhaba,\n\nDoğrulama bağlantısı şu an kullanılamıyor.\n\n{}";
 inline constexpr const char* kProductName = "Vellano";
-// The lead the best hit needs over the second to be taken alone (exactly this accepts).
-inline constexpr double kClearLead = 25.0;
 // The least score of a candidate whose contact on record is still a placeholder.
 inline constexpr double kPlaceholderJobScore = 60.0;
 

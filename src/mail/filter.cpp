@@ -10,6 +10,7 @@
 #include "support/ascii.h"
 #include "support/lines.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::filter {
@@ -92,7 +93,7 @@ void each_header(GMimeObject* mail, std::string_view name, Fn&& fn) {
     const char* hname = h ? g_mime_header_get_name(h) : nullptr;
     if (!hname || !support::ascii_iequals(hname, name)) continue;
     const char* value = g_mime_header_get_value(h);
-    if (!fn(mime::valid_utf8(value ? value : ""))) return;
+    if (!fn(support::valid_utf8(value ? value : ""))) return;
   }
 }
 

@@ -419,10 +419,10 @@ nlohmann::json to_json(const ProcessMessageResult& r) {
 
 StepSettings load_step_settings(db::Connection& conn) {
   try {
-    return StepSettings{smtp::load_settings(conn), std::nullopt};
+    return StepSettings{settings::load_settings(conn), std::nullopt};
   } catch (const std::exception& e) {
     // Told apart from a database failure by the read without secrets, which throws that.
-    StepSettings s{smtp::load_settings_without_secrets(conn), std::string(e.what())};
+    StepSettings s{settings::load_settings_without_secrets(conn), std::string(e.what())};
     support::log_line("Gizli ayarlar okunamadı; gönderimler bu adımda yapılamayacak: {}", e.what());
     return s;
   }
@@ -577,7 +577,7 @@ void send_reply(const PendingReply& p) {
   }
 }
 
-decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
                                             const std::string& session_id) {
   try {
     const std::string base = delivery::ensure_public_download_url(state, settings);
@@ -598,7 +598,7 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
 
 std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
-                                                   const smtp::AppSettings& settings) {
+                                                   const settings::AppSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   if (!wedding_id) return copy.project_not_found_error();
   try {
@@ -627,8 +627,8 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
     }
     guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = search::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
-    using Kind = search::DeliveryGate::Kind;
+    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
+    using Kind = wedding::gate::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:
         return std::nullopt;
@@ -637,10 +637,10 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
       case Kind::NoMatch:
         return copy.not_found_message();
       case Kind::Ambiguous:
-        return copy.targeted_clarification_message(search::analyze_search_gaps(text), true, true);
+        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, true);
       case Kind::OtherWedding:
       case Kind::WeakMatch:
-        return copy.targeted_clarification_message(search::analyze_search_gaps(text), false, false);
+        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), false, false);
     }
   } catch (const std::exception& e) {
     support::log_line("Teslimat kontrolü yapılamadı: {}", e.what());

@@ -27,7 +27,7 @@
 #include "db/connection.h"
 #include "db/models.h"
 #include "mail/decision.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::mail::handler {
@@ -78,7 +78,7 @@ ProcessMessageResult handle_inbound_message(state::AppState& state, const std::s
 // values come without secrets and every send of the step fails at once with the store's
 // text (`secret_error`), logged as a failed send.
 struct StepSettings {
-  smtp::AppSettings values;
+  settings::AppSettings values;
   std::optional<std::string> secret_error;
 };
 
@@ -121,7 +121,7 @@ void send_reply(const PendingReply& reply);
 
 // The verification link of the web form for this conversation, or the customer text that
 // explains why there is none. Blocks for the public-address check (up to about 10 s).
-decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
                                             const std::string& session_id);
 
 // The reply after a code was issued to `email` (never holds the code). Pure.
@@ -134,7 +134,7 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
 // otherwise the customer text refusing it. Never throws.
 std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
-                                                   const smtp::AppSettings& settings);
+                                                   const settings::AppSettings& settings);
 
 // The text finalisation fails with when the conversation is not (or no longer) verified
 // and has no delivery of its own.

@@ -14,6 +14,7 @@
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "turkish/text.h"
 
 namespace vellano::mail::intake {
@@ -21,7 +22,7 @@ namespace vellano::mail::intake {
 namespace {
 
 std::string normalized(std::string_view address) {
-  return turkish::unicode_lowercase(turkish::trim_unicode_space(mime::valid_utf8(address)));
+  return turkish::unicode_lowercase(turkish::trim_unicode_space(support::valid_utf8(address)));
 }
 
 // The first mailbox address GMime's parser finds in a raw address header value (groups
@@ -138,7 +139,7 @@ IncomingMail read_mail(GMimeMessage* message, std::string_view raw) {
   return m;
 }
 
-std::set<std::string> own_addresses(const smtp::AppSettings& s) {
+std::set<std::string> own_addresses(const settings::AppSettings& s) {
   std::set<std::string> out;
   for (const std::string& a : {normalized(s.imap_user), normalized(s.smtp_user),
                                normalized(first_parsed_address(s.smtp_from.c_str()))}) {
@@ -147,7 +148,7 @@ std::set<std::string> own_addresses(const smtp::AppSettings& s) {
   return out;
 }
 
-Outcome take_in(state::AppState& state, const smtp::AppSettings& settings, const std::string& raw) {
+Outcome take_in(state::AppState& state, const settings::AppSettings& settings, const std::string& raw) {
   mime::Message message = mime::parse_message(raw);
   if (!message) return Outcome::NotHandled;
   const IncomingMail mail = read_mail(message.get(), raw);

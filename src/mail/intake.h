@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::mail::intake {
@@ -41,7 +41,7 @@ IncomingMail read_mail(GMimeMessage* message, std::string_view raw);
 
 // The studio's own addresses: `imap_user`, `smtp_user` and the address in `smtp_from`,
 // trimmed and lower-cased, empties left out. Pure.
-std::set<std::string> own_addresses(const smtp::AppSettings& settings);
+std::set<std::string> own_addresses(const settings::AppSettings& settings);
 
 // The text cut to at most `max` bytes without splitting a UTF-8 character. Pure.
 std::string cut_utf8(std::string text, std::size_t max);
@@ -62,6 +62,6 @@ enum class Outcome {
 // Takes the database mutex for its short steps only; the caller must not hold it. The
 // engine runs without the mutex. A mail that does not parse is NotHandled. An engine
 // failure writes "Gelen mail işlenemedi ({sender}): {error}". Never throws.
-Outcome take_in(state::AppState& state, const smtp::AppSettings& settings, const std::string& raw);
+Outcome take_in(state::AppState& state, const settings::AppSettings& settings, const std::string& raw);
 
 }  // namespace vellano::mail::intake

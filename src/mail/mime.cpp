@@ -1,10 +1,10 @@
 #include "mail/mime.h"
 
-#include <unicode/utf8.h>
 
 #include <mutex>
 
 #include "support/ascii.h"
+#include "support/utf8.h"
 
 namespace vellano::mail::mime {
 
@@ -37,25 +37,6 @@ Message parse_message(std::string_view bytes) {
   return Message(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < len) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, len, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
-
 std::string decoded_part_text(GMimePart* part) {
   ensure_init();
   GMimeDataWrapper* content = g_mime_part_get_content(part);
@@ -77,7 +58,7 @@ std::string decoded_part_text(GMimePart* part) {
     }
     if (err) g_error_free(err);
   }
-  return valid_utf8(raw);
+  return support::valid_utf8(raw);
 }
 
 }  // namespace vellano::mail::mime

@@ -27,13 +27,12 @@ void ensure_init();
 // Never throws.
 Message parse_message(std::string_view bytes);
 
-// The text as valid UTF-8: every ill-formed byte sequence becomes U+FFFD. The JSON writer
-// refuses invalid UTF-8, so every text read from a mail passes through here.
-std::string valid_utf8(std::string_view text);
+// The JSON writer refuses invalid UTF-8, so every text read from a mail passes through
+// support::valid_utf8 (support/utf8.h).
 
 // The decoded body of one leaf part: transfer encoding undone, the declared charset
-// (if any and known) converted to UTF-8, then valid_utf8. Empty when the part has no
-// content.
+// (if any and known) converted to UTF-8, then support::valid_utf8. Empty when the part has
+// no content.
 std::string decoded_part_text(GMimePart* part);
 
 }  // namespace vellano::mail::mime

@@ -57,9 +57,9 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-smtp::AppSettings read_settings(state::AppState& state) {
+settings::AppSettings read_settings(state::AppState& state) {
   auto guard = state.db->lock();
-  return smtp::load_settings(guard.conn());
+  return settings::load_settings(guard.conn());
 }
 
 // Counts a failed try; the fifth leaves the mail alone for the rest of the run.
@@ -73,7 +73,7 @@ void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
 }
 
 void inbox_step(state::AppState& state, PollerState& poller) {
-  const smtp::AppSettings settings = read_settings(state);
+  const settings::AppSettings settings = read_settings(state);
   if (settings.imap_host.empty() || settings.imap_user.empty()) return;
   const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
   imap::Session session({settings.imap_host, settings.imap_port, settings.imap_user, settings.imap_password});
@@ -156,7 +156,7 @@ void start_mail_poller(state::AppState state, std::stop_token stop) {
   }
 }
 
-std::string test_imap(const smtp::AppSettings& settings) {
+std::string test_imap(const settings::AppSettings& settings) {
   if (settings.imap_host.empty()) throw support::Error("IMAP sunucu adresi gerekli");
   if (settings.imap_user.empty()) throw support::Error("IMAP kullanıcı adı gerekli");
   if (settings.imap_password.empty()) throw support::Error("IMAP şifresi gerekli (Gmail için uygulama şifresi)");

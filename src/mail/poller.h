@@ -28,7 +28,7 @@
 #include <string>
 #include <utility>
 
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::mail::poller {
@@ -65,7 +65,7 @@ void start_mail_poller(state::AppState state, std::stop_token stop);
 // "IMAP bağlantısı başarılı. Gelen kutuda {} okunmamış mail var.". A refused login fails
 // with "Giriş başarısız: {server's reason}. Gmail için uygulama şifresi kullanın."; other
 // failures with the client's text. Blocks for the IMAP time-outs; no database access.
-std::string test_imap(const smtp::AppSettings& settings);
+std::string test_imap(const settings::AppSettings& settings);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

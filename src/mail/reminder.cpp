@@ -15,7 +15,7 @@
 #include "customer_copy/customer_copy.h"
 #include "db/time.h"
 #include "delivery/records.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/log.h"
@@ -147,10 +147,10 @@ void stamp(db::Connection& conn, const Due& d) {
 }  // namespace
 
 void process_delivery_reminders(db::DbMutex& db) {
-  smtp::AppSettings settings;
+  settings::AppSettings settings;
   {
     auto g = db.lock();
-    settings = smtp::load_settings(g.conn());
+    settings = settings::load_settings(g.conn());
   }
   if (settings.smtp_host.empty() || settings.smtp_user.empty()) return;
 

@@ -139,7 +139,7 @@ std::string placeholder_refusal() {
 
 // The checks made, in this order, before any message is built or connection opened.
 // Returns (sender, recipient).
-std::pair<Mailbox, Mailbox> check_addresses(const AppSettings& s, std::string_view recipient) {
+std::pair<Mailbox, Mailbox> check_addresses(const settings::AppSettings& s, std::string_view recipient) {
   const std::string to(turkish::trim_unicode_space(recipient));
   if (to.empty() || to.find('@') == std::string::npos) throw Error("Geçerli bir alıcı e-posta adresi gerekli");
   if (mentions_placeholder(to)) throw Error(placeholder_refusal());
@@ -305,7 +305,7 @@ struct CurlFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::string server_url(const AppSettings& s) {
+std::string server_url(const settings::AppSettings& s) {
   std::unique_ptr<CURLU, CurlFree> u(curl_url());
   const bool implicit = s.smtp_port == kImplicitTlsPort;
   const std::string port = std::to_string(s.smtp_port);
@@ -320,7 +320,7 @@ std::string server_url(const AppSettings& s) {
   return out;
 }
 
-void transfer(const AppSettings& s, const Mailbox& from, const Mailbox& to, const std::string& message) {
+void transfer(const settings::AppSettings& s, const Mailbox& from, const Mailbox& to, const std::string& message) {
   const std::string url = server_url(s);
   std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
   if (!h) throw Error("E-posta gönderilemedi: bağlantı hazırlanamadı");
@@ -374,14 +374,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-void send_email(const AppSettings& settings, std::string_view recipient, std::string_view subject,
+void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin) {
   auto [from, to] = check_addresses(settings, recipient);
   const std::string message = build_message(from, to, subject, body, origin);
   transfer(settings, from, to, message);
 }
 
-void send_otp_email(const AppSettings& settings, std::string_view recipient, std::string_view code,
+void send_otp_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view code,
                     const std::optional<std::string>& verify_link,
                     const std::optional<customer_copy::CodeRequester>& requester) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
@@ -389,7 +389,7 @@ void send_otp_email(const AppSettings& settings, std::string_view recipient, std
   send_email(settings, recipient, customer_copy::kCodeMailSubject, body, Origin::Automatic);
 }
 
-bool deliver_otp(const AppSettings& settings, std::string_view recipient, std::string_view code,
+bool deliver_otp(const settings::AppSettings& settings, std::string_view recipient, std::string_view code,
                  const std::optional<std::string>& verify_link,
                  const std::optional<customer_copy::CodeRequester>& requester) {
   try {
@@ -415,19 +415,19 @@ std::string email_reply_text(std::string_view reply) {
   return text;
 }
 
-void send_customer_reply(const AppSettings& settings, std::string_view recipient, std::string_view reply,
+void send_customer_reply(const settings::AppSettings& settings, std::string_view recipient, std::string_view reply,
                          Origin origin) {
   send_email(settings, recipient, kProduct, email_reply_text(reply), origin);
 }
 
-void send_delivery_email(const AppSettings& settings, const std::string& recipient, const std::string& label,
+void send_delivery_email(const settings::AppSettings& settings, const std::string& recipient, const std::string& label,
                          std::int64_t photos, std::int64_t videos, const std::string& link) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   send_email(settings, recipient, copy.delivery_email_subject(label),
              copy.delivery_email_body(label, photos, videos, link, settings.photographer_name), Origin::Automatic);
 }
 
-std::string test_smtp(const AppSettings& settings) {
+std::string test_smtp(const settings::AppSettings& settings) {
   const std::string& address = settings.smtp_from.empty() ? settings.smtp_user : settings.smtp_from;
   if (address.empty()) throw Error("Gönderen adresi veya SMTP kullanıcısı gerekli");
   // The recipient is one bare address: a sender written "Name <address>" gets the test

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "customer_copy/customer_copy.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 namespace vellano::mail::smtp {
 
@@ -45,38 +45,38 @@ enum class Origin { Personal, Automatic };
 // sender (`smtp_from`, else `smtp_user`) and the recipient as mailboxes; then the message
 // is built and sent (port 465: implicit TLS; any other port: STARTTLS required). Throws
 // support::Error with the texts of those checks, or human_smtp_error of a transfer failure.
-void send_email(const AppSettings& settings, std::string_view recipient, std::string_view subject,
+void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin);
 
 // The one-time-code mail, in the preset's texts and signed with `photographer_name`; with a
 // requester it says who asked for the code.
-void send_otp_email(const AppSettings& settings, std::string_view recipient, std::string_view code,
+void send_otp_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view code,
                     const std::optional<std::string>& verify_link,
                     const std::optional<customer_copy::CodeRequester>& requester = std::nullopt);
 
 // send_otp_email; on failure one line "OTP e-posta gönderilemedi: {error}" on standard
 // error (never the code) and false.
-bool deliver_otp(const AppSettings& settings, std::string_view recipient, std::string_view code,
+bool deliver_otp(const settings::AppSettings& settings, std::string_view recipient, std::string_view code,
                  const std::optional<std::string>& verify_link,
                  const std::optional<customer_copy::CodeRequester>& requester = std::nullopt);
 
 // One conversation reply by e-mail, subject "Vellano", after the four chat phrases that
 // make no sense in a mail are rewritten. `origin` is the caller's: the engine's replies are
 // automatic, the studio's own are personal.
-void send_customer_reply(const AppSettings& settings, std::string_view recipient, std::string_view reply,
+void send_customer_reply(const settings::AppSettings& settings, std::string_view recipient, std::string_view reply,
                          Origin origin);
 
 // The reply text as it goes out by e-mail (the four phrase rewrites, every occurrence).
 std::string email_reply_text(std::string_view reply);
 
 // The mail with the download link; `label` is the job's name as the caller built it.
-void send_delivery_email(const AppSettings& settings, const std::string& recipient, const std::string& label,
+void send_delivery_email(const settings::AppSettings& settings, const std::string& recipient, const std::string& label,
                          std::int64_t photo_count, std::int64_t video_count, const std::string& link);
 
 // Sends the test mail to the account itself (`smtp_from`, else `smtp_user`) and returns
 // "Test e-postası {} adresine gönderildi". Both empty: "Gönderen adresi veya SMTP
 // kullanıcısı gerekli", no connection made. Other failures as send_email.
-std::string test_smtp(const AppSettings& settings);
+std::string test_smtp(const settings::AppSettings& settings);
 
 // The Turkish hint for the text of a failed transfer (the composed English text of the
 // transport, or one of this module's own texts). Pure.

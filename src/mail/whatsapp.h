@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "state/app_state.h"
 
 namespace vellano::mail::whatsapp {
@@ -63,12 +63,12 @@ void poll_whatsapp(state::AppState& state);
 // The stored `relay_client_id`, or a new one from the relay's registration (stored before
 // it is returned). Throws support::Error with the registration's Turkish texts, or the
 // database error. Takes the database mutex itself; the caller must not hold it.
-std::string ensure_client_id(db::DbMutex& db, const smtp::AppSettings& settings);
+std::string ensure_client_id(db::DbMutex& db, const settings::AppSettings& settings);
 
 // Sends one WhatsApp text to a recipient number through the relay. Takes no lock; may be
 // called with or without the database mutex held. Throws support::Error with a Turkish
 // text when the text did not go out.
-void send_whatsapp_message(const smtp::AppSettings& settings, const std::string& to, const std::string& text);
+void send_whatsapp_message(const settings::AppSettings& settings, const std::string& to, const std::string& text);
 
 // The settings screen's test: the relay's health address, then the client id. Returns
 // "Relay bağlantısı başarılı. İstemci ID: {}"; throws support::Error with the first

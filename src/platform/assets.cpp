@@ -48,14 +48,12 @@ std::optional<std::string_view> clean_path(std::string_view p) {
 }
 
 // The C library's character classes follow the process locale; URL text is ASCII.
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // "https://Host:8443/x" -> "https://host:8443"; nullopt for anything else.
 std::optional<std::string> origin_of(std::string_view url) {
-  while (!url.empty() && ascii_space(url.front())) url.remove_prefix(1);
-  while (!url.empty() && ascii_space(url.back())) url.remove_suffix(1);
+  url = support::trim_ascii_space(url);
   const std::string lower = support::ascii_lower(url);
   std::string scheme;
   if (lower.starts_with("https://")) {

@@ -6,6 +6,7 @@
 
 #include "platform/secret_store.h"
 #include "platform/secret_store_io.h"
+#include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
 
@@ -14,13 +15,6 @@ namespace vellano::platform::secret_store {
 namespace {
 
 using support::Error;
-
-std::string trim_ascii(std::string s) {
-  const char* ws = " \t\r\n";
-  s.erase(s.find_last_not_of(ws) + 1);
-  s.erase(0, s.find_first_not_of(ws));
-  return s;
-}
 
 class RecordedStore : public SecretStore {
  public:
@@ -77,7 +71,7 @@ class RecordedStore : public SecretStore {
     if (backend_) return *backend_;
     auto text = io::read_optional(record_, fmt::format("Gizli ayar deposu kaydı okunamadı: {}", record_.string()));
     if (text) {
-      const std::string name = trim_ascii(*text);
+      const std::string name(support::trim_space_tab_newline(*text));
       if (name == kSecretServiceBackend) {
         backend_ = open_secret_service_store();
       } else if (name == kFileBackend) {

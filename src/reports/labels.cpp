@@ -1,11 +1,12 @@
 #include "reports/labels.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "support/utf8.h"
+#include "turkish/text.h"
 
 namespace vellano::reports {
 namespace {
@@ -16,53 +17,6 @@ std::string look_up(Table table, std::string_view code) {
   for (const auto& [k, v] : table)
     if (k == code) return std::string(v);
   return std::string(code);
-}
-
-// Decodes one code point at s[i]; returns its length in bytes, 0 for an invalid sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t n = decode(s, begin, cp);
-    if (n == 0 || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t n = decode(s, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
-    i += n;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) end = i;
-  }
-  return s.substr(begin, end - begin);
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -142,7 +96,7 @@ std::string format_bytes_tr(std::int64_t n) {
 }
 
 std::string format_report_datetime(const std::optional<std::string>& text) {
-  std::string_view s = trim_unicode(text ? std::string_view(*text) : std::string_view());
+  std::string_view s = turkish::trim_unicode_space(text ? std::string_view(*text) : std::string_view());
   if (s.empty()) return "—";
   int y, mo, d, h, mi, sec;
   bool ok = digits(s, 0, 4, y) && s.size() > 4 && s[4] == '-' && digits(s, 5, 2, mo) && s.size() > 7 &&
@@ -170,7 +124,7 @@ std::string format_report_datetime(const std::optional<std::string>& text) {
 }
 
 std::string wedding_display_label(const db::models::Wedding& w) {
-  auto named = [](const std::optional<std::string>& v) { return v && !trim_unicode(*v).empty(); };
+  auto named = [](const std::optional<std::string>& v) { return v && !turkish::trim_unicode_space(*v).empty(); };
   bool bride = named(w.bride_name), groom = named(w.groom_name);
   if (bride && groom) return *w.bride_name + " & " + *w.groom_name;
   if (bride) return *w.bride_name;
@@ -178,23 +132,7 @@ std::string wedding_display_label(const db::models::Wedding& w) {
   return w.venue;
 }
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp;
-    std::size_t n = decode(text, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view text) { return support::valid_utf8(text, support::Utf8Repair::per_byte); }
 
 std::size_t code_points(std::string_view text) {
   std::size_t n = 0;

@@ -41,8 +41,9 @@ std::string format_report_datetime(const std::optional<std::string>& text);
 // A name that is empty after trimming counts as not set.
 std::string wedding_display_label(const db::models::Wedding& w);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD. Writers copy bytes as they
-// are and a single stray byte makes a workbook unreadable.
+// `text` with every invalid UTF-8 byte replaced by U+FFFD (support::valid_utf8, one
+// replacement per byte). Writers copy bytes as they are and a single stray byte makes a
+// workbook unreadable.
 std::string valid_utf8(std::string_view text);
 
 // Number of code points of valid UTF-8 text.

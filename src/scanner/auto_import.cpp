@@ -18,7 +18,7 @@
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
 #include "scanner/scan.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "scanner/watched_roots.h"
 #include "support/ascii.h"
 #include "support/log.h"
@@ -54,7 +54,7 @@ bool is_media_name(const std::string& name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 >= name.size()) return false;
   std::string_view ext(name.data() + dot + 1, name.size() - dot - 1);
-  if (!text::is_valid_utf8(ext)) return false;
+  if (!support::is_valid_utf8(ext)) return false;
   std::string lower = turkish::unicode_lowercase(ext);
   for (auto m : kMediaExtensions) {
     if (lower == m) return true;
@@ -292,7 +292,7 @@ Resolution Pass::resolve(const FolderReading& f) {
 }
 
 bool Pass::read_folder(const std::string& raw_path, const std::string& name, FolderReading& out) {
-  out.path = text::lossy_utf8(raw_path);
+  out.path = support::valid_utf8(raw_path);
   out.name = name;
   out.contact = read_contact_file(raw_path);
   bool impossible = false;
@@ -518,7 +518,7 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
                                           std::set<std::pair<dev_t, ino_t>>& entered) {
   if (!wedding_ && is_root && count_importable_children(folder) == 0) {
     std::string name = folder_entry_name(folder);
-    if (name.empty()) name = text::lossy_utf8(folder);
+    if (name.empty()) name = support::valid_utf8(folder);
     if (looks_like_import_folder(folder, name, false)) {
       process_project_folder(folder, name);
       flush_creations();
@@ -537,7 +537,7 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
     if (e.kind != dl::EntryKind::directory) continue;
     ++count;
     const std::string path = join_path(folder, e.name);
-    const std::string name = text::lossy_utf8(e.name);
+    const std::string name = support::valid_utf8(e.name);
     if (is_year_folder_name(name)) {
       count += discover_in_directory(path, false, entered);
     } else if (looks_like_import_folder(path, name, wedding_)) {
@@ -594,7 +594,7 @@ bool has_media_files_at_depth(const std::string& folder, int depth) {
   auto entries = dl::list(folder, kSubfolderLimit);
   if (!entries) return false;
   for (const auto& e : *entries) {
-    if (e.kind != dl::EntryKind::directory || is_ignored_folder_name(text::lossy_utf8(e.name))) continue;
+    if (e.kind != dl::EntryKind::directory || is_ignored_folder_name(support::valid_utf8(e.name))) continue;
     if (has_media_files_at_depth(join_path(folder, e.name), depth + 1)) return true;
   }
   return false;
@@ -622,7 +622,7 @@ std::uint64_t count_importable_children(const std::string& folder) {
   std::uint64_t n = 0;
   for (const auto& e : *entries) {
     if (e.kind != dl::EntryKind::directory) continue;
-    const std::string name = text::lossy_utf8(e.name);
+    const std::string name = support::valid_utf8(e.name);
     if (is_year_folder_name(name)) continue;
     if (looks_like_import_folder(join_path(folder, e.name), name, false)) ++n;
   }

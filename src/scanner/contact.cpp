@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "scanner/grammar.h"
 #include "scanner/paths.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/json.h"
 
 namespace vellano::scanner::auto_import {
@@ -68,7 +68,7 @@ bool is_real_date(const std::string& s) {
 }  // namespace
 
 std::optional<ContactFile> parse_contact_file(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  if (!support::is_valid_utf8(text)) return std::nullopt;
   // A key given twice is refused only among the 14: keys outside them are skipped
   // whatever their value, also when repeated or when their value repeats keys inside it.
   int depth = 0;

@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "platform/mounts.h"
 #include "scanner/paths.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "scanner/watched_roots.h"
 
 namespace vellano::scanner {
@@ -114,7 +114,7 @@ std::vector<db::models::DiskStatus> list_system_volumes(const std::string& mount
       if (!types.count(type) && !network.count(type)) continue;
       if (platform::mounts::unescape_field(f[3]) != "/") continue;
       if (!devices.insert(std::string(f[2])).second) continue;
-      const std::string point = text::lossy_utf8(platform::mounts::unescape_field(f[4]));
+      const std::string point = support::valid_utf8(platform::mounts::unescape_field(f[4]));
       if (point == "/" || is_system_tree(point)) continue;
       if (!platform::fs::is_directory(point)) continue;
       out.push_back(make_disk_status(std::nullopt, point, true, label_of(point), std::nullopt, "volume"));

@@ -12,7 +12,7 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "wedding/repository.h"
@@ -64,7 +64,7 @@ const std::string& canonical_row_path(const std::string& full_path,
   auto it = cache.find(parent);
   if (it == cache.end()) {
     std::optional<std::string> real = platform::fs::real_path(parent);
-    if (real) real = text::lossy_utf8(*real);
+    if (real) real = support::valid_utf8(*real);
     it = cache.emplace(std::move(parent), std::move(real)).first;
   }
   if (!it->second) return full_path;
@@ -234,7 +234,7 @@ FileIndexEntry prepare_restore(db::DbMutex& db, const FileIndexEntry& claimed) {
   if (meta->kind != platform::fs::Kind::regular) throw support::Error(kRestoreNotRegular);
   auto real = platform::fs::real_path(claimed.full_path);
   if (!real) throw support::Error(kRestoreMissing);
-  if (!text::is_valid_utf8(*real)) throw support::Error(kRestoreBadName);
+  if (!support::is_valid_utf8(*real)) throw support::Error(kRestoreBadName);
 
   const auto others_c = canonical_folders(others);
   const auto own_c = canonical_folders(own);

@@ -4,7 +4,7 @@
 
 #include "branding/presets.h"
 #include "db/file_types.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/log.h"
 #include "turkish/text.h"
@@ -28,7 +28,7 @@ std::string file_extension(std::string_view filename) {
   auto dot = filename.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
   std::string_view ext = filename.substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return "";
+  if (!support::is_valid_utf8(ext)) return "";
   return turkish::unicode_lowercase(ext);
 }
 

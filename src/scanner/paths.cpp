@@ -1,7 +1,7 @@
 #include "scanner/paths.h"
 
 #include "platform/fs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 
 namespace vellano::scanner::auto_import {
 
@@ -25,7 +25,7 @@ std::string_view strip_tail(std::string_view p) {
 std::string canonical_folder_path(const std::string& path) {
   auto real = platform::fs::real_path(path);
   if (!real) return path;
-  return text::lossy_utf8(*real);
+  return support::valid_utf8(*real);
 }
 
 std::optional<std::string> parent_canonical(const std::string& path) {
@@ -49,7 +49,7 @@ std::string folder_entry_name(const std::string& path) {
   auto slash = p.rfind('/');
   std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (last == ".." || last == "." || last.empty()) return "";
-  return text::lossy_utf8(last);
+  return support::valid_utf8(last);
 }
 
 bool folder_entry_name_changed(const std::string& a, const std::string& b) {

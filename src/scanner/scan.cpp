@@ -12,7 +12,7 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
@@ -114,7 +114,7 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
                        const std::unordered_set<std::string>& excluded, bool other_files,
                        IndexedFiles& indexed) {
   FolderWalk w;
-  if (!text::is_valid_utf8(root_bytes)) {
+  if (!support::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
     w.unreadable = 1;
     w.root_read = false;
@@ -123,14 +123,14 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   if (excluded.count(root_text)) return w;
   platform::fs::WalkCallbacks cb;
   cb.enter = [&](const std::string& dir, const std::string& name) {
-    if (!text::is_valid_utf8(name)) {
+    if (!support::is_valid_utf8(name)) {
       ++w.unreadable;
       return false;
     }
     return excluded.count(dir) == 0;
   };
   cb.file = [&](const std::string& path, const std::string& name, std::uint64_t size) {
-    if (!text::is_valid_utf8(name)) {
+    if (!support::is_valid_utf8(name)) {
       ++w.unreadable;
       return;
     }
@@ -405,7 +405,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     if (marked) mark_read();
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
-    std::string root_text = text::lossy_utf8(root_bytes);
+    std::string root_text = support::valid_utf8(root_bytes);
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;

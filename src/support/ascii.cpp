@@ -26,4 +26,23 @@ bool ascii_istarts_with(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
+namespace {
+
+template <typename IsBlank>
+std::string_view trim_by(std::string_view s, IsBlank blank) noexcept {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string_view trim_ascii_space(std::string_view s) noexcept {
+  return trim_by(s, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; });
+}
+
+std::string_view trim_space_tab_newline(std::string_view s) noexcept {
+  return trim_by(s, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
 }  // namespace vellano::support

@@ -22,4 +22,12 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 // True when s begins with prefix, ignoring the case of ASCII letters.
 bool ascii_istarts_with(std::string_view s, std::string_view prefix) noexcept;
 
+// The text without the ASCII white space at either end: space, tab, LF, VT, FF and CR
+// (the C library's isspace in the "C" locale, asked of no locale).
+std::string_view trim_ascii_space(std::string_view s) noexcept;
+
+// The text without spaces, tabs, CRs and LFs at either end (not VT or FF): the blanks a
+// hand-edited file or a header value carries.
+std::string_view trim_space_tab_newline(std::string_view s) noexcept;
+
 }  // namespace vellano::support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vellano::support {
 
@@ -16,6 +17,10 @@ std::string new_uuid_v4();
 // in one process ascend, as text too, so rows inserted together land on neighbouring
 // index pages. Any thread. Throws support::Error when no random bytes can be had.
 std::string new_uuid_v7();
+
+// Whether the text has the shape both of them make: 36 characters, 8-4-4-4-12, hyphens
+// between groups of lower-case hexadecimal digits. The version is not looked at.
+bool is_uuid_text(std::string_view s);
 
 // Fills buf with n cryptographically strong random bytes, or throws support::Error.
 void random_bytes(unsigned char* buf, std::size_t n);

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "delivery/public_url.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/fatal.h"
 #include "support/log.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
@@ -274,5 +276,13 @@ void TunnelManager::set_status_for_tests(TunnelStatus status) {
   if (status_.ready) end_startup();
 }
 #endif
+
+void TunnelManager::start_cached_address_check(std::function<void()> check, std::stop_token stop) {
+  try {
+    address_check_.start([check = std::move(check)](std::stop_token) { check(); }, std::move(stop));
+  } catch (const std::system_error& e) {
+    support::fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+}
 
 }  // namespace vellano::tunnel

@@ -16,7 +16,7 @@
 
 #include "branding/paths.h"
 #include "platform/user_dirs.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
@@ -123,7 +123,7 @@ bool is_valid_bore_binary(const std::string& path) {
   if (!is_file(path)) return false;
   const ProbeResult r = probe_program(path, "--version", config().probe_timeout, true);
   if (!r.exited_ok) return false;
-  return support::ascii_lower(scanner::text::lossy_utf8(r.output)).find("bore") != std::string::npos;
+  return support::ascii_lower(support::valid_utf8(r.output)).find("bore") != std::string::npos;
 }
 
 std::filesystem::path data_folder_bore() { return branding::resolve_app_data_dir() / "bore"; }
@@ -148,7 +148,7 @@ std::string resolve_ngrok_authtoken(const std::string& setting) {
   for (const auto& f : files) {
     bool ok = false;
     const std::string text = read_text_file(f, ok);
-    if (!ok || !scanner::text::is_valid_utf8(text)) continue;
+    if (!ok || !support::is_valid_utf8(text)) continue;
     std::string found;
     support::for_each_line(text, [&](std::string_view line) {
       const std::string t = trim(line);

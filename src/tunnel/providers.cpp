@@ -15,7 +15,7 @@
 #include "delivery/links.h"
 #include "delivery/public_url.h"
 #include "delivery/server.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
@@ -89,7 +89,7 @@ void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std:
     char buf[8192];
     auto deliver = [&](std::string raw) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      const std::string line = scanner::text::lossy_utf8(raw);
+      const std::string line = support::valid_utf8(raw);
       auto m = weak.lock();
       if (!m) return;
       try {
@@ -433,7 +433,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
       return fmt::format("ngrok policy yazılamadı: {}", e.what());
     }
     const std::string policy_path = policy.string();
-    if (!scanner::text::is_valid_utf8(policy_path)) return std::string("ngrok policy yolu geçersiz");
+    if (!support::is_valid_utf8(policy_path)) return std::string("ngrok policy yolu geçersiz");
     SpawnSpec spec;
     spec.program = *program;
     spec.args = {"http", port, "--log=stdout", "--traffic-policy-file", policy_path};

@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "installer/install.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
+#include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/json.h"
@@ -34,12 +35,6 @@ constexpr std::chrono::milliseconds kDownloadTimeout{180'000};
 constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -66,7 +61,7 @@ Fetched fetch_latest(db::DbMutex& db, const UpdaterConfig& config) {
   {
     auto guard = db.lock();
     // The address is no secret: a locked keyring must not stop the check.
-    setting = std::string(trim(mail::smtp::load_settings_without_secrets(guard.conn()).service_url));
+    setting = std::string(support::trim_ascii_space(settings::load_settings_without_secrets(guard.conn()).service_url));
   }
   std::string error = kNoInfoText;
   for (const std::string& base : candidate_bases(setting, config.builtin_base)) {
@@ -222,7 +217,7 @@ fs::path update_destination(const UpdaterConfig& config) {
 }  // namespace
 
 VersionTriple parse_version(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = support::trim_ascii_space(text);
   while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
   std::uint64_t parts[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
@@ -269,7 +264,7 @@ AppUpdateInfo build_update_info(const RemoteLatest& latest, const std::string& c
   std::string joined;
   if (latest.changes) {
     for (const std::string& line : *latest.changes) {
-      const std::string_view t = trim(line);
+      const std::string_view t = support::trim_ascii_space(line);
       if (t.empty()) continue;
       if (!joined.empty()) joined += '\n';
       joined += t;
@@ -283,7 +278,7 @@ AppUpdateInfo build_update_info(const RemoteLatest& latest, const std::string& c
 
 std::vector<std::string> candidate_bases(const std::string& setting, const std::string& builtin) {
   std::vector<std::string> out;
-  const std::string_view trimmed = trim(setting);
+  const std::string_view trimmed = support::trim_ascii_space(setting);
   if (!trimmed.empty()) out.push_back(strip_trailing_slashes(std::string(trimmed)));
   bool present = false;
   for (const auto& c : out) present = present || c == builtin;
@@ -329,8 +324,8 @@ std::string install_app_update(db::DbMutex& db, const UpdaterConfig& config,
   const Fetched fetched = fetch_latest(db, config);
 
   std::string address = fetched.info.download_url;
-  if (download_url && !trim(*download_url).empty()) address = *download_url;
-  if (trim(address).empty()) throw support::Error(kNoAddressText);
+  if (download_url && !support::trim_ascii_space(*download_url).empty()) address = *download_url;
+  if (support::trim_ascii_space(address).empty()) throw support::Error(kNoAddressText);
 
   support::http::Request req;
   req.url = address;

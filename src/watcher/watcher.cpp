@@ -17,7 +17,7 @@
 #include "platform/fs.h"
 #include "scanner/paths.h"
 #include "scanner/scan.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "scanner/watched_roots.h"
 #include "support/clock.h"
 #include "support/fatal.h"
@@ -226,7 +226,7 @@ void Watcher::handle_batch(const std::vector<dw::Event>& events) {
     const auto dirs = table_.paths_of(ev.wd);
     for (const auto& d : dirs) {
       const std::string p = ev.name.empty() ? d : scanner::auto_import::join_path(d, ev.name);
-      changed.push_back(scanner::text::lossy_utf8(p));
+      changed.push_back(support::valid_utf8(p));
       if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
         // Watched at once, so what is copied into it next is seen.
         std::optional<std::string> limit_hit;

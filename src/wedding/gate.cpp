@@ -8,14 +8,14 @@
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
-namespace vellano::wedding::search {
+namespace vellano::wedding::gate {
 namespace {
 
 std::string_view trim(std::string_view s) { return turkish::trim_unicode_space(s); }
 
-bool has_date(const ParsedMessage& p) { return p.date_raw.has_value() || p.date.has_value(); }
+bool has_date(const search::ParsedMessage& p) { return p.date_raw.has_value() || p.date.has_value(); }
 
-bool venue_counts(const ParsedMessage& p) {
+bool venue_counts(const search::ParsedMessage& p) {
   if (!p.venue) return false;
   const std::string_view v = trim(*p.venue);
   return v.size() > 3 || turkish::split_words(v).size() > 1;
@@ -29,7 +29,7 @@ bool has_word_longer_than(std::string_view text, size_t bytes) {
 }  // namespace
 
 SearchGaps analyze_search_gaps(std::string_view text) {
-  const ParsedMessage p = parse_customer_message(text);
+  const search::ParsedMessage p = search::parse_customer_message(text);
   SearchGaps gaps;
   gaps.missing_date = !has_date(p);
   gaps.missing_venue = !p.venue || trim(*p.venue).size() < kMinVenueBytes;
@@ -44,12 +44,12 @@ SearchGaps analyze_search_gaps(std::string_view text) {
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
   if (score < kWeakestFirmScore) return false;
   // Only as far as the search reads a message: the rest of a long mail says nothing more.
-  const std::string_view current = trim(searched_part(current_message));
+  const std::string_view current = trim(search::searched_part(current_message));
   const std::string_view search = trim(search_text);
   const std::string_view examined = search.size() > current.size() ? search : current;
   if (score >= kAlwaysFirmScore) return true;
 
-  const ParsedMessage p = parse_customer_message(examined);
+  const search::ParsedMessage p = search::parse_customer_message(examined);
   const bool date = has_date(p);
   const bool venue = venue_counts(p);
   if (date) {
@@ -63,7 +63,12 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
   if (static_cast<int>(date) + static_cast<int>(venue) + static_cast<int>(names) < 2) return false;
   if (analyze_search_gaps(examined).any()) return false;
   if (turkish::split_words(current).size() > 1) return true;
-  return has_date(parse_customer_message(current));
+  return has_date(search::parse_customer_message(current));
+}
+
+bool lacks_required_details(const SearchGaps& gaps, std::string_view preset) {
+  const bool names_optional = preset == branding::kPresetArchitecture || preset == branding::kPresetRealEstate;
+  return names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
 }
 
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
@@ -84,13 +89,12 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
   if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
 
   const SearchGaps gaps = analyze_search_gaps(text);
-  const std::string_view preset = branding::normalize_preset(workspace_preset);
-  const bool names_optional = preset == branding::kPresetArchitecture || preset == branding::kPresetRealEstate;
-  const bool missing = names_optional ? (gaps.missing_date || gaps.missing_venue) : gaps.any();
-  if (missing) return DeliveryGate::missing_details(gaps);
+  if (lacks_required_details(gaps, branding::normalize_preset(workspace_preset))) {
+    return DeliveryGate::missing_details(gaps);
+  }
 
   if (!jobs) return DeliveryGate::no_match();
-  const std::vector<db::models::WeddingSearchResult> results = search_jobs_from_message(*jobs, text);
+  const std::vector<db::models::WeddingSearchResult> results = search::search_jobs_from_message(*jobs, text);
   if (results.empty()) return DeliveryGate::no_match();
   if (results.size() >= 2 && results[0].score - results[1].score < kClearMarginPoints) return DeliveryGate::ambiguous();
   if (results[0].wedding.id != wedding_id) return DeliveryGate::other_wedding();
@@ -99,4 +103,4 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
   return DeliveryGate::weak_match(best);
 }
 
-}  // namespace vellano::wedding::search
+}  // namespace vellano::wedding::gate

@@ -17,10 +17,12 @@
 #include "db/connection.h"
 #include "db/models.h"
 
-namespace vellano::wedding::search {
+namespace vellano::wedding::gate {
 
 // The scores and sizes the gate decides by.
-inline constexpr double kClearMarginPoints = 25;  // the best job must lead the second by this much
+// The lead the best job needs over the second to be taken alone (exactly this is clear);
+// the conversation engine holds its search hits to the same lead.
+inline constexpr double kClearMarginPoints = 25;
 inline constexpr double kAllowedScore = 55;       // the least score a delivery goes out on
 inline constexpr double kWeakestFirmScore = 50;   // below this a match is never firm
 inline constexpr double kFirmWithSomeDetailScore = 60;  // firm with a date and a venue or names
@@ -37,6 +39,11 @@ struct SearchGaps {
   bool any() const { return missing_date || missing_venue || missing_names; }
   bool operator==(const SearchGaps&) const = default;
 };
+
+// Whether the gaps leave out a detail the normalised workspace preset asks for: the
+// architecture and real-estate presets ask for a date and a venue only, the others for
+// names too. Pure.
+bool lacks_required_details(const SearchGaps& gaps, std::string_view preset);
 
 // The verdict of check_delivery_gate. `gaps` is meaningful only for MissingDetails and
 // `score` only for WeakMatch.
@@ -86,4 +93,4 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id);
 
-}  // namespace vellano::wedding::search
+}  // namespace vellano::wedding::gate

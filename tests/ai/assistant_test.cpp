@@ -338,7 +338,7 @@ TEST_F(AssistantTest, ReportRequestWritesBothFilesAndEachOpens) {
     ~Restore() {
       std::error_code ec;
       fs::remove(file, ec);
-      as::set_export_opener({});
+      ai::open_export::set_export_opener({});
     }
   } restore{dirs_file};
   const fs::path folder = *platform::home_dir() / "İndirilenler" / "Vellano Raporlar";
@@ -359,7 +359,7 @@ TEST_F(AssistantTest, ReportRequestWritesBothFilesAndEachOpens) {
 
   // Each button opens its file through the command, with a recording launcher.
   std::vector<std::string> calls;
-  as::ExportOpener rec;
+  ai::open_export::ExportOpener rec;
   rec.open_with = [&](const std::string& id, const std::string& p) {
     calls.push_back("with " + id + " " + p);
     return true;
@@ -372,7 +372,7 @@ TEST_F(AssistantTest, ReportRequestWritesBothFilesAndEachOpens) {
     calls.push_back("reveal " + p);
     return true;
   };
-  as::set_export_opener(rec);
+  ai::open_export::set_export_opener(rec);
   EXPECT_EQ(ok("open_assistant_export_cmd", json{{"path", pdf}}).dump(), R"({"opened":true,"message":null})");
   EXPECT_EQ(ok("open_assistant_export_cmd", json{{"path", xlsx}}).dump(), R"({"opened":true,"message":null})");
   EXPECT_EQ(calls, (std::vector<std::string>{"default " + fs::canonical(pdf).string(),

@@ -16,7 +16,7 @@ namespace vellano::testing {
 namespace {
 
 namespace client = ai::client;
-using mail::smtp::AppSettings;
+using settings::AppSettings;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
@@ -383,7 +383,7 @@ TEST_F(AiClientTest, StoredOpenAiKeyChoosesOpenAiWithoutAProviderRow) {
   }
   auto g = db->lock();
   const AppSettings s = client::load_ai_settings(g.conn());
-  const AppSettings full = mail::smtp::load_settings(g.conn());
+  const AppSettings full = settings::load_settings(g.conn());
   EXPECT_EQ(s.ai_provider, "openai");
   EXPECT_EQ(s.ai_provider, full.ai_provider);
   EXPECT_EQ(s.openai_model, full.openai_model);

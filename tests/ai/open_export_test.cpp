@@ -11,7 +11,7 @@
 namespace vellano::testing {
 namespace {
 
-namespace as = ai::assistant;
+namespace as = ai::open_export;
 namespace fs = std::filesystem;
 using nlohmann::json;
 

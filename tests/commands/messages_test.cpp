@@ -17,7 +17,7 @@
 #include "app/bridge_fixture.h"
 #include "commands/messages.h"
 #include "db/time.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/smtp_server.h"
@@ -82,12 +82,12 @@ class MessageCommands : public AppFixture {
     t.ca_file = server.ca_file.string();
     smtp::testing::set_transport(t);
     auto g = db->lock();
-    smtp::AppSettings s = smtp::load_settings(g.conn());
+    settings::AppSettings s = settings::load_settings(g.conn());
     s.smtp_host = "127.0.0.1";
     s.smtp_port = static_cast<std::uint16_t>(server.starttls_port);
     s.smtp_user = SmtpServer::kUser;
     s.smtp_password = SmtpServer::kPassword;
-    smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
 };
 
@@ -264,9 +264,9 @@ TEST_F(MessageCommands, TheMailIsSentWithoutTheDatabaseMutex) {
   smtp::testing::set_transport(t);
   {
     auto g = db->lock();
-    smtp::AppSettings s = smtp::load_settings(g.conn());
+    settings::AppSettings s = settings::load_settings(g.conn());
     s.smtp_port = static_cast<std::uint16_t>(server.silent_port);
-    smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
   session("e", "email", "gelin@example.com", "WEDDING_CONFIRMED", "2026-01-01T10:05:00+00:00");
 

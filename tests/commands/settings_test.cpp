@@ -7,7 +7,7 @@
 
 #include "activity/activity.h"
 #include "app/bridge_fixture.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "tunnel/manager.h"
 #include "wedding/settings_store.h"
 #include "workspace/reset.h"
@@ -40,17 +40,17 @@ class SettingsFixture : public AppFixture {
       wedding::repository::set_setting(g.conn(), "assistant_active_thread_id", "thread-1");
       wedding::repository::set_setting(g.conn(), "relay_client_id", "relay-7");
       wedding::repository::set_setting(g.conn(), "download_secret", "imza-anahtari");
-      auto s = mail::smtp::load_settings(g.conn());
+      auto s = settings::load_settings(g.conn());
       s.smtp_password = "smtp-gizli";
       s.public_download_url = kStoredAddress;
-      mail::smtp::save_settings(g.conn(), s);
+      settings::save_settings(g.conn(), s);
     }
     write_file(workspace::delivery_cache_dir() / "d1" / "paket.zip", "zip");
   }
 
-  mail::smtp::AppSettings stored() {
+  settings::AppSettings stored() {
     auto g = db->lock();
-    return mail::smtp::load_settings(g.conn());
+    return settings::load_settings(g.conn());
   }
 
   std::optional<std::string> setting(const std::string& key) {
@@ -58,13 +58,13 @@ class SettingsFixture : public AppFixture {
     return wedding::repository::get_setting(g.conn(), key);
   }
 
-  app::CommandReply save(const mail::smtp::AppSettings& s) {
-    return call("save_settings", json{{"settings", json::parse(mail::smtp::to_json(s).dump())}});
+  app::CommandReply save(const settings::AppSettings& s) {
+    return call("save_settings", json{{"settings", json::parse(settings::to_json(s).dump())}});
   }
 
   // After a failed save: the seeded records, the settings and the secrets are as they
   // were, and no tunnel restart was asked for.
-  void expect_untouched(const mail::smtp::AppSettings& before,
+  void expect_untouched(const settings::AppSettings& before,
                         const std::map<std::string, std::string>& secrets_before) {
     EXPECT_EQ(count_rows("weddings"), 1);
     EXPECT_EQ(count_rows("wedding_folders"), 1);
@@ -85,7 +85,7 @@ class SettingsFixture : public AppFixture {
 
 struct SaveCase {
   const char* name;
-  std::function<void(mail::smtp::AppSettings&)> change;
+  std::function<void(settings::AppSettings&)> change;
   bool reset;
   bool restart;
 };

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 namespace vellano::testing::crash {
 
@@ -33,9 +33,9 @@ inline Paths paths() {
 // The settings sets: 0 in the backup that is restored, 1 in use when an operation starts,
 // 2 the one the settings save writes. Every field the save writes differs between them,
 // the account and its password among them, so that a mix of two sets shows.
-inline mail::smtp::AppSettings settings_set(int n) {
+inline settings::AppSettings settings_set(int n) {
   const std::string tag = n == 0 ? "ilk" : n == 1 ? "eski" : "yeni";
-  mail::smtp::AppSettings s;
+  settings::AppSettings s;
   s.smtp_host = "smtp." + tag + ".example";
   s.smtp_user = tag + "@studyo.example";
   s.smtp_password = tag + "-parola";

@@ -45,7 +45,7 @@
 #include "delivery/packaging.h"
 #include "delivery/records.h"
 #include "delivery/signing_key.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "scanner/contact.h"
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
               support::new_uuid_v4(), id, file.string(), file.filename().string(),
               static_cast<std::int64_t>(data.size()));
         }
-        mail::smtp::save_settings(g.conn(), crash::settings_set(0));
+        settings::save_settings(g.conn(), crash::settings_set(0));
       }
       db::models::Wedding w;
       {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
       {
         auto g = db.lock();
         add_job(g.conn(), crash::kSecondVenue, "Zeynep", "Mert");
-        mail::smtp::save_settings(g.conn(), crash::settings_set(1));
+        settings::save_settings(g.conn(), crash::settings_set(1));
       }
       backup::export_backup(db, paths.backup_dest.string());
       fs::copy_file(paths.backup_dest, paths.backup_kept, fs::copy_options::overwrite_existing);

@@ -31,7 +31,7 @@
 #include "crash/crash_case.h"
 #include "db/connection.h"
 #include "delivery/packaging.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/secret_store.h"
 #include "scanner/contact.h"
 #include "support/temp_home.h"
@@ -161,7 +161,7 @@ void expect_whole_database_file(const fs::path& file, std::int64_t jobs) {
 
 // The settings as the program reads them, and the store's items of other generations.
 struct LoadedSettings {
-  mail::smtp::AppSettings settings;
+  settings::AppSettings settings;
   std::vector<std::string> stale_items;
 };
 
@@ -170,7 +170,7 @@ LoadedSettings load_settings_now() {
   LoadedSettings out;
   {
     db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
-    out.settings = mail::smtp::load_settings(conn);
+    out.settings = settings::load_settings(conn);
     const auto gen = wedding::repository::secrets_generation(conn);
     for (const auto& item : platform::secret_store::instance()->keys()) {
       const auto parsed = wedding::repository::parse_secret_item_key(item);
@@ -181,17 +181,17 @@ LoadedSettings load_settings_now() {
   return out;
 }
 
-std::vector<std::string> plain_fields(const mail::smtp::AppSettings& x) {
+std::vector<std::string> plain_fields(const settings::AppSettings& x) {
   return {x.smtp_host, x.smtp_user, x.imap_host, x.imap_user, x.photographer_name, x.photographer_email};
 }
 
-std::vector<std::string> secret_fields(const mail::smtp::AppSettings& x) {
+std::vector<std::string> secret_fields(const settings::AppSettings& x) {
   return {x.smtp_password, x.imap_password, x.gemini_api_key, x.relay_api_key};
 }
 
 // The plain fields, and which set the secrets come from (the secrets themselves are not
 // printed).
-std::string describe(const mail::smtp::AppSettings& s) {
+std::string describe(const settings::AppSettings& s) {
   std::string secrets = "a set of none";
   for (int n = 0; n < 3; ++n) {
     if (secret_fields(s) == secret_fields(crash_case::settings_set(n))) secrets = "set " + std::to_string(n);

@@ -10,7 +10,7 @@
 
 namespace cc = vellano::customer_copy;
 using vellano::db::models::Wedding;
-using vellano::wedding::search::SearchGaps;
+using vellano::wedding::gate::SearchGaps;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "delivery/links.h"
 #include "delivery/packaging.h"
 #include "delivery/public_url.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
@@ -127,12 +127,12 @@ TEST_F(DeliveryCommands, RefusedLoginKeepsTheDeliverySentWithTheHint) {
   vellano::mail::smtp::testing::set_transport(t);
   {
     auto g = db->lock();
-    auto s = vellano::mail::smtp::load_settings(g.conn());
+    auto s = vellano::settings::load_settings(g.conn());
     s.smtp_host = "127.0.0.1";
     s.smtp_port = static_cast<std::uint16_t>(server.starttls_port);
     s.smtp_user = vellano::testing::SmtpServer::kUser;
     s.smtp_password = "yanlis-Parola-55";
-    vellano::mail::smtp::save_settings(g.conn(), s);
+    vellano::settings::save_settings(g.conn(), s);
   }
   preset("photo");
   const auto id = job({"a.jpg"}, "musteri@example.com", "", "");

@@ -58,7 +58,7 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
     return vellano::wedding::repository::get_setting(g.conn(), "public_download_url").value_or("(yok)");
   }
   std::string choose(const std::string& stored_setting) {
-    vellano::mail::smtp::AppSettings s;
+    vellano::settings::AppSettings s;
     s.public_download_url = stored_setting;
     try {
       return delivery::ensure_public_download_url(state(), s);

@@ -327,7 +327,7 @@ class LaunchRecorder {
 
   // The assistant's report opener: each step records itself and fails while the runner
   // is set to fail (then no program, not even the file manager, can be started for it).
-  ai::assistant::ExportOpener export_opener(const std::shared_ptr<LaunchRecorder>& self) {
+  ai::open_export::ExportOpener export_opener(const std::shared_ptr<LaunchRecorder>& self) {
     auto step = [self](const char* name, const std::string& path, const std::string& desktop_id) {
       std::lock_guard<std::mutex> lock(self->mu_);
       bool started = !self->runner_fails_;
@@ -336,7 +336,7 @@ class LaunchRecorder {
       self->launches_.push_back(std::move(entry));
       return started;
     };
-    ai::assistant::ExportOpener o;
+    ai::open_export::ExportOpener o;
     o.open_with = [step](const std::string& id, const std::string& path) { return step("open_with", path, id); };
     o.open_default = [step](const std::string& path) { return step("open_default", path, ""); };
     o.reveal = [step](const std::string& path) { return step("reveal", path, ""); };
@@ -727,7 +727,7 @@ int main(int argc, char** argv) {
     server->download_server = services.state.download_server;
     server->tunnel = services.state.tunnel;
     server->launcher = server->launches->launcher(server->launches);
-    ai::assistant::set_export_opener(server->launches->export_opener(server->launches));
+    ai::open_export::set_export_opener(server->launches->export_opener(server->launches));
     server->token = new_token();
     server->csp = app::content_security_policy(*shared_db);
     server->streams = std::make_shared<EventStreams>();

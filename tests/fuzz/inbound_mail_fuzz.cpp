@@ -12,6 +12,7 @@
 #include "mail/filter.h"
 #include "mail/intake.h"
 #include "mail/mime.h"
+#include "support/utf8.h"
 
 namespace mail = vellano::mail;
 
@@ -29,7 +30,7 @@ void require_utf8(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  require_utf8(mail::mime::valid_utf8(raw));
+  require_utf8(vellano::support::valid_utf8(raw));
 
   auto message = mail::mime::parse_message(raw);
   if (!message) return 0;

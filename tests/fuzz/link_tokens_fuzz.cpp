@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "delivery/tokens.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 
 namespace tokens = vellano::delivery::tokens;
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // and not under another key.
   const std::string token = tokens::sign(key, input);
   const auto back = tokens::verified_payload(key, token);
-  const bool verifiable = vellano::scanner::text::is_valid_utf8(input) && token.size() <= tokens::kMaxTokenLength;
+  const bool verifiable = vellano::support::is_valid_utf8(input) && token.size() <= tokens::kMaxTokenLength;
   if (verifiable ? (!back || *back != input) : back.has_value()) std::abort();
   if (tokens::verified_payload("another-key", token)) std::abort();
   // Any shorter cut of a valid token is refused (a MAC prefix is not a MAC).

@@ -1,6 +1,7 @@
 // Fake bundles and an exit recorder shared by the install and update tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -55,6 +56,18 @@ class ExitRecorder {
   std::vector<Call> calls() {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
+  }
+  // The end of an install or update that restarts the program: one exit request within
+  // 5 s, none more in the 300 ms after it, code 0, and not sooner than `least` after
+  // `since`. Call it under ASSERT_NO_FATAL_FAILURE.
+  void expect_one_clean_exit(std::chrono::steady_clock::time_point since, std::chrono::nanoseconds least) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(wait_first(5s), 1u);
+    std::this_thread::sleep_for(300ms);
+    const auto got = calls();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 0);
+    EXPECT_GE(got[0].at - since, least);
   }
 
  private:

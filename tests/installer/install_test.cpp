@@ -156,12 +156,7 @@ TEST_F(InstallTest, ReplacesAnOlderCopyStartsItAndExitsAfterTheDelay) {
 
   EXPECT_FALSE(wait_for_file(root / "ran", 10s).empty()) << "the installed copy was not started";
   EXPECT_FALSE(fs::exists(root / "old-ran"));
-  ASSERT_EQ(exits.wait_first(5s), 1u);
-  std::this_thread::sleep_for(300ms);
-  const auto calls = exits.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].code, 0);
-  EXPECT_GE(calls[0].at - returned, 800ms - 5ms);
+  ASSERT_NO_FATAL_FAILURE(exits.expect_one_clean_exit(returned, 800ms - 5ms));
 }
 
 TEST_F(InstallTest, IntoAnEmptyPlaceAndWhereTheExchangeIsRefused) {

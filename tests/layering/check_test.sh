@@ -33,13 +33,15 @@ rows=(
   "app/run.cpp|commands/rows.h|0"
   "main.cpp|app/run.h|0"
   "wedding/gate.cpp|nlohmann/json.hpp|0"
+  "settings/settings.cpp|commands/settings.h|1"
+  "delivery/public_url.h|settings/settings.h|0"
 )
 
 # The folders every row's include may name, so that an include of the tree is told apart
 # from a library header.
 make_tree() {
   local root="$1"
-  for d in support platform platform/shell db state commands app wedding scanner tunnel reports reports/pdf ai delivery newarea; do
+  for d in support platform platform/shell db state commands app wedding scanner tunnel reports reports/pdf ai delivery settings newarea; do
     mkdir -p "$root/$d"
   done
 }

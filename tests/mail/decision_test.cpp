@@ -144,7 +144,7 @@ const customer_copy::CustomerCopy& copy() {
 }
 
 std::string clarify(const std::string& text, bool detail = false, bool same_date = false) {
-  return copy().targeted_clarification_message(wedding::search::analyze_search_gaps(text), detail, same_date);
+  return copy().targeted_clarification_message(wedding::gate::analyze_search_gaps(text), detail, same_date);
 }
 
 std::string otp_reply(const Wedding& j, const std::string& channel, const std::string& sender, bool failed) {
@@ -324,10 +324,10 @@ TEST(EngineDecision, TheStateTableAndTheWaitingAndConfirmedConversations) {
 
 TEST(EngineDecision, TheSearchAndTheAcceptance) {
   const std::string names_missing = "15 Haziran Grand Otel";
-  ASSERT_FALSE(wedding::search::analyze_search_gaps(kFull).any());
-  ASSERT_TRUE(wedding::search::analyze_search_gaps(names_missing).missing_names);
-  ASSERT_FALSE(wedding::search::analyze_search_gaps(names_missing).missing_date);
-  ASSERT_FALSE(wedding::search::analyze_search_gaps(names_missing).missing_venue);
+  ASSERT_FALSE(wedding::gate::analyze_search_gaps(kFull).any());
+  ASSERT_TRUE(wedding::gate::analyze_search_gaps(names_missing).missing_names);
+  ASSERT_FALSE(wedding::gate::analyze_search_gaps(names_missing).missing_date);
+  ASSERT_FALSE(wedding::gate::analyze_search_gaps(names_missing).missing_venue);
 
   const Wedding a = job("A"), b = job("B", "Başka Salon"), c = job("C");
   const Wedding a_case = job("A2", "GRAND OTEL");

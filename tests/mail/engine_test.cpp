@@ -27,7 +27,7 @@
 #include "mail/decision.h"
 #include "mail/handler.h"
 #include "mail/relay_stub.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
 #include "support/smtp_server.h"
@@ -94,14 +94,14 @@ class Engine : public AppFixture {
     t.ca_file = smtp_->ca_file.string();
     smtp::testing::set_transport(t);
     auto g = db->lock();
-    smtp::AppSettings s = smtp::load_settings(g.conn());
+    settings::AppSettings s = settings::load_settings(g.conn());
     s.smtp_host = "127.0.0.1";
     s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
     s.smtp_user = SmtpServer::kUser;
     s.smtp_password = SmtpServer::kPassword;
     s.smtp_from = SmtpServer::kUser;
     s.photographer_name = "Işık Stüdyo";
-    smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
 
   std::string make_job(const std::string& folder, const std::string& email, const std::string& phone = "+905321234567") {
@@ -706,12 +706,12 @@ TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
                 {"POST /api/whatsapp/send", {{200, "{}"}}}});
   {
     auto g = db->lock();
-    smtp::AppSettings st = smtp::load_settings(g.conn());
+    settings::AppSettings st = settings::load_settings(g.conn());
     st.relay_url = relay.base();
     st.relay_api_key = "relay-anahtari-9";
     st.whatsapp_phone_id = "telefon-1";
     st.whatsapp_token = "wa-token-8";
-    smtp::save_settings(g.conn(), st);
+    settings::save_settings(g.conn(), st);
   }
   constexpr const char* kWaStranger = "+90 555 999 88 77";
   constexpr const char* kMailStranger = "baska@example.com";

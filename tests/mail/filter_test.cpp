@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "mail/mime.h"
 #include "support/temp_home.h"
+#include "support/utf8.h"
 
 namespace filter = vellano::mail::filter;
 namespace mime = vellano::mail::mime;
@@ -26,7 +27,7 @@ mime::Message fixture(const std::string& name) {
 
 GMimeObject* obj(const mime::Message& m) { return GMIME_OBJECT(m.get()); }
 
-bool valid_utf8(const std::string& s) { return mime::valid_utf8(s) == s; }
+bool valid_utf8(const std::string& s) { return vellano::support::valid_utf8(s) == s; }
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -93,8 +94,8 @@ TEST(MailFilter, InvalidBytesComeBackAsValidUtf8) {
   EXPECT_TRUE(valid_utf8(subject)) << subject;
   EXPECT_TRUE(valid_utf8(body)) << body;
   EXPECT_EQ(body, "Fotograf \xEF\xBF\xBD( ve \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD bozuk\r\n");
-  EXPECT_EQ(mime::valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(mime::valid_utf8("şğü"), "şğü");
+  EXPECT_EQ(vellano::support::valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(vellano::support::valid_utf8("şğü"), "şğü");
   EXPECT_FALSE(mime::parse_message(""));
 }
 

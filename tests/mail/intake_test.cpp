@@ -20,7 +20,7 @@
 #include "mail/intake.h"
 #include "mail/mime.h"
 #include "mail/poller.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "support/imap_server.h"
 
 namespace vellano::testing {
@@ -28,7 +28,7 @@ namespace {
 
 namespace poller = mail::poller;
 namespace imap = mail::imap;
-using mail::smtp::AppSettings;
+using settings::AppSettings;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -73,14 +73,14 @@ class IntakeTest : public AppFixture {
     t.ca_file = server->ca_file.string();
     imap::testing::set_transport(t);
     auto g = db->lock();
-    AppSettings s = mail::smtp::load_settings(g.conn());
+    AppSettings s = settings::load_settings(g.conn());
     s.imap_host = "127.0.0.1";
     s.imap_port = static_cast<std::uint16_t>(server->port);
     s.imap_user = ImapServer::kUser;
     s.imap_password = ImapServer::kPassword;
     s.smtp_user = "gonderen@vellano.test";
     s.smtp_from = "Vellano Stüdyo <Kimden@Vellano.test>";
-    mail::smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
   void TearDown() override {
     poller::testing::set_after_search({});
@@ -237,7 +237,7 @@ TEST_F(IntakeTest, OneMailTakenInByTwoThreadsAtOnceIsStoredAndAnsweredOnce) {
   const std::string raw = mail({"From: ikili@example.com", "Message-ID: <race@x>", "Subject: Fotoğraf"});
   const AppSettings settings = [&] {
     auto g = db->lock();
-    return mail::smtp::load_settings(g.conn());
+    return settings::load_settings(g.conn());
   }();
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);

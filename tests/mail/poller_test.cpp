@@ -14,7 +14,7 @@
 #include "app/bridge_fixture.h"
 #include "mail/imap.h"
 #include "mail/relay_stub.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/imap_server.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace poller = mail::poller;
 namespace imap = mail::imap;
-using mail::smtp::AppSettings;
+using settings::AppSettings;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -182,9 +182,9 @@ class PollerTest : public AppFixture {
  protected:
   void save(const std::function<void(AppSettings&)>& edit) {
     auto g = db->lock();
-    AppSettings s = mail::smtp::load_settings(g.conn());
+    AppSettings s = settings::load_settings(g.conn());
     edit(s);
-    mail::smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
 };
 

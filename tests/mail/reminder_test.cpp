@@ -14,7 +14,7 @@
 #include "app/bridge_fixture.h"
 #include "db/time.h"
 #include "mail/reminder.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
@@ -62,7 +62,7 @@ class ReminderTest : public AppFixture {
   void use_smtp(int port, const std::string& password = SmtpServer::kPassword,
                 const std::string& preset = "wedding") {
     auto g = db->lock();
-    auto s = mail::smtp::load_settings(g.conn());
+    auto s = settings::load_settings(g.conn());
     s.smtp_host = "localhost";
     s.smtp_port = static_cast<std::uint16_t>(port);
     s.smtp_user = SmtpServer::kUser;
@@ -70,7 +70,7 @@ class ReminderTest : public AppFixture {
     s.smtp_from = "Stüdyo <studio@vellano.test>";
     s.photographer_name = "Ayşe Işık";
     s.workspace_preset = preset;
-    mail::smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
 
   struct Delivery {

@@ -20,7 +20,7 @@
 #include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
 #include "support/clock.h"
@@ -72,7 +72,7 @@ class Road : public AppFixture {
                     {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
     {
       auto g = db->lock();
-      smtp::AppSettings s = smtp::load_settings(g.conn());
+      settings::AppSettings s = settings::load_settings(g.conn());
       s.smtp_host = "127.0.0.1";
       s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
       s.smtp_user = SmtpServer::kUser;
@@ -87,7 +87,7 @@ class Road : public AppFixture {
       s.whatsapp_phone_id = "telefon-1";
       s.whatsapp_token = "wa-token-8";
       s.photographer_name = "Işık Stüdyo";
-      smtp::save_settings(g.conn(), s);
+      settings::save_settings(g.conn(), s);
     }
     server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
     server_->start();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/secret_store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
@@ -22,13 +22,13 @@
 
 namespace ss = vellano::platform::secret_store;
 namespace repo = vellano::wedding::repository;
-using vellano::mail::smtp::AppSettings;
-using vellano::mail::smtp::app_settings_from_json;
-using vellano::mail::smtp::app_settings_from_json_text;
-using vellano::mail::smtp::load_settings;
-using vellano::mail::smtp::normalize_ai_model;
-using vellano::mail::smtp::save_settings;
-using vellano::mail::smtp::to_json;
+using vellano::settings::AppSettings;
+using vellano::settings::app_settings_from_json;
+using vellano::settings::app_settings_from_json_text;
+using vellano::settings::load_settings;
+using vellano::settings::normalize_ai_model;
+using vellano::settings::save_settings;
+using vellano::settings::to_json;
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST_F(SettingsTest, EmptyTableGivesTheDefaults) {
   EXPECT_EQ(s.imap_port, 993);
   EXPECT_EQ(s.ai_provider, "bundled");
   EXPECT_EQ(s.openai_model, "gemini-2.5-flash");
-  EXPECT_EQ(s.service_url, vellano::mail::smtp::kDefaultServiceUrl);
+  EXPECT_EQ(s.service_url, vellano::settings::kDefaultServiceUrl);
   EXPECT_FALSE(s.dark_mode);
   EXPECT_EQ(s.workspace_preset, "wedding");
   EXPECT_EQ(s.tunnel_provider, "auto");
@@ -354,7 +354,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTripsEveryField) {
   const AppSettings s = full_record("one");
   save_settings(conn(), s);
   EXPECT_EQ(load_settings(conn()), s);
-  for (auto key : vellano::mail::smtp::kSecretFields) {
+  for (auto key : vellano::settings::kSecretFields) {
     EXPECT_EQ(row(std::string(key)), std::nullopt) << key;
     EXPECT_TRUE(stored(std::string(key)).has_value()) << key;
   }
@@ -537,7 +537,7 @@ TEST_F(SettingsTest, LoadWithoutSecretsNeverAsksTheStore) {
 
   ss::set_for_testing(std::make_shared<RefusingStore>());
   EXPECT_THROW(load_settings(conn()), vellano::support::Error);
-  const AppSettings bare = vellano::mail::smtp::load_settings_without_secrets(conn());
+  const AppSettings bare = vellano::settings::load_settings_without_secrets(conn());
 
   AppSettings expected = full;
   expected.smtp_password.clear();
@@ -555,7 +555,7 @@ TEST_F(SettingsTest, LoadWithoutSecretsNeverAsksTheStore) {
 
   // With nothing stored: the defaults.
   conn().exec("DELETE FROM settings");
-  EXPECT_EQ(vellano::mail::smtp::load_settings_without_secrets(conn()), AppSettings::defaults());
+  EXPECT_EQ(vellano::settings::load_settings_without_secrets(conn()), AppSettings::defaults());
 }
 
 }  // namespace
@@ -606,7 +606,7 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
           ss::set_for_testing(ss::open_file_store(dir / "data"));
-          vellano::mail::smtp::testing::set_save_step_hook([step](int at) {
+          vellano::settings::testing::set_save_step_hook([step](int at) {
             if (at == step) ::_exit(0);
           });
           vellano::db::Database db(db_path);
@@ -619,12 +619,12 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
         EXPECT_EQ(WEXITSTATUS(status), step <= 5 ? 0 : 3) << "where the child ended";
       } else {
         ss::set_for_testing(ss::open_file_store(dir / "data"));
-        vellano::mail::smtp::testing::set_save_step_hook([step](int at) {
+        vellano::settings::testing::set_save_step_hook([step](int at) {
           if (at == step) throw vellano::support::Error("adımda durduruldu");
         });
         vellano::db::Database db(db_path);
         EXPECT_THROW(save_settings(db.conn(), new_set), vellano::support::Error);
-        vellano::mail::smtp::testing::set_save_step_hook(nullptr);
+        vellano::settings::testing::set_save_step_hook(nullptr);
         ss::set_for_testing(nullptr);
       }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge_fixture.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/smtp_server.h"
 
@@ -28,13 +28,13 @@ TEST_F(SmtpCommandTest, TestSmtpRunsOnThePool) {
 
   {
     auto g = db->lock();
-    smtp::AppSettings s = smtp::load_settings(g.conn());
+    vellano::settings::AppSettings s = vellano::settings::load_settings(g.conn());
     s.smtp_host = "127.0.0.1";
     s.smtp_port = static_cast<std::uint16_t>(server.starttls_port);
     s.smtp_user = SmtpServer::kUser;
     s.smtp_password = SmtpServer::kPassword;
     s.smtp_from = "";
-    smtp::save_settings(g.conn(), s);
+    vellano::settings::save_settings(g.conn(), s);
   }
   EXPECT_EQ(server.connections().size(), 0u);
   auto sent = call("test_smtp");
@@ -45,9 +45,9 @@ TEST_F(SmtpCommandTest, TestSmtpRunsOnThePool) {
   // A refused login answers with the hint, never the password.
   {
     auto g = db->lock();
-    smtp::AppSettings s = smtp::load_settings(g.conn());
+    vellano::settings::AppSettings s = vellano::settings::load_settings(g.conn());
     s.smtp_password = "yanlis-Parola-77";
-    smtp::save_settings(g.conn(), s);
+    vellano::settings::save_settings(g.conn(), s);
   }
   auto refused = call("test_smtp");
   EXPECT_FALSE(refused.ok);

@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 
 namespace smtp = vellano::mail::smtp;
-using smtp::AppSettings;
+using vellano::settings::AppSettings;
 using smtp::Origin;
 using vellano::testing::ClosedPort;
 using vellano::testing::SmtpServer;

@@ -23,7 +23,7 @@
 #include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
 #include "support/imap_server.h"
@@ -70,7 +70,7 @@ class StartupAnswers : public AppFixture {
     offer_jobs({{"wa-1", "20 Temmuz 2025 Deniz Otel Zeynep Ali"}});
     {
       auto g = db->lock();
-      smtp::AppSettings s = smtp::load_settings(g.conn());
+      settings::AppSettings s = settings::load_settings(g.conn());
       s.smtp_host = "127.0.0.1";
       s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
       s.smtp_user = SmtpServer::kUser;
@@ -85,7 +85,7 @@ class StartupAnswers : public AppFixture {
       s.whatsapp_phone_id = "telefon-1";
       s.whatsapp_token = "wa-token-8";
       s.photographer_name = "Işık Stüdyo";
-      smtp::save_settings(g.conn(), s);
+      settings::save_settings(g.conn(), s);
     }
     server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
     server_->start();

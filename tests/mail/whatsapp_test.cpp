@@ -8,7 +8,7 @@
 #include "app/bridge_fixture.h"
 #include "db/time.h"
 #include "mail/relay_stub.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "mail/whatsapp.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -48,12 +48,12 @@ class RelayTest : public AppFixture {
   void configure(const std::string& url, const std::string& phone = kPhoneId, const std::string& token = kToken,
                  const std::string& key = kKey) {
     auto g = db->lock();
-    auto s = mail::smtp::load_settings(g.conn());
+    auto s = settings::load_settings(g.conn());
     s.relay_url = url;
     s.whatsapp_phone_id = phone;
     s.whatsapp_token = token;
     s.relay_api_key = key;
-    mail::smtp::save_settings(g.conn(), s);
+    settings::save_settings(g.conn(), s);
   }
   void set(const std::string& key, const std::string& value) {
     auto g = db->lock();
@@ -63,9 +63,9 @@ class RelayTest : public AppFixture {
     auto g = db->lock();
     return wedding::repository::get_setting(g.conn(), key);
   }
-  mail::smtp::AppSettings settings() {
+  settings::AppSettings settings() {
     auto g = db->lock();
-    return mail::smtp::load_settings(g.conn());
+    return settings::load_settings(g.conn());
   }
   // Every inbound message fails to be stored, so the engine fails whatever it would say.
   void make_engine_fail() {

@@ -16,7 +16,7 @@
 
 #include "db/database.h"
 #include "delivery/signing_key.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "platform/secret_store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
@@ -339,11 +339,11 @@ class KeyringChild : public ::testing::Test {
       namespace repo = vellano::wedding::repository;
       ss::set_for_testing(ss::open_store(data));
       vellano::db::Database db(child_data("v.db"));
-      vellano::mail::smtp::AppSettings s;
+      vellano::settings::AppSettings s;
       s.smtp_password = "bir";
-      vellano::mail::smtp::save_settings(db.conn(), s);
+      vellano::settings::save_settings(db.conn(), s);
       s.smtp_password = "iki";
-      vellano::mail::smtp::save_settings(db.conn(), s);
+      vellano::settings::save_settings(db.conn(), s);
       // A save cut off after writing its set leaves a third generation behind.
       ss::instance()->set(repo::secret_item_key("smtp_password", 7), "yarim");
       EXPECT_EQ(repo::remove_other_secret_generations(db.conn()), 1u);
@@ -354,7 +354,7 @@ class KeyringChild : public ::testing::Test {
         ASSERT_TRUE(parsed.has_value()) << k;
         EXPECT_EQ(parsed->second, 2u) << k;
       }
-      EXPECT_EQ(vellano::mail::smtp::load_settings(db.conn()).smtp_password, "iki");
+      EXPECT_EQ(vellano::settings::load_settings(db.conn()).smtp_password, "iki");
       ss::set_for_testing(nullptr);
     } else if (mode == "recorded-file") {
       auto store = ss::open_store(data);

@@ -14,7 +14,7 @@
 
 #include "delivery/public_url.h"
 #include "delivery/router.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "server/server_fixture.h"
 #include "support/log.h"
 
@@ -622,7 +622,7 @@ TEST_F(Server, TakenPortIsStateRetriedUntilFree) {
   EXPECT_FALSE(server_->listening());
   state::AppState s = state().clone_for_background();
   s.download_server = server_;
-  mail::smtp::AppSettings settings;
+  settings::AppSettings settings;
   try {
     dl::ensure_public_download_url(s, settings);
     ADD_FAILURE() << "no error";

@@ -2,39 +2,15 @@
  * would: the pointer is moved and the button pressed and released through the XTEST
  * extension, so the program receives real input events. Exit status 0 when clicked, 1
  * when no such window, 2 when the display or XTEST is missing. */
-#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
-static Window find_named(Display* d, Window w, const char* name) {
-  char* wm_name = NULL;
-  if (XFetchName(d, w, &wm_name) && wm_name) {
-    int same = strcmp(wm_name, name) == 0;
-    XFree(wm_name);
-    if (same) return w;
-  }
-  Window root, parent, *children = NULL;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(d, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
-}
+#include "x_window.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s WINDOW-NAME\n", argv[0]);
-    return 2;
-  }
-  Display* d = XOpenDisplay(NULL);
-  if (!d) {
-    fprintf(stderr, "cannot open display\n");
-    return 2;
-  }
+  Display* d = open_display_for_window_name(argc, argv);
+  if (!d) return 2;
   int ev_base, err_base, major, minor;
   if (!XTestQueryExtension(d, &ev_base, &err_base, &major, &minor)) {
     fprintf(stderr, "no XTEST extension\n");

@@ -67,6 +67,24 @@ TEST(Uuid, VersionSevenAscendsThroughAStoppedAndASteppedBackClock) {
   }
 }
 
+TEST(Uuid, TextShapeTakesBothVersionsAndRefusesEveryOtherForm) {
+  EXPECT_TRUE(is_uuid_text(new_uuid_v4()));
+  EXPECT_TRUE(is_uuid_text(new_uuid_v7()));
+  const std::pair<std::string_view, bool> rows[] = {
+      {"0123abcd-ef01-2345-6789-abcdef012345", true},
+      {"00000000-0000-0000-0000-000000000000", true},
+      {"0123ABCD-ef01-2345-6789-abcdef012345", false},   // upper case
+      {"0123abcd-ef01-2345-6789-abcdef01234", false},    // 35 characters
+      {"0123abcd-ef01-2345-6789-abcdef0123456", false},  // 37 characters
+      {"0123abcdef-01-2345-6789-abcdef012345", false},   // hyphen moved
+      {"0123abcd-ef01-2345-6789_abcdef012345", false},   // other separator
+      {"0123abcg-ef01-2345-6789-abcdef012345", false},   // not hexadecimal
+      {"0123abcd-ef01-2345-6789-abcdef0123ı", false},    // a two-byte letter at the end
+      {"", false},
+  };
+  for (const auto& [text, ok] : rows) EXPECT_EQ(is_uuid_text(text), ok) << text;
+}
+
 TEST(ThreadPoolTest, RunsEveryJobAndSurvivesAThrowingOne) {
   ThreadPool pool(3);
   std::atomic<int> done{0};

@@ -9,6 +9,7 @@
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace vellano::support {
 namespace {
@@ -34,6 +35,50 @@ TEST(Ascii, CaseMapsOnlyAsciiLettersWhateverTheLocale) {
   EXPECT_FALSE(ascii_iequals("ı", "i"));
   EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https:"));
   EXPECT_FALSE(ascii_istarts_with("http", "https"));
+}
+
+TEST(Ascii, TrimsTakeTheirOwnBlanksFromBothEndsOnly) {
+  struct Row {
+    std::string_view in, space, space_tab_newline;
+  };
+  const Row rows[] = {
+      {" \t\r\nab c\n\r\t ", "ab c", "ab c"},
+      {"\v\fab\f\v", "ab", "\v\fab\f\v"},
+      {"\n\v x \v\n", "x", "\v x \v"},
+      {"a \t b", "a \t b", "a \t b"},
+      {"\u00a0a\u00a0", "\u00a0a\u00a0", "\u00a0a\u00a0"},  // no-break space is not ASCII
+      {" \t\n ", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(trim_ascii_space(r.in), r.space) << r.in;
+    EXPECT_EQ(trim_space_tab_newline(r.in), r.space_tab_newline) << r.in;
+  }
+}
+
+TEST(Utf8, RepairReplacesEachIllFormedSubpartOrEachByteAndKeepsTheRest) {
+  struct Row {
+    std::string_view in;
+    bool valid;
+    std::string_view per_subpart, per_byte;
+  };
+  const Row rows[] = {
+      {"Düğün ş€𝄞", true, "Düğün ş€𝄞", "Düğün ş€𝄞"},
+      {"", true, "", ""},
+      {"a\xFF" "b", false, "a\uFFFD" "b", "a\uFFFD" "b"},
+      {"\xE2\x82", false, "\uFFFD", "\uFFFD\uFFFD"},                       // cut short
+      {"\xF0\x9F\x98" "x", false, "\uFFFD" "x", "\uFFFD\uFFFD\uFFFD" "x"},  // cut short before ASCII
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},    // a surrogate
+      {"\xC0\xAF", false, "\uFFFD\uFFFD", "\uFFFD\uFFFD"},                   // overlong
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE2\x82\xE2\x82\xAC", false, "\uFFFD€", "\uFFFD\uFFFD€"},          // a good sequence after a cut one
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(is_valid_utf8(r.in), r.valid) << r.in;
+    EXPECT_EQ(valid_utf8(r.in), r.per_subpart) << r.in;
+    EXPECT_EQ(valid_utf8(r.in, Utf8Repair::per_byte), r.per_byte) << r.in;
+    EXPECT_TRUE(is_valid_utf8(valid_utf8(r.in, Utf8Repair::per_byte))) << r.in;
+  }
 }
 
 TEST(Log, RegisteredSecretsNeverReachALine) {

@@ -72,7 +72,7 @@ const BlockingCall kCalls[] = {
     {"smtp",
      [](std::uint16_t port) {
        mail::smtp::testing::set_transport({"", {}, 120'000, 120'000});
-       mail::smtp::AppSettings s;
+       settings::AppSettings s;
        s.smtp_host = "127.0.0.1";
        s.smtp_port = port;
        s.smtp_user = "stüdyo";

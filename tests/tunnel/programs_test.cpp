@@ -10,7 +10,7 @@
 #include "branding/paths.h"
 #include "platform/user_dirs.h"
 #include "tunnel/programs.h"
-#include "tunnel/supervisor.h"
+#include "tunnel/migration.h"
 #include "tunnel_fixture.h"
 
 namespace vellano::testing {

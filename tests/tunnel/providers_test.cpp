@@ -9,7 +9,7 @@
 #include "db/models.h"
 #include "delivery/public_url.h"
 #include "delivery/server.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "tunnel/health.h"
@@ -94,7 +94,7 @@ TEST_F(ProvidersTest, BoreAddressLearntRebasedAndPublished) {
   // The customer address choice takes it (the program's own server counts as listening).
   state().download_server->set_listening_for_tests(true);
   delivery::testing::accept_loopback_bases(true);
-  EXPECT_EQ(delivery::ensure_public_download_url(state(), mail::smtp::AppSettings{}), want);
+  EXPECT_EQ(delivery::ensure_public_download_url(state(), settings::AppSettings{}), want);
   delivery::testing::accept_loopback_bases(false);
 }
 

@@ -7,9 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "app/background.h"
 #include "dashboard/figures.h"
 #include "delivery/server.h"
 #include "tunnel/programs.h"
+#include "tunnel/startup.h"
 #include "tunnel/supervisor.h"
 #include "tunnel_fixture.h"
 
@@ -229,7 +231,7 @@ TEST_F(SupervisorTest, StartupMaintenanceClearsTheDashboardFigures) {
         "VALUES ('s', 'email', 'duyuru@example.org', 'IDLE', '2026-01-01T10:00:00+00:00', '2026-01-01T10:00:00+00:00')");
   }
   auto bg = state().clone_for_background();
-  std::thread([bg, this] { tunnel::run_startup_maintenance(bg.tunnel, bg, sink); }).join();
+  std::thread([bg, this] { app::run_startup_maintenance(bg, sink); }).join();
   EXPECT_EQ(count_rows("message_sessions"), 0);
   EXPECT_EQ(dashboard::get_dashboard_stats(*state().db).ready_weddings, 1);
   dashboard::invalidate_dashboard_cache();

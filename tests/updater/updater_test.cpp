@@ -368,12 +368,7 @@ TEST_F(UpdaterTest, SignedPackageIsSwappedInAndStartsAfterTheLockIsFree) {
   EXPECT_GE(std::stoll(ran_at), std::stoll(released_at));
   EXPECT_FALSE(fs::exists(root / "old-ran"));
 
-  ASSERT_EQ(exits.wait_first(5s), 1u);
-  std::this_thread::sleep_for(300ms);
-  const auto calls = exits.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].code, 0);
-  EXPECT_GE(calls[0].at - asked, 800ms);
+  ASSERT_NO_FATAL_FAILURE(exits.expect_one_clean_exit(asked, 800ms));
 }
 
 TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {

@@ -11,7 +11,7 @@
 #include "db/database.h"
 #include "support/temp_home.h"
 
-namespace vellano::wedding::search {
+namespace vellano::wedding::gate {
 namespace {
 
 using Kind = DeliveryGate::Kind;
@@ -169,4 +169,4 @@ TEST_F(Gate, FiftyFiveIsWeakSixtyIsAllowed) {
 }
 
 }  // namespace
-}  // namespace vellano::wedding::search
+}  // namespace vellano::wedding::gate

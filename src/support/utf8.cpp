@@ -1,6 +1,6 @@
-#include "scanner/text.h"
+#include "support/utf8.h"
 
-namespace vellano::scanner::text {
+namespace vellano::support {
 
 namespace {
 
@@ -47,7 +47,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string valid_utf8(std::string_view bytes, Utf8Repair repair) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -56,11 +56,12 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(bytes.substr(i, static_cast<std::size_t>(n)));
       i += static_cast<std::size_t>(n);
     } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
+      const std::size_t bad = static_cast<std::size_t>(-n);
+      for (std::size_t k = repair == Utf8Repair::per_byte ? bad : 1; k > 0; --k) out.append("\xEF\xBF\xBD");
+      i += bad;
     }
   }
   return out;
 }
 
-}  // namespace vellano::scanner::text
+}  // namespace vellano::support

@@ -1,4 +1,4 @@
-#include "mail/settings.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <functional>
@@ -18,7 +18,7 @@
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
 
-namespace vellano::mail::smtp {
+namespace vellano::settings {
 
 namespace {
 
@@ -296,4 +296,4 @@ AppSettings app_settings_from_json_text(std::string_view text) {
   return app_settings_from_json(support::json::parse_strict(text));
 }
 
-}  // namespace vellano::mail::smtp
+}  // namespace vellano::settings

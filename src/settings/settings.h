@@ -15,7 +15,7 @@
 
 #include "db/connection.h"
 
-namespace vellano::mail::smtp {
+namespace vellano::settings {
 
 // The vendor service's built-in base address, the default of `service_url`.
 inline constexpr const char* kDefaultServiceUrl = "https://api.vellano.app";
@@ -124,4 +124,4 @@ AppSettings app_settings_from_json(const nlohmann::json& value);
 // As above, from JSON text; a key given twice fails with "duplicate field `x`".
 AppSettings app_settings_from_json_text(std::string_view text);
 
-}  // namespace vellano::mail::smtp
+}  // namespace vellano::settings
