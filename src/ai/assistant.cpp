@@ -700,8 +700,7 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
                                         model_messages(name, settings.workspace_preset, message, history, result.data),
                                         std::nullopt, opts);
   } catch (const std::exception& e) {
-    const std::string text = e.what();
-    if (has(text, "429") || has(text, "rate_limit")) {
+    if (client::is_rate_limited(e)) {
       support::log_line("Asistan craft rate limit — yerel cevap kullanılıyor");
       return done(fallback_local_reply(name, result.data, result.markers));
     }

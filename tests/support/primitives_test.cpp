@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <clocale>
+#include <stdexcept>
 
+#include "db/connection.h"
 #include "db/time.h"
 #include "scanner/folder_scope.h"
 #include "support/ascii.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/log.h"
+#include "support/sys_error.h"
 
 namespace vellano::support {
 namespace {
@@ -34,6 +39,26 @@ TEST(Ascii, CaseMapsOnlyAsciiLettersWhateverTheLocale) {
   EXPECT_FALSE(ascii_iequals("ı", "i"));
   EXPECT_TRUE(ascii_istarts_with("HTTPS://x", "https:"));
   EXPECT_FALSE(ascii_istarts_with("http", "https"));
+}
+
+TEST(ErrorKinds, SetWhereTheErrorArisesAndNotTakenOverByAWrapper) {
+  const Error plain("a");
+  EXPECT_EQ(plain.kind(), ErrorKind::Unclassified);
+  const Error missing("b", ErrorKind::FilesMissing);
+  EXPECT_EQ(kind_of(missing), ErrorKind::FilesMissing);
+  // The context names the failure anew; its kind is the one it is given.
+  EXPECT_EQ(Error::wrap("c", missing).kind(), ErrorKind::Unclassified);
+  const Error wrapped = Error::wrap("c", missing, ErrorKind::NotFound);
+  EXPECT_EQ(wrapped.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(wrapped.full(), "c: b");
+  // Only our own errors have a kind.
+  EXPECT_EQ(kind_of(std::runtime_error("Dosya bulunamadı")), std::nullopt);
+  EXPECT_EQ(kind_of(db::NoRowsError()), ErrorKind::NotFound);
+  const std::pair<int, ErrorKind> errnos[] = {
+      {ENOENT, ErrorKind::NotFound}, {ENXIO, ErrorKind::NotFound},      {ENODEV, ErrorKind::NotFound},
+      {ENOSPC, ErrorKind::Unclassified}, {EACCES, ErrorKind::Unclassified}, {0, ErrorKind::Unclassified},
+  };
+  for (const auto& [err, kind] : errnos) EXPECT_EQ(errno_kind(err), kind) << err;
 }
 
 TEST(Log, RegisteredSecretsNeverReachALine) {
