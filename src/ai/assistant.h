@@ -9,6 +9,10 @@
 //
 // File markers ("[[PDF:{path}]]", "[[EXCEL:{path}]]") in a reply come only from the report
 // tools of the same call; any other marker text is removed from every reply.
+//
+// Its parts: the router (which tools a question needs), the tools (assistant_tools.h:
+// each returns a struct, its text rendered from it), the local replies (read those
+// structs), the prompt, and the course of one question (assistant.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/assistant_tools.h"
 #include "ai/memory.h"
 #include "db/models.h"
 #include "mail/settings.h"
@@ -42,10 +47,14 @@ struct Markers {
   std::string excel;
 };
 
-// The result of running a plan: the data text and the report tools' markers.
+// The result of running a plan: the data text and the report tools' markers, and of the
+// tools the local replies read, the first output of each.
 struct PlanResult {
   std::string data;
   Markers markers;
+  std::optional<tools::Dashboard> dashboard;
+  std::optional<tools::RecentActivity> activity;
+  std::optional<tools::ReportMade> report;
 };
 
 // The whole answer. Throws support::Error: kNotConfiguredText, "Mesaj boş olamaz",
@@ -67,6 +76,8 @@ std::vector<PlannedTool> report_plan(std::string_view message, const std::vector
                                      const std::vector<ReportFormat>& formats);
 std::vector<PlannedTool> keyword_plan(std::string_view message);
 std::vector<PlannedTool> fixed_plan();
+// The report tool of a format for `months`.
+PlannedTool report_tool(ReportFormat format, std::uint32_t months);
 
 // Tools. Throws the tool's error; an unknown name answers "Bilinmeyen araç: {}".
 std::string execute_tool(state::AppState& state, const PlannedTool& tool);
@@ -82,8 +93,16 @@ std::optional<std::string> parse_stat_line(std::string_view block, std::string_v
 // Replies.
 std::string photographer_display_name(state::AppState& state);
 std::optional<std::string> extract_file_marker(std::string_view text, std::string_view kind);
+// The report reply, from the plan's first report (period and counts) and its markers;
+// none without a marker.
+std::optional<std::string> try_local_report_reply(const std::string& name, const PlanResult& result,
+                                                  const std::vector<ReportFormat>& formats);
+// The same for a data text whose report block is read for the period and counts.
 std::optional<std::string> try_local_report_reply(const std::string& name, const std::string& data,
                                                   const std::vector<ReportFormat>& formats, const Markers& markers);
+// The reply when the model cannot be asked: the report reply, else the data text's first
+// lines.
+std::string fallback_local_reply(const std::string& name, const PlanResult& result);
 std::string fallback_local_reply(const std::string& name, const std::string& data, const Markers& markers);
 std::optional<std::string> activity_summary(const std::string& name, const PlanResult& result, std::string_view message,
                                             const std::vector<memory::AssistantChatMessage>& history);

@@ -232,6 +232,56 @@ TEST_F(AssistantTest, ToolsOnASeededDatabase) {
   EXPECT_EQ(run("list_recent_deliveries", "{}"), "Henüz teslimat kaydı yok.");
 }
 
+// The tools hand back what they read; the local replies go by those values, not by the
+// text the model is shown.
+TEST_F(AssistantTest, ToolsReturnWhatTheyReadAndTheLocalRepliesUseIt) {
+  seed();
+  tunnel::TunnelStatus up;
+  up.ready = true;
+  up.url = "https://kapi.example";
+  int reports = 0;
+  const as::tools::Sources sources{*db, [&] { return up; },
+                                   [&](bool, std::uint32_t) {
+                                     ++reports;
+                                     as::tools::ReportMade r;
+                                     r.wedding_count = 7;
+                                     r.delivery_count = 2;
+                                     r.path = "/r/x.pdf";
+                                     return r;
+                                   }};
+  const auto dash = as::tools::run(sources, "get_dashboard_stats", "{}");
+  ASSERT_TRUE(std::holds_alternative<as::tools::Dashboard>(dash));
+  EXPECT_TRUE(std::get<as::tools::Dashboard>(dash).tunnel.ready);
+  EXPECT_NE(as::tools::render(dash).find("\nMüşteri linki: aktif (https://kapi.example)"), std::string::npos);
+  const auto report = as::tools::run(sources, "generate_studio_report_pdf", R"({"months":5})");
+  const auto& made = std::get<as::tools::ReportMade>(report);
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(made.pdf);
+  EXPECT_EQ(made.months, 5u);
+  EXPECT_EQ(as::tools::marker(made), "[[PDF:/r/x.pdf]]");
+  EXPECT_EQ(as::tools::render(report), "PDF rapor oluşturuldu.\nDönem: son 5 ay\nDüğün: 7 | Teslimat: 2\n[[PDF:/r/x.pdf]]");
+  const auto activity = as::tools::run(sources, "get_recent_activity", "{}");
+  EXPECT_EQ(std::get<as::tools::RecentActivity>(activity).entries.size(), 1u);
+
+  // A data text that says otherwise does not change the replies built from the values.
+  as::PlanResult r;
+  r.data = "[get_dashboard_stats]\nBekleyen müşteri mesajı: 99\nDönem: son 9 ay\nDüğün: 1 | Teslimat: 1";
+  r.dashboard = std::get<as::tools::Dashboard>(dash);
+  r.dashboard->pending_messages = 3;
+  r.activity = std::get<as::tools::RecentActivity>(activity);
+  r.report = made;
+  r.markers.pdf = as::tools::marker(made);
+  const auto summary = as::activity_summary("Ada", r, "son aktiviteler", {});
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("3 bekleyen müşteri mesajınız var."), std::string::npos) << *summary;
+  EXPECT_NE(summary->find("• 03.05.2024: Teslimat gönderildi — Teslimat oluşturuldu"), std::string::npos) << *summary;
+  const auto reply = as::try_local_report_reply("Ada", r, {ReportFormat::Pdf});
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("Son 5 aylık detaylı stüdyo raporunuz PDF olarak hazır. Raporda Düğün: 7 | Teslimat: 2 kayıt"),
+            std::string::npos)
+      << *reply;
+}
+
 TEST_F(AssistantTest, ConfigurationAndMessageChecksComeFirst) {
   set("ai_provider", "off");
   EXPECT_EQ(ask_error("   "), as::kNotConfiguredText);
