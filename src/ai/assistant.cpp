@@ -9,7 +9,7 @@
 #include "reports/studio_summary.h"
 #include "support/error.h"
 #include "support/log.h"
-#include "tunnel/manager.h"
+#include "tunnel/status_reader.h"
 #include "wedding/settings_store.h"
 
 namespace vellano::ai::assistant {
@@ -29,13 +29,13 @@ tools::ReportMade made_of(const reports::StudioSummaryResult& r) {
   return m;
 }
 
-tools::Sources sources_of(state::AppState& state) {
+tools::Sources sources_of(db::DbMutex& db, const tunnel::StatusReader& link) {
   return tools::Sources{
-      *state.db,
-      [&state] { return state.tunnel ? state.tunnel->status() : tunnel::TunnelStatus{}; },
-      [&state](bool pdf, std::uint32_t months) {
-        return made_of(pdf ? reports::pdf::generate_studio_summary_pdf(state, months)
-                           : reports::generate_studio_summary_xlsx(state, months));
+      db,
+      [link] { return link ? link() : tunnel::TunnelStatus{}; },
+      [&db, link](bool pdf, std::uint32_t months) {
+        return made_of(pdf ? reports::pdf::generate_studio_summary_pdf(db, link, months)
+                           : reports::generate_studio_summary_xlsx(db, link, months));
       },
   };
 }
@@ -72,39 +72,39 @@ PlanResult run_plan(const tools::Sources& sources, const std::vector<PlannedTool
 
 }  // namespace
 
-std::string execute_tool(state::AppState& state, const PlannedTool& t) {
-  return tools::render(tools::run(sources_of(state), t.name, t.arguments));
+std::string execute_tool(db::DbMutex& db, const tunnel::StatusReader& link, const PlannedTool& t) {
+  return tools::render(tools::run(sources_of(db, link), t.name, t.arguments));
 }
 
-PlanResult run_plan(state::AppState& state, const std::vector<PlannedTool>& plan) {
-  return run_plan(sources_of(state), plan);
+PlanResult run_plan(db::DbMutex& db, const tunnel::StatusReader& link, const std::vector<PlannedTool>& plan) {
+  return run_plan(sources_of(db, link), plan);
 }
 
-std::string photographer_display_name(state::AppState& state) {
+std::string photographer_display_name(db::DbMutex& db) {
   std::string name;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     name = wedding::repository::get_setting(g.conn(), "photographer_name").value_or("");
   }
   name = trimmed(name);
   return name.empty() ? "Fotoğrafçı" : name;
 }
 
-std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
+std::string finish_reply(db::DbMutex& db, const std::string& thread_id, const std::string& message,
                          const std::string& reply) {
   try {
-    memory::store_exchange(*state.db, thread_id, message, reply);
+    memory::store_exchange(db, thread_id, message, reply);
   } catch (const std::exception& e) {
     support::log_line("Asistan sohbeti kaydedilemedi: {}", e.what());
   }
   return reply;
 }
 
-std::string ask_studio_assistant(state::AppState& state, const std::string& raw_message,
+std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& raw_message,
                                  const std::optional<std::string>& raw_thread) {
   mail::smtp::AppSettings settings;
   {
-    auto g = state.db->lock();
+    auto g = db.lock();
     settings = client::load_ai_settings(g.conn());
   }
   if (!client::ai_is_configured(settings)) throw support::Error(kNotConfiguredText);
@@ -117,19 +117,19 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
     // An unknown thread would lose the exchange unseen: refuse before any work.
     bool exists = false;
     {
-      auto g = state.db->lock();
+      auto g = db.lock();
       memory::ensure_tables(g.conn());
       exists = memory::thread_exists(g.conn(), thread);
     }
     if (!exists) throw support::Error(memory::kThreadNotFoundText);
   } else {
-    thread = memory::ensure_active_thread(*state.db);
+    thread = memory::ensure_active_thread(db);
   }
-  const History history = memory::load_chat_history(*state.db, thread, memory::kHistoryLimit);
+  const History history = memory::load_chat_history(db, thread, memory::kHistoryLimit);
   const auto formats = wanted_report_formats(message, history);
   const bool activity = wants_activity_summary(message);
 
-  const tools::Sources sources = sources_of(state);
+  const tools::Sources sources = sources_of(db, link);
   PlanResult result;
   if (!formats.empty()) {
     result = run_plan(sources, report_plan(message, history, formats));
@@ -154,9 +154,9 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
     if (result.data.empty()) result = run_plan(sources, fixed_plan());
   }
 
-  const std::string name = photographer_display_name(state);
+  const std::string name = photographer_display_name(db);
   auto done = [&](const std::string& reply) {
-    return finish_reply(state, thread, message, keep_only_markers(reply, result.markers));
+    return finish_reply(db, thread, message, keep_only_markers(reply, result.markers));
   };
   if (!formats.empty()) {
     if (auto r = try_local_report_reply(name, result, formats)) return done(*r);
@@ -170,7 +170,7 @@ std::string ask_studio_assistant(state::AppState& state, const std::string& raw_
   opts.max_tokens = 700;
   client::ChatResponse resp;
   try {
-    resp = client::chat_completion_opts(settings, *state.db,
+    resp = client::chat_completion_opts(settings, db,
                                         model_messages(name, settings.workspace_preset, message, history, result.data),
                                         std::nullopt, opts);
   } catch (const std::exception& e) {

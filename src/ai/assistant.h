@@ -25,7 +25,7 @@
 #include "ai/memory.h"
 #include "db/models.h"
 #include "mail/settings.h"
-#include "state/app_state.h"
+#include "tunnel/status_reader.h"
 
 namespace vellano::ai::assistant {
 
@@ -60,7 +60,7 @@ struct PlanResult {
 // The whole answer. Throws support::Error: kNotConfiguredText, "Mesaj boş olamaz",
 // "Sohbet bulunamadı" for a given thread id that names no thread (checked before any
 // tool or request), the thread errors, or the model's error (nothing stored then).
-std::string ask_studio_assistant(state::AppState& state, const std::string& message,
+std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& message,
                                  const std::optional<std::string>& thread_id);
 
 // Router (pure).
@@ -80,9 +80,9 @@ std::vector<PlannedTool> fixed_plan();
 PlannedTool report_tool(ReportFormat format, std::uint32_t months);
 
 // Tools. Throws the tool's error; an unknown name answers "Bilinmeyen araç: {}".
-std::string execute_tool(state::AppState& state, const PlannedTool& tool);
+std::string execute_tool(db::DbMutex& db, const tunnel::StatusReader& link, const PlannedTool& tool);
 // Runs the tools in order, dropping failures; the report tools' markers are kept.
-PlanResult run_plan(state::AppState& state, const std::vector<PlannedTool>& plan);
+PlanResult run_plan(db::DbMutex& db, const tunnel::StatusReader& link, const std::vector<PlannedTool>& plan);
 
 std::string couple_label(const std::optional<std::string>& bride, const std::optional<std::string>& groom);
 std::string format_wedding_detail(const db::models::Wedding& w);
@@ -91,7 +91,7 @@ std::optional<std::string> extract_tool_block(std::string_view data, std::string
 std::optional<std::string> parse_stat_line(std::string_view block, std::string_view label);
 
 // Replies.
-std::string photographer_display_name(state::AppState& state);
+std::string photographer_display_name(db::DbMutex& db);
 std::optional<std::string> extract_file_marker(std::string_view text, std::string_view kind);
 // The report reply, from the plan's first report (period and counts) and its markers;
 // none without a marker.
@@ -119,7 +119,7 @@ std::string model_for(const mail::smtp::AppSettings& settings);
 
 // Stores the exchange (one transaction, then the memory); a storing error is logged and
 // the reply is still returned.
-std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
+std::string finish_reply(db::DbMutex& db, const std::string& thread_id, const std::string& message,
                          const std::string& reply);
 
 }  // namespace vellano::ai::assistant

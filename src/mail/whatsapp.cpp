@@ -450,8 +450,8 @@ void poll_whatsapp(state::AppState& state) {
   }
 }
 
-std::string test_relay_connection(state::AppState& state) {
-  const smtp::AppSettings s = load(*state.db);
+std::string test_relay_connection(db::DbMutex& db) {
+  const smtp::AppSettings s = load(db);
   if (relay_base(s.relay_url).empty()) throw Error("Relay sunucu URL'si girin");
   if (s.relay_api_key.empty()) throw Error("Relay API anahtarı girin");
   const std::string base = checked_relay_base(s.relay_url);
@@ -465,7 +465,7 @@ std::string test_relay_connection(state::AppState& state) {
                     ? fmt::format("Relay sunucusu yanıt vermiyor (HTTP {} {})", r.status, phrase)
                     : fmt::format("Relay sunucusu yanıt vermiyor (HTTP {})", r.status));
   }
-  const std::string id = ensure_client_id(*state.db, s);
+  const std::string id = ensure_client_id(db, s);
   return fmt::format("Relay bağlantısı başarılı. İstemci ID: {}", id);
 }
 

@@ -186,7 +186,7 @@ class AssistantTest : public AppFixture {
     g->exec(sql);
   }
   std::string ask(const std::string& m, std::optional<std::string> t = std::nullopt) {
-    return as::ask_studio_assistant(state(), m, t);
+    return as::ask_studio_assistant(*state().db, tunnel::status_reader(state().tunnel), m, t);
   }
   std::string ask_error(const std::string& m, std::optional<std::string> t = std::nullopt) {
     try {
@@ -211,7 +211,7 @@ class AssistantTest : public AppFixture {
 
 TEST_F(AssistantTest, ToolsOnASeededDatabase) {
   seed();
-  auto run = [&](const char* name, const char* args) { return as::execute_tool(state(), {name, args}); };
+  auto run = [&](const char* name, const char* args) { return as::execute_tool(*state().db, tunnel::status_reader(state().tunnel), {name, args}); };
   EXPECT_EQ(run("list_weddings_by_status", R"({"status":"all"})"),
             "Toplam 2 düğün (ilk 15):\n• Grand Hotel | 2024-06-01 | Ayşe & Ali | 0 foto | ready\n• İncek | 2024-05-01 | — | 0 foto | pending");
   EXPECT_EQ(run("list_weddings_by_status", R"({"status":"ALL"})"), "Bu filtrede düğün kaydı yok.");
