@@ -9,6 +9,10 @@
 //
 // File markers ("[[PDF:{path}]]", "[[EXCEL:{path}]]") in a reply come only from the report
 // tools of the same call; any other marker text is removed from every reply.
+//
+// Its parts: the router (which tools a question needs), the tools (assistant_tools.h:
+// each returns a struct, its text rendered from it), the local replies (read those
+// structs), the prompt, and the course of one question (assistant.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/assistant_tools.h"
 #include "ai/memory.h"
 #include "db/models.h"
-#include "settings/settings.h"
-#include "state/app_state.h"
+#include "mail/settings.h"
+#include "tunnel/status_reader.h"
 
 namespace vellano::ai::assistant {
 
@@ -42,16 +47,20 @@ struct Markers {
   std::string excel;
 };
 
-// The result of running a plan: the data text and the report tools' markers.
+// The result of running a plan: the data text and the report tools' markers, and of the
+// tools the local replies read, the first output of each.
 struct PlanResult {
   std::string data;
   Markers markers;
+  std::optional<tools::Dashboard> dashboard;
+  std::optional<tools::RecentActivity> activity;
+  std::optional<tools::ReportMade> report;
 };
 
 // The whole answer. Throws support::Error: kNotConfiguredText, "Mesaj boş olamaz",
 // "Sohbet bulunamadı" for a given thread id that names no thread (checked before any
 // tool or request), the thread errors, or the model's error (nothing stored then).
-std::string ask_studio_assistant(state::AppState& state, const std::string& message,
+std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& message,
                                  const std::optional<std::string>& thread_id);
 
 // Router (pure).
@@ -67,11 +76,13 @@ std::vector<PlannedTool> report_plan(std::string_view message, const std::vector
                                      const std::vector<ReportFormat>& formats);
 std::vector<PlannedTool> keyword_plan(std::string_view message);
 std::vector<PlannedTool> fixed_plan();
+// The report tool of a format for `months`.
+PlannedTool report_tool(ReportFormat format, std::uint32_t months);
 
 // Tools. Throws the tool's error; an unknown name answers "Bilinmeyen araç: {}".
-std::string execute_tool(state::AppState& state, const PlannedTool& tool);
+std::string execute_tool(db::DbMutex& db, const tunnel::StatusReader& link, const PlannedTool& tool);
 // Runs the tools in order, dropping failures; the report tools' markers are kept.
-PlanResult run_plan(state::AppState& state, const std::vector<PlannedTool>& plan);
+PlanResult run_plan(db::DbMutex& db, const tunnel::StatusReader& link, const std::vector<PlannedTool>& plan);
 
 std::string couple_label(const std::optional<std::string>& bride, const std::optional<std::string>& groom);
 std::string format_wedding_detail(const db::models::Wedding& w);
@@ -80,10 +91,18 @@ std::optional<std::string> extract_tool_block(std::string_view data, std::string
 std::optional<std::string> parse_stat_line(std::string_view block, std::string_view label);
 
 // Replies.
-std::string photographer_display_name(state::AppState& state);
+std::string photographer_display_name(db::DbMutex& db);
 std::optional<std::string> extract_file_marker(std::string_view text, std::string_view kind);
+// The report reply, from the plan's first report (period and counts) and its markers;
+// none without a marker.
+std::optional<std::string> try_local_report_reply(const std::string& name, const PlanResult& result,
+                                                  const std::vector<ReportFormat>& formats);
+// The same for a data text whose report block is read for the period and counts.
 std::optional<std::string> try_local_report_reply(const std::string& name, const std::string& data,
                                                   const std::vector<ReportFormat>& formats, const Markers& markers);
+// The reply when the model cannot be asked: the report reply, else the data text's first
+// lines.
+std::string fallback_local_reply(const std::string& name, const PlanResult& result);
 std::string fallback_local_reply(const std::string& name, const std::string& data, const Markers& markers);
 std::optional<std::string> activity_summary(const std::string& name, const PlanResult& result, std::string_view message,
                                             const std::vector<memory::AssistantChatMessage>& history);
@@ -96,11 +115,11 @@ std::string system_prompt(const std::string& name, std::string_view preset);
 // The messages of the model request.
 nlohmann::json model_messages(const std::string& name, std::string_view preset, const std::string& message,
                               const std::vector<memory::AssistantChatMessage>& history, const std::string& data);
-std::string model_for(const settings::AppSettings& settings);
+std::string model_for(const mail::smtp::AppSettings& settings);
 
 // Stores the exchange (one transaction, then the memory); a storing error is logged and
 // the reply is still returned.
-std::string finish_reply(state::AppState& state, const std::string& thread_id, const std::string& message,
+std::string finish_reply(db::DbMutex& db, const std::string& thread_id, const std::string& message,
                          const std::string& reply);
 
 }  // namespace vellano::ai::assistant

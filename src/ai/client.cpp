@@ -204,6 +204,17 @@ std::string failure_text(long status, const std::string& reason, std::string bod
   return fmt::format("AI isteği başarısız ({}): {}", status_text(status, reason), cut_chars(body, 500));
 }
 
+// Besides the 429 status, the provider's own words (a response body, libcurl's or the
+// parser's message, all inside `text`) are the only sign of a rate limit.
+bool reads_as_rate_limit(std::string_view text) {
+  return text.find("429") != std::string_view::npos || text.find("rate_limit") != std::string_view::npos;
+}
+
+support::Error request_failure(long status, std::string text) {
+  const bool limited = status == 429 || reads_as_rate_limit(text);
+  return support::Error(std::move(text), limited ? support::ErrorKind::RateLimited : support::ErrorKind::Unclassified);
+}
+
 [[noreturn]] void type_error(const Json& v, const char* expected) {
   throw support::Error(fmt::format("invalid type: {}, expected {}", v.is_null() ? "null" : v.type_name(), expected));
 }
@@ -413,19 +424,19 @@ ChatResponse chat_completion_opts(const AppSettings& settings, db::DbMutex& db, 
     try {
       resp = support::http::request(req);
     } catch (const support::http::HttpError& e) {
-      throw support::Error(fmt::format("error sending request: {}", e.what()));
+      throw request_failure(0, fmt::format("error sending request: {}", e.what()));
     }
     if (resp.status >= 200 && resp.status <= 299) {
       try {
         return decode_chat_response(parse_reply_body(resp.body));
       } catch (const std::exception& e) {
-        throw support::Error(fmt::format("error decoding response body: {}", e.what()));
+        throw request_failure(0, fmt::format("error decoding response body: {}", e.what()));
       }
     }
     const std::string text = failure_text(resp.status, resp.reason, resp.body, target);
-    if (resp.status != 429 || attempt == 4) throw support::Error(text);
+    if (resp.status != 429 || attempt == 4) throw request_failure(resp.status, text);
     const auto wait = rate_limit_wait(attempt, resp.body);
-    if (wait > kMaxRateLimitWait) throw support::Error(text);
+    if (wait > kMaxRateLimitWait) throw request_failure(resp.status, text);
     support::log_line("AI rate limit — {}ms bekleniyor (deneme {}/3)", wait.count(), attempt);
     cfg.sleep(wait);
   }
@@ -509,5 +520,12 @@ std::string human_ai_error_text(const std::string& text) {
 }
 
 std::string human_ai_error(const std::exception& error) { return human_ai_error_text(error.what()); }
+
+bool is_rate_limited(const std::exception& error) {
+  if (const auto kind = support::kind_of(error)) return *kind == support::ErrorKind::RateLimited;
+  // Not one of ours (the JSON library's, the standard library's): its message is all
+  // there is.
+  return reads_as_rate_limit(error.what());
+}
 
 }  // namespace vellano::ai::client

@@ -104,6 +104,10 @@ std::string test_ai_connection(const settings::AppSettings& settings, db::DbMute
 std::string human_ai_error(const std::exception& error);
 std::string human_ai_error_text(const std::string& text);
 
+// Whether a failure of chat_completion_opts was the provider's rate limit (the request
+// marks it on its error; any other exception is read from its message).
+bool is_rate_limited(const std::exception& error);
+
 // The longest wait slept; a longer one fails the call at once with the 429 text.
 inline constexpr std::chrono::milliseconds kMaxRateLimitWait{30'000};
 // The longest wait rate_limit_wait gives: a day.

@@ -4,6 +4,7 @@
 #include "ai/client.h"
 #include "ai/memory.h"
 #include "ai/open_export.h"
+#include "tunnel/status_reader.h"
 
 namespace vellano::commands {
 
@@ -68,7 +69,8 @@ CommandList assistant_rows() {
                    {key("message", Kind::Text, Required), key("threadId", Kind::Text, Optional)},
                    [](const Args& a) -> LongWork {
                      return [message = a.text("message"), thread = a.opt_text("threadId")](C& c) {
-                       return nlohmann::ordered_json(ai::assistant::ask_studio_assistant(c.state, message, thread));
+                       return nlohmann::ordered_json(ai::assistant::ask_studio_assistant(
+                           *c.state.db, tunnel::status_reader(c.state.tunnel), message, thread));
                      };
                    }),
       long_running("test_ai", "İşlem iptal: {}", {},

@@ -23,7 +23,7 @@ mail::whatsapp::WhatsAppStatus get_whatsapp_status(state::AppState& state) {
   return mail::whatsapp::get_whatsapp_status(*state.db);
 }
 
-std::string test_whatsapp_relay(state::AppState& state) { return mail::whatsapp::test_relay_connection(state); }
+std::string test_whatsapp_relay(state::AppState& state) { return mail::whatsapp::test_relay_connection(*state.db); }
 
 }  // namespace vellano::commands::whatsapp
 

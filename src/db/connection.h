@@ -44,7 +44,7 @@ inline constexpr const char* kNoRowsText = support::kNoRowsSentence;
 // Thrown by query_row when no row matched.
 class NoRowsError : public support::Error {
  public:
-  NoRowsError() : support::Error(kNoRowsText) {}
+  NoRowsError() : support::Error(kNoRowsText, support::ErrorKind::NotFound) {}
 };
 
 class Connection;

@@ -241,7 +241,7 @@ db::models::Delivery create_delivery(const state::AppState& state, const std::st
     }
     tx.commit();
     if (cleaned > 0) support::log_line("Teslimattan önce {} silinmiş/taşınmış dosya index'ten temizlendi.", cleaned);
-    if (files.empty()) throw support::Error(kNoFilesText);
+    if (files.empty()) throw support::Error(kNoFilesText, support::ErrorKind::FilesMissing);
   }
 
   return package_and_send(state, key, id, wedding_id, channel, base, files, file_ids.has_value(),
@@ -278,7 +278,7 @@ void resume_unfinished_deliveries(const state::AppState& state) {
       std::vector<FileIndexEntry> files = files_of_selection(*state.db, d);
       for (const auto& f : files) {
         if (platform::fs::probe(f.full_path) != platform::fs::Presence::present) {
-          throw support::Error(kNoFilesRowText);
+          throw support::Error(kNoFilesRowText, support::ErrorKind::FilesMissing);
         }
       }
       package_and_send(state, key, d.id, d.wedding_id, d.channel, base, files, false, audit::Actor::system);

@@ -262,9 +262,9 @@ http::Response link_refused_response(const DownloadServer& server, TokenState st
                        state == TokenState::expired ? 410 : 403);
 }
 
-void record_delivery_download(const state::AppState& state, const std::string& delivery_id) {
+void record_delivery_download(db::DbMutex& db, const std::string& delivery_id) {
   try {
-    auto guard = state.db->lock();
+    auto guard = db.lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     const std::string now = db::now_iso();

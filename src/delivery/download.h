@@ -16,7 +16,7 @@
 #include "db/connection.h"
 #include "delivery/http_server.h"
 #include "delivery/server.h"
-#include "state/app_state.h"
+#include "db/database.h"
 
 namespace vellano::delivery {
 
@@ -71,7 +71,7 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
 // Counts one download: downloaded_at (first time only) and download_count + 1 in one
 // transaction, the activity and audit entries each in a savepoint whose failure does not
 // undo the count. Takes the database mutex; errors are logged, never thrown.
-void record_delivery_download(const state::AppState& state, const std::string& delivery_id);
+void record_delivery_download(db::DbMutex& db, const std::string& delivery_id);
 
 // "attachment; filename=\"{ASCII fallback}\"; filename*=UTF-8''{percent-encoded}".
 std::string content_disposition_attachment(const std::string& name);

@@ -113,7 +113,7 @@ void count_when_whole(http::Response& res, const state::AppStateSlot& slot, cons
     if (before) before(sent);
     if (sent.bytes == 0) return;
     if (!note_sent(link, package, sent.offset, sent.bytes)) return;
-    if (auto state = state::state_from_slot(slot)) record_delivery_download(*state, delivery_id);
+    if (auto state = state::state_from_slot(slot)) record_delivery_download(*state->db, delivery_id);
   };
 }
 

@@ -273,7 +273,10 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
   }
 
   const tunnel::TunnelStatus last = tunnel.status();
-  if (last.ready) throw support::Error(tunnel.bore_isp_blocked() ? kBoreBlockedText : kUnreachableText);
+  if (last.ready) {
+    if (tunnel.bore_isp_blocked()) throw support::Error(kBoreBlockedText);
+    throw support::Error(kUnreachableText, support::ErrorKind::LinkUnreachable);
+  }
   throw support::Error(kTunnelNotReadyText);
 }
 

@@ -298,8 +298,12 @@ Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
   if (*f.gate_refusal)
     return reply(**f.gate_refusal, StateWrite{SessionState::WeddingSearch, std::nullopt}, SessionState::WeddingSearch,
                  std::nullopt);
-  if (f.finalize_error)
-    return reply(friendly_delivery_error(*f.finalize_error, copy), std::nullopt, SessionState::Verified, f.job_id);
+  if (f.finalize_error) {
+    const std::string text = f.finalize_error_kind
+                                 ? friendly_delivery_error(*f.finalize_error_kind, *f.finalize_error, copy)
+                                 : friendly_delivery_error(*f.finalize_error, copy);
+    return reply(text, std::nullopt, SessionState::Verified, f.job_id);
+  }
   return finalize(*f.job_id, true);
 }
 
@@ -416,15 +420,38 @@ std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const d
   return out;
 }
 
-std::string friendly_delivery_error(std::string_view m, const customer_copy::CustomerCopy& copy) {
+std::string friendly_delivery_error(support::ErrorKind kind, std::string_view message,
+                                    const customer_copy::CustomerCopy& copy) {
+  using K = support::ErrorKind;
+  switch (kind) {
+    case K::LinkUnreachable:
+      return fmt::format(
+          "⚠️ {}\n\nİndirme bağlantısı henüz hazır değil. Birkaç saniye bekleyip tekrar deneyin — sistem otomatik "
+          "kurar.",
+          message);
+    case K::FilesMissing:
+      return copy.empty_folder_after_verify();
+    case K::NotFound:
+      return copy.search_hint_after_not_found();
+    case K::Unclassified:
+    case K::RecipientRejected:
+    case K::MailServerUnreachable:
+    case K::RateLimited:
+      break;
+  }
+  return fmt::format("Teslimat sırasında bir hata oluştu: {}", message);
+}
+
+support::ErrorKind delivery_error_kind_of_message(std::string_view m) {
   auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
-  if (has("Müşteri linki") || has("Herkese açık") || has("Geçerli bir URL"))
-    return fmt::format(
-        "⚠️ {}\n\nİndirme bağlantısı henüz hazır değil. Birkaç saniye bekleyip tekrar deneyin — sistem otomatik kurar.",
-        m);
-  if (has("dosya bulunamadı") || has("Dosya bulunamadı")) return copy.empty_folder_after_verify();
-  if (has("bulunamadı")) return copy.search_hint_after_not_found();
-  return fmt::format("Teslimat sırasında bir hata oluştu: {}", m);
+  if (has("Müşteri linki") || has("Herkese açık") || has("Geçerli bir URL")) return support::ErrorKind::LinkUnreachable;
+  if (has("dosya bulunamadı") || has("Dosya bulunamadı")) return support::ErrorKind::FilesMissing;
+  if (has("bulunamadı")) return support::ErrorKind::NotFound;
+  return support::ErrorKind::Unclassified;
+}
+
+std::string friendly_delivery_error(std::string_view message, const customer_copy::CustomerCopy& copy) {
+  return friendly_delivery_error(delivery_error_kind_of_message(message), message, copy);
 }
 
 }  // namespace vellano::mail::decision

@@ -19,6 +19,7 @@
 
 #include "customer_copy/customer_copy.h"
 #include "db/models.h"
+#include "support/error.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
 
@@ -101,6 +102,9 @@ struct Facts {
   bool attempt_counted = false;
   std::optional<bool> code_mail_sent;
   std::optional<std::string> finalize_error;  // finalisation failed after a confirmed code
+  // The kind of that failure; none when it was not one of our own errors (its message is
+  // then read instead, see friendly_delivery_error).
+  std::optional<support::ErrorKind> finalize_error_kind;
 
   // The customer connection is still coming up and the message may be taken again later:
   // an answer that needs a link waits for it (see hold_for_link).
@@ -183,7 +187,18 @@ std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const d
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed);
 
-// The customer text for a failure of finalisation, by the outermost message.
+// The customer text for a failure of finalisation, by the kind of the error; `message`
+// (its outermost message) is shown in the texts that quote it.
+std::string friendly_delivery_error(support::ErrorKind kind, std::string_view message,
+                                    const customer_copy::CustomerCopy& copy);
+
+// The kind read from a message, for a failure that carries none: an exception that is not
+// one of ours (the standard library's, a library's) reaching the finalisation. It knows
+// the texts that name the customer link, missing files and a missing record.
+support::ErrorKind delivery_error_kind_of_message(std::string_view message);
+
+// The customer text for such a failure: friendly_delivery_error of the kind read from
+// the message.
 std::string friendly_delivery_error(std::string_view message, const customer_copy::CustomerCopy& copy);
 
 }  // namespace vellano::mail::decision

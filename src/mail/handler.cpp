@@ -138,6 +138,7 @@ ProcessMessageResult run_engine(const state::AppState& state, const std::string&
       } catch (const std::exception& e) {
         if (!out.answer_failure) throw;
         f.finalize_error = e.what();
+        f.finalize_error_kind = support::kind_of(e);
         continue;
       }
     }
@@ -283,6 +284,7 @@ struct Running {
   bool done = false;
   std::optional<ProcessMessageResult> result;
   std::optional<std::string> error;
+  support::ErrorKind error_kind = support::ErrorKind::Unclassified;
 };
 std::mutex g_running_mu;
 std::condition_variable g_running_cv;
@@ -305,9 +307,12 @@ class RunningClaim {
     std::lock_guard lk(g_running_mu);
     r_->result = res;
   }
-  void fail(const std::string& text) {
+  // The waiters rethrow the failure as one of ours: a foreign one gets the kind its
+  // message reads as.
+  void fail(const std::exception& e) {
     std::lock_guard lk(g_running_mu);
-    r_->error = text;
+    r_->error = e.what();
+    r_->error_kind = support::kind_of(e).value_or(decision::delivery_error_kind_of_message(e.what()));
   }
 
  private:
@@ -340,6 +345,10 @@ std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const
       std::string(db::file_types::kPhoto), std::string(db::file_types::kVideo));
 }
 
+std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
+                                               const std::optional<std::string>& wedding_id,
+                                               const smtp::AppSettings& settings);
+
 ProcessMessageResult run_finalization(const state::AppState& state, const std::string& session_id,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& job_id, bool web, const StepSettings& settings) {
@@ -349,8 +358,7 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
     auto guard = state.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), job_id);
   }
-  if (auto refusal = ensure_delivery_allowed(state, session_id, job_id, settings.values))
-    throw support::Error(*refusal);
+  if (auto refusal = delivery_refusal(state, session_id, job_id, settings.values)) throw *refusal;
   const auto check = ver::verify_contact(job, channel, sender);
   if (check.no_contact) throw support::Error(check.message);
   try {
@@ -419,10 +427,10 @@ nlohmann::json to_json(const ProcessMessageResult& r) {
 
 StepSettings load_step_settings(db::Connection& conn) {
   try {
-    return StepSettings{settings::load_settings(conn), std::nullopt};
+    return StepSettings{smtp::load_settings(conn), std::nullopt};
   } catch (const std::exception& e) {
     // Told apart from a database failure by the read without secrets, which throws that.
-    StepSettings s{settings::load_settings_without_secrets(conn), std::string(e.what())};
+    StepSettings s{smtp::load_settings_without_secrets(conn), std::string(e.what())};
     support::log_line("Gizli ayarlar okunamadı; gönderimler bu adımda yapılamayacak: {}", e.what());
     return s;
   }
@@ -577,7 +585,7 @@ void send_reply(const PendingReply& p) {
   }
 }
 
-decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
                                             const std::string& session_id) {
   try {
     const std::string base = delivery::ensure_public_download_url(state, settings);
@@ -596,11 +604,17 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
   return decision::otp_reply_to_sender(copy, job, channel, sender, email, verify_link, code_mail_failed);
 }
 
-std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
-                                                   const std::optional<std::string>& wedding_id,
-                                                   const settings::AppSettings& settings) {
+namespace {
+
+// The gate's refusal as the error finalisation fails with: the texts saying the job was
+// not found are of that kind.
+std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
+                                               const std::optional<std::string>& wedding_id,
+                                               const smtp::AppSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
-  if (!wedding_id) return copy.project_not_found_error();
+  auto not_found = [](std::string text) { return support::Error(std::move(text), support::ErrorKind::NotFound); };
+  auto refused = [](std::string text) { return support::Error(std::move(text)); };
+  if (!wedding_id) return not_found(copy.project_not_found_error());
   try {
     auto guard = state.db->lock();
     auto& conn = guard.conn();
@@ -615,7 +629,7 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
         wedding::repository::get_wedding(conn, *wedding_id);
         return std::nullopt;
       } catch (const std::exception&) {
-        return copy.project_not_found_error();
+        return not_found(copy.project_not_found_error());
       }
     }
     const std::string text = build_search_text(conn, session_id, "");
@@ -627,25 +641,34 @@ std::optional<std::string> ensure_delivery_allowed(const state::AppState& state,
     }
     guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
-    using Kind = wedding::gate::DeliveryGate::Kind;
+    const auto gate = search::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
+    using Kind = search::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:
         return std::nullopt;
       case Kind::MissingDetails:
-        return copy.targeted_clarification_message(gate.gaps, false, false);
+        return refused(copy.targeted_clarification_message(gate.gaps, false, false));
       case Kind::NoMatch:
-        return copy.not_found_message();
+        return not_found(copy.not_found_message());
       case Kind::Ambiguous:
-        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, true);
+        return refused(copy.targeted_clarification_message(search::analyze_search_gaps(text), true, true));
       case Kind::OtherWedding:
       case Kind::WeakMatch:
-        return copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), false, false);
+        return refused(copy.targeted_clarification_message(search::analyze_search_gaps(text), false, false));
     }
   } catch (const std::exception& e) {
     support::log_line("Teslimat kontrolü yapılamadı: {}", e.what());
   }
-  return copy.project_not_found_error();
+  return not_found(copy.project_not_found_error());
+}
+
+}  // namespace
+
+std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
+                                                   const std::optional<std::string>& wedding_id,
+                                                   const smtp::AppSettings& settings) {
+  if (auto refusal = delivery_refusal(state, session_id, wedding_id, settings)) return refusal->what();
+  return std::nullopt;
 }
 
 ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
@@ -673,10 +696,10 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
     try {
       st = ver::get_session_state(conn, session_id);
     } catch (const std::exception&) {
-      throw support::Error(copy.project_not_found_error());
+      throw support::Error(copy.project_not_found_error(), support::ErrorKind::NotFound);
     }
     const std::optional<std::string> job = wedding_id ? wedding_id : st.second;
-    if (!job) throw support::Error(copy.project_not_found_error());
+    if (!job) throw support::Error(copy.project_not_found_error(), support::ErrorKind::NotFound);
     job_id = *job;
     std::lock_guard lk(g_running_mu);
     if (auto it = g_running.find(session_id); it != g_running.end()) {
@@ -695,7 +718,8 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
     std::unique_lock lk(g_running_mu);
     g_running_cv.wait(lk, [&] { return theirs->done; });
     if (theirs->result) return *theirs->result;
-    throw support::Error(theirs->error.value_or(kNotVerifiedText));
+    if (!theirs->error) throw support::Error(kNotVerifiedText);
+    throw support::Error(*theirs->error, theirs->error_kind);
   }
   RunningClaim claim(session_id, mine);
   try {
@@ -703,12 +727,14 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
     claim.succeed(res);
     return res;
   } catch (const std::exception& e) {
-    claim.fail(e.what());
+    claim.fail(e);
     throw;
   }
 }
 
 std::string friendly_delivery_error(const std::exception& error, const customer_copy::CustomerCopy& copy) {
+  if (const auto kind = support::kind_of(error)) return decision::friendly_delivery_error(*kind, error.what(), copy);
+  // Not one of our errors: its message is all there is to go by.
   return decision::friendly_delivery_error(error.what(), copy);
 }
 

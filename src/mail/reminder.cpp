@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/log.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
@@ -64,13 +65,15 @@ void remember(const std::string& id, Fn&& change) {
 
 enum class SendFailure { Rejected, Unreachable, Other };
 
-// The outbound mail's texts say which kind of failure it was: the rejected-recipient text
-// (the placeholder refusal included) and the unreachable-server text of its table.
-SendFailure classify(std::string_view error_text) {
-  const std::string human = smtp::human_smtp_error(error_text);
-  if (human.rfind("Alıcı e-posta adresi bulunamadı", 0) == 0) return SendFailure::Rejected;
-  if (std::string_view(error_text).rfind("E-posta sunucusuna bağlanılamadı", 0) == 0) return SendFailure::Unreachable;
-  return SendFailure::Other;
+// The outbound mail marks a refused recipient (the placeholder refusal included) and an
+// unreachable server on its errors. Every failure of send_email is one of its own
+// errors; anything else (out of memory) counts as another failure.
+SendFailure classify(const std::exception& error) {
+  switch (support::kind_of(error).value_or(support::ErrorKind::Unclassified)) {
+    case support::ErrorKind::RecipientRejected: return SendFailure::Rejected;
+    case support::ErrorKind::MailServerUnreachable: return SendFailure::Unreachable;
+    default: return SendFailure::Other;
+  }
 }
 
 std::vector<Due> select_due(db::Connection& conn) {
@@ -176,7 +179,7 @@ void process_delivery_reminders(db::DbMutex& db) {
       try {
         smtp::send_email(settings, d.email, subject, body, smtp::Origin::Automatic);
       } catch (const std::exception& e) {
-        const SendFailure kind = classify(e.what());
+        const SendFailure kind = classify(e);
         remember(d.delivery_id, [&](Memory& m) {
           if (kind == SendFailure::Rejected) {
             m.rejected_address = d.email;

@@ -26,6 +26,14 @@ namespace {
 namespace ph = wedding::placeholders;
 using support::Error;
 
+// A failed transfer's Turkish sentence and what kind of failure it tells of: a refused
+// recipient, an unreachable server, or neither.
+struct HumanSmtpError {
+  std::string text;
+  support::ErrorKind kind;
+};
+HumanSmtpError humanize(std::string_view error_text);
+
 constexpr std::string_view kProduct = "Vellano";
 constexpr long kImplicitTlsPort = 465;
 
@@ -142,7 +150,7 @@ std::string placeholder_refusal() {
 std::pair<Mailbox, Mailbox> check_addresses(const settings::AppSettings& s, std::string_view recipient) {
   const std::string to(turkish::trim_unicode_space(recipient));
   if (to.empty() || to.find('@') == std::string::npos) throw Error("Geçerli bir alıcı e-posta adresi gerekli");
-  if (mentions_placeholder(to)) throw Error(placeholder_refusal());
+  if (mentions_placeholder(to)) throw Error(placeholder_refusal(), support::ErrorKind::RecipientRejected);
   if (s.smtp_host.empty()) throw Error(kSmtpNotConfiguredText);
   if (s.smtp_user.empty()) throw Error("SMTP kullanıcı adı gerekli");
   const std::string& from_text = s.smtp_from.empty() ? s.smtp_user : s.smtp_from;
@@ -361,7 +369,8 @@ void transfer(const settings::AppSettings& s, const Mailbox& from, const Mailbox
   std::string text = code_prefix(rc);
   if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
   if (!replies.best().empty()) text += " (" + replies.best() + ")";
-  throw Error(human_smtp_error(mask(std::move(text), s.smtp_password)));
+  const HumanSmtpError human = humanize(mask(std::move(text), s.smtp_password));
+  throw Error(human.text, human.kind);
 }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
@@ -442,33 +451,45 @@ std::string test_smtp(const settings::AppSettings& settings) {
   return fmt::format("Test e-postası {} adresine gönderildi", address);
 }
 
-std::string human_smtp_error(std::string_view error_text) {
+namespace {
+
+HumanSmtpError humanize(std::string_view error_text) {
   const std::string lower = turkish::unicode_lowercase(error_text);
-  if (contains(lower, "smtp ayarları") || contains(lower, "smtp kullanıcı")) return std::string(error_text);
+  if (contains(lower, "smtp ayarları") || contains(lower, "smtp kullanıcı"))
+    return {std::string(error_text), support::ErrorKind::Unclassified};
   if (contains(lower, "geçersiz gönderen")) {
-    return "Gönderen e-posta adresi geçersiz. Ayarlar → SMTP bölümünde «Kimden» alanını kontrol edin.";
+    return {"Gönderen e-posta adresi geçersiz. Ayarlar → SMTP bölümünde «Kimden» alanını kontrol edin.",
+            support::ErrorKind::Unclassified};
   }
   const std::string local_at = std::string(ph::kEmailLocalPart) + "@";
   if (contains(lower, ph::kEmailDomain) || contains(lower, local_at) ||
       (contains(lower, "mailbox") && contains(lower, "not")) || contains(lower, "does not exist") ||
       contains(lower, "user unknown") || contains(lower, "5.1.1") || contains(lower, "recipient address rejected") ||
       contains(lower, "no such user")) {
-    return fmt::format(
-        "Alıcı e-posta adresi bulunamadı veya geçersiz. İlan/proje kaydındaki müşteri e-postasını kontrol edin ({}@… "
-        "kullanılamaz).",
-        ph::kEmailLocalPart);
+    return {fmt::format("Alıcı e-posta adresi bulunamadı veya geçersiz. İlan/proje kaydındaki müşteri e-postasını "
+                        "kontrol edin ({}@… kullanılamaz).",
+                        ph::kEmailLocalPart),
+            support::ErrorKind::RecipientRejected};
   }
-  if (contains(lower, "sertifikasına güvenilmiyor")) return std::string(error_text);
-  if (contains(lower, "certificate") || contains(lower, "ssl peer")) return std::string(kSmtpCertificateText);
+  if (contains(lower, "sertifikasına güvenilmiyor"))
+    return {std::string(error_text), support::ErrorKind::Unclassified};
+  if (contains(lower, "certificate") || contains(lower, "ssl peer"))
+    return {std::string(kSmtpCertificateText), support::ErrorKind::Unclassified};
   if (contains(lower, "authentication") || contains(lower, "535") || contains(lower, "username and password")) {
-    return "SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).";
+    return {"SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).",
+            support::ErrorKind::Unclassified};
   }
   if (contains(lower, "connection") || contains(lower, "timed out") || contains(lower, "dns")) {
-    return fmt::format("E-posta sunucusuna bağlanılamadı. İnternet ve SMTP sunucu adresini kontrol edin. (Teknik: {})",
-                       error_text);
+    return {fmt::format("E-posta sunucusuna bağlanılamadı. İnternet ve SMTP sunucu adresini kontrol edin. (Teknik: {})",
+                        error_text),
+            support::ErrorKind::MailServerUnreachable};
   }
-  return fmt::format("E-posta gönderilemedi: {}", error_text);
+  return {fmt::format("E-posta gönderilemedi: {}", error_text), support::ErrorKind::Unclassified};
 }
+
+}  // namespace
+
+std::string human_smtp_error(std::string_view error_text) { return humanize(error_text).text; }
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

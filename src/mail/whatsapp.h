@@ -73,7 +73,7 @@ void send_whatsapp_message(const settings::AppSettings& settings, const std::str
 // The settings screen's test: the relay's health address, then the client id. Returns
 // "Relay bağlantısı başarılı. İstemci ID: {}"; throws support::Error with the first
 // failure's text. Takes the database mutex for its reads and writes only.
-std::string test_relay_connection(state::AppState& state);
+std::string test_relay_connection(db::DbMutex& db);
 
 // The status of the stored WhatsApp settings and of the last poll. Never throws: when the
 // settings cannot be read (a locked secret store), it answers from the settings table

@@ -200,11 +200,14 @@ void replace_unchecked(const std::string& dir, const std::string& name, const st
   const std::string target = join(dir, name);
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw support::Error(errno_text(errno));
+  if (fd < 0) {
+    const int err = errno;
+    throw support::Error(errno_text(err), support::errno_kind(err));
+  }
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    throw support::Error(errno_text(err));
+    throw support::Error(errno_text(err), support::errno_kind(err));
   };
   std::size_t off = 0;
   support::crash_point("replace: write");

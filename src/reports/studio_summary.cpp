@@ -61,15 +61,15 @@ std::string period_deliveries_text(const SummaryData& d) {
 
 std::string link_text(const SummaryData& d) { return d.figures.link_active ? "Aktif" : "Kapalı"; }
 
-SummaryFigures current_figures(state::AppState& state) {
+SummaryFigures current_figures(db::DbMutex& db, const tunnel::StatusReader& link) {
   // Read before the summary takes the mutex: the dashboard locks on its own.
-  const auto stats = dashboard::fetch_dashboard_stats(*state.db);
+  const auto stats = dashboard::fetch_dashboard_stats(db);
   SummaryFigures f;
   f.pending_messages = stats.pending_messages;
   f.ready_weddings = stats.ready_weddings;
   f.delivered_today = stats.delivered_today;
   f.total_size_gb = stats.total_size_gb;
-  f.link_active = state.tunnel && state.tunnel->status().ready;
+  f.link_active = link && link().ready;
   return f;
 }
 
@@ -218,9 +218,9 @@ void write_summary_xlsx(const SummaryData& d, const std::string& dest) {
   wb.save();
 }
 
-StudioSummaryResult generate_studio_summary_xlsx(state::AppState& state, std::uint32_t months) {
-  const SummaryFigures figures = current_figures(state);
-  const SummaryData data = read_summary_data(*state.db, figures, months);
+StudioSummaryResult generate_studio_summary_xlsx(db::DbMutex& db, const tunnel::StatusReader& link, std::uint32_t months) {
+  const SummaryFigures figures = current_figures(db, link);
+  const SummaryData data = read_summary_data(db, figures, months);
   std::string path = summary_path("xlsx");
   write_summary_xlsx(data, path);
   return result_of(data, std::move(path));
@@ -370,9 +370,9 @@ std::unique_ptr<Document> build_summary_pdf(const SummaryData& d) {
   return doc;
 }
 
-StudioSummaryResult generate_studio_summary_pdf(state::AppState& state, std::uint32_t months) {
-  const SummaryFigures figures = current_figures(state);
-  const SummaryData data = read_summary_data(*state.db, figures, months);
+StudioSummaryResult generate_studio_summary_pdf(db::DbMutex& db, const tunnel::StatusReader& link, std::uint32_t months) {
+  const SummaryFigures figures = current_figures(db, link);
+  const SummaryData data = read_summary_data(db, figures, months);
   auto doc = build_summary_pdf(data);
   std::string path = summary_path("pdf");
   doc->render_to_file(path);

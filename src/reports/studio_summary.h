@@ -24,7 +24,7 @@
 #include "db/database.h"
 #include "db/models.h"
 #include "reports/pdf/layout.h"
-#include "state/app_state.h"
+#include "tunnel/status_reader.h"
 
 namespace vellano::reports {
 
@@ -88,7 +88,7 @@ SummaryData read_summary_data(db::DbMutex& db, const SummaryFigures& figures, st
 // database mutex.
 void write_summary_xlsx(const SummaryData& data, const std::string& dest);
 
-StudioSummaryResult generate_studio_summary_xlsx(state::AppState& state, std::uint32_t months);
+StudioSummaryResult generate_studio_summary_xlsx(db::DbMutex& db, const tunnel::StatusReader& link, std::uint32_t months);
 
 namespace pdf {
 
@@ -103,7 +103,7 @@ std::chrono::year_month_day cutoff_date(std::chrono::year_month_day today, std::
 // Throws the font errors.
 std::unique_ptr<Document> build_summary_pdf(const SummaryData& data);
 
-StudioSummaryResult generate_studio_summary_pdf(state::AppState& state, std::uint32_t months);
+StudioSummaryResult generate_studio_summary_pdf(db::DbMutex& db, const tunnel::StatusReader& link, std::uint32_t months);
 
 }  // namespace pdf
 

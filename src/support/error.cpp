@@ -2,10 +2,11 @@
 
 namespace vellano::support {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message, ErrorKind kind) : kind_(kind) { chain_.push_back(std::move(message)); }
 
-Error Error::wrap(std::string context, const std::exception& cause) {
+Error Error::wrap(std::string context, const std::exception& cause, ErrorKind kind) {
   Error e;
+  e.kind_ = kind;
   e.chain_.push_back(std::move(context));
   if (const auto* inner = dynamic_cast<const Error*>(&cause)) {
     e.chain_.insert(e.chain_.end(), inner->chain_.begin(), inner->chain_.end());
@@ -24,6 +25,11 @@ std::string Error::full() const {
     out += m;
   }
   return out;
+}
+
+std::optional<ErrorKind> kind_of(const std::exception& e) noexcept {
+  if (const auto* ours = dynamic_cast<const Error*>(&e)) return ours->kind();
+  return std::nullopt;
 }
 
 }  // namespace vellano::support

@@ -65,6 +65,15 @@ std::string errno_text(int err) {
   return fmt::format("{} ({})", errno_sentence(err), detail);
 }
 
+ErrorKind errno_kind(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return ErrorKind::NotFound;
+    default: return ErrorKind::Unclassified;
+  }
+}
+
 std::string sqlite_text(int code, std::string_view message) {
   const char* sentence = sqlite_sentence(code);
   if (!sentence) return std::string(message);

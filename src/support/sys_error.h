@@ -8,11 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.h"
+
 namespace vellano::support {
 
 // The sentence for a system error number (errno). The bracketed detail is the C
 // library's untranslated description, the same under every locale.
 std::string errno_text(int err);
+
+// The kind of error a system error number is: the ones saying that a file, folder or
+// device is not there are NotFound, the others Unclassified.
+ErrorKind errno_kind(int err);
 
 // The sentence for an SQLite result code (primary or extended) over SQLite's message.
 // Codes without a sentence of their own (a constraint, a misuse) give the message as it is.

@@ -119,7 +119,8 @@ struct ZipWriter::Impl {
       }
     }
     const char* why = a ? archive_error_string(a) : nullptr;
-    throw Error(fmt::format("{}: {}", context, why ? why : "bilinmeyen hata"));
+    throw Error(fmt::format("{}: {}", context, why ? why : "bilinmeyen hata"),
+                a ? support::errno_kind(archive_errno(a)) : ErrorKind::Unclassified);
   }
 
   void open() {
@@ -175,7 +176,7 @@ ZipWriter ZipWriter::to_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
-    throw Error(fmt::format("ZIP dosyası oluşturulamadı: {} ({})", path, errno_text(err)));
+    throw Error(fmt::format("ZIP dosyası oluşturulamadı: {} ({})", path, errno_text(err)), support::errno_kind(err));
   }
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
@@ -194,12 +195,12 @@ std::uint64_t ZipWriter::add_file(const std::string& name, const std::string& so
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
     const int err = errno;
-    throw Error(fmt::format("Dosya okunamadı: {} ({})", source, errno_text(err)));
+    throw Error(fmt::format("Dosya okunamadı: {} ({})", source, errno_text(err)), support::errno_kind(err));
   }
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) {
     const int err = errno;
-    throw Error(fmt::format("Dosya bilgisi okunamadı: {} ({})", source, errno_text(err)));
+    throw Error(fmt::format("Dosya bilgisi okunamadı: {} ({})", source, errno_text(err)), support::errno_kind(err));
   }
   if (!S_ISREG(st.st_mode)) throw Error(fmt::format("Dosya normal bir dosya değil: {}", source));
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -216,7 +217,7 @@ std::uint64_t ZipWriter::add_file(const std::string& name, const std::string& so
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      throw Error(fmt::format("Dosya okunamadı: {} ({})", source, errno_text(err)));
+      throw Error(fmt::format("Dosya okunamadı: {} ({})", source, errno_text(err)), support::errno_kind(err));
     }
     if (n == 0) throw Error(fmt::format("Dosya paketlenirken kısaldı: {}", source));
     impl_->data(name, buf, static_cast<std::size_t>(n));
@@ -245,13 +246,13 @@ std::uint64_t ZipWriter::finish() {
     crash_point("zip: fsync");
     if (::fsync(impl_->fd) != 0) {
       const int err = errno;
-      throw Error(fmt::format("ZIP diske yazılamadı ({})", errno_text(err)));
+      throw Error(fmt::format("ZIP diske yazılamadı ({})", errno_text(err)), support::errno_kind(err));
     }
     const int fd = impl_->fd;
     impl_->fd = -1;
     if (::close(fd) != 0) {
       const int err = errno;
-      throw Error(fmt::format("ZIP diske yazılamadı ({})", errno_text(err)));
+      throw Error(fmt::format("ZIP diske yazılamadı ({})", errno_text(err)), support::errno_kind(err));
     }
   }
   impl_->finished = true;

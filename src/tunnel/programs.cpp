@@ -214,9 +214,9 @@ std::optional<std::pair<std::string, std::string>> cloudflare_named_config(const
   return std::make_pair(token, url);
 }
 
-std::optional<std::string> read_setting(const state::AppState& state, const std::string& key) {
+std::optional<std::string> read_setting(db::DbMutex& db, const std::string& key) {
   try {
-    auto g = state.db->lock();
+    auto g = db.lock();
     return wedding::repository::get_setting(g.conn(), key).value_or("");
   } catch (const std::exception& e) {
     support::log_line("Tünel: {} okunamadı, yok sayılıyor: {}", key, e.what());
@@ -225,10 +225,10 @@ std::optional<std::string> read_setting(const state::AppState& state, const std:
 }
 
 std::vector<TunnelProvider> provider_order(const state::AppState& state) {
-  const std::string choice = support::ascii_lower(trim(read_setting(state, "tunnel_provider").value_or("auto")));
+  const std::string choice = support::ascii_lower(trim(read_setting(*state.db, "tunnel_provider").value_or("auto")));
   std::vector<TunnelProvider> order;
   if (choice == "ngrok") {
-    const std::string token = resolve_ngrok_authtoken(read_setting(state, "ngrok_authtoken").value_or(""));
+    const std::string token = resolve_ngrok_authtoken(read_setting(*state.db, "ngrok_authtoken").value_or(""));
     if (!token.empty()) order.push_back(TunnelProvider::Ngrok);
   } else {
     const bool bore = !state.tunnel || !state.tunnel->bore_isp_blocked();

@@ -60,7 +60,7 @@ bool is_placeholder_cloudflare_url(const std::string& text);
 // One settings key read under the database mutex (taken here). A failed read (a locked
 // keyring) gives none after one log line naming the key; a missing key gives the empty
 // text.
-std::optional<std::string> read_setting(const state::AppState& state, const std::string& key);
+std::optional<std::string> read_setting(db::DbMutex& db, const std::string& key);
 
 // The providers to try: "ngrok" → ngrok alone with a token, else nothing; "cloudflared"
 // → cloudflared when found, then bore; anything else → bore, then cloudflared when found.

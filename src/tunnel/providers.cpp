@@ -380,8 +380,8 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   };
 
   if (provider == TunnelProvider::Cloudflared) {
-    const std::optional<std::string> token = read_setting(state, "cloudflared_token");
-    const std::string url = read_setting(state, "cloudflared_url").value_or("");
+    const std::optional<std::string> token = read_setting(*state.db, "cloudflared_token");
+    const std::string url = read_setting(*state.db, "cloudflared_url").value_or("");
     // An unreadable token counts as absent: the quick tunnel runs.
     const auto named = token ? cloudflare_named_config(*token, url) : std::nullopt;
     if (!named) {
@@ -416,7 +416,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
     inner.lock();
   } else if (provider == TunnelProvider::Ngrok) {
     inner.lock();
-    const std::string token = resolve_ngrok_authtoken(read_setting(state, "ngrok_authtoken").value_or(""));
+    const std::string token = resolve_ngrok_authtoken(read_setting(*state.db, "ngrok_authtoken").value_or(""));
     if (token.empty()) return std::string("ngrok token yok");
     auto program = find_ngrok();
     if (!program) return std::string("ngrok bulunamadı");

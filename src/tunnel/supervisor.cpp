@@ -132,13 +132,13 @@ Supervisor::Cycle Supervisor::connect_cycle() {
   }
   const auto order = provider_order(state_);
   if (order.empty()) {
-    const std::string choice = support::ascii_lower(trim(read_setting(state_, "tunnel_provider").value_or("")));
+    const std::string choice = support::ascii_lower(trim(read_setting(*state_.db, "tunnel_provider").value_or("")));
     std::string hint = kInstallCloudflaredHint;
     if (choice == "cloudflared") {
       hint = kCloudflaredMissingText;
     } else if (choice == "ngrok") {
       const bool token =
-          !resolve_ngrok_authtoken(read_setting(state_, "ngrok_authtoken").value_or("")).empty();
+          !resolve_ngrok_authtoken(read_setting(*state_.db, "ngrok_authtoken").value_or("")).empty();
       hint = token ? kNgrokMissingHint : kNgrokTokenHint;
     }
     set_status([&](TunnelStatus& s) {

@@ -186,7 +186,7 @@ class AssistantTest : public AppFixture {
     g->exec(sql);
   }
   std::string ask(const std::string& m, std::optional<std::string> t = std::nullopt) {
-    return as::ask_studio_assistant(state(), m, t);
+    return as::ask_studio_assistant(*state().db, tunnel::status_reader(state().tunnel), m, t);
   }
   std::string ask_error(const std::string& m, std::optional<std::string> t = std::nullopt) {
     try {
@@ -211,7 +211,7 @@ class AssistantTest : public AppFixture {
 
 TEST_F(AssistantTest, ToolsOnASeededDatabase) {
   seed();
-  auto run = [&](const char* name, const char* args) { return as::execute_tool(state(), {name, args}); };
+  auto run = [&](const char* name, const char* args) { return as::execute_tool(*state().db, tunnel::status_reader(state().tunnel), {name, args}); };
   EXPECT_EQ(run("list_weddings_by_status", R"({"status":"all"})"),
             "Toplam 2 düğün (ilk 15):\n• Grand Hotel | 2024-06-01 | Ayşe & Ali | 0 foto | ready\n• İncek | 2024-05-01 | — | 0 foto | pending");
   EXPECT_EQ(run("list_weddings_by_status", R"({"status":"ALL"})"), "Bu filtrede düğün kaydı yok.");
@@ -230,6 +230,56 @@ TEST_F(AssistantTest, ToolsOnASeededDatabase) {
   exec("DELETE FROM activity_log; DELETE FROM deliveries;");
   EXPECT_EQ(run("get_recent_activity", "{}"), "Aktivite kaydı yok.");
   EXPECT_EQ(run("list_recent_deliveries", "{}"), "Henüz teslimat kaydı yok.");
+}
+
+// The tools hand back what they read; the local replies go by those values, not by the
+// text the model is shown.
+TEST_F(AssistantTest, ToolsReturnWhatTheyReadAndTheLocalRepliesUseIt) {
+  seed();
+  tunnel::TunnelStatus up;
+  up.ready = true;
+  up.url = "https://kapi.example";
+  int reports = 0;
+  const as::tools::Sources sources{*db, [&] { return up; },
+                                   [&](bool, std::uint32_t) {
+                                     ++reports;
+                                     as::tools::ReportMade r;
+                                     r.wedding_count = 7;
+                                     r.delivery_count = 2;
+                                     r.path = "/r/x.pdf";
+                                     return r;
+                                   }};
+  const auto dash = as::tools::run(sources, "get_dashboard_stats", "{}");
+  ASSERT_TRUE(std::holds_alternative<as::tools::Dashboard>(dash));
+  EXPECT_TRUE(std::get<as::tools::Dashboard>(dash).tunnel.ready);
+  EXPECT_NE(as::tools::render(dash).find("\nMüşteri linki: aktif (https://kapi.example)"), std::string::npos);
+  const auto report = as::tools::run(sources, "generate_studio_report_pdf", R"({"months":5})");
+  const auto& made = std::get<as::tools::ReportMade>(report);
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(made.pdf);
+  EXPECT_EQ(made.months, 5u);
+  EXPECT_EQ(as::tools::marker(made), "[[PDF:/r/x.pdf]]");
+  EXPECT_EQ(as::tools::render(report), "PDF rapor oluşturuldu.\nDönem: son 5 ay\nDüğün: 7 | Teslimat: 2\n[[PDF:/r/x.pdf]]");
+  const auto activity = as::tools::run(sources, "get_recent_activity", "{}");
+  EXPECT_EQ(std::get<as::tools::RecentActivity>(activity).entries.size(), 1u);
+
+  // A data text that says otherwise does not change the replies built from the values.
+  as::PlanResult r;
+  r.data = "[get_dashboard_stats]\nBekleyen müşteri mesajı: 99\nDönem: son 9 ay\nDüğün: 1 | Teslimat: 1";
+  r.dashboard = std::get<as::tools::Dashboard>(dash);
+  r.dashboard->pending_messages = 3;
+  r.activity = std::get<as::tools::RecentActivity>(activity);
+  r.report = made;
+  r.markers.pdf = as::tools::marker(made);
+  const auto summary = as::activity_summary("Ada", r, "son aktiviteler", {});
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("3 bekleyen müşteri mesajınız var."), std::string::npos) << *summary;
+  EXPECT_NE(summary->find("• 03.05.2024: Teslimat gönderildi — Teslimat oluşturuldu"), std::string::npos) << *summary;
+  const auto reply = as::try_local_report_reply("Ada", r, {ReportFormat::Pdf});
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("Son 5 aylık detaylı stüdyo raporunuz PDF olarak hazır. Raporda Düğün: 7 | Teslimat: 2 kayıt"),
+            std::string::npos)
+      << *reply;
 }
 
 TEST_F(AssistantTest, ConfigurationAndMessageChecksComeFirst) {

@@ -613,6 +613,35 @@ TEST(EngineDecision, DeliveryFailureTexts) {
   for (const auto& [msg, want] : rows) EXPECT_EQ(friendly_delivery_error(msg, copy()), want) << msg;
 }
 
+// Each kind of finalisation failure is answered with the text its message used to pick.
+TEST(EngineDecision, DeliveryFailureTextsByKind) {
+  using EK = support::ErrorKind;
+  const struct {
+    EK kind;
+    std::string message;
+  } rows[] = {
+      {EK::LinkUnreachable, "Müşteri linki şu an ulaşılamıyor. İnternet bağlantınızı kontrol edin; Cloudflare tüneli kurun."},
+      {EK::FilesMissing, "Düğün klasöründe gönderilecek dosya bulunamadı."},
+      {EK::NotFound, "Kayıt bulunamadı; silinmiş olabilir (Query returned no rows)"},
+      {EK::NotFound, "Sistemde size ait düğün bulunamadı."},
+      {EK::Unclassified, "Müşteri bağlantısı kapalı."},
+      {EK::Unclassified, "disk dolu"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(delivery_error_kind_of_message(r.message), r.kind) << r.message;
+    EXPECT_EQ(friendly_delivery_error(r.kind, r.message, copy()), friendly_delivery_error(r.message, copy()))
+        << r.message;
+  }
+  // The kind decides, not the words: a file name that happens to say "bulunamadı" is not a
+  // missing record.
+  EXPECT_EQ(friendly_delivery_error(EK::Unclassified, "Dosya okunamadı: /d/bulunamadı.jpg", copy()),
+            "Teslimat sırasında bir hata oluştu: Dosya okunamadı: /d/bulunamadı.jpg");
+  EXPECT_EQ(friendly_delivery_error(EK::FilesMissing, "x", copy()), copy().empty_folder_after_verify());
+  // The mail and AI kinds mean nothing to a delivery: the general text.
+  for (EK k : {EK::RecipientRejected, EK::MailServerUnreachable, EK::RateLimited})
+    EXPECT_EQ(friendly_delivery_error(k, "x", copy()), "Teslimat sırasında bir hata oluştu: x");
+}
+
 TEST(EngineDecision, TheReplyAfterACode) {
   const Wedding a = job("A");
   const std::string to_record =

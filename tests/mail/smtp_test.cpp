@@ -197,6 +197,41 @@ TEST_F(SmtpTest, TransferFailuresBecomeTheirHints) {
   EXPECT_THAT(silent, HasSubstr("timed out"));
 }
 
+// The kind on each failure is what the reminder mail goes by: a refused recipient is not
+// mailed again, an unreachable server is tried again sooner.
+TEST_F(SmtpTest, FailuresCarryTheirKind) {
+  using vellano::support::ErrorKind;
+  auto kind_of = [](auto&& fn) {
+    try {
+      fn();
+    } catch (const vellano::support::Error& e) {
+      return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return ErrorKind::Unclassified;
+  };
+  AppSettings wrong = settings(server->starttls_port);
+  wrong.smtp_password = "yanlis-Parola-123";
+  const ClosedPort closed;
+  const struct {
+    const char* name;
+    AppSettings settings;
+    const char* recipient;
+    ErrorKind kind;
+  } cases[] = {
+      {"refused login", wrong, "musteri@example.com", ErrorKind::Unclassified},
+      {"unknown mailbox", settings(server->starttls_port), "nobody@vellano.test", ErrorKind::RecipientRejected},
+      {"placeholder address", settings(server->starttls_port), "musteri-bekleniyor@vellano.invalid",
+       ErrorKind::RecipientRejected},
+      {"malformed address", settings(server->starttls_port), "a@@example.com", ErrorKind::Unclassified},
+      {"closed port", settings(closed.port()), "musteri@example.com", ErrorKind::MailServerUnreachable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind_of([&] { smtp::send_email(c.settings, c.recipient, "K", "G", Origin::Personal); }), c.kind)
+        << c.name;
+  }
+}
+
 // A certificate the system does not trust (here: no CA given for the test server's own)
 // is answered in Turkish with what to do, on both kinds of TLS.
 TEST_F(SmtpTest, AnUntrustedCertificateIsAnsweredWithItsHint) {

@@ -82,7 +82,7 @@ class RelayTest : public AppFixture {
   }
   std::string test_error() {
     try {
-      return "ok: " + wa::test_relay_connection(state());
+      return "ok: " + wa::test_relay_connection(*state().db);
     } catch (const std::exception& e) {
       return e.what();
     }

@@ -94,7 +94,7 @@ TEST_F(SummaryFiles, PdfPassesTheReadersAndShowsTheFigures) {
   set("photographer_name", "Ada Foto & <Stüdyo>");
   tunnel_ready(true);
   const auto before = reports::testing::writes_committed();
-  auto r = reports::pdf::generate_studio_summary_pdf(state(), 3);
+  auto r = reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
   EXPECT_EQ(r.path, (folder / "vellano-rapor-2025-06-07-1430.pdf").string());
   EXPECT_EQ(r.months, 3u);
   EXPECT_EQ(r.wedding_count, 2);
@@ -137,7 +137,7 @@ TEST_F(SummaryFiles, WorkbookCarriesTheDashboardFiguresAndTheClosedLink) {
   sql("INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at) VALUES "
       "('s-1', 'whatsapp', '905321112233', 'VERIFIED', 'c', 'c'), ('s-2', 'whatsapp', '905321112234', 'IDLE', 'c', 'c')");
   tunnel_ready(false);  // running, not ready
-  auto r = reports::generate_studio_summary_xlsx(state(), 30);
+  auto r = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 30);
   EXPECT_EQ(r.path, (folder / "vellano-rapor-2025-06-07-1430.xlsx").string());
   EXPECT_EQ(r.months, 24u);
   EXPECT_EQ(r.wedding_count, 3);
@@ -152,7 +152,7 @@ TEST_F(SummaryFiles, WorkbookCarriesTheDashboardFiguresAndTheClosedLink) {
   EXPECT_EQ(s[11][1][0], "2");
   EXPECT_EQ(wb[1]["rows"].size(), 4u);
   EXPECT_EQ(reports::testing::writes_under_db_mutex(), 0u);
-  auto one = reports::pdf::generate_studio_summary_pdf(state(), 0);
+  auto one = reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 0);
   EXPECT_EQ(one.months, 1u);
   EXPECT_EQ(one.wedding_count, 1);
 }
@@ -170,25 +170,25 @@ TEST_F(SummaryFiles, EveryDeliveryOfThePeriodIsCounted) {
           fmt::format("2025-06-0{}T{:02}:{:02}:00+00:00", 1 + i / 100, (i / 60) % 24, i % 60));
     g.conn().exec("COMMIT");
   }
-  auto x = reports::generate_studio_summary_xlsx(state(), 1);
+  auto x = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 1);
   EXPECT_EQ(x.delivery_count, 300);
   json wb = read_workbook(x.path);
   EXPECT_EQ(wb[0]["rows"][10][1][0], "200 gönderildi / 300 kayıt");
   EXPECT_EQ(wb[2]["rows"].size(), 301u);
-  EXPECT_EQ(reports::pdf::generate_studio_summary_pdf(state(), 1).delivery_count, 300);
+  EXPECT_EQ(reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 1).delivery_count, 300);
 }
 
 TEST_F(SummaryFiles, NamesByTheMinuteAndTwoInOneMinuteLeaveOne) {
-  auto first = reports::generate_studio_summary_xlsx(state(), 3);
+  auto first = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
   support::clock::testing::advance(seconds{40});
-  auto second = reports::generate_studio_summary_xlsx(state(), 6);
+  auto second = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 6);
   EXPECT_EQ(first.path, second.path);
   EXPECT_EQ(files(), (std::vector<std::string>{"vellano-rapor-2025-06-07-1430.xlsx"}));
   EXPECT_EQ(read_workbook(second.path)[0]["rows"][1][0][0], "Dönem: son 6 ay");  // the later one
   support::clock::testing::advance(seconds{20});
-  reports::generate_studio_summary_xlsx(state(), 3);
-  reports::pdf::generate_studio_summary_pdf(state(), 3);
-  reports::pdf::generate_studio_summary_pdf(state(), 3);
+  reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
+  reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
+  reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
   EXPECT_EQ(files(), (std::vector<std::string>{"vellano-rapor-2025-06-07-1430.xlsx", "vellano-rapor-2025-06-07-1431.pdf",
                                                "vellano-rapor-2025-06-07-1431.xlsx"}));
 }
@@ -199,9 +199,9 @@ TEST_F(SummaryFiles, AFolderInTheWayFailsWithoutAFile) {
   for (int pdf = 0; pdf < 2; ++pdf) {
     try {
       if (pdf)
-        reports::pdf::generate_studio_summary_pdf(state(), 3);
+        reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
       else
-        reports::generate_studio_summary_xlsx(state(), 3);
+        reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
       ADD_FAILURE() << pdf;
     } catch (const support::Error& e) {
       EXPECT_FALSE(std::string(e.what()).empty());
@@ -224,9 +224,9 @@ TEST_F(SummaryFiles, FailingDashboardFiguresEndTheSummaryWithTheirText) {
   for (int pdf = 0; pdf < 2; ++pdf) {
     try {
       if (pdf)
-        reports::pdf::generate_studio_summary_pdf(state(), 3);
+        reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
       else
-        reports::generate_studio_summary_xlsx(state(), 3);
+        reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
       ADD_FAILURE() << pdf;
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), expected);
@@ -237,8 +237,8 @@ TEST_F(SummaryFiles, FailingDashboardFiguresEndTheSummaryWithTheirText) {
 
 TEST_F(SummaryFiles, ALockedKeyringFailsNothing) {
   secrets->fail_reads(true);
-  EXPECT_NO_THROW(reports::generate_studio_summary_xlsx(state(), 3));
-  EXPECT_NO_THROW(reports::pdf::generate_studio_summary_pdf(state(), 3));
+  EXPECT_NO_THROW(reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3));
+  EXPECT_NO_THROW(reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3));
   secrets->fail_reads(false);
 }
 

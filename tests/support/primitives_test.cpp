@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <clocale>
+#include <stdexcept>
 
+#include "db/connection.h"
 #include "db/time.h"
 #include "scanner/folder_scope.h"
 #include "support/ascii.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/log.h"
 #include "support/utf8.h"
+#include "support/sys_error.h"
 
 namespace vellano::support {
 namespace {
@@ -79,6 +84,24 @@ TEST(Utf8, RepairReplacesEachIllFormedSubpartOrEachByteAndKeepsTheRest) {
     EXPECT_EQ(valid_utf8(r.in, Utf8Repair::per_byte), r.per_byte) << r.in;
     EXPECT_TRUE(is_valid_utf8(valid_utf8(r.in, Utf8Repair::per_byte))) << r.in;
   }
+TEST(ErrorKinds, SetWhereTheErrorArisesAndNotTakenOverByAWrapper) {
+  const Error plain("a");
+  EXPECT_EQ(plain.kind(), ErrorKind::Unclassified);
+  const Error missing("b", ErrorKind::FilesMissing);
+  EXPECT_EQ(kind_of(missing), ErrorKind::FilesMissing);
+  // The context names the failure anew; its kind is the one it is given.
+  EXPECT_EQ(Error::wrap("c", missing).kind(), ErrorKind::Unclassified);
+  const Error wrapped = Error::wrap("c", missing, ErrorKind::NotFound);
+  EXPECT_EQ(wrapped.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(wrapped.full(), "c: b");
+  // Only our own errors have a kind.
+  EXPECT_EQ(kind_of(std::runtime_error("Dosya bulunamadı")), std::nullopt);
+  EXPECT_EQ(kind_of(db::NoRowsError()), ErrorKind::NotFound);
+  const std::pair<int, ErrorKind> errnos[] = {
+      {ENOENT, ErrorKind::NotFound}, {ENXIO, ErrorKind::NotFound},      {ENODEV, ErrorKind::NotFound},
+      {ENOSPC, ErrorKind::Unclassified}, {EACCES, ErrorKind::Unclassified}, {0, ErrorKind::Unclassified},
+  };
+  for (const auto& [err, kind] : errnos) EXPECT_EQ(errno_kind(err), kind) << err;
 }
 
 TEST(Log, RegisteredSecretsNeverReachALine) {
