@@ -1,6 +1,10 @@
 #include "scanner/scan.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 
@@ -132,26 +136,29 @@ class ScanStatements {
   std::optional<db::Statement> upsert_, inaccessible_, accessible_, mount_point_;
 };
 
-FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
-                       const std::unordered_set<std::string>& excluded, bool other_files,
-                       IndexedFiles& indexed) {
-  FolderWalk w;
-  if (!text::is_valid_utf8(root_bytes)) {
-    // Its paths could not be stored so that they name the files again.
-    w.unreadable = 1;
-    w.root_read = false;
-    return w;
-  }
-  if (excluded.count(root_text)) return w;
+// A job folder's sub-folders are walked on up to this many threads, the caller's among
+// them: the listing and stat calls wait on the kernel and the disk, not on one another.
+constexpr std::size_t kWalkThreads = 4;
+
+// The callbacks that add what one part of a walk meets to w. With deferred given (the
+// folder itself), each accepted sub-folder is set aside there instead of entered.
+platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& root_bytes,
+                                           const std::unordered_set<std::string>& excluded, bool other_files,
+                                           IndexedFiles& indexed, std::vector<std::string>* deferred) {
   platform::fs::WalkCallbacks cb;
-  cb.enter = [&](const std::string& dir, const std::string& name) {
+  cb.enter = [&w, &excluded, deferred](const std::string& dir, const std::string& name) {
     if (!text::is_valid_utf8(name)) {
       ++w.unreadable;
       return false;
     }
-    return excluded.count(dir) == 0;
+    if (excluded.count(dir) != 0) return false;
+    if (deferred == nullptr) return true;
+    deferred->push_back(dir);
+    return false;
   };
-  cb.file = [&](const std::string& path, const std::string& name, const platform::fs::Meta& meta) {
+  // Parts walked at the same time meet different paths, so each marks only its own rows.
+  cb.file = [&w, &excluded, other_files, &indexed](const std::string& path, const std::string& name,
+                                                   const platform::fs::Meta& meta) {
     if (!text::is_valid_utf8(name)) {
       ++w.unreadable;
       return;
@@ -176,11 +183,69 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
     }
     w.files.push_back(PendingFile{row, path, name, std::move(extension), type, meta.size, mtime});
   };
-  cb.unreadable = [&](const std::string& path) {
+  cb.unreadable = [&w, &root_bytes](const std::string& path) {
     ++w.unreadable;
     if (path == root_bytes) w.root_read = false;
   };
-  platform::fs::walk(root_bytes, cb);
+  return cb;
+}
+
+// Walks the folder itself, then its sub-folders on a few threads, and joins the parts in
+// the order a single walk meets them.
+FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
+                       const std::unordered_set<std::string>& excluded, bool other_files,
+                       IndexedFiles& indexed) {
+  FolderWalk w;
+  if (!text::is_valid_utf8(root_bytes)) {
+    // Its paths could not be stored so that they name the files again.
+    w.unreadable = 1;
+    w.root_read = false;
+    return w;
+  }
+  if (excluded.count(root_text)) return w;
+  std::vector<std::string> subfolders;
+  platform::fs::walk(root_bytes, walk_callbacks(w, root_bytes, excluded, other_files, indexed, &subfolders));
+  if (subfolders.empty()) return w;
+
+  std::vector<FolderWalk> parts(subfolders.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mu;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < subfolders.size();) {
+        platform::fs::walk(subfolders[i], walk_callbacks(parts[i], root_bytes, excluded, other_files, indexed, nullptr));
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(subfolders.size());
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kWalkThreads, subfolders.size()) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller walks the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+
+  std::size_t more = 0;
+  for (const auto& part : parts) more += part.files.size();
+  w.files.reserve(w.files.size() + more);
+  for (auto& part : parts) {
+    for (auto& f : part.files) w.files.push_back(std::move(f));
+    w.current.files += part.current.files;
+    w.current.photos += part.current.photos;
+    w.current.videos += part.current.videos;
+    w.current.bytes += part.current.bytes;
+    w.unreadable += part.unreadable;
+  }
   return w;
 }
 
