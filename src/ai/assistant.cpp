@@ -102,7 +102,7 @@ std::string finish_reply(db::DbMutex& db, const std::string& thread_id, const st
 
 std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& raw_message,
                                  const std::optional<std::string>& raw_thread) {
-  mail::smtp::AppSettings settings;
+  settings::AppSettings settings;
   {
     auto g = db.lock();
     settings = client::load_ai_settings(g.conn());

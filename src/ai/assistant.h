@@ -24,7 +24,7 @@
 #include "ai/assistant_tools.h"
 #include "ai/memory.h"
 #include "db/models.h"
-#include "mail/settings.h"
+#include "settings/settings.h"
 #include "tunnel/status_reader.h"
 
 namespace vellano::ai::assistant {
@@ -115,7 +115,7 @@ std::string system_prompt(const std::string& name, std::string_view preset);
 // The messages of the model request.
 nlohmann::json model_messages(const std::string& name, std::string_view preset, const std::string& message,
                               const std::vector<memory::AssistantChatMessage>& history, const std::string& data);
-std::string model_for(const mail::smtp::AppSettings& settings);
+std::string model_for(const settings::AppSettings& settings);
 
 // Stores the exchange (one transaction, then the memory); a storing error is logged and
 // the reply is still returned.

@@ -86,7 +86,7 @@ Json model_messages(const std::string& name, std::string_view preset, const std:
   return msgs;
 }
 
-std::string model_for(const mail::smtp::AppSettings& s) {
+std::string model_for(const settings::AppSettings& s) {
   if (s.ai_provider == "groq") return "llama-3.1-8b-instant";
   std::string m = trimmed(s.openai_model);
   return m.empty() ? client::default_model_for_provider(s.ai_provider) : m;

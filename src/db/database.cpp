@@ -381,6 +381,10 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // A job's folders are read by job at every scan and listing; without it each such read
   // walks every folder row of the archive.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_wedding_folders_wedding ON wedding_folders(wedding_id)");
+  // The modification time (nanoseconds since the epoch) a scan last read of each indexed
+  // file, so that a photo edited in place to the same size is still seen as changed. A row
+  // without it (older rows, a restored one) is written again by the next scan.
+  add_column(conn, "ALTER TABLE file_index ADD COLUMN mtime_ns INTEGER");
   keep_job_figures(conn, recount_figures);
 }
 

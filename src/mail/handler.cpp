@@ -347,7 +347,7 @@ std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const
 
 std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
                                                const std::optional<std::string>& wedding_id,
-                                               const smtp::AppSettings& settings);
+                                               const settings::AppSettings& settings);
 
 ProcessMessageResult run_finalization(const state::AppState& state, const std::string& session_id,
                                       const std::string& channel, const std::string& sender,
@@ -427,10 +427,10 @@ nlohmann::json to_json(const ProcessMessageResult& r) {
 
 StepSettings load_step_settings(db::Connection& conn) {
   try {
-    return StepSettings{smtp::load_settings(conn), std::nullopt};
+    return StepSettings{settings::load_settings(conn), std::nullopt};
   } catch (const std::exception& e) {
     // Told apart from a database failure by the read without secrets, which throws that.
-    StepSettings s{smtp::load_settings_without_secrets(conn), std::string(e.what())};
+    StepSettings s{settings::load_settings_without_secrets(conn), std::string(e.what())};
     support::log_line("Gizli ayarlar okunamadı; gönderimler bu adımda yapılamayacak: {}", e.what());
     return s;
   }
@@ -585,7 +585,7 @@ void send_reply(const PendingReply& p) {
   }
 }
 
-decision::LiveLink require_live_verify_link(const state::AppState& state, const smtp::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
                                             const std::string& session_id) {
   try {
     const std::string base = delivery::ensure_public_download_url(state, settings);
@@ -610,7 +610,7 @@ namespace {
 // not found are of that kind.
 std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
                                                const std::optional<std::string>& wedding_id,
-                                               const smtp::AppSettings& settings) {
+                                               const settings::AppSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   auto not_found = [](std::string text) { return support::Error(std::move(text), support::ErrorKind::NotFound); };
   auto refused = [](std::string text) { return support::Error(std::move(text)); };
@@ -641,8 +641,8 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
     }
     guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = search::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
-    using Kind = search::DeliveryGate::Kind;
+    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
+    using Kind = wedding::gate::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:
         return std::nullopt;
@@ -651,10 +651,10 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
       case Kind::NoMatch:
         return not_found(copy.not_found_message());
       case Kind::Ambiguous:
-        return refused(copy.targeted_clarification_message(search::analyze_search_gaps(text), true, true));
+        return refused(copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, true));
       case Kind::OtherWedding:
       case Kind::WeakMatch:
-        return refused(copy.targeted_clarification_message(search::analyze_search_gaps(text), false, false));
+        return refused(copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), false, false));
     }
   } catch (const std::exception& e) {
     support::log_line("Teslimat kontrolü yapılamadı: {}", e.what());
@@ -666,7 +666,7 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
 
 std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
-                                                   const smtp::AppSettings& settings) {
+                                                   const settings::AppSettings& settings) {
   if (auto refusal = delivery_refusal(state, session_id, wedding_id, settings)) return refusal->what();
   return std::nullopt;
 }

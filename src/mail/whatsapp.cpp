@@ -17,7 +17,7 @@
 #include "db/time.h"
 #include "delivery/tokens.h"
 #include "mail/handler.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -173,7 +173,7 @@ http::Response exchange(const Call& c, const char* failure_text) {
 bool success(const http::Response& r) { return r.status >= 200 && r.status <= 299; }
 
 // An answer body as UTF-8 text (invalid bytes replaced), empty when there is none.
-std::string body_text(const std::string& body) { return scanner::text::lossy_utf8(body); }
+std::string body_text(const std::string& body) { return support::valid_utf8(body); }
 
 struct RelayJob {
   std::string id;
@@ -210,20 +210,20 @@ std::string read_client_id(const std::string& body) {
 }
 
 // The relay key and the token are masked in every log line from the first request on.
-void register_secrets(const smtp::AppSettings& s) {
+void register_secrets(const settings::AppSettings& s) {
   support::register_secret(s.relay_api_key);
   support::register_secret(s.whatsapp_token);
 }
 
 // What a quoted answer must not show.
-std::vector<std::string> secrets_of(const smtp::AppSettings& s) { return {s.relay_api_key, s.whatsapp_token}; }
+std::vector<std::string> secrets_of(const settings::AppSettings& s) { return {s.relay_api_key, s.whatsapp_token}; }
 
-smtp::AppSettings load(db::DbMutex& db) {
+settings::AppSettings load(db::DbMutex& db) {
   auto g = db.lock();
-  return smtp::load_settings(g.conn());
+  return settings::load_settings(g.conn());
 }
 
-void complete_job(const std::string& base, const smtp::AppSettings& s, const RelayJob& job, const std::string& reply) {
+void complete_job(const std::string& base, const settings::AppSettings& s, const RelayJob& job, const std::string& reply) {
   nlohmann::ordered_json body;
   body["reply"] = reply;
   Call c{http::Method::Post, fmt::format("{}/api/client/jobs/{}/complete", base, percent_encode(job.id)),
@@ -250,7 +250,7 @@ std::optional<std::optional<std::string>> recorded_reply(db::DbMutex& db, const 
 // with the job so that a job offered again gets it again and nothing more. None: the
 // engine deferred the job (its answer waits for the customer connection); it is left
 // uncompleted and unrecorded.
-std::optional<std::string> answer_job(state::AppState& state, const smtp::AppSettings& s, const RelayJob& job) {
+std::optional<std::string> answer_job(state::AppState& state, const settings::AppSettings& s, const RelayJob& job) {
   try {
     if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
   } catch (const std::exception& e) {
@@ -359,7 +359,7 @@ std::string checked_relay_base(const std::string& relay_url) {
   throw Error(kUnsafeRelayUrlText);
 }
 
-std::string ensure_client_id(db::DbMutex& db, const smtp::AppSettings& settings) {
+std::string ensure_client_id(db::DbMutex& db, const settings::AppSettings& settings) {
   {
     auto g = db.lock();
     auto stored = wedding::repository::get_setting(g.conn(), "relay_client_id");
@@ -390,7 +390,7 @@ std::string ensure_client_id(db::DbMutex& db, const smtp::AppSettings& settings)
   return id;
 }
 
-void send_whatsapp_message(const smtp::AppSettings& settings, const std::string& to, const std::string& text) {
+void send_whatsapp_message(const settings::AppSettings& settings, const std::string& to, const std::string& text) {
   if (relay_base(settings.relay_url).empty()) throw Error(kRelayUrlMissingText);
   if (settings.whatsapp_phone_id.empty() || settings.whatsapp_token.empty()) throw Error(kApiMissingText);
   const std::string base = checked_relay_base(settings.relay_url);
@@ -411,7 +411,7 @@ void send_whatsapp_message(const smtp::AppSettings& settings, const std::string&
 }
 
 void poll_whatsapp(state::AppState& state) {
-  const smtp::AppSettings s = load(*state.db);
+  const settings::AppSettings s = load(*state.db);
   if (relay_base(s.relay_url).empty() || s.whatsapp_phone_id.empty() || s.whatsapp_token.empty()) return;
   const std::string base = checked_relay_base(s.relay_url);
   register_secrets(s);
@@ -451,7 +451,7 @@ void poll_whatsapp(state::AppState& state) {
 }
 
 std::string test_relay_connection(db::DbMutex& db) {
-  const smtp::AppSettings s = load(db);
+  const settings::AppSettings s = load(db);
   if (relay_base(s.relay_url).empty()) throw Error("Relay sunucu URL'si girin");
   if (s.relay_api_key.empty()) throw Error("Relay API anahtarı girin");
   const std::string base = checked_relay_base(s.relay_url);
@@ -471,7 +471,7 @@ std::string test_relay_connection(db::DbMutex& db) {
 
 WhatsAppStatus get_whatsapp_status(db::DbMutex& db) {
   WhatsAppStatus st;
-  smtp::AppSettings s;
+  settings::AppSettings s;
   std::optional<std::string> failure;
   try {
     s = load(db);
@@ -479,9 +479,9 @@ WhatsAppStatus get_whatsapp_status(db::DbMutex& db) {
     failure = e.what();
     try {
       auto g = db.lock();
-      s = smtp::load_settings_without_secrets(g.conn());
+      s = settings::load_settings_without_secrets(g.conn());
     } catch (const std::exception&) {
-      s = smtp::AppSettings{};
+      s = settings::AppSettings{};
     }
   }
   st.phone_id = s.whatsapp_phone_id;

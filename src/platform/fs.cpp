@@ -92,7 +92,7 @@ void walk_dir(const std::string& path, const WalkCallbacks& cb) {
       continue;
     }
     if (S_ISREG(st.st_mode)) {
-      if (cb.file) cb.file(join(path, name), name, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+      if (cb.file) cb.file(join(path, name), name, to_meta(st));
     } else if (S_ISDIR(st.st_mode)) {
       subdirs.push_back(std::move(name));
     }
@@ -126,6 +126,13 @@ Presence probe(const std::string& path) {
   check_unlocked("probe");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return Presence::present;
+  return (errno == ENOENT || errno == ENOTDIR) ? Presence::absent : Presence::unknown;
+}
+
+Presence probe_regular(const std::string& path) {
+  check_unlocked("probe_regular");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Presence::present : Presence::absent;
   return (errno == ENOENT || errno == ENOTDIR) ? Presence::absent : Presence::unknown;
 }
 

@@ -39,6 +39,11 @@ enum class Presence { present, absent, unknown };
 // ENOTDIR); unknown when it cannot tell (no permission, an I/O error).
 Presence probe(const std::string& path);
 
+// Whether a path names a regular file itself (lstat, no link followed): present when it
+// does; absent when the system says nothing is there (ENOENT, ENOTDIR) or when something
+// else is (a directory, a link, a special file); unknown when it cannot tell.
+Presence probe_regular(const std::string& path);
+
 // True when stat succeeds.
 bool exists(const std::string& path);
 
@@ -57,13 +62,13 @@ bool path_within(std::string_view path, std::string_view folder);
 
 // One walk over a tree. The walk calls:
 //   enter(dir_path, name)  before descending into a sub-directory; false skips it;
-//   file(path, name, size) for each regular file;
+//   file(path, name, meta) for each regular file, with its lstat size and mtime;
 //   unreadable(path)       for each entry that could not be read (a directory that cannot
 //                          be opened or listed, an entry that vanished before lstat).
 // Symbolic links and special files are passed over silently and never followed.
 struct WalkCallbacks {
   std::function<bool(const std::string& dir_path, const std::string& name)> enter;
-  std::function<void(const std::string& path, const std::string& name, std::uint64_t size)> file;
+  std::function<void(const std::string& path, const std::string& name, const Meta& meta)> file;
   std::function<void(const std::string& path)> unreadable;
 };
 

@@ -265,7 +265,7 @@ void write_restored_entry(db::Connection& conn, const FileIndexEntry& row) {
     }
   }
   conn.execute(kFileIndexUpsert, row.id, row.wedding_id, row.full_path, row.filename, row.extension,
-               row.size_bytes, row.file_type, row.indexed_at);
+               row.size_bytes, row.file_type, row.indexed_at, std::optional<std::int64_t>());
   wedding::repository::update_wedding_status(conn, row.wedding_id, "ready");
 }
 

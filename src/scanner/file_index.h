@@ -33,17 +33,19 @@ std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const st
 // the same. Touches the disk: the caller must not hold the mutex.
 std::vector<std::string> canonical_folders(const std::vector<std::string>& paths);
 
-// The one upsert of a file_index row, values ?1 to ?8: id, wedding_id, full_path,
-// filename, extension, size_bytes, file_type, indexed_at. An existing row of the same
-// full_path keeps its id and takes every other value (a scan writes the same name,
-// extension and type for the same path, so for it only job, size and time move).
+// The one upsert of a file_index row, values ?1 to ?9: id, wedding_id, full_path,
+// filename, extension, size_bytes, file_type, indexed_at, mtime_ns (the file's
+// modification time in nanoseconds; NULL when the writer did not read it, which makes the
+// next scan write the row again). An existing row of the same full_path keeps its id and
+// takes every other value (a scan writes the same name, extension and type for the same
+// path, so for it only job, size, times move).
 inline constexpr const char* kFileIndexUpsert =
     "INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
-    "file_type, indexed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "file_type, indexed_at, mtime_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
     "ON CONFLICT(full_path) DO UPDATE SET wedding_id = excluded.wedding_id, "
     "filename = excluded.filename, extension = excluded.extension, "
     "size_bytes = excluded.size_bytes, file_type = excluded.file_type, "
-    "indexed_at = excluded.indexed_at";
+    "indexed_at = excluded.indexed_at, mtime_ns = excluded.mtime_ns";
 
 // Whether a canonical file path belongs to a job with the given canonical own folders and
 // other jobs' canonical folders (see the file comment). Pure.

@@ -1,6 +1,10 @@
 #include "scanner/scan.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 #include <unordered_map>
 
@@ -12,7 +16,7 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "support/utf8.h"
+#include "scanner/text.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
@@ -27,27 +31,49 @@ using db::models::WeddingFolder;
 // What the index holds of one of the job's files, to tell whether a rescan must write it.
 struct IndexedFile {
   std::string id;
-  std::string filename;
-  std::string extension;
   std::int64_t size = 0;
+  std::optional<std::int64_t> mtime_ns;  // none: not read by the scan that wrote the row
   std::string file_type;
   std::optional<std::string> indexed_at;
+  // The stored name and extension are not the ones the path gives (a row written by hand
+  // or by an older rule): the row is written again.
+  bool names_differ = false;
   bool seen = false;  // met by this scan's walk
 };
 
 using IndexedFiles = std::unordered_map<std::string, IndexedFile>;
 
+// The modification time as the index stores it: nanoseconds since the epoch.
+std::int64_t mtime_ns_of(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+// Whether the stored row still describes the file as the walk met it: the same size,
+// modification time and type (a photo edited in place keeps its size but not its time).
+bool row_current(const IndexedFile& row, std::uint64_t size, std::int64_t mtime_ns, std::string_view file_type) {
+  return !row.names_differ && row.size == static_cast<std::int64_t>(size) && row.mtime_ns == mtime_ns &&
+         row.file_type == file_type;
+}
+
+// A file the scan must write: new to the index or changed since its row was written.
 struct PendingFile {
   const IndexedFile* row = nullptr;  // its row as read before the walk, if any
   std::string full_path;
   std::string filename;
   std::string extension;
-  std::string file_type;
+  std::string_view file_type;
   std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+// The files of one walk that the index already holds as they are, counted only.
+struct Counted {
+  std::uint64_t files = 0, photos = 0, videos = 0, bytes = 0;
 };
 
 struct FolderWalk {
-  std::vector<PendingFile> files;
+  std::vector<PendingFile> files;  // to write
+  Counted current;                 // met and already indexed as they are
   std::size_t unreadable = 0;
   bool root_read = true;
 };
@@ -110,45 +136,116 @@ class ScanStatements {
   std::optional<db::Statement> upsert_, inaccessible_, accessible_, mount_point_;
 };
 
+// A job folder's sub-folders are walked on up to this many threads, the caller's among
+// them: the listing and stat calls wait on the kernel and the disk, not on one another.
+constexpr std::size_t kWalkThreads = 4;
+
+// The callbacks that add what one part of a walk meets to w. With deferred given (the
+// folder itself), each accepted sub-folder is set aside there instead of entered.
+platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& root_bytes,
+                                           const std::unordered_set<std::string>& excluded, bool other_files,
+                                           IndexedFiles& indexed, std::vector<std::string>* deferred) {
+  platform::fs::WalkCallbacks cb;
+  cb.enter = [&w, &excluded, deferred](const std::string& dir, const std::string& name) {
+    if (!text::is_valid_utf8(name)) {
+      ++w.unreadable;
+      return false;
+    }
+    if (excluded.count(dir) != 0) return false;
+    if (deferred == nullptr) return true;
+    deferred->push_back(dir);
+    return false;
+  };
+  // Parts walked at the same time meet different paths, so each marks only its own rows.
+  cb.file = [&w, &excluded, other_files, &indexed](const std::string& path, const std::string& name,
+                                                   const platform::fs::Meta& meta) {
+    if (!text::is_valid_utf8(name)) {
+      ++w.unreadable;
+      return;
+    }
+    if (!excluded.empty() && excluded.count(path)) return;
+    IndexedFile* row = nullptr;
+    if (auto it = indexed.find(path); it != indexed.end()) {
+      it->second.seen = true;
+      row = &it->second;
+    }
+    if (is_left_out_name(name)) return;
+    std::string extension = file_extension(name);
+    const std::string_view type = classify_extension(extension);
+    if (type == db::file_types::kFile && !other_files) return;
+    const std::int64_t mtime = mtime_ns_of(meta.mtime);
+    if (row != nullptr && row_current(*row, meta.size, mtime, type)) {
+      ++w.current.files;
+      if (type == db::file_types::kPhoto) ++w.current.photos;
+      if (type == db::file_types::kVideo) ++w.current.videos;
+      w.current.bytes += meta.size;
+      return;
+    }
+    w.files.push_back(PendingFile{row, path, name, std::move(extension), type, meta.size, mtime});
+  };
+  cb.unreadable = [&w, &root_bytes](const std::string& path) {
+    ++w.unreadable;
+    if (path == root_bytes) w.root_read = false;
+  };
+  return cb;
+}
+
+// Walks the folder itself, then its sub-folders on a few threads, and joins the parts in
+// the order a single walk meets them.
 FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_text,
                        const std::unordered_set<std::string>& excluded, bool other_files,
                        IndexedFiles& indexed) {
   FolderWalk w;
-  if (!support::is_valid_utf8(root_bytes)) {
+  if (!text::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
     w.unreadable = 1;
     w.root_read = false;
     return w;
   }
   if (excluded.count(root_text)) return w;
-  platform::fs::WalkCallbacks cb;
-  cb.enter = [&](const std::string& dir, const std::string& name) {
-    if (!support::is_valid_utf8(name)) {
-      ++w.unreadable;
-      return false;
+  std::vector<std::string> subfolders;
+  platform::fs::walk(root_bytes, walk_callbacks(w, root_bytes, excluded, other_files, indexed, &subfolders));
+  if (subfolders.empty()) return w;
+
+  std::vector<FolderWalk> parts(subfolders.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mu;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < subfolders.size();) {
+        platform::fs::walk(subfolders[i], walk_callbacks(parts[i], root_bytes, excluded, other_files, indexed, nullptr));
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(subfolders.size());
     }
-    return excluded.count(dir) == 0;
   };
-  cb.file = [&](const std::string& path, const std::string& name, std::uint64_t size) {
-    if (!support::is_valid_utf8(name)) {
-      ++w.unreadable;
-      return;
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kWalkThreads, subfolders.size()) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller walks the rest
     }
-    if (excluded.count(path)) return;
-    IndexedFile* row = nullptr;
-    if (auto it = indexed.find(path); it != indexed.end()) {
-      it->second.seen = true;
-      row = &it->second;
-    }
-    auto type = indexed_file_type(name, other_files);
-    if (!type) return;
-    w.files.push_back(PendingFile{row, path, name, file_extension(name), std::move(*type), size});
-  };
-  cb.unreadable = [&](const std::string& path) {
-    ++w.unreadable;
-    if (path == root_bytes) w.root_read = false;
-  };
-  platform::fs::walk(root_bytes, cb);
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+
+  std::size_t more = 0;
+  for (const auto& part : parts) more += part.files.size();
+  w.files.reserve(w.files.size() + more);
+  for (auto& part : parts) {
+    for (auto& f : part.files) w.files.push_back(std::move(f));
+    w.current.files += part.current.files;
+    w.current.photos += part.current.photos;
+    w.current.videos += part.current.videos;
+    w.current.bytes += part.current.bytes;
+    w.unreadable += part.unreadable;
+  }
   return w;
 }
 
@@ -157,14 +254,20 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
 IndexedFiles indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
   IndexedFiles out;
   auto st = conn.prepare(
-      "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at FROM file_index "
+      "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns FROM file_index "
       "WHERE wedding_id = ?1");
   st.bind(1, wedding_id);
   while (st.step()) {
     try {
-      out.emplace(st.text(0), IndexedFile{st.text(1), st.opt_text(2).value_or(""), st.opt_text(3).value_or(""),
-                                          st.opt_int64(4).value_or(-1), st.opt_text(5).value_or(""),
-                                          st.opt_text(6), false});
+      std::string path = st.text(0);
+      const auto slash = path.rfind('/');
+      const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+      const auto filename = st.opt_text(2);
+      const auto extension = st.opt_text(3);
+      const bool names_differ = !filename || *filename != name || !extension || *extension != file_extension(name);
+      IndexedFile row{st.text(1), st.opt_int64(4).value_or(-1), st.opt_int64(7), st.opt_text(5).value_or(""),
+                      st.opt_text(6), names_differ, false};
+      out.emplace(std::move(path), std::move(row));
     } catch (const db::SqliteError&) {
     }
   }
@@ -176,42 +279,42 @@ IndexedFiles indexed_files_of(db::Connection& conn, const std::string& wedding_i
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
 std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const std::vector<PendingFile>& files, ScanResult& result) {
-  std::vector<std::pair<const PendingFile*, std::string>> writes;
-  for (const auto& f : files) {
+                          const FolderWalk& walk, ScanResult& result) {
+  result.files_found += walk.current.files;
+  result.photos += walk.current.photos;
+  result.videos += walk.current.videos;
+  result.total_bytes += walk.current.bytes;
+  for (const auto& f : walk.files) {
     ++result.files_found;
     if (f.file_type == db::file_types::kPhoto) ++result.photos;
     if (f.file_type == db::file_types::kVideo) ++result.videos;
     result.total_bytes += f.size;
-    if (f.row == nullptr) {
-      // Possibly another job's row for a file that moved here: the upsert keeps that id.
-      writes.emplace_back(&f, support::new_uuid_v7());
-      continue;
-    }
-    const IndexedFile& row = *f.row;
-    if (row.size == static_cast<std::int64_t>(f.size) && row.file_type == f.file_type && row.filename == f.filename &&
-        row.extension == f.extension) {
-      continue;
-    }
-    writes.emplace_back(&f, row.id);
   }
-  for (std::size_t start = 0; start < writes.size(); start += kScanBatchSize) {
-    const std::size_t end = std::min(writes.size(), start + kScanBatchSize);
+  const auto& files = walk.files;
+  for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
+    const std::size_t end = std::min(files.size(), start + kScanBatchSize);
+    // Made before the mutex is taken: other commands wait only for the statements.
+    std::vector<std::string> ids;
+    ids.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      // Possibly another job's row for a file that moved here: the upsert keeps that id.
+      ids.push_back(files[i].row != nullptr ? files[i].row->id : support::new_uuid_v7());
+    }
+    const std::string now = db::now_iso();
     auto guard = db.lock();
     auto& conn = guard.conn();
-    const std::string now = db::now_iso();
     db::Transaction tx(conn);
     auto& st = statements.upsert(conn);
     for (std::size_t i = start; i < end; ++i) {
-      const PendingFile& f = *writes[i].first;
-      st.bind_all(writes[i].second, wedding_id, f.full_path, f.filename, f.extension, static_cast<std::int64_t>(f.size),
-                  f.file_type, now);
+      const PendingFile& f = files[i];
+      st.bind_all(ids[i - start], wedding_id, f.full_path, f.filename, f.extension, static_cast<std::int64_t>(f.size),
+                  f.file_type, now, f.mtime_ns);
       st.run();
       st.reset();
     }
     tx.commit();
   }
-  return writes.size();
+  return files.size();
 }
 
 std::string parent_of(const std::string& path) {
@@ -285,7 +388,8 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
   std::vector<const Row*> gone;
   for (const auto& row : candidates) {
     if (within_any(row.path, coverage.protected_folders)) continue;
-    if (platform::fs::probe(row.path) != platform::fs::Presence::absent) continue;
+    // A path that now names a folder or a link no longer holds the indexed file.
+    if (platform::fs::probe_regular(row.path) != platform::fs::Presence::absent) continue;
     // A missing file whose folder is missing too may sit on a disk that is not mounted;
     // inside a root this scan read, the folder is really gone.
     if (!within_any(row.path, coverage.read_roots)) {
@@ -405,7 +509,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     if (marked) mark_read();
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
-    std::string root_text = support::valid_utf8(root_bytes);
+    std::string root_text = text::lossy_utf8(root_bytes);
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
@@ -432,7 +536,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       remember_root(folder.id, root_text);
       // Only a walk that found files proves the disk is the one (an empty folder may be a
       // mount point whose disk was never plugged in while the program looked).
-      const bool found = !walk.files.empty();
+      const bool found = !walk.files.empty() || walk.current.files > 0;
       const bool changed = recorded_point == recorded.end() || recorded_point->second != *point;
       if (point && found && changed) {
         auto guard = db.lock();
@@ -444,7 +548,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    const std::size_t written = write_batches(db, statements, wedding_id, walk.files, result);
+    const std::size_t written = write_batches(db, statements, wedding_id, walk, result);
     if (written > 0 && !marked) mark_read();
   }
 

@@ -56,8 +56,8 @@ struct ScanCoverage {
 
 // Deletes the job's rows whose file is gone. A row is kept when it lies in a protected
 // folder or was seen by the walk; otherwise its path is looked up on disk, and it is gone
-// only when the system says the file does not exist and its folder exists or lies in a
-// read root (an unplugged disk takes the folder with it: rows stay). A row that a scan
+// only when the system says no regular file is there (nothing, or a folder or link in its
+// place) and its folder exists or lies in a read root (an unplugged disk takes the folder with it: rows stay). A row that a scan
 // running at the same time refreshed since it was read stays. Returns how many were
 // deleted; database failures are skipped, never thrown. Caller must not hold the mutex.
 std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,

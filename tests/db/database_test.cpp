@@ -66,7 +66,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         with_default(integer("accessible"), "1"), text("mount_point")}},
       {"file_index",
        {pk("id"), text_nn("wedding_id"), text_nn("full_path"), text("filename"), text("extension"),
-        integer("size_bytes"), text("file_type"), text("indexed_at")}},
+        integer("size_bytes"), text("file_type"), text("indexed_at"), integer("mtime_ns")}},
       {"message_sessions",
        {pk("id"), text_nn("channel"), text_nn("sender_id"), text("wedding_id"),
         with_default(text("state"), "'IDLE'"), text("otp_hash"), text("otp_expires"),

@@ -17,6 +17,7 @@
 #include "platform/mounts.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
+#include "scanner/file_times.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
@@ -308,6 +309,87 @@ TEST_F(ScanFixture, AnUnchangedRescanWritesNoRowAndNewRowsGetAscendingIds) {
     }
   }
   EXPECT_EQ(after.at((folder / "new.mp4").string()).file_type, "video");
+}
+
+// A rescan tells a changed file by its size, modification time and kind, as the row
+// holds them: a photo edited in place to the same size, or only touched, is written again
+// (keeping its id); a file whose path now names a folder or a link loses its row.
+TEST_F(ScanFixture, ARescanSeesFilesChangedWithoutAChangeOfSize) {
+  using vellano::testing::local_noon;
+  using vellano::testing::set_mtime;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    bool row_stays;  // the file's row is still there, rewritten
+  };
+  const std::time_t before = local_noon(2024, 6, 1);
+  const std::time_t after = local_noon(2024, 6, 2);
+  const std::vector<Case> cases = {
+      {"edited in place, same size",
+       [&](const fs::path& p) {
+         write_file(p, "BBBB");
+         set_mtime(p.string(), after);
+       },
+       true},
+      {"touched", [&](const fs::path& p) { set_mtime(p.string(), after); }, true},
+      {"replaced by a folder",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p);
+       },
+       false},
+      {"replaced by a link",
+       [&](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink(p.parent_path() / "keep.jpg", p);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto folder = dir_ / fmt::format("case-{}", &c - cases.data());
+    fs::create_directories(folder);
+    const auto photo = folder / "edit.jpg";
+    write_file(photo, "AAAA");
+    write_file(folder / "keep.jpg", "k");
+    set_mtime(photo.string(), before);
+    set_mtime((folder / "keep.jpg").string(), before);
+    const auto job = make_job(folder.string());
+    scan(job);
+    const auto first = rows();
+    ASSERT_EQ(first.count(photo.string()), 1u);
+
+    // Nothing changed yet: nothing is written.
+    EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 0);
+
+    c.change(photo);
+    // One write: the rewritten row, or the removal of the row that lost its file.
+    EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 1);
+    const auto now = rows();
+    EXPECT_EQ(now.at((folder / "keep.jpg").string()), first.at((folder / "keep.jpg").string()));
+    if (c.row_stays) {
+      ASSERT_EQ(now.count(photo.string()), 1u);
+      EXPECT_EQ(now.at(photo.string()).id, first.at(photo.string()).id);
+      EXPECT_EQ(now.at(photo.string()).size, 4);
+      auto g = db_->lock();
+      const auto stored = g->query_row("SELECT mtime_ns FROM file_index WHERE full_path = ?1",
+                                       [](const vellano::db::Statement& r) { return r.int64(0); }, photo.string());
+      EXPECT_EQ(stored, static_cast<std::int64_t>(after) * 1000000000LL);
+    } else {
+      EXPECT_EQ(now.count(photo.string()), 0u);
+    }
+    // The new state is what the index holds now: the next rescan writes nothing.
+    EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 0);
+    // The job's figures follow its rows.
+    auto g = db_->lock();
+    const auto kept = g->query_row("SELECT file_count, total_size_bytes FROM weddings WHERE id = ?1",
+                                   [](const vellano::db::Statement& r) {
+                                     return std::pair(r.int64(0), r.int64(1));
+                                   },
+                                   job);
+    const std::pair<std::int64_t, std::int64_t> expected{c.row_stays ? 2 : 1, c.row_stays ? 5 : 1};
+    EXPECT_EQ(kept, expected);
+  }
 }
 
 TEST_F(ScanFixture, LastFileGoneAndJobWithoutFolders) {

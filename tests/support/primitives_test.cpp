@@ -84,6 +84,8 @@ TEST(Utf8, RepairReplacesEachIllFormedSubpartOrEachByteAndKeepsTheRest) {
     EXPECT_EQ(valid_utf8(r.in, Utf8Repair::per_byte), r.per_byte) << r.in;
     EXPECT_TRUE(is_valid_utf8(valid_utf8(r.in, Utf8Repair::per_byte))) << r.in;
   }
+}
+
 TEST(ErrorKinds, SetWhereTheErrorArisesAndNotTakenOverByAWrapper) {
   const Error plain("a");
   EXPECT_EQ(plain.kind(), ErrorKind::Unclassified);
