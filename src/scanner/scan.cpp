@@ -16,7 +16,7 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "scanner/text.h"
+#include "support/utf8.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
@@ -147,7 +147,7 @@ platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& roo
                                            IndexedFiles& indexed, std::vector<std::string>* deferred) {
   platform::fs::WalkCallbacks cb;
   cb.enter = [&w, &excluded, deferred](const std::string& dir, const std::string& name) {
-    if (!text::is_valid_utf8(name)) {
+    if (!support::is_valid_utf8(name)) {
       ++w.unreadable;
       return false;
     }
@@ -159,7 +159,7 @@ platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& roo
   // Parts walked at the same time meet different paths, so each marks only its own rows.
   cb.file = [&w, &excluded, other_files, &indexed](const std::string& path, const std::string& name,
                                                    const platform::fs::Meta& meta) {
-    if (!text::is_valid_utf8(name)) {
+    if (!support::is_valid_utf8(name)) {
       ++w.unreadable;
       return;
     }
@@ -196,7 +196,7 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
                        const std::unordered_set<std::string>& excluded, bool other_files,
                        IndexedFiles& indexed) {
   FolderWalk w;
-  if (!text::is_valid_utf8(root_bytes)) {
+  if (!support::is_valid_utf8(root_bytes)) {
     // Its paths could not be stored so that they name the files again.
     w.unreadable = 1;
     w.root_read = false;
@@ -509,7 +509,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     if (marked) mark_read();
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
-    std::string root_text = text::lossy_utf8(root_bytes);
+    std::string root_text = support::valid_utf8(root_bytes);
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
