@@ -133,7 +133,7 @@ void poll_once(state::AppState& state, PollerState& poller) {
     report(poller, kInbox, fmt::format("IMAP poll error: {}", error_text(e)));
   }
   try {
-    reminder::process_delivery_reminders(*state.db);
+    reminder::process_delivery_reminders(*state.db, poller.reminders);
     poller.last_error[kReminders].reset();
   } catch (const std::exception& e) {
     report(poller, kReminders, fmt::format("Reminder error: {}", error_text(e)));

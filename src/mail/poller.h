@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "mail/reminder.h"
 #include "settings/settings.h"
 #include "state/app_state.h"
 
@@ -48,6 +49,9 @@ struct PollerState {
   // Mails whose \Seen could not be removed (a failed store, a fetch cut off midway):
   // removed first thing next cycle.
   std::set<MailRef> owed_unseen;
+  // What the reminders remember between cycles (a mailed delivery, a wait after a failed
+  // send, a rejected address).
+  reminder::ReminderMemory reminders;
 };
 
 // One cycle without the wait. Never throws. Takes the database mutex only for short

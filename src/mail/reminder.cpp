@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,28 +39,6 @@ struct Due {
   std::string groom;
   std::string expires;
 };
-
-// What the process knows about one delivery's reminder beyond the database.
-struct Memory {
-  bool mailed = false;
-  std::optional<std::chrono::steady_clock::time_point> next_try;
-  std::optional<std::string> rejected_address;
-};
-
-std::mutex g_mu;
-std::map<std::string, Memory> g_memory;
-
-Memory remembered(const std::string& id) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  auto it = g_memory.find(id);
-  return it == g_memory.end() ? Memory{} : it->second;
-}
-
-template <typename Fn>
-void remember(const std::string& id, Fn&& change) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  change(g_memory[id]);
-}
 
 enum class SendFailure { Rejected, Unreachable, Other };
 
@@ -149,7 +126,7 @@ void stamp(db::Connection& conn, const Due& d) {
 
 }  // namespace
 
-void process_delivery_reminders(db::DbMutex& db) {
+void process_delivery_reminders(db::DbMutex& db, ReminderMemory& memory) {
   settings::AppSettings settings;
   {
     auto g = db.lock();
@@ -166,7 +143,8 @@ void process_delivery_reminders(db::DbMutex& db) {
 
   for (const Due& d : due) {
     if (d.email.find('@') == std::string::npos) continue;
-    const Memory mem = remembered(d.delivery_id);
+    const auto found = memory.entries.find(d.delivery_id);
+    const ReminderMemory::Entry mem = found == memory.entries.end() ? ReminderMemory::Entry{} : found->second;
     if (!mem.mailed) {
       if (mem.rejected_address && *mem.rejected_address == d.email) continue;
       if (mem.next_try && support::clock::steady_now() < *mem.next_try) continue;
@@ -180,21 +158,19 @@ void process_delivery_reminders(db::DbMutex& db) {
         smtp::send_email(settings, d.email, subject, body, smtp::Origin::Automatic);
       } catch (const std::exception& e) {
         const SendFailure kind = classify(e);
-        remember(d.delivery_id, [&](Memory& m) {
-          if (kind == SendFailure::Rejected) {
-            m.rejected_address = d.email;
-          } else {
-            const std::chrono::steady_clock::duration wait =
-                kind == SendFailure::Unreachable ? kWaitAfterConnectionFailure : kWaitAfterOtherFailure;
-            m.next_try = support::clock::steady_now() + wait;
-          }
-        });
+        ReminderMemory::Entry& m = memory.entries[d.delivery_id];
+        if (kind == SendFailure::Rejected) {
+          m.rejected_address = d.email;
+        } else {
+          const std::chrono::steady_clock::duration wait =
+              kind == SendFailure::Unreachable ? kWaitAfterConnectionFailure : kWaitAfterOtherFailure;
+          m.next_try = support::clock::steady_now() + wait;
+        }
         continue;
       }
-      remember(d.delivery_id, [](Memory& m) {
-        m.mailed = true;
-        m.next_try.reset();
-      });
+      ReminderMemory::Entry& m = memory.entries[d.delivery_id];
+      m.mailed = true;
+      m.next_try.reset();
     }
     // One row whose stamp keeps failing must not hold back the rows after it: it is logged
     // and tried again next time, without a second mail.
@@ -207,13 +183,5 @@ void process_delivery_reminders(db::DbMutex& db) {
   }
 }
 
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-void reset_memory() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_memory.clear();
-}
-}  // namespace testing
-#endif
 
 }  // namespace vellano::mail::reminder

@@ -13,22 +13,32 @@
 //     that delivery.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "db/database.h"
 
 namespace vellano::mail::reminder {
+
+// What the caller remembers about each delivery's reminder beyond the database (the rules
+// above). The poller keeps one for as long as it runs; one caller at a time.
+struct ReminderMemory {
+  struct Entry {
+    bool mailed = false;
+    std::optional<std::chrono::steady_clock::time_point> next_try;
+    std::optional<std::string> rejected_address;
+  };
+  std::map<std::string, Entry> entries;
+};
 
 // Sends every due reminder, one at a time, without the database mutex while a mail is
 // sent. Returns at once when `smtp_host` or `smtp_user` is empty. Throws support::Error
 // when the settings, the selection or a stamp fail (the deliveries after a failed stamp
 // wait for the next call); a failed send is no error. Runs on the poller thread; takes
 // the database mutex for its own short steps, so the caller must not hold it.
-void process_delivery_reminders(db::DbMutex& db);
+void process_delivery_reminders(db::DbMutex& db, ReminderMemory& memory);
 
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-// Forgets what the process remembered about sent and failed reminders.
-void reset_memory();
-}  // namespace testing
-#endif
 
 }  // namespace vellano::mail::reminder

@@ -42,7 +42,6 @@ class ReminderTest : public AppFixture {
   }
   void SetUp() override {
     AppFixture::SetUp();
-    reminder::testing::reset_memory();
     mail::smtp::testing::Transport t;
     t.ca_file = server->ca_file.string();
     t.connect_timeout_ms = 5000;
@@ -55,7 +54,6 @@ class ReminderTest : public AppFixture {
   void TearDown() override {
     support::clock::testing::reset();
     mail::smtp::testing::reset_transport();
-    reminder::testing::reset_memory();
     AppFixture::TearDown();
   }
 
@@ -129,7 +127,7 @@ class ReminderTest : public AppFixture {
   }
   std::string run() {
     try {
-      reminder::process_delivery_reminders(*db);
+      reminder::process_delivery_reminders(*db, memory);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -138,6 +136,8 @@ class ReminderTest : public AppFixture {
 
   static SmtpServer* server;
   std::size_t mails_before = 0;
+  // What the poller would remember between its cycles; fresh for every test.
+  reminder::ReminderMemory memory;
   int seq = 0;
 };
 
