@@ -21,28 +21,6 @@ std::string sha256(const std::string& data) {
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-// Reads one whole answer with a Content-Length from a kept-alive connection.
-RawResponse read_one(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    auto end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      auto r = parse_raw(got);
-      const auto len = std::stoul(r.header("Content-Length").empty() ? "0" : r.header("Content-Length"));
-      if (got.size() >= end + 4 + len) {
-        r.body = got.substr(end + 4, len);
-        return r;
-      }
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return {};
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return {};
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // Whether the server has closed the connection (EOF within a moment).
 bool closed_by_server(int fd) {
   pollfd p{fd, POLLIN, 0};

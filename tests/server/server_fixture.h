@@ -118,6 +118,28 @@ inline RawResponse parse_raw(const std::string& raw) {
   return r;
 }
 
+// Reads one whole answer with a Content-Length from a kept-alive connection.
+inline RawResponse read_one(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      auto r = parse_raw(got);
+      const auto len = std::stoul(r.header("Content-Length").empty() ? "0" : r.header("Content-Length"));
+      if (got.size() >= end + 4 + len) {
+        r.body = got.substr(end + 4, len);
+        return r;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return {};
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // Decodes a chunked body.
 inline std::string dechunk(const std::string& body, bool* complete = nullptr) {
   std::string out;
