@@ -84,7 +84,7 @@ std::string photographer_display_name(db::DbMutex& db) {
   std::string name;
   {
     auto g = db.lock();
-    name = wedding::repository::get_setting(g.conn(), "photographer_name").value_or("");
+    name = wedding::settings_store::get_setting(g.conn(), "photographer_name").value_or("");
   }
   name = trimmed(name);
   return name.empty() ? "Fotoğrafçı" : name;
@@ -100,8 +100,8 @@ std::string finish_reply(db::DbMutex& db, const std::string& thread_id, const st
   return reply;
 }
 
-std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& raw_message,
-                                 const std::optional<std::string>& raw_thread) {
+std::string ask_studio_assistant(const client::Client& ai, db::DbMutex& db, const tunnel::StatusReader& link,
+                                 const std::string& raw_message, const std::optional<std::string>& raw_thread) {
   settings::AppSettings settings;
   {
     auto g = db.lock();
@@ -170,9 +170,9 @@ std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& li
   opts.max_tokens = 700;
   client::ChatResponse resp;
   try {
-    resp = client::chat_completion_opts(settings, db,
-                                        model_messages(name, settings.workspace_preset, message, history, result.data),
-                                        std::nullopt, opts);
+    resp = ai.chat_completion_opts(settings, db,
+                                   model_messages(name, settings.workspace_preset, message, history, result.data),
+                                   std::nullopt, opts);
   } catch (const std::exception& e) {
     if (client::is_rate_limited(e)) {
       support::log_line("Asistan craft rate limit — yerel cevap kullanılıyor");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ai/assistant_tools.h"
+#include "ai/client.h"
 #include "ai/memory.h"
 #include "db/models.h"
 #include "settings/settings.h"
@@ -60,8 +61,8 @@ struct PlanResult {
 // The whole answer. Throws support::Error: kNotConfiguredText, "Mesaj boş olamaz",
 // "Sohbet bulunamadı" for a given thread id that names no thread (checked before any
 // tool or request), the thread errors, or the model's error (nothing stored then).
-std::string ask_studio_assistant(db::DbMutex& db, const tunnel::StatusReader& link, const std::string& message,
-                                 const std::optional<std::string>& thread_id);
+std::string ask_studio_assistant(const client::Client& ai, db::DbMutex& db, const tunnel::StatusReader& link,
+                                 const std::string& message, const std::optional<std::string>& thread_id);
 
 // Router (pure).
 std::vector<ReportFormat> wanted_report_formats(std::string_view message,

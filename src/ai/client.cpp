@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -40,15 +39,6 @@ Config default_config() {
   return c;
 }
 
-std::mutex& config_mu() {
-  static std::mutex mu;
-  return mu;
-}
-Config& config_slot() {
-  static Config c = default_config();
-  return c;
-}
-
 std::string trimmed(const std::string& s) { return std::string(turkish::trim_unicode_space(s)); }
 
 std::string base64url(const unsigned char* data, std::size_t n) {
@@ -79,13 +69,13 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 // call's failure; a store that cannot keep a new one is logged and the new one used.
 std::string relay_secret(db::DbMutex& db) {
   auto g = db.lock();
-  auto stored = wedding::repository::get_setting(g.conn(), kRelaySecretSetting);
+  auto stored = wedding::settings_store::get_setting(g.conn(), kRelaySecretSetting);
   if (stored && !stored->empty()) return *stored;
   unsigned char raw[32];
   support::random_bytes(raw, sizeof raw);
   std::string secret = base64url(raw, sizeof raw);
   try {
-    wedding::repository::set_setting(g.conn(), kRelaySecretSetting, secret);
+    wedding::settings_store::set_setting(g.conn(), kRelaySecretSetting, secret);
   } catch (const std::exception& e) {
     support::log_line("AI servis kimliği saklanamadı: {}", e.what());
   }
@@ -321,23 +311,19 @@ Json parse_reply_body(const std::string& text) {
 
 }  // namespace
 
-Config config() {
-  std::lock_guard<std::mutex> lock(config_mu());
-  return config_slot();
+Client::Client() : config_(default_config()) {}
+
+Config Client::config() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return config_;
 }
 
 #ifdef VELLANO_TEST_BUILD
-namespace testing {
-void set_config(Config c) {
-  std::lock_guard<std::mutex> lock(config_mu());
-  if (!c.sleep) c.sleep = default_config().sleep;
-  config_slot() = std::move(c);
+void Client::set_config(Config config) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!config.sleep) config.sleep = default_config().sleep;
+  config_ = std::move(config);
 }
-void reset_config() {
-  std::lock_guard<std::mutex> lock(config_mu());
-  config_slot() = default_config();
-}
-}  // namespace testing
 #endif
 
 ChatResponse decode_chat_response(const Json& body) {
@@ -351,7 +337,7 @@ ChatResponse decode_chat_response(const Json& body) {
 }
 
 AppSettings load_ai_settings(db::Connection& conn) {
-  using wedding::repository::get_setting;
+  using wedding::settings_store::get_setting;
   AppSettings s = settings::load_settings_without_secrets(conn);
   const bool provider_stored = conn.query_row(
       "SELECT COUNT(*) FROM settings WHERE key = 'ai_provider'", [](db::Statement& st) { return st.int64(0); }) > 0;
@@ -389,8 +375,8 @@ std::chrono::milliseconds rate_limit_wait(int attempt, const std::string& body) 
   return std::chrono::milliseconds(ms < 0 ? 0 : static_cast<long long>(ms));
 }
 
-ChatResponse chat_completion_opts(const AppSettings& settings, db::DbMutex& db, const Json& messages,
-                                  const std::optional<Json>& tools, const ChatOptions& options) {
+ChatResponse Client::chat_completion_opts(const AppSettings& settings, db::DbMutex& db, const Json& messages,
+                                          const std::optional<Json>& tools, const ChatOptions& options) const {
   const Config cfg = config();
   const Target target = resolve_target(settings, db, cfg);
   if (!target.key.empty()) support::register_secret(target.key);
@@ -465,7 +451,7 @@ std::string default_model_for_provider(const std::string& provider) {
   return "gemini-2.5-flash";
 }
 
-std::string test_ai_connection(const AppSettings& s, db::DbMutex& db) {
+std::string Client::test_ai_connection(const AppSettings& s, db::DbMutex& db) const {
   const std::string& p = s.ai_provider;
   if (p == "off") throw support::Error("AI kapalı. Test için bir sağlayıcı seçin.");
   if (!ai_is_configured(s)) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,14 +40,6 @@ struct Config {
   // The rate-limit wait; the real one sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
 };
-
-Config config();
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-void set_config(Config c);
-void reset_config();
-}  // namespace testing
-#endif
 
 struct ChatOptions {
   std::optional<std::string> model;  // sent unchanged instead of the configured model
@@ -82,23 +75,47 @@ ChatResponse decode_chat_response(const nlohmann::json& body);
 // holds the database mutex.
 settings::AppSettings load_ai_settings(db::Connection& conn);
 
-// Sends the request (four attempts at most on 429) and decodes the reply. Throws
-// support::Error: the configuration texts, "error sending request: …", "error decoding
-// response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
-// characters, key and credential replaced by "…"). Caller holds no lock.
-ChatResponse chat_completion_opts(const settings::AppSettings& settings, db::DbMutex& db,
-                                  const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
-                                  const ChatOptions& options);
+// The model requests of the program: one object, held by the application state, that
+// keeps its configuration and nothing of the calls. Any thread may use it at any time.
+class Client {
+ public:
+  // The providers' own addresses (a closed port on 127.0.0.1 in test builds), 30 s per
+  // attempt, rate-limit waits slept.
+  Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // A copy of the configuration, taken under the object's own mutex (never held with
+  // another lock).
+  Config config() const;
+#ifdef VELLANO_TEST_BUILD
+  // Replaces the configuration for the calls that start from now on (tests' stubs,
+  // time-out and waits); a config without a sleep sleeps for real.
+  void set_config(Config config);
+#endif
+
+  // Sends the request (four attempts at most on 429) and decodes the reply. Throws
+  // support::Error: the configuration texts, "error sending request: …", "error decoding
+  // response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
+  // characters, key and credential replaced by "…"). Caller holds no lock.
+  ChatResponse chat_completion_opts(const settings::AppSettings& settings, db::DbMutex& db,
+                                    const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
+                                    const ChatOptions& options) const;
+
+  // The settings screen's AI test: its text, or throws support::Error with the sentence
+  // for the user. Caller holds no lock.
+  std::string test_ai_connection(const settings::AppSettings& settings, db::DbMutex& db) const;
+
+ private:
+  mutable std::mutex mu_;
+  Config config_;
+};
 
 // Whether the chosen provider can be asked. For "bundled" this obtains the installation
 // identifier (a file in the data folder). Caller holds no lock.
 bool ai_is_configured(const settings::AppSettings& settings);
 
 std::string default_model_for_provider(const std::string& provider);
-
-// The settings screen's AI test: its text, or throws support::Error with the sentence for
-// the user. Caller holds no lock.
-std::string test_ai_connection(const settings::AppSettings& settings, db::DbMutex& db);
 
 // The Turkish sentence for an AI error, from its outermost message.
 std::string human_ai_error(const std::exception& error);

@@ -74,7 +74,7 @@ void Background::start_watcher(state::AppState state, state::WatchReceiver recei
   start_or_die(
       watcher_,
       [state = std::move(state), receiver = std::make_shared<state::WatchReceiver>(std::move(receiver))](
-          std::stop_token stop) mutable { watcher::run_watcher(state, *receiver, std::move(stop)); },
+          std::stop_token stop) mutable { watcher::run_watcher(state.db, *receiver, std::move(stop)); },
       token());
 }
 

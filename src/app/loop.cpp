@@ -19,7 +19,7 @@ std::string content_security_policy(db::DbMutex& db) {
   std::optional<std::string> service_url;
   {
     auto guard = db.lock();
-    service_url = wedding::repository::get_setting(guard.conn(), "service_url");
+    service_url = wedding::settings_store::get_setting(guard.conn(), "service_url");
   }
   return platform::assets::content_security_policy(service_url.value_or(""), settings::kDefaultServiceUrl);
 }

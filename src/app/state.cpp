@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ai/client.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "tunnel/manager.h"
@@ -14,7 +15,8 @@ Services build_services(db::SharedDb db, std::optional<std::string> signing_key)
   auto server = std::make_shared<delivery::DownloadServer>(key, slot);
   auto tunnel = std::make_shared<tunnel::TunnelManager>();
   auto [sender, receiver] = support::make_channel<std::string>();
-  state::AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel)};
+  state::AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel),
+                        std::make_shared<ai::client::Client>()};
   delivery::DownloadServer::bind_app_state(slot, state.clone_for_background());
   return Services{std::move(state), std::move(receiver), std::move(slot)};
 }

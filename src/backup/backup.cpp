@@ -270,15 +270,15 @@ void check_extracted(const std::string& path, const fs::path& data_dir) {
 // generation the live database names. The restored file names the same one, so the
 // secrets in use stay in use and the start-up clean-up never takes them for leftovers.
 void carry_secret_generation(db::Connection& live, const std::string& extracted) {
-  const auto gen = wedding::repository::read_plain_setting(live, wedding::repository::kSecretsGenerationKey);
+  const auto gen = wedding::settings_store::read_plain_setting(live, wedding::settings_store::kSecretsGenerationKey);
   db::Connection c(extracted, SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(c.raw(), 5000);
   if (gen) {
     c.execute(
         "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        wedding::repository::kSecretsGenerationKey, *gen);
+        wedding::settings_store::kSecretsGenerationKey, *gen);
   } else {
-    c.execute("DELETE FROM settings WHERE key = ?1", wedding::repository::kSecretsGenerationKey);
+    c.execute("DELETE FROM settings WHERE key = ?1", wedding::settings_store::kSecretsGenerationKey);
   }
 }
 

@@ -70,7 +70,7 @@ CommandList assistant_rows() {
                    [](const Args& a) -> LongWork {
                      return [message = a.text("message"), thread = a.opt_text("threadId")](C& c) {
                        return nlohmann::ordered_json(ai::assistant::ask_studio_assistant(
-                           *c.state.db, tunnel::status_reader(c.state.tunnel), message, thread));
+                           *c.state.ai, *c.state.db, tunnel::status_reader(c.state.tunnel), message, thread));
                      };
                    }),
       long_running("test_ai", "İşlem iptal: {}", {},
@@ -90,7 +90,7 @@ std::string test_ai(state::AppState& state) {
     auto g = state.db->lock();
     s = ai::client::load_ai_settings(g.conn());
   }
-  return ai::client::test_ai_connection(s, *state.db);
+  return state.ai->test_ai_connection(s, *state.db);
 }
 
 }  // namespace vellano::commands::settings

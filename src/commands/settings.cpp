@@ -124,7 +124,7 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
     {
       auto guard = state.db->lock();
       try {
-        wedding::repository::set_setting(guard.conn(), "public_download_url", "");
+        wedding::settings_store::set_setting(guard.conn(), "public_download_url", "");
       } catch (const std::exception&) {
         // The restart learns a new address anyway.
       }
@@ -137,18 +137,18 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
 
 void reset_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
-  wedding::repository::set_setting(guard.conn(), kOnboardingKey, "false");
+  wedding::settings_store::set_setting(guard.conn(), kOnboardingKey, "false");
 }
 
 void complete_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
-  wedding::repository::set_setting(guard.conn(), kOnboardingKey, "true");
+  wedding::settings_store::set_setting(guard.conn(), kOnboardingKey, "true");
 }
 
 bool is_onboarding_complete(state::AppState& state) {
   try {
     auto guard = state.db->lock();
-    auto v = wedding::repository::get_setting(guard.conn(), kOnboardingKey);
+    auto v = wedding::settings_store::get_setting(guard.conn(), kOnboardingKey);
     return v && *v == "true";
   } catch (const std::exception&) {
     return false;

@@ -266,7 +266,7 @@ void resume_unfinished_deliveries(const state::AppState& state) {
     // The last public address the studio had; the tunnel's new address re-points the
     // link as soon as it is published.
     base = normalize_public_download_base(
-        wedding::repository::get_setting(g.conn(), "public_download_url").value_or(""));
+        wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
   } catch (const std::exception& e) {
     support::log_line("Yarım kalan teslimatlar okunamadı: {}", e.what());
     return;

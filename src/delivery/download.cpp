@@ -9,13 +9,11 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "activity/activity.h"
 #include "audit/audit.h"
-#include "branding/paths.h"
 #include "db/connection.h"
 #include "db/kept_reader.h"
 #include "db/time.h"
@@ -34,17 +32,6 @@
 namespace vellano::delivery {
 
 namespace {
-
-std::mutex g_lookup_mu;
-std::string g_lookup_path;
-
-std::string lookup_db_path() {
-  {
-    std::lock_guard<std::mutex> lock(g_lookup_mu);
-    if (!g_lookup_path.empty()) return g_lookup_path;
-  }
-  return branding::resolve_db_path().string();
-}
 
 std::string trim(std::string_view s) { return std::string(support::trim_space_tab_newline(s)); }
 
@@ -258,7 +245,7 @@ std::vector<std::string> job_folder_paths(db::Connection& conn, const std::strin
 }
 
 http::Response link_refused_response(const DownloadServer& server, TokenState state) {
-  return html_response(verify_error_page(kLinkRefusedText, server.app_state_slot()),
+  return html_response(verify_error_page(kLinkRefusedText, server.shared_db()),
                        state == TokenState::expired ? 410 : 403);
 }
 
@@ -301,7 +288,7 @@ void record_delivery_download(db::DbMutex& db, const std::string& delivery_id) {
 http::Response respond_delivery_download(const DownloadServer& server, const http::Request& req,
                                          const std::string& token, const std::string& failure_text,
                                          int failure_status) {
-  auto failure = [&] { return html_response(verify_error_page(failure_text, server.app_state_slot()), failure_status); };
+  auto failure = [&] { return html_response(verify_error_page(failure_text, server.shared_db()), failure_status); };
   const TokenVerdict verdict = server.check_download_token(token);
   if (verdict.state == TokenState::expired || verdict.state == TokenState::refused) {
     support::log_line("Download failed: {} token",
@@ -320,7 +307,7 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   try {
     // The thread's kept connection, its own until the reads are done; the disk is
     // touched only afterwards, so a swap of the database file never waits for it.
-    db::KeptReader reader(lookup_db_path());
+    db::KeptReader reader(server.lookup_db_path());
     auto& conn = reader.conn();
     try {
       // One read transaction (ended with the use): the row and the job's folders come
@@ -382,14 +369,5 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   if (req.method == "GET") coverage::count_when_whole(res, server.app_state_slot(), *id, token);
   return res;
 }
-
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-void set_lookup_db_path(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_lookup_mu);
-  g_lookup_path = path;
-}
-}  // namespace testing
-#endif
 
 }  // namespace vellano::delivery

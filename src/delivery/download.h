@@ -80,11 +80,4 @@ std::string mime_for_path(const std::string& path);
 // The "t" value of a stored download address or path, or none.
 std::optional<std::string> delivery_token_from_download_path(const std::string& link);
 
-#ifdef VELLANO_TEST_BUILD
-namespace testing {
-// The database file the look-up reads (tests; empty: the data folder's).
-void set_lookup_db_path(const std::string& path);
-}  // namespace testing
-#endif
-
 }  // namespace vellano::delivery

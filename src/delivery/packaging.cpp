@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "branding/paths.h"
 #include "db/time.h"
@@ -64,19 +63,13 @@ std::string fold(const std::string& s) {
 // are kept as they are (names were made valid UTF-8 when they were indexed).
 std::string clean_entry_name(const std::string& name) {
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-  const auto n = static_cast<int32_t>(name.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
+  support::for_each_code_point(name, [&](std::int32_t c, std::string_view piece) {
     if (c == '/' || c == '\\' || (c >= 0 && c < 0x20) || (c >= 0x7f && c <= 0x9f)) {
       out.push_back('_');
     } else {
-      out.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      out.append(piece);
     }
-  }
+  });
   return out;
 }
 
@@ -229,21 +222,15 @@ std::string sanitize_zip_filename(std::string_view raw) {
   strip_all(".zip");
   strip_all(".ZIP");
   std::string out;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
+  support::for_each_code_point(s, [&](std::int32_t c, std::string_view piece) {
     const bool bad = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
                      c == '>' || c == '|' || (c >= 0 && c <= 0x1f) || (c >= 0x7f && c <= 0x9f);
     if (bad) {
       out.push_back('_');
     } else {
-      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(piece);
     }
-  }
+  });
   auto trim_char = [&](char ch) {
     const auto b = out.find_first_not_of(ch);
     if (b == std::string::npos) {

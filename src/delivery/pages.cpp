@@ -29,7 +29,7 @@ constexpr std::int64_t kFastNative = 16777216;
 
 std::string setting_or_empty(db::Connection& conn, const char* key) {
   try {
-    return wedding::repository::get_setting(conn, key).value_or("");
+    return wedding::settings_store::get_setting(conn, key).value_or("");
   } catch (const std::exception& e) {
     support::log_line("Müşteri sayfası ayarı okunamadı ({}): {}", key, e.what());
     return "";
@@ -251,18 +251,17 @@ std::string size_text(std::int64_t n) {
   return fmt::format("{:.1f} {}", v, units[u]);
 }
 
-std::string get_preset_from_app_state(const state::AppStateSlot& slot) {
-  auto state = state::state_from_slot(slot);
-  if (!state) return "";
-  auto guard = state->db->lock();
+std::string stored_workspace_preset(const db::SharedDb& db) {
+  if (!db) return "";
+  auto guard = db->lock();
   return setting_or_empty(guard.conn(), "workspace_preset");
 }
 
-std::string verify_error_page(const std::string& message, const state::AppStateSlot& slot) {
+std::string verify_error_page(const std::string& message, const db::SharedDb& db) {
   std::string preset = "wedding";
   std::string studio;
-  if (auto state = state::state_from_slot(slot)) {
-    auto guard = state->db->lock();
+  if (db) {
+    auto guard = db->lock();
     preset = setting_or_empty(guard.conn(), "workspace_preset");
     studio = setting_or_empty(guard.conn(), "photographer_name");
   }
@@ -364,15 +363,14 @@ std::string delivery_customer_page_html(const CustomerPageInput& in) {
 
 std::string download_page_script_sources() { return csp_hash(download_script()) + " " + csp_hash(wait_script()); }
 
-std::optional<std::string> render_delivery_landing(const state::AppStateSlot& slot, const std::string& delivery_id,
+std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const std::string& delivery_id,
                                                    const std::string& token) {
-  auto state = state::state_from_slot(slot);
-  if (!state) return std::nullopt;
+  if (!db) return std::nullopt;
   Delivery d;
   db::models::Wedding job;
   std::string preset, studio;
   try {
-    auto guard = state->db->lock();
+    auto guard = db->lock();
     d = get_delivery(guard.conn(), delivery_id);
     job = wedding::repository::get_wedding(guard.conn(), d.wedding_id);
     preset = setting_or_empty(guard.conn(), "workspace_preset");
@@ -437,20 +435,19 @@ std::string gallery_html(const std::string& display_name, const std::string& ven
   return h;
 }
 
-std::optional<std::string> render_gallery_page(const state::AppStateSlot& slot, const std::string& wedding_id,
+std::optional<std::string> render_gallery_page(const db::SharedDb& db, const std::string& wedding_id,
                                                const std::string& token) {
-  auto state = state::state_from_slot(slot);
-  if (!state) return std::nullopt;
+  if (!db) return std::nullopt;
   db::models::Wedding job;
   std::string preset;
   try {
     {
-      auto guard = state->db->lock();
+      auto guard = db->lock();
       preset = setting_or_empty(guard.conn(), "workspace_preset");
       job = wedding::repository::get_wedding(guard.conn(), wedding_id);
     }
     // The listing locks for its own reads and resolves paths without the mutex.
-    auto files = scanner::get_files_for_wedding(*state->db, wedding_id);
+    auto files = scanner::get_files_for_wedding(*db, wedding_id);
     const auto copy = customer_copy::customer_copy(preset);
     return gallery_html(copy.project_display_name(job), job.venue, token, files, preset);
   } catch (const std::exception&) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/models.h"
-#include "state/app_state.h"
+#include "db/database.h"
 
 namespace vellano::delivery {
 
@@ -22,8 +22,11 @@ std::string script_json_string(const std::string& value);
 // "0 B", "1023 B", "1.0 KB" … "TB" with one decimal. Pure.
 std::string size_text(std::int64_t bytes);
 
-// The setting workspace_preset, or "" without a state. Takes the mutex.
-std::string get_preset_from_app_state(const state::AppStateSlot& slot);
+// The page builders below that read the database take the shared one of the bound state,
+// null while start-up has not bound one yet (DownloadServer::shared_db).
+
+// The setting workspace_preset, or "" without a database. Takes the mutex.
+std::string stored_workspace_preset(const db::SharedDb& db);
 
 // The Content-Security-Policy of each customer page: nothing by default, no framing, and
 // only the page's own fixed scripts and styles (by hash) and what it fetches, frames or
@@ -32,8 +35,8 @@ enum class PagePolicy { card, verify_form, download, gallery };
 std::string content_security_policy(PagePolicy page);
 
 // The error card with the message (escaped) and the studio's contact line. Takes the
-// mutex for the two settings it reads.
-std::string verify_error_page(const std::string& message, const state::AppStateSlot& slot);
+// mutex for the two settings it reads (none without a database: the wedding preset's).
+std::string verify_error_page(const std::string& message, const db::SharedDb& db);
 
 std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
                              const std::optional<std::string>& phone, const std::string& preset);
@@ -74,15 +77,16 @@ std::string delivery_customer_page_html(const CustomerPageInput& in);
 // (Base64 SHA-256 of each script's text). Pure.
 std::string download_page_script_sources();
 
-// The download page of a delivery for its link, or none (no state, unknown delivery or
-// job). Reads under the mutex, then measures the package without it.
-std::optional<std::string> render_delivery_landing(const state::AppStateSlot& slot, const std::string& delivery_id,
+// The download page of a delivery for its link, or none (no database, unknown delivery
+// or job). Reads under the mutex, then measures the package without it.
+std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const std::string& delivery_id,
                                                    const std::string& token);
 
 std::string gallery_html(const std::string& display_name, const std::string& venue, const std::string& token,
                          const std::vector<db::models::FileIndexEntry>& files, const std::string& preset);
-// The gallery page of a job, or none. The listing runs without the mutex.
-std::optional<std::string> render_gallery_page(const state::AppStateSlot& slot, const std::string& wedding_id,
+// The gallery page of a job, or none (no database, unknown job, a failed read). The
+// listing runs without the mutex.
+std::optional<std::string> render_gallery_page(const db::SharedDb& db, const std::string& wedding_id,
                                                const std::string& token);
 
 }  // namespace vellano::delivery

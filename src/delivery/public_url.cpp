@@ -191,12 +191,12 @@ bool self_check(std::uint16_t port) {
 }
 
 // Clears public_download_url when it is stored as exactly this base (after trimming).
-void clear_stored_if(const state::AppState& state, const std::string& base) {
+void clear_stored_if(db::DbMutex& db, const std::string& base) {
   try {
-    auto g = state.db->lock();
-    const auto raw = wedding::repository::get_setting(g.conn(), "public_download_url");
+    auto g = db.lock();
+    const auto raw = wedding::settings_store::get_setting(g.conn(), "public_download_url");
     if (raw && std::string(turkish::trim_unicode_space(*raw)) == base) {
-      wedding::repository::set_setting(g.conn(), "public_download_url", "");
+      wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
     }
   } catch (const std::exception&) {
     // A setting that cannot be cleared is checked again next time.
@@ -242,7 +242,7 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
     if (tunnel::verify_customer_tunnel_health(base, state.tunnel.get())) return base;
     support::log_line("Müşteri linki sağlık kontrolünden geçmedi: {}", base);
     failed.insert(base);
-    clear_stored_if(state, base);
+    clear_stored_if(*state.db, base);
   }
 
   const std::uint16_t port = state.download_server ? state.download_server->port() : DownloadServer::kPort;

@@ -53,7 +53,7 @@ void add_page_headers(http::Response& r) {
 }
 
 http::Response error_page(const DownloadServer& srv, const std::string& text, int status = 200) {
-  return html_response(verify_error_page(text, srv.app_state_slot()), status);
+  return html_response(verify_error_page(text, srv.shared_db()), status);
 }
 
 std::string form_value(const std::map<std::string, std::string>& form, const char* key) {
@@ -78,7 +78,7 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   if (!session) return error_page(srv, "Doğrulama bağlantısının süresi dolmuş. E-postanızdaki yeni bağlantıyı kullanın.");
   auto state = state::state_from_slot(srv.app_state_slot());
   if (!state) return error_page(srv, kNotReadyText);
-  std::string preset = get_preset_from_app_state(srv.app_state_slot());
+  std::string preset = stored_workspace_preset(state->db);
   auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
   if (auto* text = std::get_if<std::string>(&outcome))
     return html_response(verify_form_html(t, *text, phone, preset), 200, PagePolicy::verify_form);
@@ -389,7 +389,7 @@ bool is_big_body_request(const http::Request& head) {
 
 http::Response refusal_response(const DownloadServer& server, int status, const http::Request& partial) {
   if (status == 413 && is_big_body_request(partial)) {
-    auto r = html_response(verify_error_page(kTooManyFilesText, server.app_state_slot()), 413);
+    auto r = html_response(verify_error_page(kTooManyFilesText, server.shared_db()), 413);
     return r;
   }
   static const std::map<int, const char*> texts = {
@@ -413,14 +413,14 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         if (t.empty() || !srv.verify_session_token(t))
           return error_page(srv, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.");
         return html_response(
-            verify_form_html(t, std::nullopt, std::nullopt, get_preset_from_app_state(srv.app_state_slot())), 200,
+            verify_form_html(t, std::nullopt, std::nullopt, stored_workspace_preset(srv.shared_db())), 200,
             PagePolicy::verify_form);
       }
       if (starts_with(url, "/galeri/assets")) return gallery_asset(srv, req);
       if (starts_with(url, "/galeri")) {
         const std::string t = query_param(url, "t").value_or("");
         std::optional<std::string> page;
-        if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.app_state_slot(), *job, t);
+        if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.shared_db(), *job, t);
         if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
         return html_response(std::move(*page), 200, PagePolicy::gallery);
       }
@@ -435,7 +435,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         const TokenVerdict verdict = srv.check_download_token(t);
         if (verdict.state == TokenState::unavailable) return error_page(srv, kNotReadyText, 503);
         if (verdict.state != TokenState::valid) return link_refused_response(srv, verdict.state);
-        auto page = render_delivery_landing(srv.app_state_slot(), verdict.id, t);
+        auto page = render_delivery_landing(srv.shared_db(), verdict.id, t);
         if (!page) return link_refused_response(srv, TokenState::refused);
         return html_response(std::move(*page), 200, PagePolicy::download);
       }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "branding/paths.h"
 #include "db/database.h"
 #include "delivery/http_server.h"
 #include "delivery/router.h"
@@ -79,8 +80,29 @@ std::string link(const char* path, const std::string& base, const std::string& t
 
 }  // namespace
 
-DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port)
-    : key_(std::move(key)), slot_(std::move(slot)), port_(port) {}
+DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port,
+                               std::string lookup_db_path)
+    : key_(std::move(key)), slot_(std::move(slot)), lookup_path_(std::move(lookup_db_path)), port_(port) {}
+
+db::SharedDb DownloadServer::shared_db() const {
+  auto state = state::state_from_slot(slot_);
+  return state ? state->db : nullptr;
+}
+
+std::string DownloadServer::lookup_db_path() const {
+  {
+    std::lock_guard<std::mutex> lock(lookup_mu_);
+    if (!lookup_path_.empty()) return lookup_path_;
+  }
+  return branding::resolve_db_path().string();
+}
+
+#ifdef VELLANO_TEST_BUILD
+void DownloadServer::set_lookup_db_path_for_tests(std::string path) {
+  std::lock_guard<std::mutex> lock(lookup_mu_);
+  lookup_path_ = std::move(path);
+}
+#endif
 
 std::string DownloadServer::key_or_throw() const {
   if (!key_) throw support::Error(kSigningKeyUnavailableText);

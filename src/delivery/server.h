@@ -38,9 +38,11 @@ class DownloadServer {
  public:
   static constexpr std::uint16_t kPort = 19847;
 
-  // Keeps the key, the slot and the port of the customer server (tests pass another).
-  // Any thread; never fails.
-  DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port = kPort);
+  // Keeps the key, the slot and the port of the customer server (tests pass another), and
+  // the database file its look-ups read (empty: the data folder's, resolved at each
+  // look-up; tests pass their own file). Any thread; never fails.
+  DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port = kPort,
+                 std::string lookup_db_path = {});
   // Stops the server thread and waits for its accept loop to end.
   ~DownloadServer();
   DownloadServer(const DownloadServer&) = delete;
@@ -119,6 +121,18 @@ class DownloadServer {
   std::string build_gallery_link(const std::string& wedding_id, const std::string& base) const;
   const std::shared_ptr<SigningKey>& signing_key() const { return key_; }
   const state::AppStateSlot& app_state_slot() const { return slot_; }
+  // The database of the state the slot holds, or null while it is empty. Takes the slot's
+  // mutex.
+  db::SharedDb shared_db() const;
+
+  // The database file the request handlers read deliveries from, each on its serving
+  // thread's kept read-only connection (db/kept_reader.h). Any thread.
+  std::string lookup_db_path() const;
+#ifdef VELLANO_TEST_BUILD
+  // Points the look-ups at another file from the next request on (tests of the kept
+  // connection's reopening).
+  void set_lookup_db_path_for_tests(std::string path);
+#endif
 
  private:
   std::string key_or_throw() const;
@@ -126,6 +140,8 @@ class DownloadServer {
 
   std::shared_ptr<SigningKey> key_;
   state::AppStateSlot slot_;
+  mutable std::mutex lookup_mu_;
+  std::string lookup_path_;
   void serve_loop(std::stop_token token);
 
   std::atomic<std::uint16_t> port_;

@@ -57,8 +57,8 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-settings::AppSettings read_settings(state::AppState& state) {
-  auto guard = state.db->lock();
+settings::AppSettings read_settings(db::DbMutex& db) {
+  auto guard = db.lock();
   return settings::load_settings(guard.conn());
 }
 
@@ -73,7 +73,7 @@ void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
 }
 
 void inbox_step(state::AppState& state, PollerState& poller) {
-  const settings::AppSettings settings = read_settings(state);
+  const settings::AppSettings settings = read_settings(*state.db);
   if (settings.imap_host.empty() || settings.imap_user.empty()) return;
   const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
   imap::Session session({settings.imap_host, settings.imap_port, settings.imap_user, settings.imap_password});

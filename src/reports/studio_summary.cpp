@@ -114,8 +114,8 @@ SummaryData read_summary_data(db::DbMutex& db, const SummaryFigures& figures, st
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
-    preset = wedding::repository::get_setting(conn, "workspace_preset");
-    name = wedding::repository::get_setting(conn, "photographer_name");
+    preset = wedding::settings_store::get_setting(conn, "workspace_preset");
+    name = wedding::settings_store::get_setting(conn, "photographer_name");
     all = wedding::repository::list_weddings(conn, std::nullopt);
     d.deliveries = delivery::list_deliveries_since(conn, d.cutoff);
     d.activity = activity::list_activity_log(conn, kSummaryActivityLimit);

@@ -22,7 +22,7 @@ namespace vellano::settings {
 
 namespace {
 
-using wedding::repository::get_setting;
+using wedding::settings_store::get_setting;
 
 // Unsigned decimal with one optional leading "+", nothing else, at most 65535.
 std::optional<std::uint16_t> parse_port(const std::string& s) {
@@ -168,7 +168,7 @@ AppSettings load_fields(db::Connection& conn, bool with_secrets) {
   bool provider_stored = false;
   bool address_stored = false;
   for (const SettingField& f : kFields) {
-    if (!with_secrets && wedding::repository::is_secret_key(f.key)) continue;
+    if (!with_secrets && wedding::settings_store::is_secret_key(f.key)) continue;
     const std::optional<std::string> v = get_setting(conn, f.key);
     if (!v) continue;
     take_stored(s, f, *v);
@@ -203,7 +203,7 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
   s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
   const auto rows = to_rows(s);
 
-  namespace repo = wedding::repository;
+  namespace settings_store = wedding::settings_store;
   // Secrets cannot join the database transaction: the whole new set goes under a new
   // generation first, the table rows and the generation number commit together (the one
   // commit point), and only then does the old generation go. A kill at any moment leaves
@@ -212,12 +212,12 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
   // the old secrets would go before anything is really committed.
   if (conn.transaction_depth() != 0) throw support::Error("Ayarlar açık bir veritabanı işleminin içinde kaydedilemez");
   auto store = platform::secret_store::instance();
-  const std::uint64_t old_gen = repo::secrets_generation(conn);
+  const std::uint64_t old_gen = settings_store::secrets_generation(conn);
   const std::uint64_t new_gen = old_gen + 1;
   std::vector<std::pair<std::string, std::string>> next;
   std::vector<std::string> old_items;
   std::vector<std::string> new_items;
-  for (std::string_view key : repo::kSecretKeys) {
+  for (std::string_view key : settings_store::kSecretKeys) {
     const std::string k(key);
     std::optional<std::string> value;
     for (const auto& [field, text] : rows) {
@@ -226,11 +226,11 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
     // Every current secret is read first: one that cannot be read fails the save before
     // anything is written. Those that are no field of the record (the link-signing key)
     // are carried over into the new generation.
-    std::optional<std::string> current = repo::get_setting(conn, k);
+    std::optional<std::string> current = settings_store::get_setting(conn, k);
     if (!value) value = std::move(current);
-    old_items.push_back(repo::secret_item_key(k, old_gen));
+    old_items.push_back(settings_store::secret_item_key(k, old_gen));
     if (!value) continue;
-    next.emplace_back(repo::secret_item_key(k, new_gen), *value);
+    next.emplace_back(settings_store::secret_item_key(k, new_gen), *value);
     new_items.push_back(next.back().first);
   }
   save_step(1);
@@ -240,14 +240,14 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
     db::Transaction tx(conn);
     if (before_writes) before_writes(conn);
     for (const auto& [key, value] : rows) {
-      if (repo::is_secret_key(key)) continue;
-      repo::set_setting(conn, key, value);
+      if (settings_store::is_secret_key(key)) continue;
+      settings_store::set_setting(conn, key, value);
     }
     // Rows left from before secrets moved to the store.
-    for (std::string_view key : repo::kSecretKeys) conn.execute("DELETE FROM settings WHERE key = ?1", key);
+    for (std::string_view key : settings_store::kSecretKeys) conn.execute("DELETE FROM settings WHERE key = ?1", key);
     conn.execute(
         "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        repo::kSecretsGenerationKey, std::to_string(new_gen));
+        settings_store::kSecretsGenerationKey, std::to_string(new_gen));
     save_step(3);
     support::crash_point("settings: commit");
     tx.commit();

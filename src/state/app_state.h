@@ -1,6 +1,6 @@
 // The shared application state: one value built at start-up and copied for every thread
 // or long command that works outside the call that owns it. Every copy shares the same
-// database, download server, tunnel manager, signing key and watch-path channel.
+// database, download server, tunnel manager, AI client, signing key and watch-path channel.
 //
 // Only forward declarations of the objects it holds, so that any area can take the whole
 // state without depending on the areas that own its parts; start-up (app/state.h) builds it.
@@ -23,6 +23,10 @@ namespace vellano::tunnel {
 class TunnelManager;
 }  // namespace vellano::tunnel
 
+namespace vellano::ai::client {
+class Client;
+}  // namespace vellano::ai::client
+
 namespace vellano::state {
 
 // New folder paths for the folder watcher travel on this channel; sending never blocks.
@@ -37,6 +41,9 @@ struct AppState {
   db::SharedDb db;
   std::shared_ptr<delivery::DownloadServer> download_server;
   std::shared_ptr<tunnel::TunnelManager> tunnel;
+  // The model requests of the studio assistant and the settings screen's AI test. Start-up
+  // always makes one; a state put together for work that asks no model may leave it out.
+  std::shared_ptr<ai::client::Client> ai = nullptr;
 
   // A copy for background use: a new sending end of the same channel and new handles to
   // the same objects. Never fails; any thread.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace vellano::support::json {
 
@@ -39,17 +39,11 @@ bool needs_unicode_escape(UChar32 c) {
 // quote and backslash, \u{hex} for the other code points that would not show.
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
+  support::for_each_code_point(s, [&](std::int32_t c, std::string_view piece) {
     if (c < 0) {
       // Not UTF-8 (the JSON parser never yields this); keep the bytes as they are.
-      out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-      continue;
+      out.append(piece);
+      return;
     }
     switch (c) {
       case 0: out += "\\0"; break;
@@ -62,10 +56,10 @@ std::string debug_quote(const std::string& s) {
         if (c < 0x20 || c == 0x7f || (c >= 0x80 && needs_unicode_escape(c))) {
           out += fmt::format("\\u{{{:x}}}", c);
         } else {
-          out.append(s, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+          out.append(piece);
         }
     }
-  }
+  });
   out += "\"";
   return out;
 }

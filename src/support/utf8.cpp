@@ -47,6 +47,15 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+CodePointAt code_point_at(std::string_view bytes, std::size_t at) {
+  const int n = sequence_at(bytes, at);
+  if (n < 0) return {-1, at + static_cast<std::size_t>(-n)};
+  const auto b = [&](int k) { return static_cast<std::int32_t>(static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)])); };
+  std::int32_t value = n == 1 ? b(0) : n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+  for (int k = 1; k < n; ++k) value = (value << 6) | (b(k) & 0x3F);
+  return {value, at + static_cast<std::size_t>(n)};
+}
+
 std::string valid_utf8(std::string_view bytes, Utf8Repair repair) {
   std::string out;
   out.reserve(bytes.size());

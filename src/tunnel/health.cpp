@@ -173,10 +173,10 @@ void check_cached_public_url(const std::string& address, const db::SharedDb& db)
     auto g = db->lock();
     const std::string stored =
         delivery::normalize_public_download_base(
-            wedding::repository::get_setting(g.conn(), "public_download_url").value_or(""));
+            wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
     if (stored != address) return;
     try {
-      wedding::repository::set_setting(g.conn(), "public_download_url", "");
+      wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
     } catch (const std::exception&) {
     }
     g.unlock();

@@ -20,7 +20,7 @@ std::string trim(std::string_view s) { return std::string(turkish::trim_unicode_
 bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
   auto get = [&](const char* key) -> std::optional<std::string> {
     try {
-      return wedding::repository::get_setting(conn, key).value_or("");
+      return wedding::settings_store::get_setting(conn, key).value_or("");
     } catch (const std::exception& e) {
       support::log_line("Tünel ayarı okunamadı ({}): {}", key, e.what());
       return std::nullopt;
@@ -28,7 +28,7 @@ bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
   };
   auto put = [&](const char* key, const std::string& value) {
     try {
-      wedding::repository::set_setting(conn, key, value);
+      wedding::settings_store::set_setting(conn, key, value);
     } catch (const std::exception&) {
     }
   };

@@ -217,7 +217,7 @@ std::optional<std::pair<std::string, std::string>> cloudflare_named_config(const
 std::optional<std::string> read_setting(db::DbMutex& db, const std::string& key) {
   try {
     auto g = db.lock();
-    return wedding::repository::get_setting(g.conn(), key).value_or("");
+    return wedding::settings_store::get_setting(g.conn(), key).value_or("");
   } catch (const std::exception& e) {
     support::log_line("Tünel: {} okunamadı, yok sayılıyor: {}", key, e.what());
     return std::nullopt;

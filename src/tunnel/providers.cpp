@@ -54,10 +54,10 @@ bool has_whole_number(const std::string& line, std::string_view number) {
   return false;
 }
 
-void upsert(const state::AppState& state, const std::string& key, const std::string& value) {
+void upsert(db::DbMutex& db, const std::string& key, const std::string& value) {
   try {
-    auto g = state.db->lock();
-    wedding::repository::set_setting(g.conn(), key, value);
+    auto g = db.lock();
+    wedding::settings_store::set_setting(g.conn(), key, value);
   } catch (const std::exception& e) {
     support::log_line("Tünel: {} yazılamadı: {}", key, e.what());
   }
@@ -262,8 +262,8 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
   const LineTrigger trigger = line_trigger(provider, line);
   if (trigger == LineTrigger::NgrokQuota) {
     mark_not_ready(manager, events, kQuotaText);
-    upsert(state, "public_download_url", "");
-    upsert(state, "tunnel_provider", "auto");
+    upsert(*state.db, "public_download_url", "");
+    upsert(*state.db, "tunnel_provider", "auto");
     manager.request_restart();
   }
   switch (provider) {
@@ -315,7 +315,7 @@ void publish_url(TunnelManager& manager, const state::AppState& state, support::
       support::log_line("bore: ISS atlatıldı — müşteri linki {}", base);
     }
   }
-  upsert(state, "public_download_url", base);
+  upsert(*state.db, "public_download_url", base);
   manager.update_status([&](TunnelStatus& s) {
     s.url = base;
     s.running = true;

@@ -32,8 +32,8 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     std::string provider;
     bool read_ok = true;
     try {
-      address = wedding::repository::get_setting(g.conn(), "public_download_url").value_or("");
-      provider = wedding::repository::get_setting(g.conn(), "tunnel_provider").value_or("auto");
+      address = wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("");
+      provider = wedding::settings_store::get_setting(g.conn(), "tunnel_provider").value_or("auto");
     } catch (const std::exception& e) {
       support::log_line("Tünel ayarları okunamadı: {}", e.what());
       read_ok = false;
@@ -42,7 +42,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     if (read_ok) {
       if (changed || should_clear_ngrok_cache_for_auto_cloudflare(provider, address, cloudflared_found)) {
         try {
-          wedding::repository::set_setting(g.conn(), "public_download_url", "");
+          wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
         } catch (const std::exception&) {
         }
         support::log_line("Otomatik mod: eski ngrok adresi temizlendi — bore tüneli tercih edilecek");
@@ -52,7 +52,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
         if (lower.find(c.localtunnel_short_host) != std::string::npos ||
             lower.find(c.localtunnel_long_host) != std::string::npos) {
           try {
-            wedding::repository::set_setting(g.conn(), "public_download_url", "");
+            wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
           } catch (const std::exception&) {
           }
           support::log_line("Eski localtunnel adresi temizlendi — ngrok/bore ile yenilenecek");

@@ -114,8 +114,8 @@ void Supervisor::clear_stored_if(const std::string& address) {
   try {
     auto g = state_.db->lock();
     const std::string stored = delivery::normalize_public_download_base(
-        trim(wedding::repository::get_setting(g.conn(), "public_download_url").value_or("")));
-    if (stored == address) wedding::repository::set_setting(g.conn(), "public_download_url", "");
+        trim(wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("")));
+    if (stored == address) wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
   } catch (const std::exception&) {
   }
 }

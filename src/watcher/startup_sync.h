@@ -5,7 +5,6 @@
 #pragma once
 
 #include "db/database.h"
-#include "state/app_state.h"
 
 namespace vellano::watcher {
 

@@ -134,9 +134,9 @@ class WatchTable {
 
 class Watcher {
  public:
-  Watcher(state::AppState& state, state::WatchReceiver& rx, std::stop_token stop, const WatcherOptions& o,
+  Watcher(db::SharedDb db, state::WatchReceiver& rx, std::stop_token stop, const WatcherOptions& o,
           dw::Notifier& n)
-      : state_(state), rx_(rx), stop_(std::move(stop)), o_(o), table_(n), notifier_(n) {}
+      : db_(std::move(db)), rx_(rx), stop_(std::move(stop)), o_(o), table_(n), notifier_(n) {}
 
   // The rescan under way is waited for (std::jthread joins).
   ~Watcher() = default;
@@ -175,7 +175,7 @@ class Watcher {
     std::vector<std::string> ids;
     std::vector<std::string> paths;
     {
-      auto guard = state_.db->lock();
+      auto guard = db_->lock();
       try {
         auto st = guard->prepare("SELECT DISTINCT wedding_id FROM wedding_folders");
         while (st.step()) {
@@ -198,7 +198,7 @@ class Watcher {
   void maybe_start_worker();
   void drain_mountinfo(int fd);
 
-  state::AppState& state_;
+  db::SharedDb db_;
   state::WatchReceiver& rx_;
   std::stop_token stop_;
   const WatcherOptions& o_;
@@ -245,7 +245,7 @@ void Watcher::handle_batch(const std::vector<dw::Event>& events) {
   if (!changed.empty()) {
     std::unordered_map<std::string, std::string> folders;
     {
-      auto guard = state_.db->lock();
+      auto guard = db_->lock();
       folders = wedding_folder_map(guard.conn());
     }
     make_pending(wedding_ids_for_paths(folders, changed));
@@ -263,7 +263,7 @@ void Watcher::maybe_start_worker() {
   SCAN_RUNNING.store(true);
   auto scan = o_.scan;
   auto pause = o_.pause_after_job;
-  auto db = state_.db;
+  auto db = db_;
   worker_ = std::jthread([db, ids = std::move(ids), scan, pause] {
     for (const auto& id : ids) {
       try {
@@ -292,7 +292,7 @@ void Watcher::run() {
   {
     std::vector<std::string> paths;
     {
-      auto guard = state_.db->lock();
+      auto guard = db_->lock();
       paths = scanner::all_watch_paths(guard.conn());
     }
     wanted_.insert(paths.begin(), paths.end());
@@ -377,7 +377,7 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
   return out;
 }
 
-void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::stop_token stop,
+void run_watcher(db::SharedDb db, state::WatchReceiver& receiver, std::stop_token stop,
                  const WatcherOptions& options) {
   std::optional<dw::Notifier> notifier;
   try {
@@ -386,7 +386,7 @@ void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::st
     support::log_line("Watcher error: {}", e.what());
     return;
   }
-  Watcher w(state, receiver, std::move(stop), options, *notifier);
+  Watcher w(std::move(db), receiver, std::move(stop), options, *notifier);
   try {
     w.run();
   } catch (const std::exception& e) {

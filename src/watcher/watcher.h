@@ -57,7 +57,7 @@ struct WatcherOptions {
 // event wait); a rescan under way is waited for before it returns. When no notifier can
 // be had it writes "Watcher error: {}" and returns at once. Start-up runs it on a thread
 // the program's background owner keeps.
-void run_watcher(state::AppState& state, state::WatchReceiver& receiver, std::stop_token stop,
+void run_watcher(db::SharedDb db, state::WatchReceiver& receiver, std::stop_token stop,
                  const WatcherOptions& options = {});
 
 // The jobs whose folder (a key of `folders`, path to job id) is one of the paths or a

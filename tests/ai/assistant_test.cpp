@@ -163,15 +163,11 @@ TEST(AssistantText, LocalReplies) {
 
 class AssistantTest : public AppFixture {
  protected:
-  void TearDown() override {
-    ai::client::testing::reset_config();
-    AppFixture::TearDown();
-  }
   void groq(const StubServer& stub) {
     ai::client::Config c;
     c.groq_base = c.gemini_base = c.openai_base = stub.base();
     c.sleep = [](std::chrono::milliseconds) {};
-    ai::client::testing::set_config(c);
+    state().ai->set_config(c);
     set("ai_provider", "groq");
     set("groq_api_key", "gk");
     set("openai_model", "gpt-4o");
@@ -179,14 +175,14 @@ class AssistantTest : public AppFixture {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), k, v);
+    wedding::settings_store::set_setting(g.conn(), k, v);
   }
   void exec(const std::string& sql) {
     auto g = db->lock();
     g->exec(sql);
   }
   std::string ask(const std::string& m, std::optional<std::string> t = std::nullopt) {
-    return as::ask_studio_assistant(*state().db, tunnel::status_reader(state().tunnel), m, t);
+    return as::ask_studio_assistant(*state().ai, *state().db, tunnel::status_reader(state().tunnel), m, t);
   }
   std::string ask_error(const std::string& m, std::optional<std::string> t = std::nullopt) {
     try {

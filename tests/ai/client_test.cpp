@@ -22,22 +22,18 @@ using std::chrono::milliseconds;
 
 class AiClientTest : public AppFixture {
  protected:
-  void TearDown() override {
-    client::testing::reset_config();
-    AppFixture::TearDown();
-  }
   // Points every provider at the stub and records the waits instead of sleeping.
   void use(const StubServer& stub, milliseconds timeout = milliseconds(5000)) {
     client::Config c;
     c.groq_base = c.gemini_base = c.openai_base = stub.base();
     c.timeout = timeout;
     c.sleep = [this](milliseconds d) { waits.push_back(d.count()); };
-    client::testing::set_config(c);
+    state().ai->set_config(c);
   }
   static json ping() { return json::array({json{{"content", "hi"}, {"role", "user"}}}); }
   client::ChatResponse chat(const AppSettings& s, const std::optional<json>& tools = std::nullopt,
                             client::ChatOptions o = {}) {
-    return client::chat_completion_opts(s, *db, ping(), tools, o);
+    return state().ai->chat_completion_opts(s, *db, ping(), tools, o);
   }
   std::string chat_error(const AppSettings& s) {
     try {
@@ -274,7 +270,7 @@ TEST_F(AiClientTest, UnsentRequests) {
   {
     client::Config c;
     c.groq_base = "http://127.0.0.1:9";
-    client::testing::set_config(c);
+    state().ai->set_config(c);
     EXPECT_EQ(chat_error(with("groq")).rfind("error sending request", 0), 0u);
   }
   StubServer stub({{200, chat_body("late"), 3.0}});
@@ -312,14 +308,14 @@ TEST_F(AiClientTest, ConnectionTestTexts) {
   StubServer stub({{200, chat_body("  OK  ")}, {200, chat_body("   ")}, {401, "no"}});
   use(stub);
   AppSettings g = with("groq");
-  EXPECT_EQ(client::test_ai_connection(g, *db),
+  EXPECT_EQ(state().ai->test_ai_connection(g, *db),
             "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.3-70b-versatile · Yanıt: OK");
   g.openai_model = " llama-3.1-8b-instant ";
-  EXPECT_EQ(client::test_ai_connection(g, *db),
+  EXPECT_EQ(state().ai->test_ai_connection(g, *db),
             "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.1-8b-instant");
   auto fails = [&](const AppSettings& s) {
     try {
-      client::test_ai_connection(s, *db);
+      state().ai->test_ai_connection(s, *db);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -347,9 +343,9 @@ TEST_F(AiClientTest, ConnectionTestTexts) {
 TEST_F(AiClientTest, SettingsReadOnlyTheChosenKey) {
   {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), "ai_provider", "groq");
-    wedding::repository::set_setting(g.conn(), "groq_api_key", "gk");
-    wedding::repository::set_setting(g.conn(), "photographer_name", "Ada");
+    wedding::settings_store::set_setting(g.conn(), "ai_provider", "groq");
+    wedding::settings_store::set_setting(g.conn(), "groq_api_key", "gk");
+    wedding::settings_store::set_setting(g.conn(), "photographer_name", "Ada");
   }
   // A store that refuses every key but Groq's.
   class Picky : public MemorySecretStore {
@@ -378,8 +374,8 @@ TEST_F(AiClientTest, SettingsReadOnlyTheChosenKey) {
 TEST_F(AiClientTest, StoredOpenAiKeyChoosesOpenAiWithoutAProviderRow) {
   {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), "openai_api_key", "ok-1");
-    wedding::repository::set_setting(g.conn(), "openai_model", "gpt-4o");
+    wedding::settings_store::set_setting(g.conn(), "openai_api_key", "ok-1");
+    wedding::settings_store::set_setting(g.conn(), "openai_model", "gpt-4o");
   }
   auto g = db->lock();
   const AppSettings s = client::load_ai_settings(g.conn());
@@ -395,8 +391,8 @@ TEST_F(AiClientTest, TestAiCommandRunsOnThePool) {
   use(stub);
   {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), "ai_provider", "groq");
-    wedding::repository::set_setting(g.conn(), "groq_api_key", " gk ");
+    wedding::settings_store::set_setting(g.conn(), "ai_provider", "groq");
+    wedding::settings_store::set_setting(g.conn(), "groq_api_key", " gk ");
   }
   EXPECT_EQ(ok("test_ai"), "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.3-70b-versatile · Yanıt: OK");
   auto r = call("test_ai");
@@ -405,7 +401,7 @@ TEST_F(AiClientTest, TestAiCommandRunsOnThePool) {
   EXPECT_EQ(stub.requests().at(0)["headers"]["authorization"], "Bearer gk");
   {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), "ai_provider", "off");
+    wedding::settings_store::set_setting(g.conn(), "ai_provider", "off");
   }
   EXPECT_EQ(call("test_ai").error, "AI kapalı. Test için bir sağlayıcı seçin.");
 }

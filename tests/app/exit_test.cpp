@@ -125,7 +125,7 @@ TEST_F(ExitTest, BackgroundLoopsEndOnceTheStopIsRequested) {
     opts.registered = [&taken](const std::vector<std::string>& paths) {
       for (const auto& p : paths) taken += p == "/srv/foto/yeni";
     };
-    watcher::run_watcher(copy, services->watch_receiver, token, opts);
+    watcher::run_watcher(copy.db, services->watch_receiver, token, opts);
     watcher_done.set_value();
   });
   state().watch_sender.send("/srv/foto/yeni");

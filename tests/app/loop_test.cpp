@@ -102,7 +102,7 @@ TEST_F(PhotoScopeTest, RowsAreReadAgainOnlyWhenTheScopeChanged) {
 TEST_F(PhotoScopeTest, SecurityPolicyNamesTheStoredServiceOrigin) {
   {
     auto guard = db_->lock();
-    wedding::repository::set_setting(guard.conn(), "service_url", "https://hizmet.example:8443/yol");
+    wedding::settings_store::set_setting(guard.conn(), "service_url", "https://hizmet.example:8443/yol");
   }
   const std::string csp = app::content_security_policy(*db_);
   EXPECT_NE(csp.find("https://hizmet.example:8443"), std::string::npos) << csp;

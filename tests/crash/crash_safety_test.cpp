@@ -171,9 +171,9 @@ LoadedSettings load_settings_now() {
   {
     db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
     out.settings = settings::load_settings(conn);
-    const auto gen = wedding::repository::secrets_generation(conn);
+    const auto gen = wedding::settings_store::secrets_generation(conn);
     for (const auto& item : platform::secret_store::instance()->keys()) {
-      const auto parsed = wedding::repository::parse_secret_item_key(item);
+      const auto parsed = wedding::settings_store::parse_secret_item_key(item);
       if (!parsed || parsed->second != gen) out.stale_items.push_back(item);
     }
   }

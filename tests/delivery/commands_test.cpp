@@ -57,7 +57,7 @@ class DeliveryCommands : public vellano::testing::AppFixture {
   }
   void preset(const std::string& p) {
     auto g = db->lock();
-    vellano::wedding::repository::set_setting(g.conn(), "workspace_preset", p);
+    vellano::wedding::settings_store::set_setting(g.conn(), "workspace_preset", p);
   }
   // A job whose folder holds the given files.
   std::string job(const std::vector<std::string>& files, const std::string& email = "musteri@example.com",

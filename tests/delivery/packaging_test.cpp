@@ -634,7 +634,7 @@ TEST_F(Cleanup, StartupFinishesDeliveriesLeftProcessing) {
   const auto b = add_file(job_, "Ayse_Can_2024/b.jpg", "bbbb");
   {
     auto g = db().lock();
-    vellano::wedding::repository::set_setting(g.conn(), "public_download_url", "https://eski.example/");
+    vellano::wedding::settings_store::set_setting(g.conn(), "public_download_url", "https://eski.example/");
   }
   auto processing = [&](std::optional<std::vector<std::string>> ids, std::optional<std::string> session) {
     const std::string id = row("processing", std::nullopt);

@@ -51,11 +51,11 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
   }
   void store(const std::string& raw) {
     auto g = db().lock();
-    vellano::wedding::repository::set_setting(g.conn(), "public_download_url", raw);
+    vellano::wedding::settings_store::set_setting(g.conn(), "public_download_url", raw);
   }
   std::string stored() {
     auto g = db().lock();
-    return vellano::wedding::repository::get_setting(g.conn(), "public_download_url").value_or("(yok)");
+    return vellano::wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("(yok)");
   }
   std::string choose(const std::string& stored_setting) {
     vellano::settings::AppSettings s;

@@ -56,12 +56,11 @@ class Engine : public AppFixture {
     AppFixture::SetUp();
     ver::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
-    delivery::testing::set_lookup_db_path(db_path.string());
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
     delivery::testing::accept_loopback_bases(true);
     delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     start_smtp();
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
@@ -82,7 +81,6 @@ class Engine : public AppFixture {
     delivery::testing::accept_loopback_bases(false);
     delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
-    delivery::testing::set_lookup_db_path("");
     ver::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
   }

@@ -269,7 +269,7 @@ TEST_F(ReminderTest, NothingWithoutSmtpHostOrUser) {
   for (const char* key : {"smtp_user", "smtp_host"}) {
     {
       auto g = db->lock();
-      wedding::repository::set_setting(g.conn(), key, "");
+      wedding::settings_store::set_setting(g.conn(), key, "");
     }
     ASSERT_EQ(run(), "") << key;
     EXPECT_TRUE(new_mails().empty()) << key;

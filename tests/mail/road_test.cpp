@@ -51,7 +51,6 @@ class Road : public AppFixture {
     AppFixture::SetUp();
     verification::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
-    delivery::testing::set_lookup_db_path(db_path.string());
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
     delivery::testing::accept_loopback_bases(true);
     delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
@@ -89,7 +88,7 @@ class Road : public AppFixture {
       s.photographer_name = "Işık Stüdyo";
       settings::save_settings(g.conn(), s);
     }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0);
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
@@ -111,7 +110,6 @@ class Road : public AppFixture {
     delivery::testing::accept_loopback_bases(false);
     delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
-    delivery::testing::set_lookup_db_path("");
     verification::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
   }

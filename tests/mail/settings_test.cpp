@@ -21,7 +21,7 @@
 #include "wedding/settings_store.h"
 
 namespace ss = vellano::platform::secret_store;
-namespace repo = vellano::wedding::repository;
+namespace settings_store = vellano::wedding::settings_store;
 using vellano::settings::AppSettings;
 using vellano::settings::app_settings_from_json;
 using vellano::settings::app_settings_from_json_text;
@@ -91,7 +91,7 @@ class SettingsTest : public ::testing::Test {
   }
   // The secret as the store holds it in the generation the database names.
   std::optional<std::string> stored(const std::string& key) {
-    return files_->get(repo::secret_item_key(key, repo::secrets_generation(conn())));
+    return files_->get(settings_store::secret_item_key(key, settings_store::secrets_generation(conn())));
   }
   void put_row(const std::string& key, const std::string& value) {
     conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
@@ -227,7 +227,7 @@ TEST_F(SettingsTest, LoadRulesAndFillIns) {
   for (const auto& c : cases) {
     conn().exec("DELETE FROM settings");
     for (const auto& [k, v] : c.rows) {
-      if (repo::is_secret_key(k) && !c.secrets_as_table_rows) {
+      if (settings_store::is_secret_key(k) && !c.secrets_as_table_rows) {
         files_->set(k, v);
       } else {
         put_row(k, v);
@@ -237,7 +237,7 @@ TEST_F(SettingsTest, LoadRulesAndFillIns) {
     c.expect(expected);
     EXPECT_EQ(to_json(load_settings(conn())).dump(), to_json(expected).dump()) << c.what;
     for (const auto& [k, v] : c.rows) {
-      if (repo::is_secret_key(k)) files_->remove(k);
+      if (settings_store::is_secret_key(k)) files_->remove(k);
     }
   }
 }
@@ -572,7 +572,7 @@ std::vector<std::string> sorted_keys(ss::SecretStore& store) {
 // True when every key of the store belongs to generation `gen`.
 bool only_generation(ss::SecretStore& store, std::uint64_t gen) {
   for (const auto& k : store.keys()) {
-    const auto parsed = repo::parse_secret_item_key(k);
+    const auto parsed = settings_store::parse_secret_item_key(k);
     if (!parsed || parsed->second != gen) return false;
   }
   return true;
@@ -595,7 +595,7 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
       {
         vellano::db::Database db(db_path);
         save_settings(db.conn(), full_record("one"));
-        repo::set_setting(db.conn(), "download_secret", "imza-anahtari");
+        settings_store::set_setting(db.conn(), "download_secret", "imza-anahtari");
         old_set = load_settings(db.conn());
         new_set = full_record("two");
       }
@@ -632,12 +632,12 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
       auto store = ss::open_file_store(dir / "data");
       ss::set_for_testing(store);
       vellano::db::Database db(db_path);
-      repo::remove_other_secret_generations(db.conn());
+      settings_store::remove_other_secret_generations(db.conn());
       const AppSettings now = load_settings(db.conn());
       // Up to the commit (step 3) the old set; from it on the new one.
       EXPECT_EQ(now, kill && step >= 4 ? new_set : old_set);
-      EXPECT_EQ(repo::get_setting(db.conn(), "download_secret"), "imza-anahtari") << "carried into every set";
-      EXPECT_TRUE(only_generation(*store, repo::secrets_generation(db.conn()))) << ::testing::PrintToString(sorted_keys(*store));
+      EXPECT_EQ(settings_store::get_setting(db.conn(), "download_secret"), "imza-anahtari") << "carried into every set";
+      EXPECT_TRUE(only_generation(*store, settings_store::secrets_generation(db.conn()))) << ::testing::PrintToString(sorted_keys(*store));
       ss::set_for_testing(nullptr);
     }
   }
@@ -646,18 +646,18 @@ TEST(SettingsSaveSteps, StoppedAtEachStepLeavesOneWholeSet) {
 TEST_F(SettingsTest, StartUpCleanUpRemovesOnlyOtherGenerationsOfOurSecrets) {
   save_settings(conn(), full_record("one"));
   save_settings(conn(), full_record("two"));
-  ASSERT_EQ(repo::secrets_generation(conn()), 2u);
+  ASSERT_EQ(settings_store::secrets_generation(conn()), 2u);
   files_->set("smtp_password", "kuşak-sıfır");
   files_->set("smtp_password#3", "yarım-kayıt");
   files_->set("baska_bir_sey#1", "bizim değil");
-  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 2u);
+  EXPECT_EQ(settings_store::remove_other_secret_generations(conn()), 2u);
   EXPECT_EQ(files_->get("smtp_password"), std::nullopt);
   EXPECT_EQ(files_->get("smtp_password#3"), std::nullopt);
   EXPECT_EQ(files_->get("baska_bir_sey#1"), "bizim değil") << "not a secret setting of ours";
   EXPECT_EQ(load_settings(conn()), full_record("two"));
 
   // A database naming a generation this store never held costs the store nothing.
-  put_row(repo::kSecretsGenerationKey, "40");
-  EXPECT_EQ(repo::remove_other_secret_generations(conn()), 0u);
+  put_row(settings_store::kSecretsGenerationKey, "40");
+  EXPECT_EQ(settings_store::remove_other_secret_generations(conn()), 0u);
   EXPECT_EQ(files_->get("smtp_password#2"), "smtp-şifre-two");
 }

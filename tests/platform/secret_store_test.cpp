@@ -127,9 +127,9 @@ TEST_F(NoBusTest, SecretSettingNeverReachesTheDatabase) {
   {
     vellano::db::Database db(db_path.string());
     ::testing::internal::CaptureStderr();
-    vellano::wedding::repository::set_setting(db.conn(), "smtp_password", kValue);
+    vellano::wedding::settings_store::set_setting(db.conn(), "smtp_password", kValue);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(vellano::wedding::repository::get_setting(db.conn(), "smtp_password"), kValue);
+    EXPECT_EQ(vellano::wedding::settings_store::get_setting(db.conn(), "smtp_password"), kValue);
     EXPECT_EQ(db.conn().query_row("SELECT COUNT(*) FROM settings", [](auto& st) { return st.int64(0); }), 0);
   }
   for (const auto& e : fs::directory_iterator(db_path.parent_path())) {
@@ -314,7 +314,7 @@ class KeyringChild : public ::testing::Test {
       vellano::db::Database db(child_data("v.db"));
       // The read itself fails: a locked keyring must not look like a missing key.
       const auto read_err =
-          error_of([&] { vellano::wedding::repository::get_setting(db.conn(), "download_secret"); });
+          error_of([&] { vellano::wedding::settings_store::get_setting(db.conn(), "download_secret"); });
       EXPECT_NE(read_err.find("kilitli"), std::string::npos) << read_err;
       // Start-up goes on without a key rather than making one over the stored key.
       EXPECT_EQ(load_or_create_signing_key(db.conn()), std::nullopt);
@@ -336,7 +336,7 @@ class KeyringChild : public ::testing::Test {
       // A failed read is not cached: it fails again rather than answering "absent".
       EXPECT_FALSE(error_of([&] { fresh->get("smtp_password"); }).empty());
     } else if (mode == "generations") {
-      namespace repo = vellano::wedding::repository;
+      namespace settings_store = vellano::wedding::settings_store;
       ss::set_for_testing(ss::open_store(data));
       vellano::db::Database db(child_data("v.db"));
       vellano::settings::AppSettings s;
@@ -345,12 +345,12 @@ class KeyringChild : public ::testing::Test {
       s.smtp_password = "iki";
       vellano::settings::save_settings(db.conn(), s);
       // A save cut off after writing its set leaves a third generation behind.
-      ss::instance()->set(repo::secret_item_key("smtp_password", 7), "yarim");
-      EXPECT_EQ(repo::remove_other_secret_generations(db.conn()), 1u);
+      ss::instance()->set(settings_store::secret_item_key("smtp_password", 7), "yarim");
+      EXPECT_EQ(settings_store::remove_other_secret_generations(db.conn()), 1u);
       auto keys = ss::open_secret_service_store()->keys();
       EXPECT_FALSE(keys.empty());
       for (const auto& k : keys) {
-        const auto parsed = repo::parse_secret_item_key(k);
+        const auto parsed = settings_store::parse_secret_item_key(k);
         ASSERT_TRUE(parsed.has_value()) << k;
         EXPECT_EQ(parsed->second, 2u) << k;
       }

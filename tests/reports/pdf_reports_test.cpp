@@ -142,7 +142,7 @@ TEST_F(PdfReports, PhotoPresetRenamesTitleAndJobColumn) {
   {
     auto g = db->lock();
     seed_reports(g.conn(), 1, 2);
-    wedding::repository::set_setting(g.conn(), "workspace_preset", "photo");
+    wedding::settings_store::set_setting(g.conn(), "workspace_preset", "photo");
   }
   auto labels = branding::preset_labels("photo");
   std::string f = flat(check_pdf(export_type(*db, "weddings", 5), std::string(labels.list_title)));

@@ -55,7 +55,7 @@ class SummaryFiles : public AppFixture {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), k, v);
+    wedding::settings_store::set_setting(g.conn(), k, v);
   }
   void tunnel_ready(bool ready) {
     tunnel::TunnelStatus s;

@@ -110,7 +110,7 @@ class SummaryTest : public ::testing::Test {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), k, v);
+    wedding::settings_store::set_setting(g.conn(), k, v);
   }
   reports::SummaryData read(std::uint32_t months = 3, reports::SummaryFigures f = {}) {
     return reports::read_summary_data(*db, f, months);

@@ -319,7 +319,7 @@ TEST_F(Lookup, AnotherFileAtThePathOrAnotherPathIsReadAfresh) {
   const fs::path copy = dir_ / "kopya.db";
   copy_naming(copy, b_path_);
   const std::uint64_t before = opens();
-  dl::testing::set_lookup_db_path(copy.string());
+  server_->set_lookup_db_path_for_tests(copy.string());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ranged(id_, 0, 99).body == b_.substr(0, 100));
   EXPECT_EQ(opens() - before, 1u);
   // Another file renamed over the copy: the same path, another inode.

@@ -57,7 +57,7 @@ class Pages : public ServerFixture {
  protected:
   void preset(const std::string& p) {
     auto g = db().lock();
-    wedding::repository::set_setting(g.conn(), "workspace_preset", p);
+    wedding::settings_store::set_setting(g.conn(), "workspace_preset", p);
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(Pages, VerificationFormKeepsAHostilePhoneAsText) {
 }
 
 TEST_F(Pages, ErrorCardNamesTheStudioOrTheBusinessNoun) {
-  auto j = probe(dir_, dl::verify_error_page("Bir <hata>", services_->slot));
+  auto j = probe(dir_, dl::verify_error_page("Bir <hata>", services_->state.db));
   EXPECT_EQ(j["title"], "Vellano — Hata");
   std::string text = j["text"];
   EXPECT_NE(text.find("İşlem yapılamadı"), std::string::npos);
@@ -171,9 +171,9 @@ TEST_F(Pages, ErrorCardNamesTheStudioOrTheBusinessNoun) {
   preset("photo");
   {
     auto g = db().lock();
-    wedding::repository::set_setting(g.conn(), "photographer_name", "Işık <Foto>");
+    wedding::settings_store::set_setting(g.conn(), "photographer_name", "Işık <Foto>");
   }
-  j = probe(dir_, dl::verify_error_page("x", services_->slot));
+  j = probe(dir_, dl::verify_error_page("x", services_->state.db));
   text = j["text"];
   EXPECT_NE(text.find("veya Işık <Foto> ile iletişime geçin."), std::string::npos);
 }

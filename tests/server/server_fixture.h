@@ -165,16 +165,15 @@ class ServerFixture : public DeliveryFixture {
     DeliveryFixture::SetUp();
     // As the program does at start-up: a client that goes away must not end the process.
     delivery::http::ignore_sigpipe();
-    delivery::testing::set_lookup_db_path(db_path().string());
   }
   void TearDown() override {
     stop_server();
     delivery::testing::reset_server_limits();
-    delivery::testing::set_lookup_db_path("");
     DeliveryFixture::TearDown();
   }
   void start_server(std::uint16_t port = 0) {
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services_->slot, port);
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services_->slot, port,
+                                                         db_path().string());
     server_->start();
     if (port == 0) {
       ASSERT_TRUE(wait_for([&] { return server_->listening(); }));

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <clocale>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/time.h"
@@ -86,6 +88,29 @@ TEST(Utf8, RepairReplacesEachIllFormedSubpartOrEachByteAndKeepsTheRest) {
   }
 }
 
+
+TEST(Utf8, CodePointsComeWithTheirBytesAndEachIllFormedSubpartAsOne) {
+  struct Row {
+    std::string_view in;
+    std::vector<std::pair<std::int32_t, std::string_view>> out;
+  };
+  const Row rows[] = {
+      {"", {}},
+      {"aş€𝄞", {{'a', "a"}, {0x15F, "ş"}, {0x20AC, "€"}, {0x1D11E, "𝄞"}}},
+      {std::string_view("\0/", 2), {{0, std::string_view("\0", 1)}, {'/', "/"}}},
+      {"\xC2\x85", {{0x85, "\xC2\x85"}}},                                           // a C1 control
+      {"a\xFF" "b", {{'a', "a"}, {-1, "\xFF"}, {'b', "b"}}},
+      {"\xE2\x82/", {{-1, "\xE2\x82"}, {'/', "/"}}},                                // cut short before ASCII
+      {"\xED\xA0\x80", {{-1, "\xED"}, {-1, "\xA0"}, {-1, "\x80"}}},                 // a surrogate
+      {"\xC0\xAF", {{-1, "\xC0"}, {-1, "\xAF"}}},                                   // overlong
+      {"\xE2\x82\xE2\x82\xAC", {{-1, "\xE2\x82"}, {0x20AC, "€"}}},                  // a good one after a cut one
+  };
+  for (const auto& r : rows) {
+    std::vector<std::pair<std::int32_t, std::string_view>> got;
+    for_each_code_point(r.in, [&](std::int32_t c, std::string_view piece) { got.emplace_back(c, piece); });
+    EXPECT_EQ(got, r.out) << r.in;
+  }
+}
 TEST(ErrorKinds, SetWhereTheErrorArisesAndNotTakenOverByAWrapper) {
   const Error plain("a");
   EXPECT_EQ(plain.kind(), ErrorKind::Unclassified);

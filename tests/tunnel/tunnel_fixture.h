@@ -82,11 +82,11 @@ class TunnelFixture : public AppFixture {
   }
   void setting(const std::string& key, const std::string& value) {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), key, value);
+    wedding::settings_store::set_setting(g.conn(), key, value);
   }
   std::string setting(const std::string& key) {
     auto g = db->lock();
-    return wedding::repository::get_setting(g.conn(), key).value_or("");
+    return wedding::settings_store::get_setting(g.conn(), key).value_or("");
   }
   // Polls until `pred` holds or `limit` passes.
   static bool eventually(const std::function<bool()>& pred,

@@ -231,7 +231,7 @@ class UpdaterTest : public vellano::testing::AppFixture {
 
   void set_service_url(const std::string& url) {
     auto g = db->lock();
-    wedding::repository::set_setting(g.conn(), "service_url", url);
+    wedding::settings_store::set_setting(g.conn(), "service_url", url);
   }
 
   std::string install_error(const std::optional<std::string>& url = std::nullopt) {

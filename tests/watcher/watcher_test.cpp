@@ -51,7 +51,7 @@ class Watching : public LibraryFixture {
     sender.emplace(tx);
     state.emplace(state::AppState{tx, nullptr, db, nullptr, nullptr});
     thread = std::jthread([this, rx = std::make_shared<state::WatchReceiver>(std::move(rx))](std::stop_token stop) {
-      watcher::run_watcher(*state, *rx, std::move(stop), opts);
+      watcher::run_watcher(state->db, *rx, std::move(stop), opts);
     });
     wait_registrations(1);
   }

@@ -11,9 +11,9 @@
 #include "wedding/settings_store.h"
 
 namespace ss = vellano::platform::secret_store;
-using vellano::wedding::repository::get_setting;
-using vellano::wedding::repository::is_secret_key;
-using vellano::wedding::repository::set_setting;
+using vellano::wedding::settings_store::get_setting;
+using vellano::wedding::settings_store::is_secret_key;
+using vellano::wedding::settings_store::set_setting;
 
 namespace {
 
