@@ -61,8 +61,3 @@ std::size_t remove_other_secret_generations(db::Connection& conn);
 
 }  // namespace vellano::wedding::settings_store
 
-// The job folders' scanner still reads the workspace preset by the name this store had
-// inside the job records; it goes once that caller names the store itself.
-namespace vellano::wedding::repository {
-using settings_store::get_setting;
-}  // namespace vellano::wedding::repository
