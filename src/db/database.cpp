@@ -5,6 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -16,6 +23,7 @@
 #include "db/file_types.h"
 #include "db/kept_reader.h"
 #include "platform/fs.h"
+#include "support/log.h"
 #include "support/sys_error.h"
 
 namespace vellano::db {
@@ -74,13 +82,152 @@ Connection open_connection(const std::string& path) {
 
 int open_flags() { return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX; }
 
+// Copies the write-ahead log back into the database file (a passive checkpoint) on a
+// thread of its own whenever a commit of the writer reports a log of kCheckpointPages
+// pages or more. The thread and its connection are made at the first such commit; the
+// destructor stops the thread (a checkpoint under way is finished) and closes it.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+  // SQLite's write-ahead-log hook, on the writer's thread after each commit.
+  static int on_commit(void* self, sqlite3* writer, const char* schema, int pages) {
+    if (pages >= Database::kWalCapPages) {
+      // The log starts again from its beginning only when a write begins with all of it
+      // copied, which a writer that keeps committing while the thread copies never sees:
+      // past the cap the writer waits for the thread's copy under way (SQLite does not wait
+      // for another connection's), copies what is left itself (little), and its next
+      // write starts the log afresh.
+      static_cast<Checkpointer*>(self)->writer_copies(writer, schema);
+    } else if (pages >= Database::kCheckpointPages) {
+      static_cast<Checkpointer*>(self)->due(writer, schema);
+    }
+    return SQLITE_OK;
+  }
+
+ private:
+  void writer_copies(sqlite3* writer, const char* schema) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      writer_copying_ = true;
+      idle_.wait(lock, [this] { return !thread_copying_; });
+    }
+    sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(mu_);
+    writer_copying_ = false;
+  }
+
+  void due(sqlite3* writer, const char* schema) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!failed_) {
+        due_ = true;
+        if (!thread_.joinable()) {
+          try {
+            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+          } catch (const std::system_error&) {
+            failed_ = true;
+          }
+        }
+      }
+      if (!failed_) {
+        cv_.notify_one();
+        return;
+      }
+    }
+    sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+  void run(std::stop_token stop) {
+    std::optional<Connection> own;
+    // Copies in a row that left part of the log (busy, or a reader still in it): retried
+    // for a second at most, then the next commit asks again.
+    int behind = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (behind > 0 && behind <= 20) {
+          // Tried again shortly even without a new commit, so the log does not wait for one.
+          cv_.wait_for(lock, stop, std::chrono::milliseconds(50), [this] { return due_; });
+          if (stop.stop_requested()) return;
+        } else if (!cv_.wait(lock, stop, [this] { return due_; })) {
+          return;
+        }
+        due_ = false;
+        if (writer_copying_) continue;  // the writer copies this time
+        thread_copying_ = true;
+      }
+      // Whatever happens below, the writer may copy again afterwards.
+      struct Done {
+        Checkpointer* c;
+        ~Done() {
+          std::lock_guard<std::mutex> lock(c->mu_);
+          c->thread_copying_ = false;
+          c->idle_.notify_all();
+        }
+      } done{this};
+      if (!own) {
+        try {
+          own.emplace(path_, open_flags() & ~SQLITE_OPEN_CREATE);
+          // A connection finds the log at its first read; until then it has none to copy.
+          own->exec("PRAGMA busy_timeout = 1000; SELECT COUNT(*) FROM sqlite_master;");
+        } catch (const std::exception& e) {
+          // The writer goes back to copying the log itself.
+          support::log_line("Veritabanı günlüğü ayrı bir bağlantıyla aktarılamıyor: {}", e.what());
+          std::lock_guard<std::mutex> lock(mu_);
+          failed_ = true;
+          return;
+        }
+      }
+      // Passive: it copies what no reader still needs and waits for nobody; what it
+      // leaves is copied at the next call.
+      int log = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+      behind = (rc == SQLITE_BUSY || (rc == SQLITE_OK && copied < log)) ? behind + 1 : 0;
+    }
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::condition_variable idle_;  // thread_copying_ went false
+  bool due_ = false;
+  bool thread_copying_ = false;
+  bool writer_copying_ = false;
+  bool failed_ = false;
+  std::jthread thread_;
+};
+
 Database::Database(const std::string& path, bool replaced) : path_(path), conn_(open_connection(path)) {
   conn_.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;");
   // In WAL mode NORMAL never corrupts the file on a crash or power cut; only the last
   // commits before a power cut can be lost. FULL waits for an fsync at every commit,
   // which was most of a scan's time.
   conn_.exec("PRAGMA synchronous = NORMAL;");
+  // Statement journals (every statement of a write that fires the figure triggers has one)
+  // and sorts stay in memory rather than in files under /var/tmp, which cost a scan more
+  // than its own writes; a large job's index pages stay in the page cache between the
+  // steps of a scan.
+  conn_.exec("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536;");
   migrations::run_migrations(conn_, replaced);
+  checkpointer_ = std::make_unique<Checkpointer>(path);
+  // Replaces SQLite's automatic checkpoint on this connection.
+  sqlite3_wal_hook(conn_.raw(), &Checkpointer::on_commit, checkpointer_.get());
+}
+
+Database::Database(Database&&) noexcept = default;
+
+Database::~Database() {
+  // The hook must not reach a checkpointer that is gone; the connection closes after it.
+  if (conn_.raw() != nullptr) sqlite3_wal_hook(conn_.raw(), nullptr, nullptr);
 }
 
 namespace migrations {

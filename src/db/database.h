@@ -17,6 +17,8 @@ namespace vellano::db {
 // mutex below serialises every use of the connection).
 int open_flags();
 
+class Checkpointer;
+
 class Database {
  public:
   // Creates the file with mode 0600 when it is missing, opens it, turns on foreign keys,
@@ -25,15 +27,33 @@ class Database {
   // opened; a failure of the pragmas or of a schema batch is SQLite's own error.
   // replaced: the file was just put in place (a restore); its kept job figures are
   // recounted whatever it says of them.
+  // Commits do not copy the write-ahead log back into the file: once the log holds
+  // kCheckpointPages pages, a thread of the Database's own does it on a connection of its
+  // own, so a long write (a scan) never waits for that copy and its fsync under the
+  // database mutex. Where that thread or its connection cannot be had, the committing
+  // connection copies the log itself, as SQLite does by default.
   explicit Database(const std::string& path, bool replaced = false);
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) = delete;
+  ~Database();
 
   Connection& conn() { return conn_; }
   // The path it was opened with, as given.
   const std::string& path() const { return path_; }
 
+  // Log pages after which a commit hands the log to the checkpointing thread (SQLite's
+  // own automatic checkpoint threshold).
+  static constexpr int kCheckpointPages = 1000;
+  // Log pages past which the committing connection copies the rest of the log itself, so
+  // that the log starts again from its beginning instead of growing under a writer that
+  // never pauses.
+  static constexpr int kWalCapPages = 16 * kCheckpointPages;
+
  private:
   std::string path_;
   Connection conn_;
+  // Declared after the connection: it stops, and closes its own, first.
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // What every use of a database answers after reopen_with could not open the file again.

@@ -1,5 +1,9 @@
 #include "platform/mounts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <sstream>
 
@@ -12,11 +16,9 @@ namespace {
 std::mutex g_reader_mu;
 std::function<std::optional<std::vector<std::string>>()> g_reader;
 
-std::optional<std::vector<std::string>> read_table() {
-  auto text = fs::read_file("/proc/self/mountinfo");
-  if (!text) return std::nullopt;
+std::vector<std::string> parse_table(const std::string& text) {
   std::vector<std::string> out;
-  std::istringstream in(*text);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     // id parent major:minor root mount-point options ...
@@ -32,6 +34,41 @@ std::optional<std::vector<std::string>> read_table() {
     if (!point.empty()) out.push_back(unescape_field(point));
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> read_table() {
+  auto text = fs::read_file("/proc/self/mountinfo");
+  if (!text) return std::nullopt;
+  return parse_table(*text);
+}
+
+// The table as last read, kept while the kernel reports no change. An open descriptor of
+// the table polls with POLLPRI after every mount or unmount since the last poll, so a
+// scan that asks before and after each folder's walk reads the table only when it moved
+// (reading and parsing it was a tenth of the discovery of small jobs).
+struct CachedTable {
+  std::mutex mu;
+  int fd = -2;  // -2: not opened yet; -1: cannot be watched (every call reads the table)
+  std::optional<std::vector<std::string>> table;
+};
+
+CachedTable& cached() {
+  static CachedTable c;
+  return c;
+}
+
+std::optional<std::vector<std::string>> watched_table() {
+  CachedTable& c = cached();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.fd == -2) c.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (c.fd < 0) return read_table();
+  pollfd p{c.fd, POLLPRI, 0};
+  const int ready = ::poll(&p, 1, 0);
+  const bool changed = ready != 0;  // a change, or a poll that failed: read again
+  if (c.table && !changed) return c.table;
+  // Opened (and polled) before the read: a change during it shows at the next call.
+  c.table = read_table();
+  return c.table;
 }
 
 }  // namespace
@@ -55,7 +92,7 @@ std::optional<std::vector<std::string>> mount_points() {
     std::lock_guard<std::mutex> lock(g_reader_mu);
     if (g_reader) return g_reader();
   }
-  return read_table();
+  return watched_table();
 }
 
 std::optional<std::string> mount_point_of(std::string_view canonical_path, const std::vector<std::string>& points) {

@@ -19,7 +19,9 @@ std::string unescape_field(std::string_view field);
 
 // The mount points of the mount table (/proc/self/mountinfo, field 5), in its order. None
 // when the table cannot be read: callers then cannot tell, and treat every recorded mount
-// point as present. Reads the disk: never under the database mutex.
+// point as present. The table is read again only after the kernel reported a mount or an
+// unmount since the last call (or when that cannot be watched). Reads the disk: never
+// under the database mutex.
 std::optional<std::vector<std::string>> mount_points();
 
 // The mount point among `points` that holds `canonical_path`: the longest one the path

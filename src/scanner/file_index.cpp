@@ -1,6 +1,9 @@
 #include "scanner/file_index.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -75,6 +78,25 @@ const std::string& canonical_row_path(const std::string& full_path,
 }
 
 }  // namespace
+
+std::string file_index_upsert_rows(std::size_t rows) {
+  const std::string_view one(kFileIndexUpsert);
+  const std::size_t values = one.find("(?1,");
+  const std::size_t conflict = one.find(" ON CONFLICT");
+  std::string sql(one.substr(0, values));
+  for (std::size_t k = 0; k < std::max<std::size_t>(rows, 1); ++k) {
+    if (k > 0) sql += ", ";
+    sql += '(';
+    for (std::size_t c = 1; c <= 9; ++c) {
+      if (c > 1) sql += ", ";
+      sql += '?';
+      sql += std::to_string(9 * k + c);
+    }
+    sql += ')';
+  }
+  sql += one.substr(conflict);
+  return sql;
+}
 
 std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
                                                   bool others) {

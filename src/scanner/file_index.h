@@ -47,6 +47,13 @@ inline constexpr const char* kFileIndexUpsert =
     "size_bytes = excluded.size_bytes, file_type = excluded.file_type, "
     "indexed_at = excluded.indexed_at, mtime_ns = excluded.mtime_ns";
 
+// kFileIndexUpsert for rows rows in one statement, each row taking the same nine values
+// in the same order, the values of row k (from 0) numbered ?(9k + 1) to ?(9k + 9). A
+// statement per row pays SQLite's statement set-up (and a statement journal) per row;
+// a scan writes tens of rows per statement. Each row takes the conflict rule of the one
+// upsert. rows is at least 1.
+std::string file_index_upsert_rows(std::size_t rows);
+
 // Whether a canonical file path belongs to a job with the given canonical own folders and
 // other jobs' canonical folders (see the file comment). Pure.
 bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_folders,

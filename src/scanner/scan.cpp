@@ -1,12 +1,17 @@
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <memory_resource>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "db/file_types.h"
 #include "db/time.h"
@@ -29,19 +34,47 @@ using db::models::ScanResult;
 using db::models::WeddingFolder;
 
 // What the index holds of one of the job's files, to tell whether a rescan must write it.
+// Its texts live in the arena of the IndexedFiles that holds it.
 struct IndexedFile {
-  std::string id;
+  std::pmr::string id;
   std::int64_t size = 0;
   std::optional<std::int64_t> mtime_ns;  // none: not read by the scan that wrote the row
-  std::string file_type;
-  std::optional<std::string> indexed_at;
+  std::pmr::string file_type;
+  bool has_indexed_at = false;
+  std::pmr::string indexed_at;
   // The stored name and extension are not the ones the path gives (a row written by hand
   // or by an older rule): the row is written again.
   bool names_differ = false;
   bool seen = false;  // met by this scan's walk
 };
 
-using IndexedFiles = std::unordered_map<std::string, IndexedFile>;
+// Looks a walk's std::string paths up among the arena's keys without copying them.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+struct PathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// The job's rows by full path. A scan of a large job reads a hundred thousand of them:
+// their texts and map nodes come from one arena, freed at once when the scan ends.
+class IndexedFiles {
+ public:
+  using Map = std::pmr::unordered_map<std::pmr::string, IndexedFile, PathHash, PathEqual>;
+  IndexedFiles() : map_(&arena_) {}
+  IndexedFiles(const IndexedFiles&) = delete;
+  IndexedFiles& operator=(const IndexedFiles&) = delete;
+
+  Map& rows() { return map_; }
+  const Map& rows() const { return map_; }
+  std::pmr::memory_resource* arena() { return &arena_; }
+
+ private:
+  std::pmr::monotonic_buffer_resource arena_;
+  Map map_;
+};
 
 // The modification time as the index stores it: nanoseconds since the epoch.
 std::int64_t mtime_ns_of(const timespec& t) {
@@ -97,6 +130,10 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
   return it->second;
 }
 
+// Rows written by one statement of the many-row upsert; the rest of a batch is written
+// row by row.
+constexpr std::size_t kRowsPerStatement = 50;
+
 // The statements of one scan, prepared once and reused across folders and batches. They
 // live while the mutex is released between groups, but are only used, and finalised,
 // under it.
@@ -108,6 +145,7 @@ class ScanStatements {
   ~ScanStatements() {
     auto guard = db_.lock();
     upsert_.reset();
+    upsert_rows_.reset();
     inaccessible_.reset();
     accessible_.reset();
     mount_point_.reset();
@@ -115,6 +153,10 @@ class ScanStatements {
 
   // Caller holds the mutex.
   db::Statement& upsert(db::Connection& conn) { return get(conn, upsert_, kFileIndexUpsert); }
+  db::Statement& upsert_rows(db::Connection& conn) {
+    static const std::string sql = file_index_upsert_rows(kRowsPerStatement);
+    return get(conn, upsert_rows_, sql.c_str());
+  }
   db::Statement& inaccessible(db::Connection& conn) {
     return get(conn, inaccessible_, "UPDATE wedding_folders SET accessible = 0 WHERE id = ?1");
   }
@@ -133,7 +175,7 @@ class ScanStatements {
   }
 
   db::DbMutex& db_;
-  std::optional<db::Statement> upsert_, inaccessible_, accessible_, mount_point_;
+  std::optional<db::Statement> upsert_, upsert_rows_, inaccessible_, accessible_, mount_point_;
 };
 
 // A job folder's sub-folders are walked on up to this many threads, the caller's among
@@ -165,7 +207,7 @@ platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& roo
     }
     if (!excluded.empty() && excluded.count(path)) return;
     IndexedFile* row = nullptr;
-    if (auto it = indexed.find(path); it != indexed.end()) {
+    if (auto it = indexed.rows().find(std::string_view(path)); it != indexed.rows().end()) {
       it->second.seen = true;
       row = &it->second;
     }
@@ -249,29 +291,50 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-// The job's rows by full path, read once per scan. A row that cannot be read is left out
-// (it is then written again, which repairs it).
-IndexedFiles indexed_files_of(db::Connection& conn, const std::string& wedding_id) {
-  IndexedFiles out;
+// Reads the job's rows by full path, once per scan, into out. A row that cannot be read
+// is left out (it is then written again, which repairs it).
+void read_indexed_files(db::Connection& conn, const std::string& wedding_id, IndexedFiles& out) {
+  // The job's kept file count sizes the map at once.
+  {
+    auto count = conn.prepare("SELECT file_count FROM weddings WHERE id = ?1");
+    count.bind(1, wedding_id);
+    if (count.step()) {
+      if (auto n = count.opt_int64(0); n && *n > 0) out.rows().reserve(static_cast<std::size_t>(*n));
+    }
+  }
   auto st = conn.prepare(
       "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns FROM file_index "
       "WHERE wedding_id = ?1");
   st.bind(1, wedding_id);
+  sqlite3_stmt* raw = st.raw();
+  auto text_at = [raw](int col) -> std::optional<std::string_view> {
+    if (sqlite3_column_type(raw, col) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
+  };
+  auto int_at = [raw](int col) -> std::optional<std::int64_t> {
+    if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(raw, col);
+  };
+  std::pmr::memory_resource* arena = out.arena();
   while (st.step()) {
-    try {
-      std::string path = st.text(0);
-      const auto slash = path.rfind('/');
-      const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-      const auto filename = st.opt_text(2);
-      const auto extension = st.opt_text(3);
-      const bool names_differ = !filename || *filename != name || !extension || *extension != file_extension(name);
-      IndexedFile row{st.text(1), st.opt_int64(4).value_or(-1), st.opt_int64(7), st.opt_text(5).value_or(""),
-                      st.opt_text(6), names_differ, false};
-      out.emplace(std::move(path), std::move(row));
-    } catch (const db::SqliteError&) {
+    const auto path = text_at(0);
+    const auto id = text_at(1);
+    if (!path || !id) continue;
+    const auto slash = path->rfind('/');
+    const std::string_view name = path->substr(slash == std::string_view::npos ? 0 : slash + 1);
+    const auto filename = text_at(2);
+    const auto extension = text_at(3);
+    const bool names_differ = !filename || *filename != name || !extension || *extension != file_extension(name);
+    IndexedFile row{std::pmr::string(*id, arena), int_at(4).value_or(-1), int_at(7),
+                    std::pmr::string(text_at(5).value_or(std::string_view()), arena), false,
+                    std::pmr::string(arena), names_differ, false};
+    if (auto at = text_at(6)) {
+      row.has_indexed_at = true;
+      row.indexed_at.assign(*at);
     }
+    out.rows().emplace(std::pmr::string(*path, arena), std::move(row));
   }
-  return out;
 }
 
 // Counts every file of the walk into the result and writes only the new and the changed
@@ -294,21 +357,41 @@ std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std
   for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
     const std::size_t end = std::min(files.size(), start + kScanBatchSize);
     // Made before the mutex is taken: other commands wait only for the statements.
-    std::vector<std::string> ids;
+    std::size_t fresh = 0;
+    for (std::size_t i = start; i < end; ++i) fresh += files[i].row == nullptr ? 1 : 0;
+    std::vector<std::string> new_ids = support::new_uuids_v7(fresh);
+    std::vector<std::string_view> ids;
     ids.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
+    for (std::size_t i = start, k = 0; i < end; ++i) {
       // Possibly another job's row for a file that moved here: the upsert keeps that id.
-      ids.push_back(files[i].row != nullptr ? files[i].row->id : support::new_uuid_v7());
+      ids.push_back(files[i].row != nullptr ? std::string_view(files[i].row->id) : std::string_view(new_ids[k++]));
     }
     const std::string now = db::now_iso();
+    auto bind_row = [&](db::Statement& st, int first, std::size_t i) {
+      const PendingFile& f = files[i];
+      st.bind(first, ids[i - start]);
+      st.bind(first + 1, wedding_id);
+      st.bind(first + 2, f.full_path);
+      st.bind(first + 3, f.filename);
+      st.bind(first + 4, f.extension);
+      st.bind(first + 5, static_cast<std::int64_t>(f.size));
+      st.bind(first + 6, f.file_type);
+      st.bind(first + 7, now);
+      st.bind(first + 8, f.mtime_ns);
+    };
     auto guard = db.lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
-    auto& st = statements.upsert(conn);
-    for (std::size_t i = start; i < end; ++i) {
-      const PendingFile& f = files[i];
-      st.bind_all(ids[i - start], wedding_id, f.full_path, f.filename, f.extension, static_cast<std::int64_t>(f.size),
-                  f.file_type, now, f.mtime_ns);
+    std::size_t i = start;
+    for (; i + kRowsPerStatement <= end; i += kRowsPerStatement) {
+      auto& st = statements.upsert_rows(conn);
+      for (std::size_t k = 0; k < kRowsPerStatement; ++k) bind_row(st, static_cast<int>(9 * k + 1), i + k);
+      st.run();
+      st.reset();
+    }
+    for (; i < end; ++i) {
+      auto& st = statements.upsert(conn);
+      bind_row(st, 1, i);
       st.run();
       st.reset();
     }
@@ -403,6 +486,9 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
     gone.push_back(&row);
   }
   if (gone.empty()) return 0;
+  // In id order the deletes meet the table and its indexes page after page (new ids are
+  // time-ordered) instead of at random.
+  std::sort(gone.begin(), gone.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
 
   std::size_t removed = 0;
   try {
@@ -455,7 +541,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   bool other_files = false;
   {
     auto guard = db.lock();
-    indexed = indexed_files_of(guard.conn(), wedding_id);
+    read_indexed_files(guard.conn(), wedding_id, indexed);
     folders = wedding::repository::get_folders(guard.conn(), wedding_id);
     other_files = indexes_other_files(stored_preset(guard.conn()));
     recorded = recorded_mount_points(guard.conn(), wedding_id);
@@ -554,8 +640,11 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
 
   // What the walk met is current; only the rest is looked up on disk.
   coverage.unseen_rows.emplace();
-  for (const auto& [path, row] : indexed) {
-    if (!row.seen) coverage.unseen_rows->push_back(ScanCoverage::Row{row.id, path, row.indexed_at});
+  for (const auto& [path, row] : indexed.rows()) {
+    if (row.seen) continue;
+    coverage.unseen_rows->push_back(ScanCoverage::Row{
+        std::string(row.id), std::string(path),
+        row.has_indexed_at ? std::optional<std::string>(std::string(row.indexed_at)) : std::nullopt});
   }
   remove_stale_file_index(db, wedding_id, coverage);
 

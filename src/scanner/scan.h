@@ -18,8 +18,10 @@
 
 namespace vellano::scanner {
 
-// Accepted files are written in transactions of at most this many rows.
-inline constexpr std::size_t kScanBatchSize = 150;
+// Accepted files are written in transactions of at most this many rows: few enough that
+// another command waits for one only a few milliseconds, enough that a commit's writing
+// of the touched index pages is shared by many rows.
+inline constexpr std::size_t kScanBatchSize = 1000;
 
 // Brings the job's file index up to date with its folders (see the file comment). A
 // folder that cannot be reached is reported in inaccessible_paths, flagged inaccessible

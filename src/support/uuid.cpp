@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "support/clock.h"
 #include "support/error.h"
@@ -44,36 +45,54 @@ std::string new_uuid_v4() {
   return uuid_text(b);
 }
 
+namespace {
+
+// The last id's milliseconds and counter; a clock that stands still or steps back keeps
+// counting on from the last id, so the order holds.
+std::mutex g_v7_mu;
+std::uint64_t g_v7_last_ms = 0;
+std::uint32_t g_v7_counter = 0;
+
+// Lays out n version 7 ids over the 16 random bytes each one has in random.
+std::vector<std::string> uuids_v7(unsigned char* random, std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
+  const std::uint64_t now_ms = now > 0 ? static_cast<std::uint64_t>(now) & 0xffffffffffffULL : 0;
+  std::lock_guard<std::mutex> lock(g_v7_mu);
+  for (std::size_t k = 0; k < n; ++k) {
+    unsigned char* b = random + 16 * k;
+    if (now_ms > g_v7_last_ms) {
+      g_v7_last_ms = now_ms;
+      // A random start in the lower half leaves room to count within the millisecond.
+      g_v7_counter = ((static_cast<std::uint32_t>(b[6]) << 8) | b[7]) & 0x7ff;
+    } else if (++g_v7_counter > 0xfff) {
+      ++g_v7_last_ms;
+      g_v7_counter = 0;
+    }
+    const std::uint64_t ms = g_v7_last_ms;
+    const std::uint32_t count = g_v7_counter;
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (40 - 8 * i));
+    b[6] = static_cast<unsigned char>(0x70 | (count >> 8));
+    b[7] = static_cast<unsigned char>(count & 0xff);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    out.push_back(uuid_text(b));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string new_uuid_v7() {
-  // The last id's milliseconds and counter; a clock that stands still or steps back keeps
-  // counting on from the last id, so the order holds.
-  static std::mutex mu;
-  static std::uint64_t last_ms = 0;
-  static std::uint32_t counter = 0;
   unsigned char b[16];
   random_bytes(b, sizeof b);
-  std::uint64_t ms = 0;
-  std::uint32_t count = 0;
-  {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
-    const std::uint64_t now_ms = now > 0 ? static_cast<std::uint64_t>(now) & 0xffffffffffffULL : 0;
-    std::lock_guard<std::mutex> lock(mu);
-    if (now_ms > last_ms) {
-      last_ms = now_ms;
-      // A random start in the lower half leaves room to count within the millisecond.
-      counter = ((static_cast<std::uint32_t>(b[6]) << 8) | b[7]) & 0x7ff;
-    } else if (++counter > 0xfff) {
-      ++last_ms;
-      counter = 0;
-    }
-    ms = last_ms;
-    count = counter;
-  }
-  for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (40 - 8 * i));
-  b[6] = static_cast<unsigned char>(0x70 | (count >> 8));
-  b[7] = static_cast<unsigned char>(count & 0xff);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  return uuid_text(b);
+  return std::move(uuids_v7(b, 1).front());
+}
+
+std::vector<std::string> new_uuids_v7(std::size_t n) {
+  std::vector<unsigned char> random(16 * n);
+  if (n > 0) random_bytes(random.data(), random.size());
+  return uuids_v7(random.data(), n);
 }
 
 bool is_uuid_text(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellano::support {
 
@@ -17,6 +18,10 @@ std::string new_uuid_v4();
 // in one process ascend, as text too, so rows inserted together land on neighbouring
 // index pages. Any thread. Throws support::Error when no random bytes can be had.
 std::string new_uuid_v7();
+
+// n ids as new_uuid_v7 makes them, in ascending order, drawn with one read of the clock
+// and of the random source: a scan writing thousands of rows pays for the source once.
+std::vector<std::string> new_uuids_v7(std::size_t n);
 
 // Whether the text has the shape both of them make: 36 characters, 8-4-4-4-12, hyphens
 // between groups of lower-case hexadecimal digits. The version is not looked at.

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <sys/stat.h>
 
@@ -337,6 +339,48 @@ TEST_F(DatabaseTest, PragmasAreInForce) {
   EXPECT_EQ(c.query_row("PRAGMA journal_mode", [](Statement& s) { return s.text(0); }), "wal");
   EXPECT_EQ(c.query_row("PRAGMA busy_timeout", [](Statement& s) { return s.int64(0); }), 5000);
   EXPECT_EQ(c.query_row("PRAGMA synchronous", [](Statement& s) { return s.int64(0); }), 1);  // NORMAL
+  EXPECT_EQ(c.query_row("PRAGMA temp_store", [](Statement& s) { return s.int64(0); }), 2);  // MEMORY
+}
+
+// Commits leave the log to the database's own checkpointing thread: the rows reach the
+// file itself without the writer (or the test) copying the log, the log is reused from its
+// start once copied instead of growing with every write, and the database closes (its
+// thread joined) with the work done.
+TEST_F(DatabaseTest, LongWritesReachTheFileThroughTheCheckpointingThread) {
+  const auto file_size = [&] { return fs::file_size(path_); };
+  const auto wal_size = [&] { return fs::file_size(path_ + "-wal"); };
+  {
+    Database db(path_);
+    auto& c = db.conn();
+    const auto start = file_size();
+    // About 1,500 pages per round: each round passes the checkpoint threshold.
+    std::uintmax_t largest_wal = 0;
+    for (int round = 0; round < 40; ++round) {
+      Transaction tx(c);
+      auto st = c.prepare("INSERT INTO audit_log (id, action, details, created_at) VALUES (?1, 'x', ?2, 'z')");
+      for (int i = 0; i < 1500; ++i) {
+        st.bind(1, std::to_string(round * 10000 + i));
+        st.bind(2, std::string(3000, static_cast<char>('a' + (i + round) % 26)));
+        st.run();
+        st.reset();
+      }
+      tx.commit();
+      // The copy runs beside the writer: wait for it as a slow machine may need to.
+      for (int wait = 0; wait < 200 && file_size() < start + static_cast<std::uintmax_t>(round + 1) * 1500 * 3000;
+           ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_GE(file_size(), start + static_cast<std::uintmax_t>(round + 1) * 1500 * 3000) << round;
+      largest_wal = std::max(largest_wal, wal_size());
+    }
+    // 40 rounds of ~6 MB each: a log that was never reused would hold them all (250 MB);
+    // it holds what the cap lets through and the round that passed it.
+    EXPECT_LT(largest_wal, (static_cast<std::uintmax_t>(Database::kWalCapPages) + 2 * 1500) * 4200);
+    EXPECT_EQ(c.query_row("SELECT COUNT(*) FROM audit_log", [](Statement& s) { return s.int64(0); }), 40 * 1500);
+  }
+  Database again(path_);
+  EXPECT_EQ(again.conn().query_row("SELECT COUNT(*) FROM audit_log", [](Statement& s) { return s.int64(0); }),
+            40 * 1500);
 }
 
 TEST_F(DatabaseTest, FilesAreCreatedReadableByTheOwnerOnly) {

@@ -246,8 +246,9 @@ TEST_F(ScanFixture, BatchesRescansAndStaleRows) {
   auto a = make_job(root);
   make_job(t.nested.string());
 
-  // 155 accepted files: one batch of 150 and one of 5.
-  EXPECT_EQ(count_begins(*db_, [&] { scan(a); }), 2);
+  // 155 accepted files: written in as many transactions as batches they fill.
+  EXPECT_EQ(count_begins(*db_, [&] { scan(a); }),
+            static_cast<int>((155 + vellano::scanner::kScanBatchSize - 1) / vellano::scanner::kScanBatchSize));
   auto first = rows();
 
   auto [again, err] = scan(a);
@@ -503,11 +504,12 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
   }
   auto job = make_job(folder.string());
   {
-    // The index refuses its 151st row: the first batch of 150 is committed, the second
-    // is rolled back and its error ends the scan.
+    // The index refuses the row after the first batch: the first batch is committed, the
+    // second is rolled back and its error ends the scan.
     auto g = db_->lock();
-    g->exec("CREATE TRIGGER full_index BEFORE INSERT ON file_index "
-            "WHEN (SELECT COUNT(*) FROM file_index) >= 150 BEGIN SELECT RAISE(ABORT, 'index full'); END;");
+    g->exec(fmt::format("CREATE TRIGGER full_index BEFORE INSERT ON file_index "
+                        "WHEN (SELECT COUNT(*) FROM file_index) >= {} BEGIN SELECT RAISE(ABORT, 'index full'); END;",
+                        vellano::scanner::kScanBatchSize));
   }
   try {
     scan(job);
@@ -515,7 +517,7 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("index full"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(rows().size(), 150u);
+  EXPECT_EQ(rows().size(), vellano::scanner::kScanBatchSize);
 }
 
 TEST_F(ScanFixture, RowRefreshedByAConcurrentScanIsKept) {

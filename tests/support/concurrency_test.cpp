@@ -56,8 +56,13 @@ TEST(Uuid, VersionSevenAscendsThroughAStoppedAndASteppedBackClock) {
   EXPECT_EQ(ids.front().substr(0, 13), "019b76da-a87b");  // 48 bits of milliseconds first
   clk::testing::set(t0 - std::chrono::seconds(5));
   for (int i = 0; i < 10; ++i) ids.push_back(new_uuid_v7());
+  // A batch drawn at once carries on the same order, the single ids after it too.
+  for (auto& id : vellano::support::new_uuids_v7(3000)) ids.push_back(std::move(id));
+  ids.push_back(new_uuid_v7());
   clk::testing::set(t0 + std::chrono::seconds(1));
   ids.push_back(new_uuid_v7());
+  for (auto& id : vellano::support::new_uuids_v7(2)) ids.push_back(std::move(id));
+  EXPECT_TRUE(vellano::support::new_uuids_v7(0).empty());
   clk::testing::reset();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     ASSERT_TRUE(std::regex_match(ids[i], form)) << ids[i];
