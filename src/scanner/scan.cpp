@@ -6,11 +6,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <functional>
+#include <iterator>
 #include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "db/file_types.h"
@@ -130,9 +133,10 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
   return it->second;
 }
 
-// Rows written by one statement of the many-row upsert; the rest of a batch is written
-// row by row.
-constexpr std::size_t kRowsPerStatement = 50;
+// The row counts of the many-row upserts: a batch is written in statements of 50 rows,
+// its rest in statements of the largest of these that fit (a small job's 20 files in one
+// of 16 and one of 4), so a scan prepares at most seven statement texts.
+constexpr std::size_t kStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
 
 // The statements of one scan, prepared once and reused across folders and batches. They
 // live while the mutex is released between groups, but are only used, and finalised,
@@ -144,18 +148,21 @@ class ScanStatements {
   ScanStatements& operator=(const ScanStatements&) = delete;
   ~ScanStatements() {
     auto guard = db_.lock();
-    upsert_.reset();
-    upsert_rows_.reset();
+    for (auto& st : upsert_rows_) st.reset();
     inaccessible_.reset();
     accessible_.reset();
     mount_point_.reset();
   }
 
   // Caller holds the mutex.
-  db::Statement& upsert(db::Connection& conn) { return get(conn, upsert_, kFileIndexUpsert); }
-  db::Statement& upsert_rows(db::Connection& conn) {
-    static const std::string sql = file_index_upsert_rows(kRowsPerStatement);
-    return get(conn, upsert_rows_, sql.c_str());
+  // The upsert of kStatementRows[k] rows.
+  db::Statement& upsert_rows(db::Connection& conn, std::size_t k) {
+    static const std::vector<std::string> texts = [] {
+      std::vector<std::string> out;
+      for (std::size_t rows : kStatementRows) out.push_back(rows == 1 ? kFileIndexUpsert : file_index_upsert_rows(rows));
+      return out;
+    }();
+    return get(conn, upsert_rows_[k], texts[k].c_str());
   }
   db::Statement& inaccessible(db::Connection& conn) {
     return get(conn, inaccessible_, "UPDATE wedding_folders SET accessible = 0 WHERE id = ?1");
@@ -175,7 +182,8 @@ class ScanStatements {
   }
 
   db::DbMutex& db_;
-  std::optional<db::Statement> upsert_, upsert_rows_, inaccessible_, accessible_, mount_point_;
+  std::optional<db::Statement> upsert_rows_[std::size(kStatementRows)];
+  std::optional<db::Statement> inaccessible_, accessible_, mount_point_;
 };
 
 // A job folder's sub-folders are walked on up to this many threads, the caller's among
@@ -342,7 +350,8 @@ void read_indexed_files(db::Connection& conn, const std::string& wedding_id, Ind
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
 std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                          const FolderWalk& walk, ScanResult& result) {
+                          const FolderWalk& walk, ScanResult& result,
+                          const std::function<void(db::Connection&)>& with_first_batch) {
   result.files_found += walk.current.files;
   result.photos += walk.current.photos;
   result.videos += walk.current.videos;
@@ -382,18 +391,16 @@ std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std
     auto guard = db.lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
+    if (start == 0) with_first_batch(conn);
     std::size_t i = start;
-    for (; i + kRowsPerStatement <= end; i += kRowsPerStatement) {
-      auto& st = statements.upsert_rows(conn);
-      for (std::size_t k = 0; k < kRowsPerStatement; ++k) bind_row(st, static_cast<int>(9 * k + 1), i + k);
-      st.run();
-      st.reset();
-    }
-    for (; i < end; ++i) {
-      auto& st = statements.upsert(conn);
-      bind_row(st, 1, i);
-      st.run();
-      st.reset();
+    for (std::size_t k = 0; k < std::size(kStatementRows); ++k) {
+      const std::size_t rows = kStatementRows[k];
+      for (; i + rows <= end; i += rows) {
+        auto& st = statements.upsert_rows(conn, k);
+        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), i + r);
+        st.run();
+        st.reset();
+      }
     }
     tx.commit();
   }
@@ -497,16 +504,49 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
     // time stamp tells, and such a row stays.
     // One transaction: a commit per row would flush the journal once for every file.
     db::Transaction tx(guard.conn());
-    auto st = guard->prepare(
+    auto one = guard->prepare(
         "DELETE FROM file_index WHERE id = ?1 AND full_path = ?2 AND indexed_at IS ?3");
-    for (const Row* row : gone) {
+    auto delete_one = [&](const Row& row) {
       try {
-        st.bind_all(row->id, row->path, row->indexed_at);
-        if (st.run() > 0) ++removed;
+        one.bind_all(row.id, row.path, row.indexed_at);
+        if (one.run() > 0) ++removed;
       } catch (const db::SqliteError&) {
       }
-      st.reset();
+      one.reset();
+    };
+    // The same delete for kDeleteRows rows in one statement; a group that fails is
+    // deleted row by row, so one bad row costs only itself.
+    constexpr std::size_t kDeleteRows = 50;
+    std::size_t i = 0;
+    if (gone.size() >= kDeleteRows) {
+      static const std::string many = [] {
+        std::string sql = "DELETE FROM file_index WHERE rowid IN (SELECT f.rowid FROM (VALUES ";
+        for (std::size_t k = 0; k < kDeleteRows; ++k) {
+          if (k > 0) sql += ", ";
+          sql += fmt::format("(?{}, ?{}, ?{})", 3 * k + 1, 3 * k + 2, 3 * k + 3);
+        }
+        sql += ") AS v JOIN file_index f ON f.id = v.column1 AND f.full_path = v.column2 AND "
+               "f.indexed_at IS v.column3)";
+        return sql;
+      }();
+      auto st = guard->prepare(many);
+      for (; i + kDeleteRows <= gone.size(); i += kDeleteRows) {
+        try {
+          for (std::size_t k = 0; k < kDeleteRows; ++k) {
+            const Row& row = *gone[i + k];
+            const int first = static_cast<int>(3 * k + 1);
+            st.bind(first, row.id);
+            st.bind(first + 1, row.path);
+            st.bind(first + 2, row.indexed_at);
+          }
+          removed += static_cast<std::size_t>(st.run());
+        } catch (const db::SqliteError&) {
+          for (std::size_t k = 0; k < kDeleteRows; ++k) delete_one(*gone[i + k]);
+        }
+        st.reset();
+      }
     }
+    for (; i < gone.size(); ++i) delete_one(*gone[i]);
     tx.commit();
   } catch (const std::exception&) {
     removed = 0;
@@ -584,15 +624,10 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     }
     // The folder row is written when it turns readable or when the scan changes rows
     // under it (below); an unchanged rescan leaves it, and last_scan keeps the time the
-    // folder was last read with a change.
-    auto mark_read = [&] {
-      auto guard = db.lock();
-      auto& st = statements.accessible(guard.conn());
-      st.bind_all(folder.id, db::now_iso());
-      st.run();
-    };
+    // folder was last read with a change. Its writes go in the transaction of the
+    // folder's first batch of rows, when there is one.
     const bool marked = !folder.accessible || !folder.last_scan;
-    if (marked) mark_read();
+    std::optional<std::string> new_mount_point;
 
     std::string root_bytes = platform::fs::real_path(folder.path).value_or(folder.path);
     std::string root_text = support::valid_utf8(root_bytes);
@@ -624,18 +659,29 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       // mount point whose disk was never plugged in while the program looked).
       const bool found = !walk.files.empty() || walk.current.files > 0;
       const bool changed = recorded_point == recorded.end() || recorded_point->second != *point;
-      if (point && found && changed) {
-        auto guard = db.lock();
-        auto& st = statements.mount_point(guard.conn());
-        st.bind_all(folder.id, *point);
-        st.run();
-      }
+      if (point && found && changed) new_mount_point = *point;
     } else {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
-    const std::size_t written = write_batches(db, statements, wedding_id, walk, result);
-    if (written > 0 && !marked) mark_read();
+    const bool mark_read = marked || !walk.files.empty();
+    auto folder_row = [&](db::Connection& conn) {
+      if (mark_read) {
+        auto& st = statements.accessible(conn);
+        st.bind_all(folder.id, db::now_iso());
+        st.run();
+      }
+      if (new_mount_point) {
+        auto& st = statements.mount_point(conn);
+        st.bind_all(folder.id, *new_mount_point);
+        st.run();
+      }
+    };
+    if (walk.files.empty() && (mark_read || new_mount_point)) {
+      auto guard = db.lock();
+      folder_row(guard.conn());
+    }
+    write_batches(db, statements, wedding_id, walk, result, folder_row);
   }
 
   // What the walk met is current; only the rest is looked up on disk.

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/mounts.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
@@ -518,6 +520,46 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
     EXPECT_NE(std::string(e.what()).find("index full"), std::string::npos) << e.what();
   }
   EXPECT_EQ(rows().size(), vellano::scanner::kScanBatchSize);
+}
+
+// Many gone files are deleted in groups: every one whose row is as it was read goes, a
+// row refreshed since (another scan wrote it again) stays even inside a group, and the
+// count is what was deleted.
+TEST_F(ScanFixture, ManyGoneFilesAreDeletedInGroupsAndARefreshedRowStays) {
+  auto folder = dir_ / "many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 130; ++i) write_file(folder / fmt::format("P{:03}.jpg", i), "x");
+  auto job = make_job(folder.string());
+  scan(job);
+  ASSERT_EQ(rows().size(), 130u);
+
+  vellano::scanner::ScanCoverage coverage;
+  coverage.unseen_rows.emplace();
+  for (const auto& [path, row] : rows()) {
+    if (path.find("/P12") != std::string::npos) continue;  // 10 files stay on disk
+    fs::remove(path);
+    coverage.unseen_rows->push_back({row.id, path, row.indexed_at});
+  }
+  // The first row in id order: inside the first group whatever order the walk met them.
+  const std::string refreshed =
+      std::min_element(coverage.unseen_rows->begin(), coverage.unseen_rows->end(),
+                       [](const auto& a, const auto& b) { return a.id < b.id; })
+          ->path;
+  {
+    auto g = db_->lock();
+    g->execute("UPDATE file_index SET indexed_at = '2099-01-01T00:00:00.000Z' WHERE full_path = ?1", refreshed);
+  }
+  EXPECT_EQ(vellano::scanner::remove_stale_file_index(*db_, job, coverage), 119u);
+  auto left = rows();
+  EXPECT_EQ(left.size(), 11u);
+  EXPECT_EQ(left.count(refreshed), 1u);
+  EXPECT_EQ(left.count((folder / "P125.jpg").string()), 1u);
+  for (const auto& [path, row] : left) EXPECT_TRUE(path == refreshed || path.find("/P12") != std::string::npos) << path;
+  // The job's kept figures follow every deleted row.
+  auto g = db_->lock();
+  EXPECT_EQ(g->query_row("SELECT file_count FROM weddings WHERE id = ?1",
+                         [](vellano::db::Statement& st) { return st.int64(0); }, job),
+            11);
 }
 
 TEST_F(ScanFixture, RowRefreshedByAConcurrentScanIsKept) {
