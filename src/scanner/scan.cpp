@@ -43,8 +43,7 @@ struct IndexedFile {
   std::int64_t size = 0;
   std::optional<std::int64_t> mtime_ns;  // none: not read by the scan that wrote the row
   std::pmr::string file_type;
-  bool has_indexed_at = false;
-  std::pmr::string indexed_at;
+  std::optional<std::pmr::string> indexed_at;
   // The stored name and extension are not the ones the path gives (a row written by hand
   // or by an older rule): the row is written again.
   bool names_differ = false;
@@ -159,7 +158,7 @@ class ScanStatements {
   db::Statement& upsert_rows(db::Connection& conn, std::size_t k) {
     static const std::vector<std::string> texts = [] {
       std::vector<std::string> out;
-      for (std::size_t rows : kStatementRows) out.push_back(rows == 1 ? kFileIndexUpsert : file_index_upsert_rows(rows));
+      for (std::size_t rows : kStatementRows) out.push_back(file_index_upsert_rows(rows));
       return out;
     }();
     return get(conn, upsert_rows_[k], texts[k].c_str());
@@ -335,12 +334,9 @@ void read_indexed_files(db::Connection& conn, const std::string& wedding_id, Ind
     const auto extension = text_at(3);
     const bool names_differ = !filename || *filename != name || !extension || *extension != file_extension(name);
     IndexedFile row{std::pmr::string(*id, arena), int_at(4).value_or(-1), int_at(7),
-                    std::pmr::string(text_at(5).value_or(std::string_view()), arena), false,
-                    std::pmr::string(arena), names_differ, false};
-    if (auto at = text_at(6)) {
-      row.has_indexed_at = true;
-      row.indexed_at.assign(*at);
-    }
+                    std::pmr::string(text_at(5).value_or(std::string_view()), arena), std::nullopt,
+                    names_differ, false};
+    if (auto at = text_at(6)) row.indexed_at.emplace(*at, arena);
     out.rows().emplace(std::pmr::string(*path, arena), std::move(row));
   }
 }
@@ -349,9 +345,9 @@ void read_indexed_files(db::Connection& conn, const std::string& wedding_id, Ind
 // ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
 // (the time of its last change). A changed row keeps its id; a new one gets a
 // time-ordered id so that one batch fills neighbouring index pages.
-std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                          const FolderWalk& walk, ScanResult& result,
-                          const std::function<void(db::Connection&)>& with_first_batch) {
+void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
+                   const FolderWalk& walk, ScanResult& result,
+                   const std::function<void(db::Connection&)>& with_first_batch) {
   result.files_found += walk.current.files;
   result.photos += walk.current.photos;
   result.videos += walk.current.videos;
@@ -404,7 +400,6 @@ std::size_t write_batches(db::DbMutex& db, ScanStatements& statements, const std
     }
     tx.commit();
   }
-  return files.size();
 }
 
 std::string parent_of(const std::string& path) {
@@ -690,7 +685,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     if (row.seen) continue;
     coverage.unseen_rows->push_back(ScanCoverage::Row{
         std::string(row.id), std::string(path),
-        row.has_indexed_at ? std::optional<std::string>(std::string(row.indexed_at)) : std::nullopt});
+        row.indexed_at ? std::optional<std::string>(std::string(*row.indexed_at)) : std::nullopt});
   }
   remove_stale_file_index(db, wedding_id, coverage);
 

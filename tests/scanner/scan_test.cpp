@@ -56,6 +56,14 @@ class ScanFixture : public ::testing::Test {
     return repo::create_wedding(g.conn(), in).id;
   }
 
+  // A folder of count one-byte photos P0000.jpg, P0001.jpg, …
+  fs::path photo_folder(const std::string& name, std::size_t count) {
+    const fs::path folder = dir_ / name;
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < count; ++i) write_file(folder / fmt::format("P{:04}.jpg", i), "x");
+    return folder;
+  }
+
   void add_folder(const std::string& job, const fs::path& path) {
     auto g = db_->lock();
     repo::add_folder(g.conn(), job, path.string(), "Ek");
@@ -273,9 +281,7 @@ TEST_F(ScanFixture, BatchesRescansAndStaleRows) {
 }
 
 TEST_F(ScanFixture, AnUnchangedRescanWritesNoRowAndNewRowsGetAscendingIds) {
-  auto folder = dir_ / "steady";
-  fs::create_directories(folder);
-  for (int i = 0; i < 400; ++i) write_file(folder / fmt::format("P{:04}.jpg", i), "x");
+  const fs::path folder = photo_folder("steady", 400);
   auto job = make_job(folder.string());
   scan(job);
   const auto first = rows();
@@ -499,11 +505,7 @@ TEST_F(ScanFixture, UnreachableFolderKeepsItsRows) {
 }
 
 TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
-  auto folder = dir_ / "batch";
-  fs::create_directories(folder);
-  for (std::size_t i = 0; i < vellano::scanner::kScanBatchSize + 1; ++i) {
-    write_file(folder / fmt::format("P{:04}.jpg", i), "x");
-  }
+  const fs::path folder = photo_folder("batch", vellano::scanner::kScanBatchSize + 1);
   auto job = make_job(folder.string());
   {
     // The index refuses the row after the first batch: the first batch is committed, the
@@ -526,9 +528,7 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
 // row refreshed since (another scan wrote it again) stays even inside a group, and the
 // count is what was deleted.
 TEST_F(ScanFixture, ManyGoneFilesAreDeletedInGroupsAndARefreshedRowStays) {
-  auto folder = dir_ / "many";
-  fs::create_directories(folder);
-  for (int i = 0; i < 130; ++i) write_file(folder / fmt::format("P{:03}.jpg", i), "x");
+  const fs::path folder = photo_folder("many", 130);
   auto job = make_job(folder.string());
   scan(job);
   ASSERT_EQ(rows().size(), 130u);
@@ -536,7 +536,7 @@ TEST_F(ScanFixture, ManyGoneFilesAreDeletedInGroupsAndARefreshedRowStays) {
   vellano::scanner::ScanCoverage coverage;
   coverage.unseen_rows.emplace();
   for (const auto& [path, row] : rows()) {
-    if (path.find("/P12") != std::string::npos) continue;  // 10 files stay on disk
+    if (path.find("/P012") != std::string::npos) continue;  // 10 files stay on disk
     fs::remove(path);
     coverage.unseen_rows->push_back({row.id, path, row.indexed_at});
   }
@@ -553,8 +553,8 @@ TEST_F(ScanFixture, ManyGoneFilesAreDeletedInGroupsAndARefreshedRowStays) {
   auto left = rows();
   EXPECT_EQ(left.size(), 11u);
   EXPECT_EQ(left.count(refreshed), 1u);
-  EXPECT_EQ(left.count((folder / "P125.jpg").string()), 1u);
-  for (const auto& [path, row] : left) EXPECT_TRUE(path == refreshed || path.find("/P12") != std::string::npos) << path;
+  EXPECT_EQ(left.count((folder / "P0125.jpg").string()), 1u);
+  for (const auto& [path, row] : left) EXPECT_TRUE(path == refreshed || path.find("/P012") != std::string::npos) << path;
   // The job's kept figures follow every deleted row.
   auto g = db_->lock();
   EXPECT_EQ(g->query_row("SELECT file_count FROM weddings WHERE id = ?1",
