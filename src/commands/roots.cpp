@@ -29,13 +29,9 @@ lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& i
 std::uint64_t purge_detached_projects(db::DbMutex& db) { return lib::sync_watched_scope(db).jobs; }
 
 std::vector<db::models::ScanResult> scan_all_folders(db::DbMutex& db) {
-  const std::vector<std::string> ids = lib::all_wedding_ids(db);
   std::vector<db::models::ScanResult> out;
-  for (const auto& id : ids) {
-    try {
-      out.push_back(lib::scan_wedding(db, id));
-    } catch (const std::exception&) {
-    }
+  for (auto& r : lib::scan_weddings(db, lib::all_wedding_ids(db))) {
+    if (r) out.push_back(std::move(*r));
   }
   return out;
 }

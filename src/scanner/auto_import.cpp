@@ -42,6 +42,8 @@ constexpr std::size_t kMediaEntryLimit = 80;
 // disk, which would otherwise bound a first pass to a few hundred folders a second.
 constexpr std::size_t kCreateBatch = 200;
 constexpr std::size_t kSubfolderLimit = 40;
+// Linked jobs are rescanned this many at a time, their writes shared (scan_weddings).
+constexpr std::size_t kScanGroup = 64;
 
 // One pass at a time across the process: two passes meeting the same new folder would
 // otherwise both make a job for it.
@@ -124,6 +126,8 @@ class Pass {
 
   // Writes the new jobs waiting in the batch.
   void flush_creations();
+  // Rescans the linked jobs waiting for it.
+  void scan_queued();
 
  private:
   void process_project_folder(const std::string& raw_path, const std::string& name);
@@ -159,6 +163,9 @@ class Pass {
   std::unordered_map<std::string, platform::fs::Presence> presence_;
   std::vector<db::models::CreateWeddingInput> pending_;
   std::unordered_set<std::string> pending_canonical_;
+  // Linked jobs whose rescan waits, each once, in the order they were linked.
+  std::vector<std::string> to_scan_;
+  std::unordered_set<std::string> queued_;
 };
 
 platform::fs::Presence Pass::presence(const std::string& path) {
@@ -385,9 +392,9 @@ void Pass::flush_creations() {
   if (failure) throw *failure;
 }
 
-// Writes the folder row and the job's values of a known job in one transaction. False
-// when the row or job it resolved to is gone (its write by id changed nothing): nothing
-// is written then.
+// Writes the folder row and the job's values of a known job in one transaction and queues the
+// job's rescan. False when the row or job it resolved to is gone (its write by id changed
+// nothing): nothing is written then.
 bool Pass::link_known(const FolderReading& f, const Resolution& r) {
   const ContactFile none;
   const ContactFile& c = f.contact ? *f.contact : none;
@@ -409,7 +416,8 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
   {
     auto guard = db_.lock();
     auto& conn = guard.conn();
-    db::Transaction tx(conn);
+    // Everything is read before anything is written (the mutex keeps other writers out):
+    // a folder read again as it was opens no transaction.
     if (same_path) {
       auto n = conn.query_row("SELECT COUNT(*) FROM wedding_folders WHERE id = ?1",
                               [](db::Statement& s) { return s.int64(0); }, rows_[r.row].id);
@@ -420,14 +428,8 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
       auto folders = conn.query_row("SELECT COUNT(*) FROM wedding_folders WHERE wedding_id = ?1",
                                     [](db::Statement& s) { return s.int64(0); }, job_id);
       if (jobs == 0 || folders != 0) return false;
-      wedding::repository::add_folder(conn, job_id, f.path, f.name, accessible);
-      folder_written = true;
-    } else {
-      auto n = conn.execute("UPDATE wedding_folders SET path = ?2, accessible = ?3, label = ?4 WHERE id = ?1",
-                            rows_[r.row].id, f.path, accessible ? 1 : 0, f.name);
-      if (n == 0) return false;
-      folder_written = true;
     }
+    bool job_changed = false;
     if (update_job) {
       // Only values that differ are written: a folder read again as it was read before
       // changes no row (and no updated_at).
@@ -435,10 +437,21 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
       st.bind(1, job_id);
       if (!st.step()) return false;
       auto differs = [&](int col, const OptText& value) { return value && st.opt_text(col) != value; };
-      const bool changed = differs(0, date) || differs(1, c.time) || differs(2, venue) || differs(3, bride) ||
-                           differs(4, groom);
-      st.reset();
-      if (changed) {
+      job_changed = differs(0, date) || differs(1, c.time) || differs(2, venue) || differs(3, bride) ||
+                    differs(4, groom);
+    }
+    if (!same_path || job_changed) {
+      db::Transaction tx(conn);
+      if (r.kind == Outcome::folderless) {
+        wedding::repository::add_folder(conn, job_id, f.path, f.name, accessible);
+        folder_written = true;
+      } else if (!same_path) {
+        auto n = conn.execute("UPDATE wedding_folders SET path = ?2, accessible = ?3, label = ?4 WHERE id = ?1",
+                              rows_[r.row].id, f.path, accessible ? 1 : 0, f.name);
+        if (n == 0) return false;
+        folder_written = true;
+      }
+      if (job_changed) {
         auto n = conn.execute(
             "UPDATE weddings SET date = COALESCE(?2, date), time = COALESCE(?3, time), "
             "venue = COALESCE(?4, venue), bride_name = COALESCE(?5, bride_name), "
@@ -447,8 +460,8 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
         if (n == 0) return false;
         job_written = true;
       }
+      tx.commit();
     }
-    tx.commit();
   }
   if (folder_written) folder_scope_changed();
 
@@ -471,15 +484,29 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
     }
   }
 
-  if (folder_written || job_written || !rescanned_.count(job_id)) {
-    try {
-      rescanned_[job_id] = scan_wedding(db_, job_id).files_found;
-    } catch (const std::exception&) {
-      rescanned_.erase(job_id);
-    }
+  // A job already waiting is scanned after this link too.
+  if (!queued_.count(job_id) && (folder_written || job_written || !rescanned_.count(job_id))) {
+    queued_.insert(job_id);
+    to_scan_.push_back(job_id);
+    if (to_scan_.size() >= kScanGroup) scan_queued();
   }
   ++result_.updated;
   return true;
+}
+
+void Pass::scan_queued() {
+  if (to_scan_.empty()) return;
+  std::vector<std::string> ids;
+  ids.swap(to_scan_);
+  queued_.clear();
+  const auto results = scan_weddings(db_, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (results[i]) {
+      rescanned_[ids[i]] = results[i]->files_found;
+    } else {
+      rescanned_.erase(ids[i]);
+    }
+  }
 }
 
 void Pass::process_project_folder(const std::string& raw_path, const std::string& name) {
@@ -645,11 +672,21 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db, RescannedJobs& rescanne
   }
   AutoImportResult result;
   Pass pass(db, wedding, result, rescanned);
-  for (const auto& root : roots) {
-    if (!platform::fs::stat_path(root.path)) continue;
-    std::set<std::pair<dev_t, ino_t>> entered;
-    result.folders_scanned += pass.discover_in_directory(root.path, true, entered);
+  try {
+    for (const auto& root : roots) {
+      if (!platform::fs::stat_path(root.path)) continue;
+      std::set<std::pair<dev_t, ino_t>> entered;
+      result.folders_scanned += pass.discover_in_directory(root.path, true, entered);
+    }
+  } catch (const std::exception&) {
+    // A pass that ends with an error still rescans the jobs it linked before it.
+    try {
+      pass.scan_queued();
+    } catch (const std::exception&) {
+    }
+    throw;
   }
+  pass.scan_queued();
   return result;
 }
 
@@ -661,16 +698,17 @@ BulkScanResult bulk_scan(db::DbMutex& db) {
   out.discovered = pass.discovered + pass.updated;
   out.discovered_ids = std::move(pass.discovered_ids);
   out.scanned = ids.size();
+  std::vector<std::string> rest;
   for (const auto& id : ids) {
     // A job the pass has just rescanned is not walked again.
     if (auto it = rescanned.find(id); it != rescanned.end()) {
       out.total_files += it->second;
-      continue;
+    } else {
+      rest.push_back(id);
     }
-    try {
-      out.total_files += scan_wedding(db, id).files_found;
-    } catch (const std::exception&) {
-    }
+  }
+  for (const auto& r : scan_weddings(db, rest)) {
+    if (r) out.total_files += r->files_found;
   }
   return out;
 }

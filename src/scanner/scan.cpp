@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string_view>
@@ -341,13 +343,9 @@ void read_indexed_files(db::Connection& conn, const std::string& wedding_id, Ind
   }
 }
 
-// Counts every file of the walk into the result and writes only the new and the changed
-// ones, in batches: an unchanged rescan writes nothing, and a row keeps its indexed_at
-// (the time of its last change). A changed row keeps its id; a new one gets a
-// time-ordered id so that one batch fills neighbouring index pages.
-void write_batches(db::DbMutex& db, ScanStatements& statements, const std::string& wedding_id,
-                   const FolderWalk& walk, ScanResult& result,
-                   const std::function<void(db::Connection&)>& with_first_batch) {
+// Adds the files of a walk into the result: those already indexed as they are and those
+// to write.
+void count_walk(const FolderWalk& walk, ScanResult& result) {
   result.files_found += walk.current.files;
   result.photos += walk.current.photos;
   result.videos += walk.current.videos;
@@ -358,24 +356,82 @@ void write_batches(db::DbMutex& db, ScanStatements& statements, const std::strin
     if (f.file_type == db::file_types::kVideo) ++result.videos;
     result.total_bytes += f.size;
   }
-  const auto& files = walk.files;
-  for (std::size_t start = 0; start < files.size(); start += kScanBatchSize) {
-    const std::size_t end = std::min(files.size(), start + kScanBatchSize);
+}
+
+// Writes the new and changed rows of one or more scans, with the other writes those scans
+// owe (a folder row, a job's status), in shared transactions of at most kScanBatchSize
+// rows. Only new and changed rows are written: an unchanged rescan writes nothing, and a
+// row keeps its indexed_at (the time of its last change). A changed row keeps its id; a
+// new one gets a time-ordered id so that one batch fills neighbouring index pages.
+//
+// A commit writes every page its transaction touched, and most jobs of an archive are
+// small: a commit per job would write the same index pages (and pay SQLite's clean-up of
+// its page cache) once for each job. A write queued with then() runs in the transaction
+// that holds the last row queued before it, or in a later one. The rows refer to the walks
+// and job rows they came from, which must outlive write_all(). Caller must not hold the
+// mutex.
+class ScanWriter {
+ public:
+  ScanWriter(db::DbMutex& db, ScanStatements& statements) : db_(db), statements_(statements) {}
+  ScanWriter(const ScanWriter&) = delete;
+  ScanWriter& operator=(const ScanWriter&) = delete;
+
+  void add(const std::string& wedding_id, const FolderWalk& walk) {
+    for (const auto& f : walk.files) rows_.push_back(Row{&wedding_id, &f});
+  }
+  void then(std::function<void(db::Connection&)> write) { later_.push_back(Later{rows_.size(), std::move(write)}); }
+
+  // Writes whole batches while that many rows wait.
+  void write_full_batches() {
+    while (rows_.size() - written_ >= kScanBatchSize) write_batch(kScanBatchSize);
+  }
+
+  // Writes everything that waits.
+  void write_all() {
+    do {
+      write_batch(std::min(kScanBatchSize, rows_.size() - written_));
+    } while (written_ < rows_.size());
+    rows_.clear();
+    written_ = 0;
+  }
+
+ private:
+  struct Row {
+    const std::string* wedding_id;
+    const PendingFile* file;
+  };
+  struct Later {
+    std::size_t after;  // rows queued before it
+    std::function<void(db::Connection&)> write;
+  };
+
+  void run_later(db::Connection& conn, std::size_t written) {
+    while (!later_.empty() && later_.front().after <= written) {
+      later_.front().write(conn);
+      later_.pop_front();
+    }
+  }
+
+  void write_batch(std::size_t count) {
+    if (count == 0 && later_.empty()) return;
+    const std::size_t start = written_;
+    const std::size_t end = start + count;
     // Made before the mutex is taken: other commands wait only for the statements.
     std::size_t fresh = 0;
-    for (std::size_t i = start; i < end; ++i) fresh += files[i].row == nullptr ? 1 : 0;
+    for (std::size_t i = start; i < end; ++i) fresh += rows_[i].file->row == nullptr ? 1 : 0;
     std::vector<std::string> new_ids = support::new_uuids_v7(fresh);
     std::vector<std::string_view> ids;
-    ids.reserve(end - start);
+    ids.reserve(count);
     for (std::size_t i = start, k = 0; i < end; ++i) {
       // Possibly another job's row for a file that moved here: the upsert keeps that id.
-      ids.push_back(files[i].row != nullptr ? std::string_view(files[i].row->id) : std::string_view(new_ids[k++]));
+      const IndexedFile* row = rows_[i].file->row;
+      ids.push_back(row != nullptr ? std::string_view(row->id) : std::string_view(new_ids[k++]));
     }
     const std::string now = db::now_iso();
     auto bind_row = [&](db::Statement& st, int first, std::size_t i) {
-      const PendingFile& f = files[i];
+      const PendingFile& f = *rows_[i].file;
       st.bind(first, ids[i - start]);
-      st.bind(first + 1, wedding_id);
+      st.bind(first + 1, *rows_[i].wedding_id);
       st.bind(first + 2, f.full_path);
       st.bind(first + 3, f.filename);
       st.bind(first + 4, f.extension);
@@ -384,23 +440,31 @@ void write_batches(db::DbMutex& db, ScanStatements& statements, const std::strin
       st.bind(first + 7, now);
       st.bind(first + 8, f.mtime_ns);
     };
-    auto guard = db.lock();
+    auto guard = db_.lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
-    if (start == 0) with_first_batch(conn);
+    run_later(conn, start);
     std::size_t i = start;
     for (std::size_t k = 0; k < std::size(kStatementRows); ++k) {
       const std::size_t rows = kStatementRows[k];
       for (; i + rows <= end; i += rows) {
-        auto& st = statements.upsert_rows(conn, k);
+        auto& st = statements_.upsert_rows(conn, k);
         for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), i + r);
         st.run();
         st.reset();
       }
     }
+    run_later(conn, end);
     tx.commit();
+    written_ = end;
   }
-}
+
+  db::DbMutex& db_;
+  ScanStatements& statements_;
+  std::vector<Row> rows_;
+  std::size_t written_ = 0;  // rows_[0, this) are committed
+  std::deque<Later> later_;
+};
 
 std::string parent_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -566,30 +630,41 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
   return ids;
 }
 
-ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
-  // Every job's folders, canonical and sorted, shared by the scans of one folder scope.
-  const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
-  std::vector<WeddingFolder> folders;
-  std::unordered_map<std::string, std::string> recorded;
-  IndexedFiles indexed;
-  std::optional<std::string> status;
-  bool other_files = false;
-  {
-    auto guard = db.lock();
-    read_indexed_files(guard.conn(), wedding_id, indexed);
-    folders = wedding::repository::get_folders(guard.conn(), wedding_id);
-    other_files = indexes_other_files(stored_preset(guard.conn()));
-    recorded = recorded_mount_points(guard.conn(), wedding_id);
-    auto st = guard->prepare("SELECT status FROM weddings WHERE id = ?1");
-    st.bind(1, wedding_id);
-    if (st.step()) status = st.opt_text(0);
-  }
+namespace {
 
+// One job's scan, from the read of what the index holds to the commit of what changed.
+struct JobScan {
+  explicit JobScan(std::string id) : wedding_id(std::move(id)) { result.wedding_id = wedding_id; }
+  JobScan(const JobScan&) = delete;
+  JobScan& operator=(const JobScan&) = delete;
+
+  std::string wedding_id;
+  std::vector<WeddingFolder> folders;
+  std::unordered_map<std::string, std::string> recorded;  // mount point by folder id
+  std::optional<std::string> status;
+  IndexedFiles indexed;          // the rows the walks compare with
+  std::deque<FolderWalk> walks;  // the files to write, until they are written
   ScanResult result;
-  result.wedding_id = wedding_id;
+};
+
+// What the scan compares the disk with. Caller holds the mutex.
+void read_job(db::Connection& conn, JobScan& job) {
+  read_indexed_files(conn, job.wedding_id, job.indexed);
+  job.folders = wedding::repository::get_folders(conn, job.wedding_id);
+  job.recorded = recorded_mount_points(conn, job.wedding_id);
+  auto st = conn.prepare("SELECT status FROM weddings WHERE id = ?1");
+  st.bind(1, job.wedding_id);
+  if (st.step()) job.status = st.opt_text(0);
+}
+
+// Walks the job's folders and hands what changed to the writer, removes the rows of files
+// that are gone and queues the job's new status.
+void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, const JobFolderSet& job_folders,
+              bool other_files, JobScan& job) {
+  const std::string& wedding_id = job.wedding_id;
+  ScanResult& result = job.result;
   ScanCoverage coverage;
   std::size_t folders_read = 0;
-  ScanStatements statements(db);
 
   auto unreachable = [&](const WeddingFolder& folder) {
     result.inaccessible_paths.push_back(folder.path);
@@ -602,16 +677,16 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     st.run();
   };
 
-  for (const auto& folder : folders) {
+  for (const auto& folder : job.folders) {
     if (!platform::fs::stat_path(folder.path)) {
       unreachable(folder);
       continue;
     }
     // A disk that is not mounted leaves its mount point behind as an empty folder of the
     // parent file system: reading it would say every file is gone.
-    const auto recorded_point = recorded.find(folder.id);
+    const auto recorded_point = job.recorded.find(folder.id);
     const auto table = platform::mounts::mount_points();
-    if (recorded_point != recorded.end() && !still_mounted(table, recorded_point->second)) {
+    if (recorded_point != job.recorded.end() && !still_mounted(table, recorded_point->second)) {
       support::log_line("Tarama: {} bağlı değil; {} klasörü okunmadı, kayıtları korunuyor.",
                         recorded_point->second, folder.path);
       unreachable(folder);
@@ -620,7 +695,7 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     // The folder row is written when it turns readable or when the scan changes rows
     // under it (below); an unchanged rescan leaves it, and last_scan keeps the time the
     // folder was last read with a change. Its writes go in the transaction of the
-    // folder's first batch of rows, when there is one.
+    // folder's first rows, when there are any.
     const bool marked = !folder.accessible || !folder.last_scan;
     std::optional<std::string> new_mount_point;
 
@@ -629,11 +704,11 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
     // Only other jobs' folders nested in this one take files away from it; a folder that
     // merely shares a name prefix, or one that contains this folder, does not.
     std::unordered_set<std::string> excluded;
-    for (auto& other : job_folders->others_within(root_text, wedding_id)) excluded.insert(std::move(other));
+    for (auto& other : job_folders.others_within(root_text, wedding_id)) excluded.insert(std::move(other));
 
     const std::optional<std::string> point =
         table ? platform::mounts::mount_point_of(root_text, *table) : std::optional<std::string>();
-    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, indexed);
+    FolderWalk walk = walk_folder(root_bytes, root_text, excluded, other_files, job.indexed);
     // Unmounted while it was read: what the walk did not reach is not gone.
     if (walk.root_read && point && !still_mounted(platform::mounts::mount_points(), *point)) {
       support::log_line("Tarama: {} tarama sırasında ayrıldı; {} klasörünün okunmayan kayıtları korunuyor.", *point,
@@ -653,35 +728,36 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
       // Only a walk that found files proves the disk is the one (an empty folder may be a
       // mount point whose disk was never plugged in while the program looked).
       const bool found = !walk.files.empty() || walk.current.files > 0;
-      const bool changed = recorded_point == recorded.end() || recorded_point->second != *point;
+      const bool changed = recorded_point == job.recorded.end() || recorded_point->second != *point;
       if (point && found && changed) new_mount_point = *point;
     } else {
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
     const bool mark_read = marked || !walk.files.empty();
-    auto folder_row = [&](db::Connection& conn) {
-      if (mark_read) {
-        auto& st = statements.accessible(conn);
-        st.bind_all(folder.id, db::now_iso());
-        st.run();
-      }
-      if (new_mount_point) {
-        auto& st = statements.mount_point(conn);
-        st.bind_all(folder.id, *new_mount_point);
-        st.run();
-      }
-    };
-    if (walk.files.empty() && (mark_read || new_mount_point)) {
-      auto guard = db.lock();
-      folder_row(guard.conn());
+    if (mark_read || new_mount_point) {
+      writer.then([&statements, id = folder.id, mark_read, new_mount_point](db::Connection& conn) {
+        if (mark_read) {
+          auto& st = statements.accessible(conn);
+          st.bind_all(id, db::now_iso());
+          st.run();
+        }
+        if (new_mount_point) {
+          auto& st = statements.mount_point(conn);
+          st.bind_all(id, *new_mount_point);
+          st.run();
+        }
+      });
     }
-    write_batches(db, statements, wedding_id, walk, result, folder_row);
+    count_walk(walk, result);
+    job.walks.push_back(std::move(walk));
+    writer.add(wedding_id, job.walks.back());
+    writer.write_full_batches();
   }
 
   // What the walk met is current; only the rest is looked up on disk.
   coverage.unseen_rows.emplace();
-  for (const auto& [path, row] : indexed.rows()) {
+  for (const auto& [path, row] : job.indexed.rows()) {
     if (row.seen) continue;
     coverage.unseen_rows->push_back(ScanCoverage::Row{
         std::string(row.id), std::string(path),
@@ -693,19 +769,84 @@ ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
   // job, so its status stays as it was; nor does a job whose only files lie on a folder
   // that could not be read become "indexed" (no files).
   const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
-  const std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
+  std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
   // A status that stays the same is not written again (nor its updated_at moved).
-  if ((folders.empty() || learnt) && status != new_status) {
-    auto guard = db.lock();
-    wedding::repository::update_wedding_status(guard.conn(), wedding_id, new_status);
+  if ((job.folders.empty() || learnt) && job.status != new_status) {
+    writer.then([&wedding_id, new_status = std::move(new_status)](db::Connection& conn) {
+      wedding::repository::update_wedding_status(conn, wedding_id, new_status);
+    });
   }
+}
 
-  if (result.total_bytes > 0) {
-    support::log_line("Tarama tamam: wedding_id={} — {} dosya, {} foto, {} video, {:.2f} GB",
-                      wedding_id, result.files_found, result.photos, result.videos,
-                      static_cast<double>(result.total_bytes) / 1073741824.0);
+// Scans held with writes not yet committed are let go once they hold this many rows
+// (read and to write) together: a group of small jobs shares its commits, a large job is
+// committed on its own.
+constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
+
+// Scans the jobs one after the other, their writes shared (see ScanWriter). done(i, result)
+// is called, in order, for the i-th id once everything its scan wrote is committed.
+// Throws the first error of a statement; what was committed before it stays.
+void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
+                const std::function<void(std::size_t, ScanResult&&)>& done) {
+  // Every job's folders, canonical and sorted, shared by the scans of one folder scope.
+  const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
+  ScanStatements statements(db);
+  ScanWriter writer(db, statements);
+  std::vector<std::pair<std::size_t, std::unique_ptr<JobScan>>> held;
+  std::size_t held_rows = 0;
+  auto release = [&] {
+    writer.write_all();
+    for (auto& [i, job] : held) {
+      const ScanResult& r = job->result;
+      if (r.total_bytes > 0) {
+        support::log_line("Tarama tamam: wedding_id={} — {} dosya, {} foto, {} video, {:.2f} GB", r.wedding_id,
+                          r.files_found, r.photos, r.videos, static_cast<double>(r.total_bytes) / 1073741824.0);
+      }
+      done(i, std::move(job->result));
+    }
+    held.clear();
+    held_rows = 0;
+  };
+  bool other_files = false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto job = std::make_unique<JobScan>(ids[i]);
+    {
+      auto guard = db.lock();
+      if (i == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
+      read_job(guard.conn(), *job);
+    }
+    scan_job(db, statements, writer, *job_folders, other_files, *job);
+    held_rows += job->indexed.rows().size() + job->result.files_found;
+    held.emplace_back(i, std::move(job));
+    if (held_rows >= kHeldRows) release();
   }
-  return result;
+  release();
+}
+
+}  // namespace
+
+ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id) {
+  ScanResult out;
+  scan_group(db, {wedding_id}, [&out](std::size_t, ScanResult&& r) { out = std::move(r); });
+  return out;
+}
+
+std::vector<std::optional<ScanResult>> scan_weddings(db::DbMutex& db, const std::vector<std::string>& ids) {
+  std::vector<std::optional<ScanResult>> out(ids.size());
+  try {
+    scan_group(db, ids, [&out](std::size_t i, ScanResult&& r) { out[i] = std::move(r); });
+  } catch (const std::exception&) {
+    // The failing transaction held the writes of several jobs: each job left without a
+    // result is scanned again on its own, so that a failure is only its own job's.
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (out[i]) continue;
+      try {
+        out[i] = scan_wedding(db, ids[i]);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace vellano::scanner

@@ -1,10 +1,10 @@
 // Scanning a job's media folders into the file index.
 //
 // scan_wedding walks every folder of the job without following links, indexes each file
-// that scanner/indexed_files.h accepts, upserting one file_index row per file in batches,
-// removes rows whose file is gone and sets the job's status. It takes the database mutex
-// itself, group by group, and never holds it while it touches the disk: the caller must
-// not hold the mutex.
+// that scanner/indexed_files.h accepts, writes the file_index rows of new and changed
+// files in batches, removes rows whose file is gone and sets the job's status. It takes
+// the database mutex itself, group by group, and never holds it while it touches the
+// disk: the caller must not hold the mutex.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,14 @@ inline constexpr std::size_t kScanBatchSize = 1000;
 // id. Throws the database error of any statement; batches already committed stay.
 // An unknown id behaves as a job without folders. Caller must not hold the mutex.
 db::models::ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id);
+
+// Scans the jobs as scan_wedding scans each, in the order given, with their writes in
+// shared transactions: the jobs of an archive are mostly small, and a commit per job costs
+// more than its rows. One entry per id: its result, or none when its scan failed (a job in
+// a transaction that failed is scanned again on its own, so that one job's failure costs
+// no other job its scan). Caller must not hold the mutex.
+std::vector<std::optional<db::models::ScanResult>> scan_weddings(db::DbMutex& db,
+                                                                 const std::vector<std::string>& ids);
 
 // Ids of every job, in the database's order, read under the mutex and released before
 // returning, so callers can scan them one by one. A row whose id cannot be read is left

@@ -1,6 +1,7 @@
 // ctest-labels: discovery
 #include "scanner/auto_import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -326,6 +327,36 @@ TEST_F(Discovery, BulkScanCountsNewAndLinkedFoldersAndScansEveryJob) {
   EXPECT_EQ(r.total_files, 2u);
   ASSERT_EQ(r.discovered_ids.size(), 1u);
   EXPECT_EQ(ai::to_json(r).dump().substr(0, 46), R"({"discovered":2,"scanned":3,"total_files":2,"d)");
+}
+
+// More linked jobs than one scan group: every one is rescanned once, in groups that share
+// their commits, and a link that changes nothing opens no transaction.
+TEST_F(Discovery, ManyLinkedJobsAreRescannedInSharedCommits) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  constexpr int kJobs = 70;
+  for (int i = 0; i < kJobs; ++i) {
+    const fs::path folder = mkdir(fmt::format("R/2024_{:02}_{:02} Salon {:03} - Ayşe - Mehmet", 1 + i % 12, 1 + i / 12, i));
+    write_file(folder / "IMG_0001.jpg", "a");
+    write_file(folder / "IMG_0002.jpg", "bb");
+  }
+  ASSERT_EQ(pass().discovered, static_cast<std::uint64_t>(kJobs));
+  ASSERT_EQ(count("SELECT COUNT(*) FROM file_index"), 0);
+
+  ai::RescannedJobs rescanned;
+  ai::AutoImportResult second;
+  ::testing::internal::CaptureStderr();
+  const int begins = count_begins(*db, [&] { second = ai::auto_discover_weddings(*db, rescanned); });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second.updated, static_cast<std::uint64_t>(kJobs));
+  // Two groups of rows; a transaction per job (or per link) would make it 70 or more.
+  EXPECT_LE(begins, 3);
+  ASSERT_EQ(rescanned.size(), static_cast<std::size_t>(kJobs));
+  for (const auto& [job, files] : rescanned) EXPECT_EQ(files, 2u) << job;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 2 * kJobs);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM weddings WHERE status = 'ready' AND file_count = 2 AND "
+                  "total_size_bytes = 3"),
+            kJobs);
 }
 
 TEST(DiscoveryTests, MediaTestsLookAtTheFirstEntriesOnly) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sqlite3.h>
 
 #include "db/database.h"
 #include "scanner/watched_roots.h"
@@ -84,5 +88,25 @@ class LibraryFixture : public ::testing::Test {
   std::filesystem::path tree;
   db::SharedDb db;
 };
+
+// Counts the write transactions the body opens on the database.
+inline int count_begins(db::DbMutex& db, const std::function<void()>& body) {
+  static int begins;
+  begins = 0;
+  auto cb = [](unsigned, void*, void*, void* x) -> int {
+    if (std::string_view(static_cast<const char*>(x)).rfind("BEGIN IMMEDIATE", 0) == 0) ++begins;
+    return 0;
+  };
+  {
+    auto g = db.lock();
+    sqlite3_trace_v2(g->raw(), SQLITE_TRACE_STMT, cb, nullptr);
+  }
+  body();
+  {
+    auto g = db.lock();
+    sqlite3_trace_v2(g->raw(), 0, nullptr, nullptr);
+  }
+  return begins;
+}
 
 }  // namespace vellano::testing

@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "scanner/file_times.h"
+#include "scanner/library_fixture.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace repo = vellano::wedding::repository;
 using vellano::db::models::ScanResult;
+using vellano::testing::count_begins;
 using vellano::testing::make_temp_dir;
 using vellano::testing::write_file;
 
@@ -118,26 +120,6 @@ class ScanFixture : public ::testing::Test {
   fs::path dir_;
   vellano::db::SharedDb db_;
 };
-
-// Counts the write transactions a scan opens.
-int count_begins(vellano::db::DbMutex& db, const std::function<void()>& body) {
-  static int begins;
-  begins = 0;
-  auto cb = [](unsigned, void*, void*, void* x) -> int {
-    if (std::string_view(static_cast<const char*>(x)).rfind("BEGIN IMMEDIATE", 0) == 0) ++begins;
-    return 0;
-  };
-  {
-    auto g = db.lock();
-    sqlite3_trace_v2(g->raw(), SQLITE_TRACE_STMT, cb, nullptr);
-  }
-  body();
-  {
-    auto g = db.lock();
-    sqlite3_trace_v2(g->raw(), 0, nullptr, nullptr);
-  }
-  return begins;
-}
 
 // The tree of one job: 151 photos in the folder itself, one photo in a hidden cache
 // folder, a video, a document, three other files, names that are never indexed, links,
@@ -522,6 +504,64 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
     EXPECT_NE(std::string(e.what()).find("index full"), std::string::npos) << e.what();
   }
   EXPECT_EQ(rows().size(), vellano::scanner::kScanBatchSize);
+}
+
+// Jobs scanned together write their rows, folder stamps and statuses in one shared
+// transaction, and each gets what a scan of its own gives it; a job whose rows the index
+// refuses fails alone, the others of its transaction being scanned again on their own.
+TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself) {
+  namespace sc = vellano::scanner;
+  auto figures_match = [&](const std::string& job) {
+    auto g = db_->lock();
+    return g->query_row(
+        "SELECT w.file_count = (SELECT COUNT(*) FROM file_index f WHERE f.wedding_id = w.id) AND "
+        "w.photo_count = w.file_count FROM weddings w WHERE w.id = ?1",
+        [](vellano::db::Statement& st) { return st.int64(0) == 1; }, job);
+  };
+  std::vector<std::string> jobs;
+  std::vector<fs::path> folders;
+  for (std::size_t i = 0; i < 4; ++i) {
+    folders.push_back(photo_folder(fmt::format("j{}", i), 3 + i));
+    jobs.push_back(make_job(folders.back().string()));
+  }
+  std::vector<std::optional<ScanResult>> results;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(count_begins(*db_, [&] { results = sc::scan_weddings(*db_, jobs); }), 1);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    ASSERT_TRUE(results[i]) << i;
+    EXPECT_EQ(results[i]->wedding_id, jobs[i]);
+    EXPECT_EQ(results[i]->files_found, 3 + i);
+    EXPECT_EQ(status(jobs[i]), vellano::db::models::kJobReady);
+    EXPECT_TRUE(folder_row(jobs[i], folders[i].string()).last_scan.has_value()) << i;
+    EXPECT_TRUE(figures_match(jobs[i])) << i;
+  }
+  EXPECT_EQ(rows().size(), 3u + 4u + 5u + 6u);
+
+  std::vector<std::string> more;
+  for (std::size_t i = 0; i < 3; ++i) more.push_back(make_job(photo_folder(fmt::format("k{}", i), 2).string()));
+  {
+    auto g = db_->lock();
+    g->exec(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON file_index WHEN NEW.wedding_id = '{}' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                        more[1]));
+  }
+  ::testing::internal::CaptureStderr();
+  const auto again = sc::scan_weddings(*db_, more);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_TRUE(again[0]);
+  EXPECT_FALSE(again[1]);
+  EXPECT_TRUE(again[2]);
+  std::map<std::string, int> per_job;
+  for (const auto& [path, row] : rows()) ++per_job[row.wedding_id];
+  EXPECT_EQ(per_job[more[0]], 2);
+  EXPECT_EQ(per_job.count(more[1]), 0u);
+  EXPECT_EQ(per_job[more[2]], 2);
+  EXPECT_EQ(status(more[0]), vellano::db::models::kJobReady);
+  EXPECT_NE(status(more[1]), vellano::db::models::kJobReady);
+  for (const auto& job : more) EXPECT_TRUE(figures_match(job)) << job;
 }
 
 // Many gone files are deleted in groups: every one whose row is as it was read goes, a
