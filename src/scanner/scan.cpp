@@ -788,6 +788,8 @@ constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
 // Throws the first error of a statement; what was committed before it stays.
 void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
                 const std::function<void(std::size_t, ScanResult&&)>& done) {
+  // Nothing to scan: the folder set (which may canonicalise every folder) is not built.
+  if (ids.empty()) return;
   // Every job's folders, canonical and sorted, shared by the scans of one folder scope.
   const std::shared_ptr<const JobFolderSet> job_folders = job_folder_set(db);
   ScanStatements statements(db);
