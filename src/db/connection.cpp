@@ -77,6 +77,10 @@ Statement& Statement::bind(int index, std::string_view value) {
   check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
+Statement& Statement::bind_static(int index, std::string_view value) {
+  check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
 Statement& Statement::bind(int index, std::int64_t value) {
   check_bind(sqlite3_bind_int64(stmt_, index, value));
   return *this;
@@ -193,6 +197,19 @@ void Connection::exec(std::string_view sql) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+void TriggerSwitch::set(bool enabled) {
+  if (enabled == !off_) return;
+  int now = -1;
+  const int rc = sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now);
+  if (rc != SQLITE_OK) conn_.throw_last_error(rc);
+  if ((now != 0) != enabled) throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, "trigger switch refused");
+  off_ = !enabled;
+}
+
+TriggerSwitch::~TriggerSwitch() {
+  if (off_) sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+}
 
 Transaction::Transaction(Connection& conn) : conn_(conn), level_(conn.tx_depth_) {
   if (level_ == 0) {

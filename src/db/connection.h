@@ -81,6 +81,9 @@ class Statement {
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, const std::optional<std::string>& value);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
+  // Binds the text without a copy: it must stay as it is until reset(), which unbinds it.
+  // For writers that bind many long texts to one statement (a scan's paths).
+  Statement& bind_static(int index, std::string_view value);
 
   template <typename... Args>
   Statement& bind_all(const Args&... args) {
@@ -161,6 +164,26 @@ class Connection {
   sqlite3* db_ = nullptr;
   int tx_depth_ = 0;
   std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
+};
+
+// Switches the connection's triggers off and on, and back on when it goes. For a writer
+// that keeps by itself what the triggers would keep (the job figures of the rows a scan
+// inserts): a row trigger on a many-row insert costs that insert about half its time.
+// SQLite expires every prepared statement of the connection at each switch (they are
+// prepared again at their next step). Caller holds the mutex for the switch's lifetime.
+class TriggerSwitch {
+ public:
+  explicit TriggerSwitch(Connection& conn) : conn_(conn) {}
+  ~TriggerSwitch();
+  TriggerSwitch(const TriggerSwitch&) = delete;
+  TriggerSwitch& operator=(const TriggerSwitch&) = delete;
+
+  // Throws SqliteError when SQLite refuses the switch.
+  void set(bool enabled);
+
+ private:
+  Connection& conn_;
+  bool off_ = false;
 };
 
 // A write transaction. The outermost one is BEGIN IMMEDIATE (a deferred transaction that

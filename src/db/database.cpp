@@ -487,11 +487,44 @@ void recount_job_figures(Connection& conn) {
       file_types::kPhoto, file_types::kVideo));
 }
 
+}  // namespace migrations
+
+void JobFigures::add(std::string_view file_type, std::optional<std::int64_t> size_bytes) {
+  ++files;
+  if (file_type == file_types::kPhoto) ++photos;
+  if (file_type == file_types::kVideo) ++videos;
+  bytes += size_bytes.value_or(0);
+}
+
+void add_job_figures(Connection& conn, std::string_view wedding_id, const JobFigures& figures) {
+  if (figures.files == 0) return;
+  auto st = conn.prepare(
+      "UPDATE weddings SET file_count = file_count + ?2, photo_count = photo_count + ?3, "
+      "video_count = video_count + ?4, total_size_bytes = total_size_bytes + ?5 WHERE id = ?1");
+  st.bind_all(wedding_id, figures.files, figures.photos, figures.videos, figures.bytes);
+  st.run();
+}
+
+namespace migrations {
+
 bool is_own_trigger(std::string_view name, std::string_view sql) {
   for (const auto& t : figure_triggers()) {
     if (t.name == name && t.sql == sql) return true;
   }
   return false;
+}
+
+bool index_triggers_are_own(Connection& conn) {
+  std::size_t own = 0;
+  auto st = conn.prepare(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'file_index' COLLATE NOCASE "
+      "UNION ALL SELECT name, sql FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = 'file_index' "
+      "COLLATE NOCASE");
+  while (st.step()) {
+    if (st.is_null(0) || st.is_null(1) || !is_own_trigger(st.text(0), st.text(1))) return false;
+    ++own;
+  }
+  return own == figure_triggers().size();
 }
 
 void drop_job_figure_triggers(Connection& conn) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "db/connection.h"
@@ -80,7 +82,24 @@ void drop_job_figure_triggers(Connection& conn);
 
 // Whether a trigger of that name and exact text is one the schema steps make.
 bool is_own_trigger(std::string_view name, std::string_view sql);
+
+// Whether the triggers on file_index are exactly the figure triggers the schema steps
+// make: only then may a writer switch triggers off and keep the figures itself, as no
+// other trigger's work is left undone. Caller holds the mutex. Throws the database error.
+bool index_triggers_are_own(Connection& conn);
 }  // namespace migrations
+
+// What a set of file_index rows of one job adds to its kept figures.
+struct JobFigures {
+  std::int64_t files = 0, photos = 0, videos = 0, bytes = 0;
+  // Counts one row of that type and size (NULL counts 0 bytes, as the triggers count it).
+  void add(std::string_view file_type, std::optional<std::int64_t> size_bytes);
+};
+
+// Adds the figures of rows inserted while the connection's triggers were off
+// (TriggerSwitch) to the job's kept figures, as the insert trigger adds each row's. Caller
+// holds the mutex and the rows' transaction. Throws the database error.
+void add_job_figures(Connection& conn, std::string_view wedding_id, const JobFigures& figures);
 
 class DbMutex;
 

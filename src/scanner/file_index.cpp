@@ -77,12 +77,10 @@ const std::string& canonical_row_path(const std::string& full_path,
   return scratch;
 }
 
-}  // namespace
-
-std::string file_index_upsert_rows(std::size_t rows) {
+// kFileIndexUpsert's insert for rows rows, with conflict_clause for its conflict rule.
+std::string file_index_rows(std::size_t rows, std::string_view conflict_clause) {
   const std::string_view one(kFileIndexUpsert);
   const std::size_t values = one.find("(?1,");
-  const std::size_t conflict = one.find(" ON CONFLICT");
   std::string sql(one.substr(0, values));
   for (std::size_t k = 0; k < std::max<std::size_t>(rows, 1); ++k) {
     if (k > 0) sql += ", ";
@@ -94,9 +92,18 @@ std::string file_index_upsert_rows(std::size_t rows) {
     }
     sql += ')';
   }
-  sql += one.substr(conflict);
+  sql += conflict_clause;
   return sql;
 }
+
+}  // namespace
+
+std::string file_index_upsert_rows(std::size_t rows) {
+  const std::string_view one(kFileIndexUpsert);
+  return file_index_rows(rows, one.substr(one.find(" ON CONFLICT")));
+}
+
+std::string file_index_insert_new_rows(std::size_t rows) { return file_index_rows(rows, " ON CONFLICT DO NOTHING"); }
 
 std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
                                                   bool others) {

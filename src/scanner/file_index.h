@@ -54,6 +54,11 @@ inline constexpr const char* kFileIndexUpsert =
 // upsert. rows is at least 1.
 std::string file_index_upsert_rows(std::size_t rows);
 
+// The same many-row insert with no conflict rule of its own: a row whose id or full_path
+// is already in the index is left out (the statement's change count tells that one was).
+// For rows new to the index, which a writer then counts into the job figures itself.
+std::string file_index_insert_new_rows(std::size_t rows);
+
 // Whether a canonical file path belongs to a job with the given canonical own folders and
 // other jobs' canonical folders (see the file comment). Pure.
 bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_folders,

@@ -138,6 +138,9 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
 // its rest in statements of the largest of these that fit (a small job's 20 files in one
 // of 16 and one of 4), so a scan prepares at most seven statement texts.
 constexpr std::size_t kStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
+// The row counts of the inserts of new rows. Their statements are prepared again after
+// each switch of the triggers (once per batch), so fewer and shorter texts are kept.
+constexpr std::size_t kInsertRows[] = {50, 10, 1};
 
 // The statements of one scan, prepared once and reused across folders and batches. They
 // live while the mutex is released between groups, but are only used, and finalised,
@@ -150,6 +153,8 @@ class ScanStatements {
   ~ScanStatements() {
     auto guard = db_.lock();
     for (auto& st : upsert_rows_) st.reset();
+    for (auto& st : insert_rows_) st.reset();
+    row_inserted_.reset();
     inaccessible_.reset();
     accessible_.reset();
     mount_point_.reset();
@@ -164,6 +169,18 @@ class ScanStatements {
       return out;
     }();
     return get(conn, upsert_rows_[k], texts[k].c_str());
+  }
+  // The insert of kInsertRows[k] rows new to the index.
+  db::Statement& insert_rows(db::Connection& conn, std::size_t k) {
+    static const std::vector<std::string> texts = [] {
+      std::vector<std::string> out;
+      for (std::size_t rows : kInsertRows) out.push_back(file_index_insert_new_rows(rows));
+      return out;
+    }();
+    return get(conn, insert_rows_[k], texts[k].c_str());
+  }
+  db::Statement& row_inserted(db::Connection& conn) {
+    return get(conn, row_inserted_, "SELECT 1 FROM file_index WHERE id = ?1 AND full_path = ?2");
   }
   db::Statement& inaccessible(db::Connection& conn) {
     return get(conn, inaccessible_, "UPDATE wedding_folders SET accessible = 0 WHERE id = ?1");
@@ -184,7 +201,8 @@ class ScanStatements {
 
   db::DbMutex& db_;
   std::optional<db::Statement> upsert_rows_[std::size(kStatementRows)];
-  std::optional<db::Statement> inaccessible_, accessible_, mount_point_;
+  std::optional<db::Statement> insert_rows_[std::size(kInsertRows)];
+  std::optional<db::Statement> row_inserted_, inaccessible_, accessible_, mount_point_;
 };
 
 // A job folder's sub-folders are walked on up to this many threads, the caller's among
@@ -420,49 +438,128 @@ class ScanWriter {
     std::size_t fresh = 0;
     for (std::size_t i = start; i < end; ++i) fresh += rows_[i].file->row == nullptr ? 1 : 0;
     std::vector<std::string> new_ids = support::new_uuids_v7(fresh);
-    std::vector<std::string_view> ids;
-    ids.reserve(count);
+    ids_.clear();
+    ids_.reserve(count);
     for (std::size_t i = start, k = 0; i < end; ++i) {
       // Possibly another job's row for a file that moved here: the upsert keeps that id.
       const IndexedFile* row = rows_[i].file->row;
-      ids.push_back(row != nullptr ? std::string_view(row->id) : std::string_view(new_ids[k++]));
+      ids_.push_back(row != nullptr ? std::string_view(row->id) : std::string_view(new_ids[k++]));
     }
-    const std::string now = db::now_iso();
-    auto bind_row = [&](db::Statement& st, int first, std::size_t i) {
-      const PendingFile& f = *rows_[i].file;
-      st.bind(first, ids[i - start]);
-      st.bind(first + 1, *rows_[i].wedding_id);
-      st.bind(first + 2, f.full_path);
-      st.bind(first + 3, f.filename);
-      st.bind(first + 4, f.extension);
-      st.bind(first + 5, static_cast<std::int64_t>(f.size));
-      st.bind(first + 6, f.file_type);
-      st.bind(first + 7, now);
-      st.bind(first + 8, f.mtime_ns);
-    };
+    now_ = db::now_iso();
     auto guard = db_.lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     run_later(conn, start);
-    std::size_t i = start;
+    if (!own_triggers_) own_triggers_ = db::migrations::index_triggers_are_own(conn);
+    // In the rows' order, so that of two jobs writing one path the later still wins: runs
+    // of rows new to the job are inserted, runs of its changed rows upserted.
+    db::TriggerSwitch triggers(conn);
+    for (std::size_t i = start; i < end;) {
+      const bool fresh_run = rows_[i].file->row == nullptr;
+      std::size_t j = i + 1;
+      while (j < end && (rows_[j].file->row == nullptr) == fresh_run) ++j;
+      if (fresh_run && *own_triggers_) {
+        insert_new(conn, triggers, start, i, j);
+      } else {
+        triggers.set(true);
+        upsert(conn, start, i, j);
+      }
+      i = j;
+    }
+    triggers.set(true);
+    run_later(conn, end);
+    tx.commit();
+    written_ = end;
+  }
+
+  // Binds row i (of the batch from start) as the values from first on.
+  void bind_row(db::Statement& st, int first, std::size_t start, std::size_t i) const {
+    const PendingFile& f = *rows_[i].file;
+    st.bind_static(first, ids_[i - start]);
+    st.bind_static(first + 1, *rows_[i].wedding_id);
+    st.bind_static(first + 2, f.full_path);
+    st.bind_static(first + 3, f.filename);
+    st.bind_static(first + 4, f.extension);
+    st.bind(first + 5, static_cast<std::int64_t>(f.size));
+    st.bind_static(first + 6, f.file_type);
+    st.bind_static(first + 7, now_);
+    st.bind(first + 8, f.mtime_ns);
+  }
+
+  // Upserts rows [from, to) in statements of kStatementRows rows. Triggers are on: they
+  // move the figures of a row that changed or changed jobs.
+  void upsert(db::Connection& conn, std::size_t start, std::size_t from, std::size_t to) {
+    std::size_t i = from;
     for (std::size_t k = 0; k < std::size(kStatementRows); ++k) {
       const std::size_t rows = kStatementRows[k];
-      for (; i + rows <= end; i += rows) {
+      for (; i + rows <= to; i += rows) {
         auto& st = statements_.upsert_rows(conn, k);
-        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), i + r);
+        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), start, i + r);
         st.run();
         st.reset();
       }
     }
-    run_later(conn, end);
-    tx.commit();
-    written_ = end;
+  }
+
+  // Inserts rows [from, to), none of which the job's index held, with the triggers off
+  // (the index has no trigger but the figure triggers), and adds their figures to their
+  // jobs itself: one figure write per job instead of one per row. A row the index already
+  // holds under that path (another job's file, or one written since the job was read) is
+  // not inserted: it is upserted with the triggers on, right after its statement, as the
+  // upsert would have written it.
+  void insert_new(db::Connection& conn, db::TriggerSwitch& triggers, std::size_t start, std::size_t from,
+                  std::size_t to) {
+    std::vector<std::pair<const std::string*, db::JobFigures>> figures;
+    auto count = [&](std::size_t i) {
+      const Row& row = rows_[i];
+      if (figures.empty() || *figures.back().first != *row.wedding_id) figures.emplace_back(row.wedding_id, db::JobFigures{});
+      figures.back().second.add(row.file->file_type, static_cast<std::int64_t>(row.file->size));
+    };
+    std::vector<std::size_t> refused;
+    std::size_t i = from;
+    for (std::size_t k = 0; k < std::size(kInsertRows); ++k) {
+      const std::size_t rows = kInsertRows[k];
+      for (; i + rows <= to; i += rows) {
+        triggers.set(false);
+        auto& st = statements_.insert_rows(conn, k);
+        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), start, i + r);
+        const auto inserted = static_cast<std::size_t>(st.run());
+        st.reset();
+        if (inserted == rows) {
+          for (std::size_t r = 0; r < rows; ++r) count(i + r);
+          continue;
+        }
+        refused.clear();
+        for (std::size_t r = 0; r < rows; ++r) {
+          auto& probe = statements_.row_inserted(conn);
+          probe.bind_static(1, ids_[i + r - start]);
+          probe.bind_static(2, rows_[i + r].file->full_path);
+          const bool ours = probe.step();
+          probe.reset();
+          if (ours) {
+            count(i + r);
+          } else {
+            refused.push_back(i + r);
+          }
+        }
+        triggers.set(true);
+        for (std::size_t r : refused) upsert(conn, start, r, r + 1);
+      }
+    }
+    triggers.set(true);
+    for (const auto& [wedding_id, f] : figures) db::add_job_figures(conn, *wedding_id, f);
   }
 
   db::DbMutex& db_;
   ScanStatements& statements_;
   std::vector<Row> rows_;
   std::size_t written_ = 0;  // rows_[0, this) are committed
+  // Whether the index has no trigger but the figure triggers (read at the first batch):
+  // else every row is upserted with the triggers on.
+  std::optional<bool> own_triggers_;
+  // The ids and the time stamp of the batch being written, bound without copies.
+  std::vector<std::string_view> ids_;
+  std::string now_;
   std::deque<Later> later_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "db/connection.h"
@@ -67,6 +68,49 @@ TEST(StatementReuse, AStatementMayOutliveItsConnection) {
   st.reset();
   conn.emplace((dir / "s.db").string(), open_flags());
   EXPECT_EQ(conn->query_row("SELECT 2", [](Statement& s) { return s.int64(0); }), 2);
+}
+
+// Triggers switched off run for no statement until they are switched on again, or the
+// switch goes (also when it goes with an error); statements prepared on either side of a
+// switch keep working, with the triggers as they are when they run.
+TEST(StatementReuse, TriggersSwitchedOffComeBackWithTheSwitch) {
+  const auto dir = vellano::testing::make_temp_dir("stmt");
+  Connection conn((dir / "s.db").string(), open_flags());
+  conn.exec(
+      "CREATE TABLE t (v INTEGER); CREATE TABLE n (c INTEGER); INSERT INTO n VALUES (0);"
+      "CREATE TRIGGER t_count AFTER INSERT ON t BEGIN UPDATE n SET c = c + 1; END;");
+  auto counted = [&] { return conn.query_row("SELECT c FROM n", [](Statement& s) { return s.int64(0); }); };
+  auto insert = conn.prepare("INSERT INTO t VALUES (?1)");
+  auto add = [&](std::int64_t v) {
+    insert.bind(1, v);
+    insert.run();
+    insert.reset();
+  };
+  add(1);
+  EXPECT_EQ(counted(), 1);
+  {
+    TriggerSwitch triggers(conn);
+    triggers.set(false);
+    add(2);
+    conn.execute("INSERT INTO t VALUES (?1)", std::int64_t{3});
+    EXPECT_EQ(counted(), 1);
+    triggers.set(true);
+    add(4);
+    EXPECT_EQ(counted(), 2);
+    triggers.set(false);
+    add(5);
+  }
+  add(6);
+  EXPECT_EQ(counted(), 3);
+  try {
+    TriggerSwitch triggers(conn);
+    triggers.set(false);
+    throw std::runtime_error("yarıda");
+  } catch (const std::runtime_error&) {
+  }
+  add(7);
+  EXPECT_EQ(counted(), 4);
+  EXPECT_EQ(conn.query_row("SELECT COUNT(*) FROM t", [](Statement& s) { return s.int64(0); }), 7);
 }
 
 }  // namespace

@@ -564,6 +564,41 @@ TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself
   for (const auto& job : more) EXPECT_TRUE(figures_match(job)) << job;
 }
 
+// A job deleted while its group was scanned: its rows can no longer be written (its job
+// row is gone) and it fails, costing the other jobs of the shared transaction nothing.
+TEST_F(ScanFixture, AJobGoneBeforeItsRowsAreWrittenFailsAlone) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < 3; ++i) ids.push_back(make_job(photo_folder(fmt::format("g{}", i), 2).string()));
+  {
+    auto g = db_->lock();
+    g->exec("PRAGMA foreign_keys = OFF");
+    g->execute("INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES ('f-gone', 'gone', ?1, "
+               "'Ek', 1)",
+               photo_folder("gone", 2).string());
+    g->exec("PRAGMA foreign_keys = ON");
+  }
+  ids.insert(ids.begin() + 1, "gone");
+  ::testing::internal::CaptureStderr();
+  const auto results = vellano::scanner::scan_weddings(*db_, ids);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_FALSE(results[1]);
+  std::map<std::string, int> per_job;
+  for (const auto& [path, row] : rows()) ++per_job[row.wedding_id];
+  EXPECT_EQ(per_job.count("gone"), 0u);
+  for (std::size_t i : {0u, 2u, 3u}) {
+    ASSERT_TRUE(results[i]) << i;
+    EXPECT_EQ(results[i]->files_found, 2u);
+    EXPECT_EQ(per_job[ids[i]], 2) << i;
+    EXPECT_EQ(status(ids[i]), vellano::db::models::kJobReady);
+    auto g = db_->lock();
+    EXPECT_EQ(g->query_row("SELECT file_count FROM weddings WHERE id = ?1",
+                           [](vellano::db::Statement& st) { return st.int64(0); }, ids[i]),
+              2)
+        << i;
+  }
+}
+
 // Many gone files are deleted in groups: every one whose row is as it was read goes, a
 // row refreshed since (another scan wrote it again) stays even inside a group, and the
 // count is what was deleted.

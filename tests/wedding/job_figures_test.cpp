@@ -146,6 +146,21 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
          vellano::scanner::scan_wedding(*f.db, c);
        },
        Figures{4, 2, 1, 1420}},
+      {"a job scanned first takes files another job's rows hold, in statements of many rows",
+       [](JobFigures& f) {
+         // Twelve files indexed under job a, then a job for their folder with 48 more:
+         // the new job's rows meet a's in the middle of its statements.
+         const std::string inner = f.mkdir("roots/in/2024_06_01 Ayşe Mehmet/detay");
+         for (int i = 0; i < 12; ++i) write_file(fs::path(inner) / fmt::format("D_{:02}.jpg", i), "x");
+         vellano::scanner::scan_wedding(*f.db, f.a);
+         EXPECT_EQ(f.count(fmt::format("SELECT COUNT(*) FROM file_index WHERE wedding_id = '{}'", f.a)), 16);
+         for (int i = 12; i < 60; ++i) write_file(fs::path(inner) / fmt::format("D_{:02}.jpg", i), "x");
+         const std::string e = f.make_job({.date = "2024-06-01", .email = "e@example.com", .folder = inner});
+         vellano::scanner::scan_wedding(*f.db, e);
+         EXPECT_EQ(f.count(fmt::format("SELECT COUNT(*) FROM file_index WHERE wedding_id = '{}'", e)), 60);
+         EXPECT_EQ(f.count("SELECT COUNT(*) FROM file_index WHERE filename GLOB 'D_*'"), 60);
+       },
+       Figures{4, 2, 1, 1420}},
       {"remove a folder, then rescan",
        [](JobFigures& f) {
          auto folders = [&] {
@@ -179,7 +194,7 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
          f.a = f.make_job({.date = "2024-06-01", .folder = f.a_dir});
          vellano::scanner::scan_wedding(*f.db, f.a);
        },
-       Figures{5, 3, 1, 1425}},
+       Figures{65, 63, 1, 1485}},
   };
   for (const Operation& op : operations) {
     op.run(*this);
