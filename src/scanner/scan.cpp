@@ -729,6 +729,15 @@ std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
 
 namespace {
 
+// What the walk of one of the job's folder rows found.
+struct FolderScan {
+  const WeddingFolder* folder = nullptr;
+  bool unreachable = false;  // not read: missing, or its disk not mounted
+  bool mark_read = false;    // its row is stamped read (it turned readable, or rows under it change)
+  std::optional<std::string> new_mount_point;
+  FolderWalk* walk = nullptr;  // of a folder that was walked
+};
+
 // One job's scan, from the read of what the index holds to the commit of what changed.
 struct JobScan {
   explicit JobScan(std::string id) : wedding_id(std::move(id)) { result.wedding_id = wedding_id; }
@@ -741,6 +750,9 @@ struct JobScan {
   std::optional<std::string> status;
   IndexedFiles indexed;          // the rows the walks compare with
   std::deque<FolderWalk> walks;  // the files to write, until they are written
+  std::vector<FolderScan> folder_scans;
+  ScanCoverage coverage;
+  std::size_t folders_read = 0;
   ScanResult result;
 };
 
@@ -754,24 +766,18 @@ void read_job(db::Connection& conn, JobScan& job) {
   if (st.step()) job.status = st.opt_text(0);
 }
 
-// Walks the job's folders and hands what changed to the writer, removes the rows of files
-// that are gone and queues the job's new status.
-void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, const JobFolderSet& job_folders,
-              bool other_files, JobScan& job) {
+// Walks the job's folders: the disk part of its scan, without the database. Scans of
+// several jobs may walk at the same time, each on its own JobScan.
+void walk_job(const JobFolderSet& job_folders, bool other_files, JobScan& job) {
   const std::string& wedding_id = job.wedding_id;
   ScanResult& result = job.result;
-  ScanCoverage coverage;
-  std::size_t folders_read = 0;
+  ScanCoverage& coverage = job.coverage;
 
   auto unreachable = [&](const WeddingFolder& folder) {
     result.inaccessible_paths.push_back(folder.path);
     coverage.protected_folders.push_back(folder.path);
     if (auto root = last_good_root(folder.id)) coverage.protected_folders.push_back(*root);
-    if (!folder.accessible) return;  // already recorded: nothing to write
-    auto guard = db.lock();
-    auto& st = statements.inaccessible(guard.conn());
-    st.bind_all(folder.id);
-    st.run();
+    job.folder_scans.push_back(FolderScan{&folder, true, false, std::nullopt, nullptr});
   };
 
   for (const auto& folder : job.folders) {
@@ -819,7 +825,7 @@ void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, c
           root_text, walk.unreadable);
     }
     if (walk.root_read) {
-      ++folders_read;
+      ++job.folders_read;
       coverage.read_roots.push_back(root_text);
       remember_root(folder.id, root_text);
       // Only a walk that found files proves the disk is the one (an empty folder may be a
@@ -831,9 +837,30 @@ void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, c
       coverage.protected_folders.push_back(folder.path);
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
+    count_walk(walk, result);
     const bool mark_read = marked || !walk.files.empty();
-    if (mark_read || new_mount_point) {
-      writer.then([&statements, id = folder.id, mark_read, new_mount_point](db::Connection& conn) {
+    job.walks.push_back(std::move(walk));
+    job.folder_scans.push_back(FolderScan{&folder, false, mark_read, std::move(new_mount_point), &job.walks.back()});
+  }
+}
+
+// Hands what the walks found to the writer, in the order of the job's folders, removes
+// the rows of files that are gone and queues the job's new status.
+void queue_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, JobScan& job) {
+  const std::string& wedding_id = job.wedding_id;
+  ScanResult& result = job.result;
+  for (const FolderScan& scan : job.folder_scans) {
+    if (scan.unreachable) {
+      if (!scan.folder->accessible) continue;  // already recorded: nothing to write
+      auto guard = db.lock();
+      auto& st = statements.inaccessible(guard.conn());
+      st.bind_all(scan.folder->id);
+      st.run();
+      continue;
+    }
+    if (scan.mark_read || scan.new_mount_point) {
+      writer.then([&statements, id = scan.folder->id, mark_read = scan.mark_read,
+                   new_mount_point = scan.new_mount_point](db::Connection& conn) {
         if (mark_read) {
           auto& st = statements.accessible(conn);
           st.bind_all(id, db::now_iso());
@@ -846,13 +873,12 @@ void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, c
         }
       });
     }
-    count_walk(walk, result);
-    job.walks.push_back(std::move(walk));
-    writer.add(wedding_id, job.walks.back());
+    writer.add(wedding_id, *scan.walk);
     writer.write_full_batches();
   }
 
   // What the walk met is current; only the rest is looked up on disk.
+  ScanCoverage& coverage = job.coverage;
   coverage.unseen_rows.emplace();
   for (const auto& [path, row] : job.indexed.rows()) {
     if (row.seen) continue;
@@ -865,7 +891,7 @@ void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, c
   // With every folder unreachable (an unplugged disk) the scan learnt nothing about the
   // job, so its status stays as it was; nor does a job whose only files lie on a folder
   // that could not be read become "indexed" (no files).
-  const bool learnt = folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
+  const bool learnt = job.folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
   std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
   // A status that stays the same is not written again (nor its updated_at moved).
   if ((job.folders.empty() || learnt) && job.status != new_status) {
@@ -875,10 +901,44 @@ void scan_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, c
   }
 }
 
+// Walks the jobs on up to kWalkThreads threads, the caller's among them. Throws the first
+// error of a walk, once every walk has stopped.
+void walk_jobs(const JobFolderSet& job_folders, bool other_files, const std::vector<std::unique_ptr<JobScan>>& jobs) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mu;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) walk_job(job_folders, other_files, *jobs[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(jobs.size());
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kWalkThreads, jobs.size()) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller walks the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Scans held with writes not yet committed are let go once they hold this many rows
 // (read and to write) together: a group of small jobs shares its commits, a large job is
 // committed on its own.
 constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
+
+// Jobs read under one hold of the mutex and then walked side by side: small jobs'
+// folders are walked on several threads, as a large job's sub-folders are. A part ends
+// early once the rows read for it reach kHeldRows.
+constexpr std::size_t kWalkedTogether = 16;
 
 // Scans the jobs one after the other, their writes shared (see ScanWriter). done(i, result)
 // is called, in order, for the i-th id once everything its scan wrote is committed.
@@ -907,17 +967,26 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     held_rows = 0;
   };
   bool other_files = false;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto job = std::make_unique<JobScan>(ids[i]);
+  std::vector<std::unique_ptr<JobScan>> part;
+  for (std::size_t first = 0; first < ids.size(); first += part.size()) {
+    part.clear();
     {
       auto guard = db.lock();
-      if (i == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
-      read_job(guard.conn(), *job);
+      if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
+      std::size_t read_rows = 0;
+      while (first + part.size() < ids.size() && part.size() < kWalkedTogether && read_rows < kHeldRows) {
+        part.push_back(std::make_unique<JobScan>(ids[first + part.size()]));
+        read_job(guard.conn(), *part.back());
+        read_rows += part.back()->indexed.rows().size();
+      }
     }
-    scan_job(db, statements, writer, *job_folders, other_files, *job);
-    held_rows += job->indexed.rows().size() + job->result.files_found;
-    held.emplace_back(i, std::move(job));
-    if (held_rows >= kHeldRows) release();
+    walk_jobs(*job_folders, other_files, part);
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      queue_job(db, statements, writer, *part[k]);
+      held_rows += part[k]->indexed.rows().size() + part[k]->result.files_found;
+      held.emplace_back(first + k, std::move(part[k]));
+      if (held_rows >= kHeldRows) release();
+    }
   }
   release();
 }
