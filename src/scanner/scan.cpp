@@ -205,9 +205,40 @@ class ScanStatements {
   std::optional<db::Statement> row_inserted_, inaccessible_, accessible_, mount_point_;
 };
 
-// A job folder's sub-folders are walked on up to this many threads, the caller's among
-// them: the listing and stat calls wait on the kernel and the disk, not on one another.
+// A job folder's sub-folders, and the folders of jobs scanned together, are walked on up
+// to this many threads, the caller's among them: the listing and stat calls wait on the
+// kernel and the disk, not on one another.
 constexpr std::size_t kWalkThreads = 4;
+
+// Runs walk(i) for every i below count on up to kWalkThreads threads, the caller's among
+// them. Throws the first error of a walk, once every thread has stopped.
+void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& walk) {
+  if (count == 0) return;
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mu;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) walk(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(count);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kWalkThreads, count) - 1;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the caller walks the rest
+    }
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // The callbacks that add what one part of a walk meets to w. With deferred given (the
 // folder itself), each accepted sub-folder is set aside there instead of entered.
@@ -277,32 +308,9 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   if (subfolders.empty()) return w;
 
   std::vector<FolderWalk> parts(subfolders.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mu;
-  std::exception_ptr failure;
-  auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < subfolders.size();) {
-        platform::fs::walk(subfolders[i], walk_callbacks(parts[i], root_bytes, excluded, other_files, indexed, nullptr));
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mu);
-      if (!failure) failure = std::current_exception();
-      next.store(subfolders.size());
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kWalkThreads, subfolders.size()) - 1;
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the caller walks the rest
-    }
-  }
-  work();
-  for (auto& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+  on_walk_threads(subfolders.size(), [&](std::size_t i) {
+    platform::fs::walk(subfolders[i], walk_callbacks(parts[i], root_bytes, excluded, other_files, indexed, nullptr));
+  });
 
   std::size_t more = 0;
   for (const auto& part : parts) more += part.files.size();
@@ -901,35 +909,6 @@ void queue_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, 
   }
 }
 
-// Walks the jobs on up to kWalkThreads threads, the caller's among them. Throws the first
-// error of a walk, once every walk has stopped.
-void walk_jobs(const JobFolderSet& job_folders, bool other_files, const std::vector<std::unique_ptr<JobScan>>& jobs) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mu;
-  std::exception_ptr failure;
-  auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) walk_job(job_folders, other_files, *jobs[i]);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mu);
-      if (!failure) failure = std::current_exception();
-      next.store(jobs.size());
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kWalkThreads, jobs.size()) - 1;
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the caller walks the rest
-    }
-  }
-  work();
-  for (auto& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // Scans held with writes not yet committed are let go once they hold this many rows
 // (read and to write) together: a group of small jobs shares its commits, a large job is
 // committed on its own.
@@ -980,7 +959,7 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
         read_rows += part.back()->indexed.rows().size();
       }
     }
-    walk_jobs(*job_folders, other_files, part);
+    on_walk_threads(part.size(), [&](std::size_t k) { walk_job(*job_folders, other_files, *part[k]); });
     for (std::size_t k = 0; k < part.size(); ++k) {
       queue_job(db, statements, writer, *part[k]);
       held_rows += part[k]->indexed.rows().size() + part[k]->result.files_found;
