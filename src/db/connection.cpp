@@ -198,6 +198,24 @@ void Connection::exec(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+ReadTransaction::ReadTransaction(Connection& conn) : conn_(conn) {
+  if (conn_.transaction_depth() != 0 || !sqlite3_get_autocommit(conn_.raw())) return;
+  conn_.exec("BEGIN");
+  open_ = true;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (!open_ || sqlite3_get_autocommit(conn_.raw())) return;
+  try {
+    conn_.exec("COMMIT");
+  } catch (...) {
+    try {
+      conn_.exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
 void TriggerSwitch::set(bool enabled) {
   if (enabled == !off_) return;
   int now = -1;

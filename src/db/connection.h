@@ -166,6 +166,22 @@ class Connection {
   std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
 
+// One read transaction around several reads under one hold of the mutex: a statement run
+// outside a transaction takes and drops the log's read lock (system calls on its shared
+// memory file) by itself, for every read. For reads only: a write inside it could need a
+// write lock that its read snapshot no longer gets. Inside a transaction it does nothing.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& conn);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
+};
+
 // Switches the connection's triggers off and on, and back on when it goes. For a writer
 // that keeps by itself what the triggers would keep (the job figures of the rows a scan
 // inserts): a row trigger on a many-row insert costs that insert about half its time.

@@ -951,6 +951,7 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     part.clear();
     {
       auto guard = db.lock();
+      db::ReadTransaction reads(guard.conn());
       if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
       std::size_t read_rows = 0;
       while (first + part.size() < ids.size() && part.size() < kWalkedTogether && read_rows < kHeldRows) {

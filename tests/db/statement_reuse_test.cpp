@@ -70,6 +70,32 @@ TEST(StatementReuse, AStatementMayOutliveItsConnection) {
   EXPECT_EQ(conn->query_row("SELECT 2", [](Statement& s) { return s.int64(0); }), 2);
 }
 
+// Reads grouped in one read transaction see one snapshot and leave no lock behind; inside
+// a write transaction the read transaction is that one.
+TEST(StatementReuse, AReadTransactionGroupsReadsAndEndsWithItsScope) {
+  const auto dir = vellano::testing::make_temp_dir("stmt");
+  Connection conn((dir / "s.db").string(), open_flags());
+  conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+  Connection other((dir / "s.db").string(), open_flags());
+  auto rows = [&] { return conn.query_row("SELECT COUNT(*) FROM t", [](Statement& s) { return s.int64(0); }); };
+  {
+    ReadTransaction reads(conn);
+    EXPECT_EQ(rows(), 1);
+    other.exec("INSERT INTO t VALUES (2)");
+    EXPECT_EQ(rows(), 1) << "one snapshot for the reads of the hold";
+  }
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.raw()));
+  EXPECT_EQ(rows(), 2);
+  {
+    Transaction tx(conn);
+    ReadTransaction reads(conn);
+    conn.exec("INSERT INTO t VALUES (3)");
+    tx.commit();
+  }
+  EXPECT_TRUE(sqlite3_get_autocommit(conn.raw()));
+  EXPECT_EQ(other.query_row("SELECT COUNT(*) FROM t", [](Statement& s) { return s.int64(0); }), 3);
+}
+
 // Triggers switched off run for no statement until they are switched on again, or the
 // switch goes (also when it goes with an error); statements prepared on either side of a
 // switch keep working, with the triggers as they are when they run.
