@@ -139,8 +139,9 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
 // of 16 and one of 4), so a scan prepares at most seven statement texts.
 constexpr std::size_t kStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
 // The row counts of the inserts of new rows. Their statements are prepared again after
-// each switch of the triggers (once per batch), so fewer and shorter texts are kept.
-constexpr std::size_t kInsertRows[] = {50, 10, 1};
+// each switch of the triggers (once per batch), and preparing grows faster than the row
+// count (50 rows: 0.6 ms, 20 rows: 0.15 ms), so they are shorter than the upserts.
+constexpr std::size_t kInsertRows[] = {20, 5, 1};
 
 // The statements of one scan, prepared once and reused across folders and batches. They
 // live while the mutex is released between groups, but are only used, and finalised,
