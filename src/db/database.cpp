@@ -497,7 +497,7 @@ void JobFigures::add(std::string_view file_type, std::optional<std::int64_t> siz
 }
 
 void add_job_figures(Connection& conn, std::string_view wedding_id, const JobFigures& figures) {
-  if (figures.files == 0) return;
+  if (figures.files == 0 && figures.bytes == 0) return;
   auto st = conn.prepare(
       "UPDATE weddings SET file_count = file_count + ?2, photo_count = photo_count + ?3, "
       "video_count = video_count + ?4, total_size_bytes = total_size_bytes + ?5 WHERE id = ?1");

@@ -94,11 +94,14 @@ struct JobFigures {
   std::int64_t files = 0, photos = 0, videos = 0, bytes = 0;
   // Counts one row of that type and size (NULL counts 0 bytes, as the triggers count it).
   void add(std::string_view file_type, std::optional<std::int64_t> size_bytes);
+  // What taking those rows away moves the figures by.
+  JobFigures operator-() const { return JobFigures{-files, -photos, -videos, -bytes}; }
 };
 
 // Adds the figures of rows inserted while the connection's triggers were off
-// (TriggerSwitch) to the job's kept figures, as the insert trigger adds each row's. Caller
-// holds the mutex and the rows' transaction. Throws the database error.
+// (TriggerSwitch) to the job's kept figures, as the insert trigger adds each row's (or,
+// negated, takes those of rows deleted so away, as the delete trigger does). Caller holds
+// the mutex and the rows' transaction. Throws the database error.
 void add_job_figures(Connection& conn, std::string_view wedding_id, const JobFigures& figures);
 
 class DbMutex;

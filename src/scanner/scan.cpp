@@ -9,6 +9,7 @@
 #include <thread>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -680,7 +681,9 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
       one.reset();
     };
     // The same delete for kDeleteRows rows in one statement; a group that fails is
-    // deleted row by row, so one bad row costs only itself.
+    // deleted row by row, so one bad row costs only itself. Where the index has no
+    // trigger but the figure triggers, the groups are deleted with the triggers off and
+    // their rows' figures taken from the jobs once per job, not once per row.
     constexpr std::size_t kDeleteRows = 50;
     std::size_t i = 0;
     if (gone.size() >= kDeleteRows) {
@@ -691,12 +694,18 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
           sql += fmt::format("(?{}, ?{}, ?{})", 3 * k + 1, 3 * k + 2, 3 * k + 3);
         }
         sql += ") AS v JOIN file_index f ON f.id = v.column1 AND f.full_path = v.column2 AND "
-               "f.indexed_at IS v.column3)";
+               "f.indexed_at IS v.column3) RETURNING wedding_id, file_type, size_bytes";
         return sql;
       }();
+      auto& conn = guard.conn();
+      const bool own_triggers = db::migrations::index_triggers_are_own(conn);
+      db::TriggerSwitch triggers(conn);
+      std::map<std::string, db::JobFigures> taken;
       auto st = guard->prepare(many);
       for (; i + kDeleteRows <= gone.size(); i += kDeleteRows) {
+        std::map<std::string, db::JobFigures> group;
         try {
+          triggers.set(!own_triggers);
           for (std::size_t k = 0; k < kDeleteRows; ++k) {
             const Row& row = *gone[i + k];
             const int first = static_cast<int>(3 * k + 1);
@@ -704,12 +713,27 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
             st.bind(first + 1, row.path);
             st.bind(first + 2, row.indexed_at);
           }
-          removed += static_cast<std::size_t>(st.run());
+          while (st.step()) {
+            if (!own_triggers || st.is_null(0)) continue;
+            group[st.text(0)].add(st.opt_text(1).value_or(""), st.opt_int64(2));
+          }
+          removed += static_cast<std::size_t>(sqlite3_changes64(conn.raw()));
+          for (const auto& [job, f] : group) {
+            db::JobFigures& sum = taken[job];
+            sum.files += f.files;
+            sum.photos += f.photos;
+            sum.videos += f.videos;
+            sum.bytes += f.bytes;
+          }
         } catch (const db::SqliteError&) {
+          st.reset();
+          triggers.set(true);
           for (std::size_t k = 0; k < kDeleteRows; ++k) delete_one(*gone[i + k]);
         }
         st.reset();
       }
+      triggers.set(true);
+      for (const auto& [job, f] : taken) db::add_job_figures(conn, job, -f);
     }
     for (; i < gone.size(); ++i) delete_one(*gone[i]);
     tx.commit();

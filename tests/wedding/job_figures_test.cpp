@@ -161,6 +161,17 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
          EXPECT_EQ(f.count("SELECT COUNT(*) FROM file_index WHERE filename GLOB 'D_*'"), 60);
        },
        Figures{4, 2, 1, 1420}},
+      {"a rescan after many files vanished deletes their rows in groups",
+       [](JobFigures& f) {
+         const fs::path inner = fs::path(f.a_dir) / "detay";
+         for (int i = 0; i < 55; ++i) fs::remove(inner / fmt::format("D_{:02}.jpg", i));
+         const auto e = f.text("SELECT id FROM weddings WHERE email_primary = ?1", "e@example.com").value();
+         ::testing::internal::CaptureStderr();
+         vellano::scanner::scan_wedding(*f.db, e);
+         ::testing::internal::GetCapturedStderr();
+         EXPECT_EQ(f.count("SELECT COUNT(*) FROM file_index WHERE filename GLOB 'D_*'"), 5);
+       },
+       Figures{4, 2, 1, 1420}},
       {"remove a folder, then rescan",
        [](JobFigures& f) {
          auto folders = [&] {
@@ -194,7 +205,7 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
          f.a = f.make_job({.date = "2024-06-01", .folder = f.a_dir});
          vellano::scanner::scan_wedding(*f.db, f.a);
        },
-       Figures{65, 63, 1, 1485}},
+       Figures{10, 8, 1, 1430}},
   };
   for (const Operation& op : operations) {
     op.run(*this);
