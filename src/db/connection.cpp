@@ -221,7 +221,9 @@ void TriggerSwitch::set(bool enabled) {
   int now = -1;
   const int rc = sqlite3_db_config(conn_.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now);
   if (rc != SQLITE_OK) conn_.throw_last_error(rc);
-  if ((now != 0) != enabled) throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, "trigger switch refused");
+  if ((now != 0) != enabled) {
+    throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, "Veritabanı tetikleyicileri açılıp kapatılamadı");
+  }
   off_ = !enabled;
 }
 

@@ -137,7 +137,7 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
 
 // The row counts of the many-row upserts: a batch is written in statements of 50 rows,
 // its rest in statements of the largest of these that fit (a small job's 20 files in one
-// of 16 and one of 4), so a scan prepares at most seven statement texts.
+// of 16 and one of 4), so a scan prepares at most seven upsert texts.
 constexpr std::size_t kStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
 // The row counts of the inserts of new rows. Their statements are prepared again after
 // each switch of the triggers (once per batch), and preparing grows faster than the row
@@ -522,7 +522,9 @@ class ScanWriter {
     std::vector<std::pair<const std::string*, db::JobFigures>> figures;
     auto count = [&](std::size_t i) {
       const Row& row = rows_[i];
-      if (figures.empty() || *figures.back().first != *row.wedding_id) figures.emplace_back(row.wedding_id, db::JobFigures{});
+      if (figures.empty() || *figures.back().first != *row.wedding_id) {
+        figures.emplace_back(row.wedding_id, db::JobFigures{});
+      }
       figures.back().second.add(row.file->file_type, static_cast<std::int64_t>(row.file->size));
     };
     std::vector<std::size_t> refused;
