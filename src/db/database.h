@@ -94,6 +94,13 @@ struct JobFigures {
   std::int64_t files = 0, photos = 0, videos = 0, bytes = 0;
   // Counts one row of that type and size (NULL counts 0 bytes, as the triggers count it).
   void add(std::string_view file_type, std::optional<std::int64_t> size_bytes);
+  JobFigures& operator+=(const JobFigures& o) {
+    files += o.files;
+    photos += o.photos;
+    videos += o.videos;
+    bytes += o.bytes;
+    return *this;
+  }
   // What taking those rows away moves the figures by.
   JobFigures operator-() const { return JobFigures{-files, -photos, -videos, -bytes}; }
 };

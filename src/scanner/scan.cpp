@@ -165,20 +165,12 @@ class ScanStatements {
   // Caller holds the mutex.
   // The upsert of kStatementRows[k] rows.
   db::Statement& upsert_rows(db::Connection& conn, std::size_t k) {
-    static const std::vector<std::string> texts = [] {
-      std::vector<std::string> out;
-      for (std::size_t rows : kStatementRows) out.push_back(file_index_upsert_rows(rows));
-      return out;
-    }();
+    static const std::vector<std::string> texts = texts_of(kStatementRows, file_index_upsert_rows);
     return get(conn, upsert_rows_[k], texts[k].c_str());
   }
   // The insert of kInsertRows[k] rows new to the index.
   db::Statement& insert_rows(db::Connection& conn, std::size_t k) {
-    static const std::vector<std::string> texts = [] {
-      std::vector<std::string> out;
-      for (std::size_t rows : kInsertRows) out.push_back(file_index_insert_new_rows(rows));
-      return out;
-    }();
+    static const std::vector<std::string> texts = texts_of(kInsertRows, file_index_insert_new_rows);
     return get(conn, insert_rows_[k], texts[k].c_str());
   }
   db::Statement& row_inserted(db::Connection& conn) {
@@ -195,6 +187,13 @@ class ScanStatements {
   }
 
  private:
+  // The statement text for each row count.
+  template <std::size_t N>
+  static std::vector<std::string> texts_of(const std::size_t (&counts)[N], std::string (*build)(std::size_t)) {
+    std::vector<std::string> out;
+    for (std::size_t rows : counts) out.push_back(build(rows));
+    return out;
+  }
   static db::Statement& get(db::Connection& conn, std::optional<db::Statement>& slot, const char* sql) {
     if (!slot) slot.emplace(conn.prepare(sql));
     slot->reset();
@@ -720,13 +719,7 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
             group[st.text(0)].add(st.opt_text(1).value_or(""), st.opt_int64(2));
           }
           removed += static_cast<std::size_t>(sqlite3_changes64(conn.raw()));
-          for (const auto& [job, f] : group) {
-            db::JobFigures& sum = taken[job];
-            sum.files += f.files;
-            sum.photos += f.photos;
-            sum.videos += f.videos;
-            sum.bytes += f.bytes;
-          }
+          for (const auto& [job, f] : group) taken[job] += f;
         } catch (const db::SqliteError&) {
           st.reset();
           triggers.set(true);
