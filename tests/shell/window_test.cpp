@@ -40,6 +40,7 @@ const std::string kExe = std::string(VELLANO_BINARY_DIR) + "/vellano";
 const std::string kWmClose = std::string(VELLANO_BINARY_DIR) + "/shell_wm_close";
 const std::string kXClick = std::string(VELLANO_BINARY_DIR) + "/shell_x_click";
 const char* kReadyLine = "olay döngüsü başladı";
+const char* kPageEnded = "Sayfa işlemi sonlandı";
 
 // Polls until pred holds or the bound passes; the bound only keeps a broken run from
 // hanging the suite.
@@ -139,6 +140,12 @@ class Program {
   bool wait_for(const std::string& text) const {
     return eventually([&] { return saw(text) || gone(); }) && saw(text);
   }
+  std::size_t count(const std::string& text) const {
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
   bool gone() const {
     int st;
     if (status_ >= 0) return true;
@@ -176,13 +183,13 @@ class Program {
 
   // The entry page has loaded and has its bridge. Asked again until it answers: a script
   // evaluated before the page is committed would run in the blank page before it.
-  bool wait_page() {
+  bool wait_page(const std::string& tag = "T page-ready") {
     return eventually([&] {
-      if (saw("T page-ready") || gone()) return true;
-      eval("if (window.__VELLANO_BRIDGE__ && document.readyState === 'complete') console.log('T page-ready');");
+      if (saw(tag) || gone()) return true;
+      eval("if (window.__VELLANO_BRIDGE__ && document.readyState === 'complete') console.log('" + tag + "');");
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      return saw("T page-ready");
-    }) && saw("T page-ready");
+      return saw(tag);
+    }) && saw(tag);
   }
 
   int x_command(const std::string& cmd, std::string* out = nullptr) const {
@@ -260,9 +267,17 @@ class ShellWindowTest : public ::testing::Test {
   }
 
   // Runs `script` in the page and waits until the log holds `line`.
+  // On a loaded machine WebKit's page process may die; the program then loads the page
+  // again (CrashedWebProcessReloadsThePage tests that). A step the dead page never ran is
+  // run once more on the new page; a page that dies again still fails the step.
   ::testing::AssertionResult eval_until(const std::string& script, const std::string& line) {
-    p_->eval(script);
-    if (p_->wait_for(line)) return ::testing::AssertionSuccess();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::size_t ended = p_->count(kPageEnded);
+      p_->eval(script);
+      eventually([&] { return p_->saw(line) || p_->gone() || p_->count(kPageEnded) > ended; });
+      if (p_->saw(line)) return ::testing::AssertionSuccess();
+      if (p_->count(kPageEnded) == ended || !p_->wait_page("T page-again-" + std::to_string(attempt))) break;
+    }
     return ::testing::AssertionFailure() << "no line \"" << line << "\" in:\n" << p_->log();
   }
 
@@ -545,7 +560,8 @@ TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
   std::vector<pid_t> web;
   ASSERT_TRUE(eventually([&] { return !(web = web_processes(p.pid())).empty(); })) << p.log();
   for (pid_t pid : web) kill(pid, SIGKILL);
-  ASSERT_TRUE(p.wait_for("Sayfa işlemi sonlandı")) << p.log();
+  ASSERT_TRUE(p.wait_for(kPageEnded)) << p.log();
+  EXPECT_TRUE(p.saw("Sayfa işlemi sonlandı (çöktü)")) << p.log();
 
   // A fresh page (without the mark) on the app origin, with a working bridge.
   ASSERT_TRUE(eventually([&] {

@@ -233,7 +233,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->exiting) return FALSE;
-  support::log_line("Sayfa işlemi sonlandı; sayfa yeniden yükleniyor");
+  // The reason tells a crash from WebKit's own memory limit when a studio reports it.
+  support::log_line("Sayfa işlemi sonlandı ({}); sayfa yeniden yükleniyor",
+                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "bellek sınırı aşıldı" : "çöktü");
   webkit_web_view_load_uri(view, shell->context.window.url.c_str());
   return TRUE;
 }
