@@ -1,5 +1,6 @@
 #include "scanner/auto_import.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -559,6 +560,10 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
   }
   auto entries = dl::list(folder);
   if (!entries) return 0;
+  // In name order, not the file system's (hash order on ext4): jobs are made in the
+  // archive's own order, and the jobs a pass rescans write their rows in the order of
+  // their paths, so that the path index grows at its end rather than at random pages.
+  std::sort(entries->begin(), entries->end(), [](const dl::Entry& a, const dl::Entry& b) { return a.name < b.name; });
   std::uint64_t count = 0;
   for (const auto& e : *entries) {
     if (e.kind != dl::EntryKind::directory) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -211,14 +212,81 @@ class ScanStatements {
 // kernel and the disk, not on one another.
 constexpr std::size_t kWalkThreads = 4;
 
+// The threads that help a scan walk: made once and kept for the process, so that a pass
+// over thousands of small jobs does not start and end threads for each part of them. A
+// helper takes a walk from the queue and runs its loop; the walk's caller runs the same
+// loop, then takes back the queue entries no helper has taken, so it only ever waits for
+// helpers already running its loop. A walk may start walks of its own (a job's sub-folders
+// inside a part of jobs): it runs them itself when every helper is busy.
+class WalkHelpers {
+ public:
+  struct Walk {
+    std::function<void()> loop;
+    std::size_t running = 0;  // helpers inside loop; guarded by the helpers' mutex
+  };
+
+  static WalkHelpers& shared() {
+    // Never destroyed: its threads wait for work until the process ends.
+    static WalkHelpers* helpers = new WalkHelpers(kWalkThreads - 1);
+    return *helpers;
+  }
+
+  // Runs walk.loop on the calling thread and on up to `helpers` helpers, and returns
+  // once every helper that took it has left it.
+  void run(Walk& walk, std::size_t helpers) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (std::size_t i = 0; i < std::min(helpers, threads_); ++i) queue_.push_back(&walk);
+    }
+    work_cv_.notify_all();
+    walk.loop();
+    std::unique_lock<std::mutex> lock(mu_);
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), &walk), queue_.end());
+    done_cv_.wait(lock, [&] { return walk.running == 0; });
+  }
+
+ private:
+  explicit WalkHelpers(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        std::thread([this] { serve(); }).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: callers walk alone
+      }
+    }
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_cv_.wait(lock, [&] { return !queue_.empty(); });
+      Walk* walk = queue_.front();
+      queue_.pop_front();
+      ++walk->running;
+      lock.unlock();
+      walk->loop();  // catches its own errors
+      lock.lock();
+      --walk->running;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Walk*> queue_;
+  std::size_t threads_ = 0;
+};
+
 // Runs walk(i) for every i below count on up to kWalkThreads threads, the caller's among
-// them. Throws the first error of a walk, once every thread has stopped.
+// them. Throws the first error of a walk, once every thread has left it.
 void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& walk) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
   std::mutex failure_mu;
   std::exception_ptr failure;
-  auto work = [&] {
+  WalkHelpers::Walk shared_walk;
+  shared_walk.loop = [&] {
     try {
       for (std::size_t i; (i = next.fetch_add(1)) < count;) walk(i);
     } catch (...) {
@@ -227,17 +295,11 @@ void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& 
       next.store(count);
     }
   };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(kWalkThreads, count) - 1;
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the caller walks the rest
-    }
+  if (count == 1) {
+    shared_walk.loop();
+  } else {
+    WalkHelpers::shared().run(shared_walk, std::min(kWalkThreads, count) - 1);
   }
-  work();
-  for (auto& t : helpers) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "scanner/file_times.h"
 #include "scanner/library_fixture.h"
@@ -327,6 +329,29 @@ TEST_F(Discovery, BulkScanCountsNewAndLinkedFoldersAndScansEveryJob) {
   EXPECT_EQ(r.total_files, 2u);
   ASSERT_EQ(r.discovered_ids.size(), 1u);
   EXPECT_EQ(ai::to_json(r).dump().substr(0, 46), R"({"discovered":2,"scanned":3,"total_files":2,"d)");
+}
+
+// Job folders are taken in the order of their names, whatever order the file system lists
+// them in: new jobs are made, and their files indexed, in the archive's own order.
+TEST_F(Discovery, FoldersAreImportedInNameOrder) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(fmt::format("2024_{:02}_{:02} Salon {:02}", 1 + i % 12, 1 + i % 28, i));
+  // Made in an order of their own: every seventh name, round and round.
+  for (int i = 0, at = 0; i < 40; ++i, at = (at + 7) % 40) mkdir("R/" + names[at]);
+  const auto r = pass();
+  ASSERT_EQ(r.discovered_ids.size(), names.size());
+  std::vector<std::string> made;
+  for (const auto& id : r.discovered_ids) {
+    auto g = db->lock();
+    auto st = g->prepare("SELECT path FROM wedding_folders WHERE wedding_id = ?1");
+    st.bind(1, id);
+    ASSERT_TRUE(st.step()) << id;
+    made.push_back(fs::path(st.text(0)).filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(made, names);
 }
 
 // More linked jobs than one scan group: every one is rescanned once, in groups that share

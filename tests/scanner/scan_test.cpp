@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -509,6 +510,41 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
 // Jobs scanned together write their rows, folder stamps and statuses in one shared
 // transaction, and each gets what a scan of its own gives it; a job whose rows the index
 // refuses fails alone, the others of its transaction being scanned again on their own.
+// Jobs scanned together are walked side by side, and each job's sub-folders side by side
+// within that walk, on the same few helper threads: every file of every job is found
+// once, by its own job, also when the scans of two threads run at the same time.
+TEST_F(ScanFixture, WalksInsideWalksFindEveryFileOnce) {
+  namespace sc = vellano::scanner;
+  std::vector<std::string> jobs;
+  for (std::size_t j = 0; j < 12; ++j) {
+    const fs::path job = dir_ / fmt::format("iş{:02}", j);
+    for (std::size_t f = 0; f < 5; ++f) photo_folder(fmt::format("iş{:02}/alt{}", j, f), 1 + (j + f) % 4);
+    jobs.push_back(make_job(job.string()));
+  }
+  auto expected = [](std::size_t j) {
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < 5; ++f) n += 1 + (j + f) % 4;
+    return n;
+  };
+  std::vector<std::optional<ScanResult>> first, second;
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> half_a(jobs.begin(), jobs.begin() + 6), half_b(jobs.begin() + 6, jobs.end());
+  std::thread other([&] { second = sc::scan_weddings(*db_, half_b); });
+  first = sc::scan_weddings(*db_, half_a);
+  other.join();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(first.size(), 6u);
+  ASSERT_EQ(second.size(), 6u);
+  for (std::size_t j = 0; j < 12; ++j) {
+    const auto& r = j < 6 ? first[j] : second[j - 6];
+    ASSERT_TRUE(r) << j;
+    EXPECT_EQ(r->files_found, expected(j)) << j;
+  }
+  std::map<std::string, std::size_t> per_job;
+  for (const auto& [path, row] : rows()) ++per_job[row.wedding_id];
+  for (std::size_t j = 0; j < 12; ++j) EXPECT_EQ(per_job[jobs[j]], expected(j)) << j;
+}
+
 TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself) {
   namespace sc = vellano::scanner;
   auto figures_match = [&](const std::string& job) {
