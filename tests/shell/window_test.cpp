@@ -276,7 +276,10 @@ class ShellWindowTest : public ::testing::Test {
       p_->eval(script);
       eventually([&] { return p_->saw(line) || p_->gone() || p_->count(kPageEnded) > ended; });
       if (p_->saw(line)) return ::testing::AssertionSuccess();
-      if (p_->count(kPageEnded) == ended || !p_->wait_page("T page-again-" + std::to_string(attempt))) break;
+      const std::size_t now_ended = p_->count(kPageEnded);
+      // Tagged by the number of page ends, so that a later step's wait is not answered by
+      // the line of an earlier reload.
+      if (now_ended == ended || !p_->wait_page("T page-again-" + std::to_string(now_ended))) break;
     }
     return ::testing::AssertionFailure() << "no line \"" << line << "\" in:\n" << p_->log();
   }
