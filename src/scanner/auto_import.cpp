@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -43,8 +45,9 @@ constexpr std::size_t kMediaEntryLimit = 80;
 // disk, which would otherwise bound a first pass to a few hundred folders a second.
 constexpr std::size_t kCreateBatch = 200;
 constexpr std::size_t kSubfolderLimit = 40;
-// Linked jobs are rescanned this many at a time, their writes shared (scan_weddings).
-constexpr std::size_t kScanGroup = 64;
+// Linked jobs are rescanned this many at a time, their writes shared (scan_weddings), on a
+// thread of the pass's own while the pass reads the folders of the next group.
+constexpr std::size_t kScanGroup = 256;
 
 // One pass at a time across the process: two passes meeting the same new folder would
 // otherwise both make a job for it.
@@ -121,14 +124,22 @@ class Pass {
  public:
   Pass(db::DbMutex& db, bool wedding, AutoImportResult& result, RescannedJobs& rescanned)
       : db_(db), wedding_(wedding), result_(result), rescanned_(rescanned) {}
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  ~Pass() {
+    if (scan_thread_.joinable()) scan_thread_.join();
+  }
 
   std::uint64_t discover_in_directory(const std::string& folder, bool is_root,
                                       std::set<std::pair<dev_t, ino_t>>& entered);
 
   // Writes the new jobs waiting in the batch.
   void flush_creations();
-  // Rescans the linked jobs waiting for it.
+  // Starts the rescan of the linked jobs waiting for it, once the group before them is
+  // rescanned.
   void scan_queued();
+  // Rescans the linked jobs still waiting and returns once every rescan is done.
+  void finish_scans();
 
  private:
   void process_project_folder(const std::string& raw_path, const std::string& name);
@@ -143,6 +154,8 @@ class Pass {
   platform::fs::Presence presence(const std::string& path);
   void index_row(std::size_t i);
   void build_canonical_index();
+  // Waits for the group being rescanned and takes in its results.
+  void collect_scans();
 
   db::DbMutex& db_;
   bool wedding_;
@@ -167,6 +180,12 @@ class Pass {
   // Linked jobs whose rescan waits, each once, in the order they were linked.
   std::vector<std::string> to_scan_;
   std::unordered_set<std::string> queued_;
+  // The group being rescanned on scan_thread_, and what each rescan found. Only the
+  // thread reads or writes them until it is joined.
+  std::vector<std::string> scanning_;
+  std::unordered_set<std::string> scanning_ids_;
+  std::vector<std::optional<db::models::ScanResult>> scanned_;
+  std::thread scan_thread_;
 };
 
 platform::fs::Presence Pass::presence(const std::string& path) {
@@ -486,7 +505,10 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
   }
 
   // A job already waiting is scanned after this link too.
-  if (!queued_.count(job_id) && (folder_written || job_written || !rescanned_.count(job_id))) {
+  // A job whose rescan is running counts as rescanned: what it reads is what this link
+  // left, since the link wrote nothing.
+  const bool rescanned = rescanned_.count(job_id) || scanning_ids_.count(job_id);
+  if (!queued_.count(job_id) && (folder_written || job_written || !rescanned)) {
     queued_.insert(job_id);
     to_scan_.push_back(job_id);
     if (to_scan_.size() >= kScanGroup) scan_queued();
@@ -496,18 +518,42 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
 }
 
 void Pass::scan_queued() {
+  collect_scans();
   if (to_scan_.empty()) return;
-  std::vector<std::string> ids;
-  ids.swap(to_scan_);
+  scanning_.swap(to_scan_);
   queued_.clear();
-  const auto results = scan_weddings(db_, ids);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (results[i]) {
-      rescanned_[ids[i]] = results[i]->files_found;
+  scanning_ids_.insert(scanning_.begin(), scanning_.end());
+  auto rescan = [this] {
+    try {
+      scanned_ = scan_weddings(db_, scanning_);
+    } catch (const std::exception&) {
+      scanned_.clear();  // no result for any of them, as for a failed rescan
+    }
+  };
+  try {
+    scan_thread_ = std::thread(rescan);
+  } catch (const std::system_error&) {
+    rescan();  // no thread to be had: rescanned here, before the pass goes on
+  }
+}
+
+void Pass::collect_scans() {
+  if (scan_thread_.joinable()) scan_thread_.join();
+  for (std::size_t i = 0; i < scanning_.size(); ++i) {
+    if (i < scanned_.size() && scanned_[i]) {
+      rescanned_[scanning_[i]] = scanned_[i]->files_found;
     } else {
-      rescanned_.erase(ids[i]);
+      rescanned_.erase(scanning_[i]);
     }
   }
+  scanning_.clear();
+  scanning_ids_.clear();
+  scanned_.clear();
+}
+
+void Pass::finish_scans() {
+  scan_queued();
+  collect_scans();
 }
 
 void Pass::process_project_folder(const std::string& raw_path, const std::string& name) {
@@ -686,12 +732,12 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db, RescannedJobs& rescanne
   } catch (const std::exception&) {
     // A pass that ends with an error still rescans the jobs it linked before it.
     try {
-      pass.scan_queued();
+      pass.finish_scans();
     } catch (const std::exception&) {
     }
     throw;
   }
-  pass.scan_queued();
+  pass.finish_scans();
   return result;
 }
 

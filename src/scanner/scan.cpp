@@ -215,8 +215,9 @@ constexpr std::size_t kWalkThreads = 4;
 // The threads that help a scan walk: made once and kept for the process, so that a pass
 // over thousands of small jobs does not start and end threads for each part of them. A
 // helper takes a walk from the queue and runs its loop; the walk's caller runs the same
-// loop, then takes back the queue entries no helper has taken, so it only ever waits for
-// helpers already running its loop. A walk may start walks of its own (a job's sub-folders
+// loop (at once, or after work of its own: WalkSet), then takes back the queue entries no
+// helper has taken, so it only ever waits for helpers already running its loop, and runs
+// other offered walks meanwhile. A walk may start walks of its own (a job's sub-folders
 // inside a part of jobs): it runs them itself when every helper is busy.
 class WalkHelpers {
  public:
@@ -231,18 +232,30 @@ class WalkHelpers {
     return *helpers;
   }
 
-  // Runs walk.loop on the calling thread and on up to `helpers` helpers, and returns
-  // once every helper that took it has left it.
-  void run(Walk& walk, std::size_t helpers) {
+  // Offers walk.loop to up to `helpers` helpers and returns at once; join() must follow.
+  void start(Walk& walk, std::size_t helpers) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (std::size_t i = 0; i < std::min(helpers, threads_); ++i) queue_.push_back(&walk);
     }
     work_cv_.notify_all();
-    walk.loop();
+    done_cv_.notify_all();  // a caller waiting in join() may take it too
+  }
+
+  // Takes back the offers no helper has taken and returns once every helper that took
+  // one has left walk.loop. While it waits, the caller runs the walks the helpers offer
+  // (a large job's sub-folders) rather than idle: such a loop never waits for the walk
+  // that is being joined, so this cannot deadlock.
+  void join(Walk& walk) {
     std::unique_lock<std::mutex> lock(mu_);
     queue_.erase(std::remove(queue_.begin(), queue_.end(), &walk), queue_.end());
-    done_cv_.wait(lock, [&] { return walk.running == 0; });
+    while (walk.running > 0) {
+      if (queue_.empty()) {
+        done_cv_.wait(lock);
+        continue;
+      }
+      run_one(lock);
+    }
   }
 
  private:
@@ -261,15 +274,20 @@ class WalkHelpers {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       work_cv_.wait(lock, [&] { return !queue_.empty(); });
-      Walk* walk = queue_.front();
-      queue_.pop_front();
-      ++walk->running;
-      lock.unlock();
-      walk->loop();  // catches its own errors
-      lock.lock();
-      --walk->running;
-      done_cv_.notify_all();
+      run_one(lock);
     }
+  }
+
+  // Runs the first walk of the queue; lock is held on entry and on return.
+  void run_one(std::unique_lock<std::mutex>& lock) {
+    Walk* walk = queue_.front();
+    queue_.pop_front();
+    ++walk->running;
+    lock.unlock();
+    walk->loop();  // catches its own errors
+    lock.lock();
+    --walk->running;
+    done_cv_.notify_all();
   }
 
   std::mutex mu_;
@@ -278,29 +296,71 @@ class WalkHelpers {
   std::size_t threads_ = 0;
 };
 
+// walk(i) for every i below count, shared by the helpers and the caller: each index is
+// walked once, by whichever thread takes it first. The helpers may start on it while the
+// caller does something else (start()); finish() walks what they have not taken on the
+// caller's thread and waits for the rest.
+class WalkSet {
+ public:
+  WalkSet(std::size_t count, std::function<void(std::size_t)> walk) : count_(count), walk_(std::move(walk)) {
+    shared_.loop = [this] { run_loop(); };
+  }
+  WalkSet(const WalkSet&) = delete;
+  WalkSet& operator=(const WalkSet&) = delete;
+  // Left without finish() (the caller's own work failed): the indexes no thread has taken
+  // are dropped, and the helpers still walking are waited for, since they use the set.
+  ~WalkSet() {
+    next_.store(count_);
+    join();
+  }
+
+  // Offers the walks to up to `helpers` helpers and returns at once.
+  void start(std::size_t helpers) {
+    if (helpers == 0 || count_ == 0) return;
+    WalkHelpers::shared().start(shared_, std::min(helpers, count_));
+    started_ = true;
+  }
+
+  // Walks every index no thread has taken, waits for the helpers, and throws the first
+  // error of a walk.
+  void finish() {
+    shared_.loop();
+    join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run_loop() {
+    try {
+      for (std::size_t i; (i = next_.fetch_add(1)) < count_;) walk_(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mu_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_);
+    }
+  }
+  void join() {
+    if (!started_) return;
+    WalkHelpers::shared().join(shared_);
+    started_ = false;
+  }
+
+  const std::size_t count_;
+  const std::function<void(std::size_t)> walk_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex failure_mu_;
+  std::exception_ptr failure_;
+  WalkHelpers::Walk shared_;
+  bool started_ = false;
+};
+
 // Runs walk(i) for every i below count on up to kWalkThreads threads, the caller's among
 // them. Throws the first error of a walk, once every thread has left it.
 void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& walk) {
   if (count == 0) return;
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mu;
-  std::exception_ptr failure;
-  WalkHelpers::Walk shared_walk;
-  shared_walk.loop = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) walk(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mu);
-      if (!failure) failure = std::current_exception();
-      next.store(count);
-    }
-  };
-  if (count == 1) {
-    shared_walk.loop();
-  } else {
-    WalkHelpers::shared().run(shared_walk, std::min(kWalkThreads, count) - 1);
-  }
-  if (failure) std::rethrow_exception(failure);
+  WalkSet set(count, walk);
+  set.start(std::min(kWalkThreads, count) - 1);
+  set.finish();
 }
 
 // The callbacks that add what one part of a walk meets to w. With deferred given (the
@@ -999,7 +1059,7 @@ constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
 // Jobs read under one hold of the mutex and then walked side by side: small jobs'
 // folders are walked on several threads, as a large job's sub-folders are. A part ends
 // early once the rows read for it reach kHeldRows.
-constexpr std::size_t kWalkedTogether = 16;
+constexpr std::size_t kWalkedTogether = 64;
 
 // Scans the jobs one after the other, their writes shared (see ScanWriter). done(i, result)
 // is called, in order, for the i-th id once everything its scan wrote is committed.
@@ -1028,28 +1088,53 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     held_rows = 0;
   };
   bool other_files = false;
-  std::vector<std::unique_ptr<JobScan>> part;
-  for (std::size_t first = 0; first < ids.size(); first += part.size()) {
-    part.clear();
-    {
-      auto guard = db.lock();
-      db::ReadTransaction reads(guard.conn());
-      if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
-      std::size_t read_rows = 0;
-      while (first + part.size() < ids.size() && part.size() < kWalkedTogether && read_rows < kHeldRows) {
-        part.push_back(std::make_unique<JobScan>(ids[first + part.size()]));
-        read_job(guard.conn(), *part.back());
-        read_rows += part.back()->indexed.rows().size();
-      }
+  // Reads the jobs of the part from `first` on into out.
+  auto read_part = [&](std::size_t first, std::vector<std::unique_ptr<JobScan>>& out) {
+    auto guard = db.lock();
+    db::ReadTransaction reads(guard.conn());
+    if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
+    std::size_t read_rows = 0;
+    while (first + out.size() < ids.size() && out.size() < kWalkedTogether && read_rows < kHeldRows) {
+      out.push_back(std::make_unique<JobScan>(ids[first + out.size()]));
+      read_job(guard.conn(), *out.back());
+      read_rows += out.back()->indexed.rows().size();
     }
-    on_walk_threads(part.size(), [&](std::size_t k) { walk_job(*job_folders, other_files, *part[k]); });
+  };
+  // The walks of a part, run on the helpers while the part before it is written.
+  auto walks_of = [&](const std::vector<std::unique_ptr<JobScan>>& jobs) {
+    std::vector<JobScan*> each;
+    for (const auto& job : jobs) each.push_back(job.get());
+    return std::make_unique<WalkSet>(each.size(), [&job_folders, &other_files, each](std::size_t k) {
+      walk_job(*job_folders, other_files, *each[k]);
+    });
+  };
+  // Each part is read, then walked on the helpers while the caller writes the part before
+  // it: the walks wait on the disk, the writes on the database, and neither holds up the
+  // other. The next part is read before the caller starts writing, so that its read does
+  // not wait behind the writes.
+  std::vector<std::unique_ptr<JobScan>> part, next;
+  std::unique_ptr<WalkSet> walking;  // destroyed first: its walks use part or next
+  read_part(0, part);
+  walking = walks_of(part);
+  // Nothing to write yet: the caller walks the first part with the helpers at once.
+  walking->start(std::min(kWalkThreads, part.size()) - 1);
+  for (std::size_t first = 0; first < ids.size();) {
+    walking->finish();
+    const std::size_t after = first + part.size();
+    next.clear();
+    if (after < ids.size()) read_part(after, next);
+    walking = walks_of(next);
+    walking->start(kWalkThreads - 1);
     for (std::size_t k = 0; k < part.size(); ++k) {
       queue_job(db, statements, writer, *part[k]);
       held_rows += part[k]->indexed.rows().size() + part[k]->result.files_found;
       held.emplace_back(first + k, std::move(part[k]));
       if (held_rows >= kHeldRows) release();
     }
+    part.swap(next);
+    first = after;
   }
+  walking.reset();
   release();
 }
 

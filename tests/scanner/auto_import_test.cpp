@@ -355,33 +355,46 @@ TEST_F(Discovery, FoldersAreImportedInNameOrder) {
 }
 
 // More linked jobs than one scan group: every one is rescanned once, in groups that share
-// their commits, and a link that changes nothing opens no transaction.
+// their commits (each group scanned while the pass reads the next), and a link that
+// changes nothing opens no transaction. A job whose second folder is met in a later group,
+// while or after its first group is rescanned, is not rescanned again.
 TEST_F(Discovery, ManyLinkedJobsAreRescannedInSharedCommits) {
   set_preset("wedding");
   add_root(mkdir("R"));
-  constexpr int kJobs = 70;
+  constexpr int kJobs = 300;
   for (int i = 0; i < kJobs; ++i) {
     const fs::path folder = mkdir(fmt::format("R/2024_{:02}_{:02} Salon {:03} - Ayşe - Mehmet", 1 + i % 12, 1 + i / 12, i));
     write_file(folder / "IMG_0001.jpg", "a");
     write_file(folder / "IMG_0002.jpg", "bb");
   }
-  ASSERT_EQ(pass().discovered, static_cast<std::uint64_t>(kJobs));
+  const auto first = pass();
+  ASSERT_EQ(first.discovered, static_cast<std::uint64_t>(kJobs));
   ASSERT_EQ(count("SELECT COUNT(*) FROM file_index"), 0);
+  // The first job made (the first name) gets a second folder whose name comes last.
+  const std::string twice = first.discovered_ids.front();
+  const fs::path extra = mkdir("R/Ek Secim");
+  write_file(extra / "IMG_0003.jpg", "ccc");
+  add_folder(twice, extra.string());
 
   ai::RescannedJobs rescanned;
   ai::AutoImportResult second;
   ::testing::internal::CaptureStderr();
   const int begins = count_begins(*db, [&] { second = ai::auto_discover_weddings(*db, rescanned); });
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(second.updated, static_cast<std::uint64_t>(kJobs));
-  // Two groups of rows; a transaction per job (or per link) would make it 70 or more.
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second.updated, static_cast<std::uint64_t>(kJobs + 1));
+  // Two groups of rows; a transaction per job (or per link) would make it 300 or more.
   EXPECT_LE(begins, 3);
   ASSERT_EQ(rescanned.size(), static_cast<std::size_t>(kJobs));
-  for (const auto& [job, files] : rescanned) EXPECT_EQ(files, 2u) << job;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 2 * kJobs);
+  for (const auto& [job, files] : rescanned) EXPECT_EQ(files, job == twice ? 3u : 2u) << job;
+  std::size_t scans_of_twice = 0;
+  for (std::size_t at = 0; (at = log.find("Tarama tamam: wedding_id=" + twice + " ", at)) != std::string::npos; ++at) {
+    ++scans_of_twice;
+  }
+  EXPECT_EQ(scans_of_twice, 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 2 * kJobs + 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM weddings WHERE status = 'ready' AND file_count = 2 AND "
                   "total_size_bytes = 3"),
-            kJobs);
+            kJobs - 1);
 }
 
 TEST(DiscoveryTests, MediaTestsLookAtTheFirstEntriesOnly) {

@@ -511,38 +511,72 @@ TEST_F(ScanFixture, BatchBoundaryIsVisibleInTheCommittedRows) {
 // transaction, and each gets what a scan of its own gives it; a job whose rows the index
 // refuses fails alone, the others of its transaction being scanned again on their own.
 // Jobs scanned together are walked side by side, and each job's sub-folders side by side
-// within that walk, on the same few helper threads: every file of every job is found
-// once, by its own job, also when the scans of two threads run at the same time.
+// within that walk, on the same few helper threads; the walks of one part of jobs run
+// while the part before it is written. Every file of every job is found once, by its own
+// job, also when the scans of two threads run at the same time and each spans several
+// parts.
 TEST_F(ScanFixture, WalksInsideWalksFindEveryFileOnce) {
   namespace sc = vellano::scanner;
+  constexpr std::size_t kJobs = 300;  // 150 for each thread: more than two parts each
+  constexpr std::size_t kSubfolders = 3;
   std::vector<std::string> jobs;
-  for (std::size_t j = 0; j < 12; ++j) {
-    const fs::path job = dir_ / fmt::format("iş{:02}", j);
-    for (std::size_t f = 0; f < 5; ++f) photo_folder(fmt::format("iş{:02}/alt{}", j, f), 1 + (j + f) % 4);
+  for (std::size_t j = 0; j < kJobs; ++j) {
+    const fs::path job = dir_ / fmt::format("iş{:03}", j);
+    for (std::size_t f = 0; f < kSubfolders; ++f) {
+      photo_folder(fmt::format("iş{:03}/alt{}", j, f), 1 + (j + f) % 4);
+    }
     jobs.push_back(make_job(job.string()));
   }
   auto expected = [](std::size_t j) {
     std::size_t n = 0;
-    for (std::size_t f = 0; f < 5; ++f) n += 1 + (j + f) % 4;
+    for (std::size_t f = 0; f < kSubfolders; ++f) n += 1 + (j + f) % 4;
     return n;
   };
   std::vector<std::optional<ScanResult>> first, second;
   ::testing::internal::CaptureStderr();
-  const std::vector<std::string> half_a(jobs.begin(), jobs.begin() + 6), half_b(jobs.begin() + 6, jobs.end());
+  const std::size_t half = kJobs / 2;
+  const std::vector<std::string> half_a(jobs.begin(), jobs.begin() + half), half_b(jobs.begin() + half, jobs.end());
   std::thread other([&] { second = sc::scan_weddings(*db_, half_b); });
   first = sc::scan_weddings(*db_, half_a);
   other.join();
   ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(first.size(), 6u);
-  ASSERT_EQ(second.size(), 6u);
-  for (std::size_t j = 0; j < 12; ++j) {
-    const auto& r = j < 6 ? first[j] : second[j - 6];
+  ASSERT_EQ(first.size(), half);
+  ASSERT_EQ(second.size(), half);
+  for (std::size_t j = 0; j < kJobs; ++j) {
+    const auto& r = j < half ? first[j] : second[j - half];
     ASSERT_TRUE(r) << j;
     EXPECT_EQ(r->files_found, expected(j)) << j;
   }
   std::map<std::string, std::size_t> per_job;
   for (const auto& [path, row] : rows()) ++per_job[row.wedding_id];
-  for (std::size_t j = 0; j < 12; ++j) EXPECT_EQ(per_job[jobs[j]], expected(j)) << j;
+  for (std::size_t j = 0; j < kJobs; ++j) EXPECT_EQ(per_job[jobs[j]], expected(j)) << j;
+}
+
+// A part of jobs is read before the part ahead of it is written. A job named twice in one
+// call, with a part between, is read the second time before its first rows are written:
+// its second scan still leaves each file once and the job's figures equal to its rows.
+TEST_F(ScanFixture, AJobScannedTwiceInOneCallKeepsEachFileOnce) {
+  namespace sc = vellano::scanner;
+  const std::string twice = make_job(photo_folder("iki kez", 7).string());
+  std::vector<std::string> ids{twice};
+  for (std::size_t j = 0; j < 100; ++j) ids.push_back(make_job(photo_folder(fmt::format("ara{:03}", j), 2).string()));
+  ids.push_back(twice);
+  ::testing::internal::CaptureStderr();
+  const auto results = sc::scan_weddings(*db_, ids);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(results.size(), ids.size());
+  ASSERT_TRUE(results.front() && results.back());
+  EXPECT_EQ(results.front()->files_found, 7u);
+  EXPECT_EQ(results.back()->files_found, 7u);
+  std::size_t of_twice = 0;
+  for (const auto& [path, row] : rows()) of_twice += row.wedding_id == twice ? 1 : 0;
+  EXPECT_EQ(of_twice, 7u);
+  auto g = db_->lock();
+  EXPECT_EQ(g->query_row("SELECT COUNT(*) FROM weddings w WHERE w.file_count IS NOT "
+                         "(SELECT COUNT(*) FROM file_index f WHERE f.wedding_id = w.id) OR w.photo_count IS NOT "
+                         "(SELECT COUNT(*) FROM file_index f WHERE f.wedding_id = w.id AND f.file_type = 'photo')",
+                         [](vellano::db::Statement& st) { return st.int64(0); }),
+            0);
 }
 
 TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself) {
