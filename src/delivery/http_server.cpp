@@ -249,6 +249,15 @@ awaitable<bool> ConnLoop::send_all(const char* data, std::size_t size, bool more
 }
 
 awaitable<bool> ConnLoop::send_file(const FileBody& f, std::uint64_t& sent) {
+  // Corked while the body goes out: each sendfile that the socket's buffer cuts short
+  // would otherwise push its last, partial segment at once (the connection runs without
+  // Nagle's delay for its small answers). Uncorking sends what is left.
+  struct Cork {
+    int fd;
+    explicit Cork(int fd) : fd(fd) { set(1); }
+    ~Cork() { set(0); }
+    void set(int on) const { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  } cork(c_->fd());
   off_t off = static_cast<off_t>(f.offset);
   std::uint64_t left = f.length;
   bool plain = false;
