@@ -65,21 +65,24 @@ struct PathEqual {
 };
 
 // The job's rows by full path. A scan of a large job reads a hundred thousand of them:
-// their texts and map nodes come from one arena, freed at once when the scan ends.
+// their texts, the map's nodes and buckets, and the map itself come from one arena, freed
+// at once when the scan ends. The map is never destroyed: its destructor would only visit
+// each node to hand its memory back to the arena, which frees nothing until it is
+// released (a tenth of an unchanged rescan's time for a large job).
 class IndexedFiles {
  public:
   using Map = std::pmr::unordered_map<std::pmr::string, IndexedFile, PathHash, PathEqual>;
-  IndexedFiles() : map_(&arena_) {}
+  IndexedFiles() : map_(new (arena_.allocate(sizeof(Map), alignof(Map))) Map(&arena_)) {}
   IndexedFiles(const IndexedFiles&) = delete;
   IndexedFiles& operator=(const IndexedFiles&) = delete;
 
-  Map& rows() { return map_; }
-  const Map& rows() const { return map_; }
+  Map& rows() { return *map_; }
+  const Map& rows() const { return *map_; }
   std::pmr::memory_resource* arena() { return &arena_; }
 
  private:
   std::pmr::monotonic_buffer_resource arena_;
-  Map map_;
+  Map* map_;
 };
 
 // The modification time as the index stores it: nanoseconds since the epoch.
