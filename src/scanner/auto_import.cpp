@@ -180,10 +180,9 @@ class Pass {
   // Linked jobs whose rescan waits, each once, in the order they were linked.
   std::vector<std::string> to_scan_;
   std::unordered_set<std::string> queued_;
-  // The group being rescanned on scan_thread_, and what each rescan found. Only the
-  // thread reads or writes them until it is joined.
+  // The group being rescanned on scan_thread_, and what each rescan found. While the
+  // thread runs, the pass only reads scanning_ and leaves scanned_ to the thread.
   std::vector<std::string> scanning_;
-  std::unordered_set<std::string> scanning_ids_;
   std::vector<std::optional<db::models::ScanResult>> scanned_;
   std::thread scan_thread_;
 };
@@ -507,7 +506,8 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
   // A job already waiting is scanned after this link too.
   // A job whose rescan is running counts as rescanned: what it reads is what this link
   // left, since the link wrote nothing.
-  const bool rescanned = rescanned_.count(job_id) || scanning_ids_.count(job_id);
+  const bool rescanned =
+      rescanned_.count(job_id) || std::find(scanning_.begin(), scanning_.end(), job_id) != scanning_.end();
   if (!queued_.count(job_id) && (folder_written || job_written || !rescanned)) {
     queued_.insert(job_id);
     to_scan_.push_back(job_id);
@@ -522,7 +522,6 @@ void Pass::scan_queued() {
   if (to_scan_.empty()) return;
   scanning_.swap(to_scan_);
   queued_.clear();
-  scanning_ids_.insert(scanning_.begin(), scanning_.end());
   auto rescan = [this] {
     try {
       scanned_ = scan_weddings(db_, scanning_);
@@ -547,7 +546,6 @@ void Pass::collect_scans() {
     }
   }
   scanning_.clear();
-  scanning_ids_.clear();
   scanned_.clear();
 }
 
