@@ -6,6 +6,15 @@ namespace vellano::db {
 
 namespace {
 
+// Set once, before the first connection initialises SQLite. Its memory statistics (which
+// nothing here reads) take a process-wide mutex around every allocation SQLite makes, so
+// a scan writing on one connection and the server reading on its own would queue on it.
+// A setting refused because SQLite is already initialised leaves only that cost.
+void configure_sqlite_once() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
 const char* type_name(int t) {
   switch (t) {
     case SQLITE_INTEGER: return "Integer";
@@ -161,6 +170,7 @@ std::string Statement::column_name(int col) const {
 }
 
 Connection::Connection(const std::string& path, int flags) {
+  configure_sqlite_once();
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
