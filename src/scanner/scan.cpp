@@ -35,10 +35,27 @@
 
 namespace vellano::scanner {
 
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+namespace {
+std::atomic<bool> g_rows_after_walks{false};
+}  // namespace
+void set_rows_read_after_walks(bool on) { g_rows_after_walks.store(on); }
+}  // namespace testing
+#endif
+
 namespace {
 
 using db::models::ScanResult;
 using db::models::WeddingFolder;
+
+bool rows_read_after_walks() {
+#ifdef VELLANO_TEST_BUILD
+  return testing::g_rows_after_walks.load();
+#else
+  return false;
+#endif
+}
 
 // What the index holds of one of the job's files, to tell whether a rescan must write it.
 // Its texts live in the arena of the IndexedFiles that holds it.
@@ -64,11 +81,19 @@ struct PathEqual {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
+// A walk that meets a job's files before its rows are read keeps up to this many of them
+// to compare afterwards; beyond that its threads wait for the rows.
+constexpr std::size_t kUnmatchedLimit = 100000;
+
 // The job's rows by full path. A scan of a large job reads a hundred thousand of them:
 // their texts, the map's nodes and buckets, and the map itself come from one arena, freed
 // at once when the scan ends. The map is never destroyed: its destructor would only visit
 // each node to hand its memory back to the arena, which frees nothing until it is
 // released (a tenth of an unchanged rescan's time for a large job).
+//
+// The rows are read while the job's folders are walked: the walk threads look rows up
+// only once set_ready() has published them, and before that keep what they meet to be
+// compared after the walk (match_now()).
 class IndexedFiles {
  public:
   using Map = std::pmr::unordered_map<std::pmr::string, IndexedFile, PathHash, PathEqual>;
@@ -80,9 +105,29 @@ class IndexedFiles {
   const Map& rows() const { return *map_; }
   std::pmr::memory_resource* arena() { return &arena_; }
 
+  // Called once every row is in; the map is not changed afterwards.
+  void set_ready() {
+    ready_.store(true, std::memory_order_release);
+    ready_.notify_all();
+  }
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // For a walk thread that met a file: true when the rows may be looked up now (they are
+  // in, or the thread waited for them because enough files already wait), false when the
+  // file is to be kept and compared after the walk.
+  bool match_now() {
+    if (ready()) return true;
+    if (unmatched_.fetch_add(1, std::memory_order_relaxed) < kUnmatchedLimit || rows_read_after_walks()) {
+      return false;
+    }
+    ready_.wait(false, std::memory_order_acquire);
+    return true;
+  }
+
  private:
   std::pmr::monotonic_buffer_resource arena_;
   Map* map_;
+  std::atomic<bool> ready_{false};
+  std::atomic<std::size_t> unmatched_{0};
 };
 
 // The modification time as the index stores it: nanoseconds since the epoch.
@@ -99,13 +144,15 @@ bool row_current(const IndexedFile& row, std::uint64_t size, std::int64_t mtime_
 
 // A file the scan must write: new to the index or changed since its row was written.
 struct PendingFile {
-  const IndexedFile* row = nullptr;  // its row as read before the walk, if any
+  const IndexedFile* row = nullptr;  // its row, if any
   std::string full_path;
   std::string filename;
   std::string extension;
   std::string_view file_type;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  // Met before the job's rows were read: not yet compared with them (match_walk).
+  bool unmatched = false;
 };
 
 // The files of one walk that the index already holds as they are, counted only.
@@ -366,6 +413,13 @@ void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& 
   set.finish();
 }
 
+void count_current(Counted& c, std::string_view type, std::uint64_t size) {
+  ++c.files;
+  if (type == db::file_types::kPhoto) ++c.photos;
+  if (type == db::file_types::kVideo) ++c.videos;
+  c.bytes += size;
+}
+
 // The callbacks that add what one part of a walk meets to w. With deferred given (the
 // folder itself), each accepted sub-folder is set aside there instead of entered.
 platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& root_bytes,
@@ -390,21 +444,33 @@ platform::fs::WalkCallbacks walk_callbacks(FolderWalk& w, const std::string& roo
       return;
     }
     if (!excluded.empty() && excluded.count(path)) return;
-    IndexedFile* row = nullptr;
-    if (auto it = indexed.rows().find(std::string_view(path)); it != indexed.rows().end()) {
+    auto row_of = [&]() -> IndexedFile* {
+      auto it = indexed.rows().find(std::string_view(path));
+      if (it == indexed.rows().end()) return nullptr;
       it->second.seen = true;
-      row = &it->second;
+      return &it->second;
+    };
+    std::string extension;
+    std::string_view type;
+    const bool left_out = is_left_out_name(name);
+    if (!left_out) {
+      extension = file_extension(name);
+      type = classify_extension(extension);
     }
-    if (is_left_out_name(name)) return;
-    std::string extension = file_extension(name);
-    const std::string_view type = classify_extension(extension);
-    if (type == db::file_types::kFile && !other_files) return;
+    if (left_out || (type == db::file_types::kFile && !other_files)) {
+      // Not indexed. A row it still has, once seen, is not looked up on disk by the
+      // clean-up; before the rows are in, the clean-up finds the file there and keeps it.
+      if (indexed.ready()) row_of();
+      return;
+    }
     const std::int64_t mtime = mtime_ns_of(meta.mtime);
+    if (!indexed.match_now()) {
+      w.files.push_back(PendingFile{nullptr, path, name, std::move(extension), type, meta.size, mtime, true});
+      return;
+    }
+    const IndexedFile* row = row_of();
     if (row != nullptr && row_current(*row, meta.size, mtime, type)) {
-      ++w.current.files;
-      if (type == db::file_types::kPhoto) ++w.current.photos;
-      if (type == db::file_types::kVideo) ++w.current.videos;
-      w.current.bytes += meta.size;
+      count_current(w.current, type, meta.size);
       return;
     }
     w.files.push_back(PendingFile{row, path, name, std::move(extension), type, meta.size, mtime});
@@ -452,17 +518,37 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
-// Reads the job's rows by full path, once per scan, into out. A row that cannot be read
-// is left out (it is then written again, which repairs it).
-void read_indexed_files(db::Connection& conn, const std::string& wedding_id, IndexedFiles& out) {
-  // The job's kept file count sizes the map at once.
-  {
-    auto count = conn.prepare("SELECT file_count FROM weddings WHERE id = ?1");
-    count.bind(1, wedding_id);
-    if (count.step()) {
-      if (auto n = count.opt_int64(0); n && *n > 0) out.rows().reserve(static_cast<std::size_t>(*n));
+// Compares the files a walk met before the job's rows were read with those rows, as the
+// walk compares the others: a file indexed as it is is only counted, the rest keep their
+// row (if any) and stay, in the walk's order, to be written. After the walk's threads are
+// done and the rows are in.
+void match_walk(FolderWalk& w, IndexedFiles& indexed) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < w.files.size(); ++i) {
+    PendingFile& f = w.files[i];
+    if (f.unmatched) {
+      f.unmatched = false;
+      if (auto it = indexed.rows().find(std::string_view(f.full_path)); it != indexed.rows().end()) {
+        it->second.seen = true;
+        if (row_current(it->second, f.size, f.mtime_ns, f.file_type)) {
+          count_current(w.current, f.file_type, f.size);
+          continue;
+        }
+        f.row = &it->second;
+      }
     }
+    if (kept != i) w.files[kept] = std::move(f);
+    ++kept;
   }
+  w.files.resize(kept);
+}
+
+// Reads the job's rows by full path, once per scan, into out; `expected` (the job's kept
+// file count) sizes the map at once. A row that cannot be read is left out (it is then
+// written again, which repairs it).
+void read_indexed_files(db::Connection& conn, const std::string& wedding_id, std::size_t expected,
+                        IndexedFiles& out) {
+  if (expected > 0) out.rows().reserve(expected);
   auto st = conn.prepare(
       "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns FROM file_index "
       "WHERE wedding_id = ?1");
@@ -886,7 +972,9 @@ namespace {
 struct FolderScan {
   const WeddingFolder* folder = nullptr;
   bool unreachable = false;  // not read: missing, or its disk not mounted
-  bool mark_read = false;    // its row is stamped read (it turned readable, or rows under it change)
+  // Its row is stamped read: it turned readable, or rows under it change (known once the
+  // walk's files are matched with the rows).
+  bool mark_read = false;
   std::optional<std::string> new_mount_point;
   FolderWalk* walk = nullptr;  // of a folder that was walked
 };
@@ -901,7 +989,8 @@ struct JobScan {
   std::vector<WeddingFolder> folders;
   std::unordered_map<std::string, std::string> recorded;  // mount point by folder id
   std::optional<std::string> status;
-  IndexedFiles indexed;          // the rows the walks compare with
+  std::size_t expected_rows = 0;  // its kept file count, read with its folders
+  IndexedFiles indexed;           // the rows the walks compare with
   std::deque<FolderWalk> walks;  // the files to write, until they are written
   std::vector<FolderScan> folder_scans;
   ScanCoverage coverage;
@@ -909,14 +998,34 @@ struct JobScan {
   ScanResult result;
 };
 
-// What the scan compares the disk with. Caller holds the mutex.
+// What the walks need: the job's folders, their mount points and its status. Caller holds
+// the mutex.
 void read_job(db::Connection& conn, JobScan& job) {
-  read_indexed_files(conn, job.wedding_id, job.indexed);
   job.folders = wedding::repository::get_folders(conn, job.wedding_id);
   job.recorded = recorded_mount_points(conn, job.wedding_id);
-  auto st = conn.prepare("SELECT status FROM weddings WHERE id = ?1");
+  auto st = conn.prepare("SELECT status, file_count FROM weddings WHERE id = ?1");
   st.bind(1, job.wedding_id);
-  if (st.step()) job.status = st.opt_text(0);
+  if (st.step()) {
+    job.status = st.opt_text(0);
+    if (auto n = st.opt_int64(1); n && *n > 0) job.expected_rows = static_cast<std::size_t>(*n);
+  }
+}
+
+// What the walks compare the disk with, published to them once read. Caller holds the
+// mutex.
+void read_job_rows(db::Connection& conn, JobScan& job) {
+  read_indexed_files(conn, job.wedding_id, job.expected_rows, job.indexed);
+  job.indexed.set_ready();
+}
+
+// Once the job's walks are done and its rows are in: compares what the walks met before
+// the rows were read, and stamps each folder under which rows change.
+void match_job(JobScan& job) {
+  for (FolderScan& scan : job.folder_scans) {
+    if (scan.walk == nullptr) continue;
+    match_walk(*scan.walk, job.indexed);
+    if (!scan.walk->files.empty()) scan.mark_read = true;
+  }
 }
 
 // Walks the job's folders: the disk part of its scan, without the database. Scans of
@@ -991,9 +1100,8 @@ void walk_job(const JobFolderSet& job_folders, bool other_files, JobScan& job) {
       if (root_text != folder.path) coverage.protected_folders.push_back(root_text);
     }
     count_walk(walk, result);
-    const bool mark_read = marked || !walk.files.empty();
     job.walks.push_back(std::move(walk));
-    job.folder_scans.push_back(FolderScan{&folder, false, mark_read, std::move(new_mount_point), &job.walks.back()});
+    job.folder_scans.push_back(FolderScan{&folder, false, marked, std::move(new_mount_point), &job.walks.back()});
   }
 }
 
@@ -1091,16 +1199,29 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     held_rows = 0;
   };
   bool other_files = false;
-  // Reads the jobs of the part from `first` on into out.
+  // Reads the jobs of the part from `first` on into out, all but their rows.
   auto read_part = [&](std::size_t first, std::vector<std::unique_ptr<JobScan>>& out) {
     auto guard = db.lock();
     db::ReadTransaction reads(guard.conn());
     if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
-    std::size_t read_rows = 0;
-    while (first + out.size() < ids.size() && out.size() < kWalkedTogether && read_rows < kHeldRows) {
+    std::size_t rows = 0;
+    while (first + out.size() < ids.size() && out.size() < kWalkedTogether && rows < kHeldRows) {
       out.push_back(std::make_unique<JobScan>(ids[first + out.size()]));
       read_job(guard.conn(), *out.back());
-      read_rows += out.back()->indexed.rows().size();
+      rows += out.back()->expected_rows;
+    }
+  };
+  // Reads the rows of the part's jobs while the part is walked. A read that fails still
+  // publishes what it read, so that no walk waits for it: the part's scans fail with it.
+  auto read_rows = [&](std::vector<std::unique_ptr<JobScan>>& jobs) {
+    if (jobs.empty()) return;
+    try {
+      auto guard = db.lock();
+      db::ReadTransaction reads(guard.conn());
+      for (auto& job : jobs) read_job_rows(guard.conn(), *job);
+    } catch (...) {
+      for (auto& job : jobs) job->indexed.set_ready();
+      throw;
     }
   };
   // The walks of a part, run on the helpers while the part before it is written.
@@ -1111,23 +1232,26 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
       walk_job(*job_folders, other_files, *each[k]);
     });
   };
-  // Each part is read, then walked on the helpers while the caller writes the part before
-  // it: the walks wait on the disk, the writes on the database, and neither holds up the
-  // other. The next part is read before the caller starts writing, so that its read does
-  // not wait behind the writes.
+  // Each part's folders are read, then walked on the helpers while the caller reads the
+  // part's rows and then writes the part before it: the walks wait on the disk, the reads
+  // and writes on the database, and neither holds up the other. The next part is read
+  // before the caller starts writing, so that its read does not wait behind the writes.
   std::vector<std::unique_ptr<JobScan>> part, next;
   std::unique_ptr<WalkSet> walking;  // destroyed first: its walks use part or next
-  read_part(0, part);
-  walking = walks_of(part);
-  // Nothing to write yet: the caller walks the first part with the helpers at once.
-  walking->start(std::min(kWalkThreads, part.size()) - 1);
+  auto read_and_walk = [&](std::size_t first, std::vector<std::unique_ptr<JobScan>>& out) {
+    out.clear();
+    if (first < ids.size()) read_part(first, out);
+    walking = walks_of(out);
+    walking->start(std::min(kWalkThreads - 1, out.size()));
+    if (rows_read_after_walks()) walking->finish();
+    read_rows(out);
+  };
+  read_and_walk(0, part);
   for (std::size_t first = 0; first < ids.size();) {
     walking->finish();
+    for (auto& job : part) match_job(*job);
     const std::size_t after = first + part.size();
-    next.clear();
-    if (after < ids.size()) read_part(after, next);
-    walking = walks_of(next);
-    walking->start(kWalkThreads - 1);
+    read_and_walk(after, next);
     for (std::size_t k = 0; k < part.size(); ++k) {
       queue_job(db, statements, writer, *part[k]);
       held_rows += part[k]->indexed.rows().size() + part[k]->result.files_found;

@@ -54,7 +54,7 @@ struct ScanCoverage {
   // Folders that could not be reached, stored and canonical (this scan's or the last good
   // scan's): their rows stay whatever the disk says.
   std::vector<std::string> protected_folders;
-  // The job's rows as the scan read them before its walk and that the walk did not see
+  // The job's rows as the scan read them (while it walked) and that the walk did not see
   // (id, full path, indexed_at): when given, these are the candidates and the rows are not
   // read again. A row written meanwhile by another scan is left for the next clean-up.
   struct Row {
@@ -72,5 +72,14 @@ struct ScanCoverage {
 // deleted; database failures are skipped, never thrown. Caller must not hold the mutex.
 std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
                                     const ScanCoverage& coverage);
+
+#ifdef VELLANO_TEST_BUILD
+namespace testing {
+// When on, a scan walks each group of jobs to its end before it reads their rows, so that
+// every file is compared with its row after the walk, as when the read is the slower.
+// Otherwise which comes first is up to the threads.
+void set_rows_read_after_walks(bool on);
+}  // namespace testing
+#endif
 
 }  // namespace vellano::scanner

@@ -303,6 +303,69 @@ TEST_F(ScanFixture, AnUnchangedRescanWritesNoRowAndNewRowsGetAscendingIds) {
   EXPECT_EQ(after.at((folder / "new.mp4").string()).file_type, "video");
 }
 
+// The walk may meet a job's files before the scan has read the job's rows: those files are
+// compared with the rows after the walk. Either way a rescan writes only what changed, a
+// changed row keeps its id, the folder row is left alone when nothing under it changed,
+// and a file the preset no longer indexes keeps its row.
+TEST_F(ScanFixture, ARescanComparesWithTheRowsReadBeforeOrAfterTheWalk) {
+  namespace testing = vellano::scanner::testing;
+  struct Reset {
+    ~Reset() { testing::set_rows_read_after_walks(false); }
+  } reset;
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after ? "rows read after the walk" : "rows read while it walks");
+    testing::set_rows_read_after_walks(after);
+    const fs::path folder = dir_ / (after ? "after" : "during");
+    for (int d = 0; d < 3; ++d) {
+      for (int i = 0; i < 100; ++i) write_file(folder / fmt::format("d{}", d) / fmt::format("P{:04}.jpg", i), "x");
+    }
+    write_file(folder / "notes.txt", "n");
+    write_file(folder / ".DS_Store", "x");
+    const auto job = make_job(folder.string());
+    auto own_rows = [&] {
+      auto all = rows();
+      std::erase_if(all, [&](const auto& entry) { return entry.second.wedding_id != job; });
+      return all;
+    };
+    set_preset("generic");
+    EXPECT_EQ(scan(job).first.files_found, 301u);
+    set_preset("wedding");
+    const auto first = own_rows();
+    ASSERT_EQ(first.size(), 301u);
+    const auto stamped = folder_row(job, folder.string()).last_scan;
+
+    // Nothing changed: no write at all, the folder row included; notes.txt keeps its row.
+    ScanResult unchanged;
+    EXPECT_EQ(count_begins(*db_, [&] { unchanged = scan(job).first; }), 0);
+    EXPECT_EQ(unchanged.files_found, 300u);
+    EXPECT_EQ(unchanged.photos, 300u);
+    EXPECT_EQ(own_rows(), first);
+    EXPECT_EQ(folder_row(job, folder.string()).last_scan, stamped);
+
+    // One file grows, one is new, one is gone.
+    const fs::path grown = folder / "d1" / "P0005.jpg";
+    write_file(grown, "xxxx");
+    write_file(folder / "d2" / "new.mp4", "v");
+    fs::remove(folder / "d0" / "P0000.jpg");
+    const ScanResult changed = scan(job).first;
+    EXPECT_EQ(changed.files_found, 300u);
+    EXPECT_EQ(changed.photos, 299u);
+    EXPECT_EQ(changed.videos, 1u);
+    const auto now = own_rows();
+    ASSERT_EQ(now.size(), 301u);
+    EXPECT_EQ(now.at(grown.string()).id, first.at(grown.string()).id);
+    EXPECT_EQ(now.at(grown.string()).size, 4);
+    EXPECT_EQ(now.at((folder / "d2" / "new.mp4").string()).file_type, "video");
+    EXPECT_EQ(now.count((folder / "d0" / "P0000.jpg").string()), 0u);
+    for (const auto& [path, row] : first) {
+      if (path != grown.string() && now.count(path)) {
+        EXPECT_EQ(now.at(path), row) << path;
+      }
+    }
+    EXPECT_EQ(count_begins(*db_, [&] { scan(job); }), 0);
+  }
+}
+
 // A rescan tells a changed file by its size, modification time and kind, as the row
 // holds them: a photo edited in place to the same size, or only touched, is written again
 // (keeping its id); a file whose path now names a folder or a link loses its row.
