@@ -21,7 +21,7 @@
 //   settings  saves the second settings set over the first
 //   start     the program's start-up: leftover clean-up, the database opened, the secret
 //             generations the database does not name removed, the delivery packages'
-//             maintenance
+//             maintenance (and the package builds it started, waited for)
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -29,6 +29,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #include "app/events.h"
@@ -97,6 +98,21 @@ std::string add_job(db::Connection& conn, const std::string& venue, const std::s
   return wedding::repository::create_wedding(conn, in).id;
 }
 
+// The program runs on after its start-up: a package build the maintenance started (a
+// delivery it took up again sends its mail at once and builds its ZIP in the background)
+// ends before this run does, as it would in the running program.
+void wait_for_package_builds(db::DbMutex& db) {
+  std::vector<std::string> zips;
+  {
+    auto g = db.lock();
+    auto st = g->prepare("SELECT id FROM deliveries");
+    while (st.step()) zips.push_back(delivery::zip_path_for(st.text(0)).string());
+  }
+  for (const auto& zip : zips) {
+    while (delivery::BuildClaim::held(zip)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +145,7 @@ int main(int argc, char** argv) {
       auto shared = std::make_shared<db::DbMutex>(std::move(database));
       auto services = app::build_services(shared, std::move(key));
       delivery::startup_package_maintenance(services.state);
+      wait_for_package_builds(*shared);
       app::release_services(services);
       std::printf("steps %llu\n", static_cast<unsigned long long>(support::testing::crash_points_passed()));
       return 0;
