@@ -518,26 +518,52 @@ FolderWalk walk_folder(const std::string& root_bytes, const std::string& root_te
   return w;
 }
 
+// Files compared by one thread of match_walk: a large job's hundred thousand files are
+// compared on the walk threads, a small job's on the caller's alone.
+constexpr std::size_t kMatchChunk = 2048;
+
 // Compares the files a walk met before the job's rows were read with those rows, as the
 // walk compares the others: a file indexed as it is is only counted, the rest keep their
 // row (if any) and stay, in the walk's order, to be written. After the walk's threads are
 // done and the rows are in.
 void match_walk(FolderWalk& w, IndexedFiles& indexed) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < w.files.size(); ++i) {
-    PendingFile& f = w.files[i];
-    if (f.unmatched) {
+  const std::size_t n = w.files.size();
+  const std::size_t chunks = (n + kMatchChunk - 1) / kMatchChunk;
+  std::vector<Counted> counted(chunks);
+  std::vector<char> current(n, 0);
+  // Each chunk's files are their own, and so are the rows their paths name.
+  auto compare = [&](std::size_t c) {
+    for (std::size_t i = c * kMatchChunk; i < std::min(n, (c + 1) * kMatchChunk); ++i) {
+      PendingFile& f = w.files[i];
+      if (!f.unmatched) continue;
       f.unmatched = false;
-      if (auto it = indexed.rows().find(std::string_view(f.full_path)); it != indexed.rows().end()) {
-        it->second.seen = true;
-        if (row_current(it->second, f.size, f.mtime_ns, f.file_type)) {
-          count_current(w.current, f.file_type, f.size);
-          continue;
-        }
-        f.row = &it->second;
+      auto it = indexed.rows().find(std::string_view(f.full_path));
+      if (it == indexed.rows().end()) continue;
+      it->second.seen = true;
+      if (row_current(it->second, f.size, f.mtime_ns, f.file_type)) {
+        count_current(counted[c], f.file_type, f.size);
+        current[i] = 1;
+        f = PendingFile{};  // its texts are freed here, on this thread
+        continue;
       }
+      f.row = &it->second;
     }
-    if (kept != i) w.files[kept] = std::move(f);
+  };
+  if (chunks > 1) {
+    on_walk_threads(chunks, compare);
+  } else if (chunks == 1) {
+    compare(0);
+  }
+  for (const Counted& c : counted) {
+    w.current.files += c.files;
+    w.current.photos += c.photos;
+    w.current.videos += c.videos;
+    w.current.bytes += c.bytes;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (current[i]) continue;
+    if (kept != i) w.files[kept] = std::move(w.files[i]);
     ++kept;
   }
   w.files.resize(kept);

@@ -316,8 +316,10 @@ TEST_F(ScanFixture, ARescanComparesWithTheRowsReadBeforeOrAfterTheWalk) {
     SCOPED_TRACE(after ? "rows read after the walk" : "rows read while it walks");
     testing::set_rows_read_after_walks(after);
     const fs::path folder = dir_ / (after ? "after" : "during");
+    // More files than one thread compares.
+    constexpr std::size_t kPhotos = 2400;
     for (int d = 0; d < 3; ++d) {
-      for (int i = 0; i < 100; ++i) write_file(folder / fmt::format("d{}", d) / fmt::format("P{:04}.jpg", i), "x");
+      for (std::size_t i = 0; i < kPhotos / 3; ++i) write_file(folder / fmt::format("d{}", d) / fmt::format("P{:04}.jpg", i), "x");
     }
     write_file(folder / "notes.txt", "n");
     write_file(folder / ".DS_Store", "x");
@@ -328,17 +330,17 @@ TEST_F(ScanFixture, ARescanComparesWithTheRowsReadBeforeOrAfterTheWalk) {
       return all;
     };
     set_preset("generic");
-    EXPECT_EQ(scan(job).first.files_found, 301u);
+    EXPECT_EQ(scan(job).first.files_found, kPhotos + 1);
     set_preset("wedding");
     const auto first = own_rows();
-    ASSERT_EQ(first.size(), 301u);
+    ASSERT_EQ(first.size(), kPhotos + 1);
     const auto stamped = folder_row(job, folder.string()).last_scan;
 
     // Nothing changed: no write at all, the folder row included; notes.txt keeps its row.
     ScanResult unchanged;
     EXPECT_EQ(count_begins(*db_, [&] { unchanged = scan(job).first; }), 0);
-    EXPECT_EQ(unchanged.files_found, 300u);
-    EXPECT_EQ(unchanged.photos, 300u);
+    EXPECT_EQ(unchanged.files_found, kPhotos);
+    EXPECT_EQ(unchanged.photos, kPhotos);
     EXPECT_EQ(own_rows(), first);
     EXPECT_EQ(folder_row(job, folder.string()).last_scan, stamped);
 
@@ -348,11 +350,11 @@ TEST_F(ScanFixture, ARescanComparesWithTheRowsReadBeforeOrAfterTheWalk) {
     write_file(folder / "d2" / "new.mp4", "v");
     fs::remove(folder / "d0" / "P0000.jpg");
     const ScanResult changed = scan(job).first;
-    EXPECT_EQ(changed.files_found, 300u);
-    EXPECT_EQ(changed.photos, 299u);
+    EXPECT_EQ(changed.files_found, kPhotos);
+    EXPECT_EQ(changed.photos, kPhotos - 1);
     EXPECT_EQ(changed.videos, 1u);
     const auto now = own_rows();
-    ASSERT_EQ(now.size(), 301u);
+    ASSERT_EQ(now.size(), kPhotos + 1);
     EXPECT_EQ(now.at(grown.string()).id, first.at(grown.string()).id);
     EXPECT_EQ(now.at(grown.string()).size, 4);
     EXPECT_EQ(now.at((folder / "d2" / "new.mp4").string()).file_type, "video");
