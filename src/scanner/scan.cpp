@@ -527,6 +527,7 @@ constexpr std::size_t kMatchChunk = 2048;
 // row (if any) and stay, in the walk's order, to be written. After the walk's threads are
 // done and the rows are in.
 void match_walk(FolderWalk& w, IndexedFiles& indexed) {
+  if (std::none_of(w.files.begin(), w.files.end(), [](const PendingFile& f) { return f.unmatched; })) return;
   const std::size_t n = w.files.size();
   const std::size_t chunks = (n + kMatchChunk - 1) / kMatchChunk;
   std::vector<Counted> counted(chunks);
