@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "tree of %d folders made in %.1f s\n", folders, seconds_since(t0));
+  vellano::bench::settle_disk();
 
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   vellano::scanner::add_watched_root(*db, root.string());

@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "tree of %d files made in %.1f s\n", kFolders * kFilesPerFolder, seconds_since(t0));
+  vellano::bench::settle_disk();
 
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   std::string job;
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
       ++removed;
     }
   }
+  vellano::bench::settle_disk();
   time_find(root.string());
   const double find2 = time_find(root.string());
   t0 = Clock::now();

@@ -84,6 +84,7 @@ Figures run(const fs::path& base, int files, int jobs) {
     }
   }
   std::fprintf(stderr, "tree of %d files in %d jobs made in %.1f s\n", files, jobs, seconds_since(t0));
+  vellano::bench::settle_disk();
 
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   vellano::scanner::add_watched_root(*db, root.string());

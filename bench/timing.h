@@ -20,6 +20,12 @@ inline double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Writes out what the file system still holds in memory (a freshly made tree of a million
+// files, the last run's deletions) before anything is timed: otherwise the measured
+// database writes queue behind that write-back, and one run's figure depends on what ran
+// before it.
+inline void settle_disk() { ::sync(); }
+
 // The best of a few runs of body, in seconds.
 template <typename F>
 double best_of(int runs, F&& body) {
