@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "branding/installation.h"
+#include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -197,7 +198,7 @@ std::string failure_text(long status, const std::string& reason, std::string bod
 // Besides the 429 status, the provider's own words (a response body, libcurl's or the
 // parser's message, all inside `text`) are the only sign of a rate limit.
 bool reads_as_rate_limit(std::string_view text) {
-  return text.find("429") != std::string_view::npos || text.find("rate_limit") != std::string_view::npos;
+  return support::contains_code(text, "429") || text.find("rate_limit") != std::string_view::npos;
 }
 
 support::Error request_failure(long status, std::string text) {
@@ -490,13 +491,13 @@ std::string human_ai_error_text(const std::string& text) {
     return false;
   };
   if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış"})) return text;
-  if (any({"401", "unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
+  if (support::contains_code(low, "401") || any({"unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
     return "API anahtarı geçersiz veya reddedildi. Anahtarı kontrol edip tekrar deneyin.";
   }
   if (any({"aylık ai kotası"})) {
     return "Aylık AI kotası doldu. Kendi Groq/Gemini anahtarınızı kullanabilir veya sonraki aya kadar bekleyebilirsiniz.";
   }
-  if (any({"429", "rate limit", "too many"})) {
+  if (support::contains_code(low, "429") || any({"rate limit", "too many"})) {
     return "Sağlayıcı limiti doldu. Biraz bekleyip tekrar deneyin veya başka model seçin.";
   }
   if (any({"connection", "timed out", "dns", "error sending request"})) {

@@ -45,4 +45,18 @@ std::string_view trim_space_tab_newline(std::string_view s) noexcept {
   return trim_by(s, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+bool contains_code(std::string_view text, std::string_view code) noexcept {
+  if (code.empty()) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find(code); at != std::string_view::npos; at = text.find(code, at + 1)) {
+    const std::size_t end = at + code.size();
+    const bool joined_before = at > 0 && (digit(text[at - 1]) || text[at - 1] == '.');
+    // A full stop that ends a sentence is no part of the number; one followed by a digit is.
+    const bool joined_after =
+        end < text.size() && (digit(text[end]) || (text[end] == '.' && end + 1 < text.size() && digit(text[end + 1])));
+    if (!joined_before && !joined_after) return true;
+  }
+  return false;
+}
+
 }  // namespace vellano::support

@@ -30,4 +30,9 @@ std::string_view trim_ascii_space(std::string_view s) noexcept;
 // hand-edited file or a header value carries.
 std::string_view trim_space_tab_newline(std::string_view s) noexcept;
 
+// True when `code` (a status or reply code: "429", "535", "5.1.1") stands in `text` as a
+// number of its own. The same digits inside a port ("port 53512"), an address
+// ("10.5.1.1") or a time ("1535 ms") say nothing about why a server refused.
+bool contains_code(std::string_view text, std::string_view code) noexcept;
+
 }  // namespace vellano::support

@@ -1,6 +1,8 @@
 // ctest-labels: assistant
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -298,10 +300,20 @@ TEST(AiErrorText, RowsInOrder) {
       {"Too Many requests", "Sağlayıcı limiti doldu. Biraz bekleyip tekrar deneyin veya başka model seçin."},
       {"error sending request: Couldn't connect",
        "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Couldn't connect)"},
+      // A port holding a status code's digits is no status.
+      {"error sending request: Failed to connect to 127.0.0.1 port 34291",
+       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Failed to connect "
+       "to 127.0.0.1 port 34291)"},
+      {"error sending request: Failed to connect to 127.0.0.1 port 40135",
+       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Failed to connect "
+       "to 127.0.0.1 port 40135)"},
       {"Timed Out", "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: Timed Out)"},
       {"Something Else", "AI testi başarısız: Something Else"},
   };
   for (const auto& c : cases) EXPECT_EQ(client::human_ai_error_text(c.in), c.out) << c.in;
+  // A foreign error's text is all there is: a port is no rate limit, a 429 is.
+  EXPECT_FALSE(client::is_rate_limited(std::runtime_error("Failed to connect to 127.0.0.1 port 34291")));
+  EXPECT_TRUE(client::is_rate_limited(std::runtime_error("HTTP 429 Too Many Requests")));
 }
 
 TEST_F(AiClientTest, ConnectionTestTexts) {

@@ -63,6 +63,29 @@ TEST(Ascii, TrimsTakeTheirOwnBlanksFromBothEndsOnly) {
   }
 }
 
+TEST(Ascii, AReplyCodeCountsOnlyAsANumberOfItsOwn) {
+  struct Row {
+    std::string_view text, code;
+    bool found;
+  };
+  const Row rows[] = {
+      {"535 5.7.8 Authentication failed", "535", true},
+      {"Login denied (535)", "535", true},
+      {"550 5.1.1 User unknown", "5.1.1", true},
+      {"rejected: 5.1.1.", "5.1.1", true},  // the sentence's full stop
+      {"HTTP 429, then 429", "429", true},
+      {"Failed to connect to localhost port 53512", "535", false},
+      {"Failed to connect to 127.0.0.1 port 34291", "429", false},
+      {"Failed to connect to 10.5.1.1 port 587", "5.1.1", false},
+      {"host 5.1.1.9", "5.1.1", false},
+      {"timed out after 1535 milliseconds", "535", false},
+      {"port 40123 then 401", "401", true},  // a later stand-alone one still counts
+      {"", "429", false},
+      {"429", "", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(contains_code(r.text, r.code), r.found) << r.text << " / " << r.code;
+}
+
 TEST(Utf8, RepairReplacesEachIllFormedSubpartOrEachByteAndKeepsTheRest) {
   struct Row {
     std::string_view in;
