@@ -136,21 +136,28 @@ db::models::Delivery package_and_send(const state::AppState& state, const std::s
         packaging, id);
   }
 
-  if (packaging == "lazy_zip") spawn_lazy_zip_build(state.clone_for_background(), id, files, zip_path);
-
   const std::string details =
       selection_given ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel)
                : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel);
-  auto g = db.lock();
-  try {
-    activity::log_activity(g.conn(), wedding_id, id, "delivery_sent", fmt::format("{} dosya ile teslimat oluşturuldu", n));
-  } catch (const std::exception&) {
+  db::models::Delivery sent;
+  {
+    auto g = db.lock();
+    try {
+      activity::log_activity(g.conn(), wedding_id, id, "delivery_sent",
+                             fmt::format("{} dosya ile teslimat oluşturuldu", n));
+    } catch (const std::exception&) {
+    }
+    try {
+      audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details, actor);
+    } catch (const std::exception&) {
+    }
+    sent = get_delivery(g.conn(), id);
   }
-  try {
-    audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details, actor);
-  } catch (const std::exception&) {
-  }
-  return get_delivery(g.conn(), id);
+  // The background build starts once the send is on record: a build that fails at once
+  // then follows the send in the logs, and the caller gets the delivery it sent, not one
+  // a fast failure has already changed.
+  if (packaging == "lazy_zip") spawn_lazy_zip_build(state.clone_for_background(), id, files, zip_path);
+  return sent;
 }
 
 }  // namespace
