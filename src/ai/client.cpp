@@ -491,7 +491,8 @@ std::string human_ai_error_text(const std::string& text) {
     return false;
   };
   if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış"})) return text;
-  if (support::contains_code(low, "401") || any({"unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
+  if (support::contains_code(low, "401") ||
+      any({"unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
     return "API anahtarı geçersiz veya reddedildi. Anahtarı kontrol edip tekrar deneyin.";
   }
   if (any({"aylık ai kotası"})) {

@@ -464,8 +464,8 @@ HumanSmtpError humanize(std::string_view error_text) {
   const std::string local_at = std::string(ph::kEmailLocalPart) + "@";
   if (contains(lower, ph::kEmailDomain) || contains(lower, local_at) ||
       (contains(lower, "mailbox") && contains(lower, "not")) || contains(lower, "does not exist") ||
-      contains(lower, "user unknown") || support::contains_code(lower, "5.1.1") || contains(lower, "recipient address rejected") ||
-      contains(lower, "no such user")) {
+      contains(lower, "user unknown") || support::contains_code(lower, "5.1.1") ||
+      contains(lower, "recipient address rejected") || contains(lower, "no such user")) {
     return {fmt::format("Alıcı e-posta adresi bulunamadı veya geçersiz. İlan/proje kaydındaki müşteri e-postasını "
                         "kontrol edin ({}@… kullanılamaz).",
                         ph::kEmailLocalPart),
@@ -475,7 +475,8 @@ HumanSmtpError humanize(std::string_view error_text) {
     return {std::string(error_text), support::ErrorKind::Unclassified};
   if (contains(lower, "certificate") || contains(lower, "ssl peer"))
     return {std::string(kSmtpCertificateText), support::ErrorKind::Unclassified};
-  if (contains(lower, "authentication") || support::contains_code(lower, "535") || contains(lower, "username and password")) {
+  if (contains(lower, "authentication") || support::contains_code(lower, "535") ||
+      contains(lower, "username and password")) {
     return {"SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).",
             support::ErrorKind::Unclassified};
   }
