@@ -113,11 +113,14 @@ TEST_F(Watching, CopiedFilesGiveOneRescanAfterTheQuietPeriod) {
   add_root(mkdir("R"));
   const std::string job = make_job({.folder = mkdir("R/2024_06_12 Ali")});
   start();
+  // The quiet period counts from the last write itself, not from the end of the pause
+  // after it (a loaded machine can stretch that pause well past its 40 ms).
+  Clock::time_point last_write;
   for (int i = 0; i < 8; ++i) {
     write_file(tree / "R/2024_06_12 Ali" / ("kart" + std::to_string(i) + ".jpg"), std::string(1000, 'x'));
+    last_write = Clock::now();
     std::this_thread::sleep_for(40ms);
   }
-  const auto last_write = Clock::now();
   ASSERT_TRUE(rescanned(job));
   {
     std::lock_guard<std::mutex> lock(mu);
