@@ -29,6 +29,10 @@ class SupervisorTest : public TunnelFixture {
     if (running.valid()) {
       EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
+    // A supervisor or address check the start-up maintenance started is waited for here,
+    // as the program waits for them before it exits: left to end on its own, its last
+    // steps could run under the static destructors.
+    EXPECT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     TunnelFixture::TearDown();
   }
   void start() {
