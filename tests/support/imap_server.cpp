@@ -111,35 +111,53 @@ ImapServer::ImapServer(const std::string& password) {
   run_command("chown -R 65534:65534 " + quote(home.string()));
   write_file(dir_ / "users", std::string(kUser) + ":{PLAIN}" + password + ":65534:65534::" + home.string() + "::\n");
   chmod((dir_ / "users").c_str(), 0644);
-  port = unused_port();
-  const std::string d = dir_.string();
-  std::ostringstream conf;
-  conf << "protocols = imap\n"
-       << "listen = 127.0.0.1\n"
-       << "base_dir = " << d << "/run\n"
-       << "state_dir = " << d << "/state\n"
-       << "log_path = " << d << "/dovecot.log\n"
-       << "ssl = required\n"
-       << "ssl_cert = <" << d << "/cert.pem\n"
-       << "ssl_key = <" << d << "/key.pem\n"
-       << "auth_mechanisms = plain login\n"
-       << "mail_location = maildir:~/Maildir\n"
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/users\n}\n"
-       << "userdb {\n  driver = passwd-file\n  args = " << d << "/users\n}\n"
-       << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
-       << "  inet_listener imaps {\n    port = " << port << "\n    ssl = yes\n  }\n}\n";
-  write_file(dir_ / "dovecot.conf", conf.str());
-  const std::string conf_path = (dir_ / "dovecot.conf").string();
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", conf_path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  if (!accepts(port)) {
+  // The port is looked up, then bound by dovecot: another test's server can take it in
+  // between. Dovecot then ends at once (or another server answers while it goes), and
+  // the start is tried again on another port.
+  for (int attempt = 0;; ++attempt) {
+    port = unused_port();
+    const std::string d = dir_.string();
+    std::ostringstream conf;
+    conf << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "base_dir = " << d << "/run\n"
+         << "state_dir = " << d << "/state\n"
+         << "log_path = " << d << "/dovecot.log\n"
+         << "ssl = required\n"
+         << "ssl_cert = <" << d << "/cert.pem\n"
+         << "ssl_key = <" << d << "/key.pem\n"
+         << "auth_mechanisms = plain login\n"
+         << "mail_location = maildir:~/Maildir\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/users\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = " << d << "/users\n}\n"
+         << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+         << "  inet_listener imaps {\n    port = " << port << "\n    ssl = yes\n  }\n}\n";
+    write_file(dir_ / "dovecot.conf", conf.str());
+    const std::string conf_path = (dir_ / "dovecot.conf").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", conf_path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool ended = false;
+    for (int i = 0; i < 200 && !accepts(port); ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!ended && accepts(port)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(pid_, nullptr, WNOHANG) != pid_) return;
+      pid_ = -1;
+      ended = true;
+    }
+    if (ended && attempt < 4) continue;
     stop_child(pid_);
     std::string log;
     try {

@@ -32,8 +32,10 @@ def log(line):
         with open(os.path.join(d, 'connections.log'), 'a') as f:
             f.write(line + '\n')
 
-def free_port():
-    s = socket.socket(); s.bind(('127.0.0.1', 0)); p = s.getsockname()[1]; s.close(); return p
+def listening_socket():
+    # Bound to a port the system picks and kept open: a port looked up, closed and bound
+    # again later can be taken meanwhile by another test's server.
+    s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8); return s
 
 class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -69,26 +71,29 @@ class Logged(SMTP):
         super().connection_made(transport)
 
 class Ctl(Controller):
-    def __init__(self, *a, listener='', **k):
-        super().__init__(*a, **k); self.listener = listener
+    def __init__(self, handler, sock, listener='', **k):
+        super().__init__(handler, port=sock.getsockname()[1], **k)
+        self.listener = listener; self.sock = sock
     def factory(self):
         return Logged(self.handler, listener=self.listener, **self.SMTP_kwargs)
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
 
 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH); ctx.load_cert_chain(cert, key)
 common = dict(hostname='127.0.0.1', authenticator=auth, auth_required=True, decode_data=False)
-ports = [free_port() for _ in range(4)]
-c1 = Ctl(Handler(), port=ports[0], tls_context=ctx, require_starttls=True, auth_require_tls=True,
+socks = [listening_socket() for _ in range(4)]
+ports = [x.getsockname()[1] for x in socks]
+c1 = Ctl(Handler(), socks[0], tls_context=ctx, require_starttls=True, auth_require_tls=True,
          listener='starttls', **common)
-c2 = Ctl(Handler(), port=ports[1], ssl_context=ctx, auth_require_tls=False, listener='smtps', **common)
-c3 = Ctl(Handler(), port=ports[2], auth_require_tls=False, listener='plain', **common)
+c2 = Ctl(Handler(), socks[1], ssl_context=ctx, auth_require_tls=False, listener='smtps', **common)
+c3 = Ctl(Handler(), socks[2], auth_require_tls=False, listener='plain', **common)
 for c in (c1, c2, c3):
     c.start()
 # start() connects once to each listener to see it answer: those are not the test's.
 with log_lock:
     open(os.path.join(d, 'connections.log'), 'w').close()
 
-silent = socket.socket(); silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-silent.bind(('127.0.0.1', ports[3])); silent.listen(8)
+silent = socks[3]
 held = []
 def hold():
     while True:
