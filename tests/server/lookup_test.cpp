@@ -41,18 +41,26 @@ std::string other_pattern(std::size_t n) {
 bool locked_by_this_process(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
   const std::string self = std::to_string(::getpid());
   const std::string inode = ":" + std::to_string(st.st_ino);
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: POSIX  ADVISORY  READ 4242 08:02:131 128 128", a waiter with "->" after the number.
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
-    if (w.size() > 1 && w[1] == "->") w.erase(w.begin() + 1);
-    if (w.size() < 6 || w[4] != self) continue;
-    if (w[5].size() > inode.size() && w[5].compare(w[5].size() - inode.size(), inode.size(), inode) == 0) return true;
+  // The kernel hands /proc/locks out a page per read and lets go of its list in between:
+  // with other tests' processes taking and dropping locks meanwhile, a line can slip past
+  // a reading. A lock that is held shows in one of a few readings; one that is gone in none.
+  for (int reading = 0; reading < 10; ++reading) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      // "1: POSIX  ADVISORY  READ 4242 08:02:131 128 128", a waiter with "->" after the number.
+      std::istringstream in(line);
+      std::vector<std::string> w;
+      for (std::string x; in >> x;) w.push_back(x);
+      if (w.size() > 1 && w[1] == "->") w.erase(w.begin() + 1);
+      if (w.size() < 6 || w[4] != self) continue;
+      if (w[5].size() > inode.size() && w[5].compare(w[5].size() - inode.size(), inode.size(), inode) == 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
 }
