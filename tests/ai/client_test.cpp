@@ -1,9 +1,8 @@
 // ctest-labels: assistant
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include <fstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
