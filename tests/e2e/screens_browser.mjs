@@ -164,13 +164,24 @@ check('conversations: Enter stores a WhatsApp reply, Shift+Enter adds a line; a 
 });
 
 check('conversations: one list_sessions per 20 s step, one get_session_messages per 15 s, none more while held', async () => {
+  // A poll sets its next timer once its answer is in: one still in flight when the clock
+  // moves on would set it past the step, and on a loaded machine a fixed pause may not
+  // cover the answer. Each step starts once the polls sent so far are answered.
+  const pollsAnswered = async () => {
+    await until(
+      async () => (await calls()).every((c) => c.answered || !['list_sessions', 'get_session_messages'].includes(c.cmd)),
+      'polls answered',
+    );
+    await sleep(300);
+  };
   await page.clock.pauseAt(new Date(Date.parse(NOW) + 3600_000));
-  await sleep(300);
+  await pollsAnswered();
   const c0 = await calls();
   await page.clock.runFor(20000);
   await until(async () => countOf(await calls(), 'list_sessions') === countOf(c0, 'list_sessions') + 1, 'one list poll');
   await sleep(300);
   assert.equal(countOf(await calls(), 'list_sessions'), countOf(c0, 'list_sessions') + 1);
+  await pollsAnswered();
   const c1 = await calls();
   await page.clock.runFor(15000);
   await until(async () => countOf(await calls(), 'get_session_messages') >= countOf(c1, 'get_session_messages') + 1, 'one message poll');

@@ -28,7 +28,8 @@
 // served, so a reload after a save sees the new address as a restart would.
 //
 //   GET  /__test/calls?token=T            every command the page sent, in order, as
-//                                         {"cmd", "args"} (core and shell commands)
+//                                         {"cmd", "args", "answered"} (core and shell
+//                                         commands; answered once its reply is written)
 //   POST /__test/hold?token=T             {"command"}: that command still runs, but its
 //                                         replies wait until /__test/unhold {"command"}
 //   POST /__test/launcher?token=T         {"file_manager": bool}: whether a file manager
@@ -62,6 +63,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,9 +252,16 @@ class ShellRecorder {
 // The commands the page sent, and the commands whose replies are held back.
 class CallLog {
  public:
-  void record(const std::string& cmd, const nlohmann::json& args) {
+  // Returns the call's place in the log.
+  std::size_t record(const std::string& cmd, const nlohmann::json& args) {
     std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back({{"cmd", cmd}, {"args", args}});
+    calls_.push_back({{"cmd", cmd}, {"args", args}, {"answered", false}});
+    return calls_.size() - 1;
+  }
+
+  void answered(std::size_t call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_[call]["answered"] = true;
   }
 
   nlohmann::json calls() {
@@ -500,7 +509,8 @@ void respond(int fd, int status, std::string_view type, std::string_view body, c
 }
 
 // The same order of decisions as the window's message handler.
-std::string bridge_call(const Server& s, const std::string& text) {
+// call is set to the command's place in the call log, once it has one.
+std::string bridge_call(const Server& s, const std::string& text, std::optional<std::size_t>& call) {
   platform::shell::BridgeMessage msg;
   try {
     msg = platform::shell::parse_message(text);
@@ -509,7 +519,7 @@ std::string bridge_call(const Server& s, const std::string& text) {
     bad.error = e.what();
     return platform::shell::reply_envelope(bad);
   }
-  s.calls->record(msg.cmd, msg.args);
+  call = s.calls->record(msg.cmd, msg.args);
   std::string envelope;
   if (platform::shell::is_shell_command(msg.cmd)) {
     if (!platform::shell::is_allowed_shell_command(msg.cmd)) return platform::shell::refusal_envelope(msg.cmd);
@@ -580,7 +590,9 @@ void serve(int fd, const Server& s) {
   }
 
   if (req->method == "POST" && path == "/__bridge") {
-    respond(fd, 200, "application/json", bridge_call(s, req->body), s);
+    std::optional<std::size_t> call;
+    respond(fd, 200, "application/json", bridge_call(s, req->body, call), s);
+    if (call) s.calls->answered(*call);
   } else if (req->method == "GET" && path == "/__events") {
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
