@@ -59,6 +59,17 @@ async function until(fn, what) {
   );
 }
 
+// A poll sets its next timer once its answer is in: one still in flight when a test moves
+// the clock on would set it past the step, and on a loaded machine a fixed pause may not
+// cover the answer. A step of the clock starts once the polls sent so far are answered.
+async function pollsAnswered() {
+  await until(
+    async () => (await calls()).every((c) => c.answered || !['list_sessions', 'get_session_messages'].includes(c.cmd)),
+    'polls answered',
+  );
+  await sleep(300);
+}
+
 async function go(hash, heading) {
   await page.evaluate((hsh) => (location.hash = hsh), hash);
   await wait(page.getByRole('heading', { name: heading, exact: true }), `${hash} heading`);
@@ -164,16 +175,6 @@ check('conversations: Enter stores a WhatsApp reply, Shift+Enter adds a line; a 
 });
 
 check('conversations: one list_sessions per 20 s step, one get_session_messages per 15 s, none more while held', async () => {
-  // A poll sets its next timer once its answer is in: one still in flight when the clock
-  // moves on would set it past the step, and on a loaded machine a fixed pause may not
-  // cover the answer. Each step starts once the polls sent so far are answered.
-  const pollsAnswered = async () => {
-    await until(
-      async () => (await calls()).every((c) => c.answered || !['list_sessions', 'get_session_messages'].includes(c.cmd)),
-      'polls answered',
-    );
-    await sleep(300);
-  };
   await page.clock.pauseAt(new Date(Date.parse(NOW) + 3600_000));
   await pollsAnswered();
   const c0 = await calls();
@@ -277,7 +278,7 @@ check('conversations: a poll inside the undo window leaves the deleted one out; 
   await page.clock.pauseAt(new Date(Date.parse(NOW) + 4 * 3600_000));
   try {
     await until(async () => countOf(await calls(), 'list_sessions') === l0 + 2, 'poll at the jump');
-    await sleep(300);
+    await pollsAnswered();
     await page.clock.runFor(17000);
     await row.getByRole('button', { name: 'Konuşmayı sil' }).click();
     await page.getByRole('dialog', { name: 'Konuşmayı sil' }).getByRole('button', { name: 'Sil' }).click();
