@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "server/server_fixture.h"
 
@@ -93,21 +94,42 @@ TEST_F(Robustness, HostileClientsLeaveTheServerServing) {
   }
   expect_healthy();
 
-  // 500 parallel connections, each asking for /health.
+  // 500 parallel connections, each asking for /health: more than the server's slots. Each
+  // is answered, refused with 503, or closed unanswered: a newcomer that finds every slot
+  // taken makes room by cutting the connection whose request head began longest ago, and
+  // on a loaded machine that can be one of the burst whose request is not read yet. None
+  // hangs and none gets anything else.
   std::vector<std::thread> clients;
-  std::atomic<int> ok{0}, refused{0};
+  std::atomic<int> ok{0}, refused{0}, cut{0};
+  std::atomic<int> unconnected{0}, hung{0}, other{0}, connect_errno{0};
   for (int i = 0; i < 500; ++i)
     clients.emplace_back([&] {
       int fd = connect_to(port());
-      if (fd < 0) return;
+      if (fd < 0) {
+        ++unconnected;
+        connect_errno = errno;
+        return;
+      }
       send_raw(fd, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-      auto r = parse_raw(read_all(fd, std::chrono::seconds(20)));
-      if (r.status == 200 && r.body == "Vellano OK") ++ok;
-      if (r.status == 503) ++refused;
+      const auto began = std::chrono::steady_clock::now();
+      const std::string got = read_all(fd, std::chrono::seconds(20));
+      auto r = parse_raw(got);
+      if (r.status == 200 && r.body == "Vellano OK") {
+        ++ok;
+      } else if (r.status == 503) {
+        ++refused;
+      } else if (!got.empty()) {
+        ++other;
+      } else if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(20)) {
+        ++hung;
+      } else {
+        ++cut;
+      }
       ::close(fd);
     });
   for (auto& t : clients) t.join();
-  EXPECT_EQ(ok + refused, 500);
+  EXPECT_EQ(ok + refused + cut, 500) << unconnected << " not connected (errno " << connect_errno << "), " << hung
+                                     << " hung, " << other << " other answers";
   EXPECT_GT(ok.load(), 0);
   expect_healthy();
 
