@@ -8,7 +8,7 @@
 #include "branding/paths.h"
 #include "settings/settings.h"
 #include "platform/assets.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/error.h"
 #include "support/fatal.h"
 #include "wedding/settings_store.h"
@@ -38,7 +38,7 @@ std::vector<std::string> read_photo_folders(db::Connection& conn) {
 platform::shell::PhotoScope PhotoScopeReader::read() {
   // The generation is taken before the rows: a writer that commits after this read moves
   // it past the value kept, so the next call reads again.
-  const std::uint64_t generation = scanner::folder_scope_generation();
+  const std::uint64_t generation = db::folder_scope_generation();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (cached_ && cached_->generation == generation) return *cached_;

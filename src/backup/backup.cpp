@@ -24,7 +24,7 @@
 #include "db/time.h"
 #include "platform/file_locks.h"
 #include "platform/pending_temps.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/utf8.h"
 #include "support/clock.h"
 #include "support/crash_point.h"
@@ -538,7 +538,7 @@ BackupRestoreResult restore_backup(db::DbMutex& db, const std::string& src_path)
     });
   }
   // The restored file brings its own roots and job folders.
-  scanner::folder_scope_changed();
+  db::folder_scope_changed();
   return {true, kRestoredMessage};
 }
 

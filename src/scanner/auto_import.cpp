@@ -16,7 +16,7 @@
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "scanner/grammar.h"
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
@@ -403,7 +403,7 @@ void Pass::flush_creations() {
     }
     tx.commit();
   }
-  if (!made.empty()) folder_scope_changed();
+  if (!made.empty()) db::folder_scope_changed();
   for (auto& id : made) {
     result_.discovered_ids.push_back(std::move(id));
     ++result_.discovered;
@@ -482,7 +482,7 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
       tx.commit();
     }
   }
-  if (folder_written) folder_scope_changed();
+  if (folder_written) db::folder_scope_changed();
 
   // The pass's picture follows what was written.
   if (r.kind == Outcome::folderless) {

@@ -11,7 +11,7 @@
 
 #include "db/time.h"
 #include "platform/fs.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
@@ -136,7 +136,7 @@ std::vector<std::string> canonical_folders(const std::vector<std::string>& paths
 
   std::vector<std::string> out;
   out.reserve(paths.size());
-  const std::uint64_t generation = folder_scope_generation();
+  const std::uint64_t generation = db::folder_scope_generation();
   for (const auto& p : paths) {
     const auto now = support::clock::steady_now();
     {

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "platform/fs.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "scanner/paths.h"
 #include "support/clock.h"
 
@@ -132,11 +132,11 @@ std::shared_ptr<const JobFolderSet> job_folder_set(db::DbMutex& db) {
     return nullptr;
   };
 
-  if (auto set = fresh(folder_scope_generation())) return set;
+  if (auto set = fresh(db::folder_scope_generation())) return set;
   std::lock_guard build(build_mutex);
   // Read before the rows: a change committed after this reading moves the generation,
   // and the next caller builds again.
-  const std::uint64_t generation = folder_scope_generation();
+  const std::uint64_t generation = db::folder_scope_generation();
   if (auto set = fresh(generation)) return set;
   const auto started = support::clock::steady_now();
   std::vector<std::pair<std::string, std::string>> rows;

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "db/time.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "scanner/paths.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -137,7 +137,7 @@ db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& pat
     guard->execute("INSERT INTO watched_roots (id, path, added_at) VALUES (?1,?2,?3)", root.id, root.path,
                    root.added_at);
   }
-  folder_scope_changed();
+  db::folder_scope_changed();
   return root;
 }
 
@@ -177,7 +177,7 @@ RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& root_i
     guard->execute("DELETE FROM watched_roots WHERE id = ?1", root_id);
     tx.commit();
     guard.unlock();
-    folder_scope_changed();
+    db::folder_scope_changed();
     return RootRemovalResult{c.jobs, c.folders};
   }
 }
@@ -195,7 +195,7 @@ ScopeCounts sync_watched_scope(db::DbMutex& db) {
     ScopeCounts c = delete_folders_and_emptied_jobs(guard.conn(), outside);
     tx.commit();
     guard.unlock();
-    folder_scope_changed();
+    db::folder_scope_changed();
     return c;
   }
 }

@@ -5,7 +5,7 @@
 // functions taking db::DbMutex& read the rows under the mutex, release it, decide, and
 // write by id under the mutex again, in one transaction; when the roots or the folder
 // rows changed in between they start over. The caller must not hold the mutex. Every
-// committed write of a root or a folder row calls scanner::folder_scope_changed().
+// committed write of a root or a folder row calls db::folder_scope_changed().
 // Functions taking db::Connection& run on the caller's hold and touch no file.
 #pragma once
 

@@ -6,7 +6,7 @@
 
 
 #include "db/time.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/uuid.h"
 #include "turkish/text.h"
 
@@ -100,7 +100,7 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
   }
   auto created = get_wedding(conn, id);
   tx.commit();
-  if (input.folder_path) scanner::folder_scope_changed();
+  if (input.folder_path) db::folder_scope_changed();
   return created;
 }
 
@@ -130,7 +130,7 @@ void delete_wedding(db::Connection& conn, const std::string& id) {
   conn.execute("DELETE FROM deliveries WHERE wedding_id = ?1", id);
   conn.execute("DELETE FROM weddings WHERE id = ?1", id);
   tx.commit();
-  scanner::folder_scope_changed();
+  db::folder_scope_changed();
 }
 
 void update_wedding_status(db::Connection& conn, const std::string& id, const std::string& status) {
@@ -152,7 +152,7 @@ db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& we
   conn.execute(
       "INSERT INTO wedding_folders (id, wedding_id, path, label, accessible) VALUES (?1, ?2, ?3, ?4, ?5)",
       id, wedding_id, path, label, accessible);
-  scanner::folder_scope_changed();
+  db::folder_scope_changed();
   return conn.query_row(std::string(kFolderSelect) + "WHERE id = ?1",
                         [](const db::Statement& row) { return map_folder_row(row); }, id);
 }
@@ -167,7 +167,7 @@ std::vector<db::models::WeddingFolder> get_folders(db::Connection& conn, const s
 
 void remove_folder(db::Connection& conn, const std::string& folder_id) {
   conn.execute("DELETE FROM wedding_folders WHERE id = ?1", folder_id);
-  scanner::folder_scope_changed();
+  db::folder_scope_changed();
 }
 
 std::string normalize_phone(const std::string& raw) {

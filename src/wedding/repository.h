@@ -4,7 +4,7 @@
 // throws the database layer's own error without added context. Only create_wedding and
 // delete_wedding open a transaction; it nests (a savepoint) inside a caller's transaction.
 // The functions that write job folder rows (create_wedding with a folder, delete_wedding,
-// add_folder, remove_folder) move the folder-scope generation (scanner/folder_scope.h)
+// add_folder, remove_folder) move the folder-scope generation (db/folder_scope.h)
 // once their change is written, still under the caller's lock, so no reader of the rows
 // can see the new generation with the old rows.
 #pragma once

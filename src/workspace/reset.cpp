@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "branding/paths.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 
 namespace vellano::workspace {
 
@@ -32,7 +32,7 @@ DELETE FROM settings WHERE key = 'assistant_active_thread_id';
 
 void reset_workspace_tables(db::Connection& conn) {
   conn.exec(kResetBatch);
-  scanner::folder_scope_changed();
+  db::folder_scope_changed();
 }
 
 std::filesystem::path delivery_cache_dir() { return branding::resolve_app_data_dir() / "deliveries"; }

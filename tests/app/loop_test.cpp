@@ -12,7 +12,7 @@
 
 #include "app/loop.h"
 #include "db/database.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/temp_home.h"
 #include "wedding/repository.h"
 #include "wedding/settings_store.h"
@@ -55,7 +55,7 @@ TEST_F(PhotoScopeTest, RowsAreReadAgainOnlyWhenTheScopeChanged) {
   app::PhotoScopeReader reader(db_);
   auto first = reader.read();
   EXPECT_EQ(first.folders, Folders{"/srv/kök"});
-  EXPECT_EQ(first.generation, scanner::folder_scope_generation());
+  EXPECT_EQ(first.generation, db::folder_scope_generation());
 
   // A row written behind the writers' back is not seen: the rows kept stand until the
   // generation moves.
@@ -94,9 +94,9 @@ TEST_F(PhotoScopeTest, RowsAreReadAgainOnlyWhenTheScopeChanged) {
   EXPECT_TRUE(reader.read().folders.empty());
 
   // A job without a folder changes no folder row.
-  const auto before = scanner::folder_scope_generation();
+  const auto before = db::folder_scope_generation();
   add_job(std::nullopt);
-  EXPECT_EQ(scanner::folder_scope_generation(), before);
+  EXPECT_EQ(db::folder_scope_generation(), before);
 }
 
 TEST_F(PhotoScopeTest, SecurityPolicyNamesTheStoredServiceOrigin) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "scanner/file_index.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/clock.h"
 #include "support/temp_home.h"
 
@@ -38,7 +38,7 @@ TEST(CanonicalFolders, ReusedUntilTheScopeChangesOrTheFormAgesOut) {
 
   fs::remove(link);
   fs::create_directory_symlink(base / "a", link);
-  folder_scope_changed();
+  db::folder_scope_changed();
   EXPECT_EQ(canonical_folders({link.string()}), std::vector<std::string>{real_a.string()});
   support::clock::testing::reset();
 }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "scanner/library_fixture.h"
 
 namespace vellano::testing {
@@ -18,9 +18,9 @@ class WatchedRoots : public LibraryFixture {};
 
 TEST_F(WatchedRoots, SamePathTwiceAnswersTheStoredRootAndATrailingSlashIsAnotherRoot) {
   const std::string arsiv = mkdir("Arsiv");
-  const auto gen = scanner::folder_scope_generation();
+  const auto gen = db::folder_scope_generation();
   auto first = scanner::add_watched_root(*db, arsiv);
-  EXPECT_GT(scanner::folder_scope_generation(), gen);
+  EXPECT_GT(db::folder_scope_generation(), gen);
   auto again = scanner::add_watched_root(*db, arsiv);
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.added_at, first.added_at);

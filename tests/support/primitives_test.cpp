@@ -10,7 +10,7 @@
 
 #include "db/connection.h"
 #include "db/time.h"
-#include "scanner/folder_scope.h"
+#include "db/folder_scope.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -177,10 +177,10 @@ TEST(Clock, TestClockDrivesStoredTimeStamps) {
 }
 
 TEST(FolderScope, GenerationMovesOnEveryChange) {
-  auto g = scanner::folder_scope_generation();
-  scanner::folder_scope_changed();
-  scanner::folder_scope_changed();
-  EXPECT_EQ(scanner::folder_scope_generation(), g + 2);
+  auto g = db::folder_scope_generation();
+  db::folder_scope_changed();
+  db::folder_scope_changed();
+  EXPECT_EQ(db::folder_scope_generation(), g + 2);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-namespace vellano::scanner {
+namespace vellano::db {
 
 void folder_scope_changed() noexcept;
 std::uint64_t folder_scope_generation() noexcept;
 
-}  // namespace vellano::scanner
+}  // namespace vellano::db
