@@ -1,15 +1,21 @@
 // Job list and job search over a studio-sized register: 5,000 jobs with 200 index rows
-// each (1,000,000 rows). Prints list_weddings, search_weddings (a name search and a date
-// search) and a search from a customer message, each beside a bare prepared SELECT of the
-// job rows alone in the same run, and beside the per-job aggregate over file_index that
-// a listing would need without the figures kept with the job. Last, the index upsert's
-// rate with the triggers that keep the figures beside the same upserts without them.
+// each (1,000,000 rows). Prints list_weddings beside the bare prepared SELECT of the same
+// rows (the same statement, every column read, no record built) in the same run (goal:
+// at most 4 times it), and search_weddings (a name search and a date search) and a search
+// from a customer message each beside list_weddings itself (goal: at most 1.5 times it);
+// also the per-job aggregate over file_index that a listing would need without the
+// figures kept with the job. The timed calls take turns, so that a busy moment of the
+// machine falls on all of them alike. Last, the index upsert's rate with the triggers that
+// keep the figures beside the same upserts without them.
 //
 // Usage: bench_job_list [base-dir] [jobs] [files-per-job]   (default: $TMPDIR or /tmp, 5000, 200)
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,6 +46,43 @@ std::size_t count_rows(vellano::db::Statement& st) {
     ++n;
   }
   return n;
+}
+
+// Reads every column of every row as its own kind (texts as text, integers as integers),
+// building nothing: what any reader of the rows pays.
+std::size_t read_columns(vellano::db::Statement& st) {
+  std::size_t n = 0, bytes = 0;
+  std::int64_t sum = 0;
+  sqlite3_stmt* raw = st.raw();
+  while (st.step()) {
+    for (int c = 0; c < st.column_count(); ++c) {
+      switch (sqlite3_column_type(raw, c)) {
+        case SQLITE_TEXT:
+          (void)sqlite3_column_text(raw, c);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(raw, c));
+          break;
+        case SQLITE_INTEGER: sum += sqlite3_column_int64(raw, c); break;
+        default: break;
+      }
+    }
+    ++n;
+  }
+  return n + (bytes + static_cast<std::size_t>(sum)) * 0;
+}
+
+// The best of `runs` turns of each body, the bodies taking turns within each round.
+template <std::size_t N>
+std::array<double, N> best_in_turns(int runs, const std::array<std::function<void()>, N>& bodies) {
+  std::array<double, N> best;
+  best.fill(1e9);
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t i = 0; i < N; ++i) {
+      const auto t0 = Clock::now();
+      bodies[i]();
+      best[i] = std::min(best[i], vellano::bench::seconds_since(t0));
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -86,42 +129,49 @@ int main(int argc, char** argv) {
     std::printf("register: %d jobs, %d index rows (filled in %.1f s)\n", jobs, jobs * per_job,
                 std::chrono::duration<double>(Clock::now() - t_fill).count());
 
+    vellano::bench::print_load("before the timed reads");
     std::size_t listed = 0, bare = 0, aggregate = 0, found_names = 0, found_date = 0, found_message = 0;
-    const double t_list = best_of(5, [&] {
-      auto g = db->lock();
-      listed = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt).size();
-    });
-    const double t_names = best_of(5, [&] {
-      auto g = db->lock();
-      found_names = vellano::wedding::search::search_weddings(g.conn(), std::nullopt, std::nullopt,
-                                                              std::string("Ayşe1234 Mehmet1234"))
-                        .size();
-    });
-    const double t_date = best_of(5, [&] {
-      auto g = db->lock();
-      found_date = vellano::wedding::search::search_weddings(g.conn(), std::string("2012-06-14"), std::nullopt,
-                                                             std::nullopt)
-                       .size();
-    });
-    // As the mail handler does it: the job rows under the mutex, the message read without it.
-    const double t_message = best_of(5, [&] {
-      std::vector<vellano::db::models::Wedding> rows;
-      {
-        auto g = db->lock();
-        rows = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);
-      }
-      found_message = vellano::wedding::search::search_jobs_from_message(
-                          rows, "Merhaba, 14 Haziran 2012 Salon 5 düğünümüzün fotoğrafları")
-                          .size();
-    });
-    // The peer: the job rows alone, as a bare prepared SELECT.
-    const double t_bare = best_of(5, [&] {
-      auto g = db->lock();
-      auto st = g->prepare(
-          "SELECT id, date, time, venue, hall, bride_name, groom_name, email_primary, phone_primary, "
-          "email_secondary, phone_secondary, status, created_at, updated_at FROM weddings ORDER BY date DESC");
-      bare = count_rows(st);
-    });
+    // The peer: the statement list_weddings runs, every column of every row read.
+    const std::string job_select =
+        "SELECT w.id, w.date, w.time, w.venue, w.hall, w.bride_name, w.groom_name, "
+        "w.email_primary, w.phone_primary, w.email_secondary, w.phone_secondary, w.status, "
+        "w.created_at, w.updated_at, w.file_count, w.photo_count, w.video_count, w.total_size_bytes "
+        "FROM weddings w ORDER BY w.date DESC, w.id";
+    const std::array<std::function<void()>, 5> bodies{
+        [&] {
+          auto g = db->lock();
+          auto st = g->prepare(job_select);
+          bare = read_columns(st);
+        },
+        [&] {
+          auto g = db->lock();
+          listed = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt).size();
+        },
+        [&] {
+          auto g = db->lock();
+          found_names = vellano::wedding::search::search_weddings(g.conn(), std::nullopt, std::nullopt,
+                                                                  std::string("Ayşe1234 Mehmet1234"))
+                            .size();
+        },
+        [&] {
+          auto g = db->lock();
+          found_date = vellano::wedding::search::search_weddings(g.conn(), std::string("2012-06-14"),
+                                                                 std::nullopt, std::nullopt)
+                           .size();
+        },
+        // As the mail handler does it: the job rows under the mutex, the message read without it.
+        [&] {
+          std::vector<vellano::db::models::Wedding> rows;
+          {
+            auto g = db->lock();
+            rows = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);
+          }
+          found_message = vellano::wedding::search::search_jobs_from_message(
+                              rows, "Merhaba, 14 Haziran 2012 Salon 5 düğünümüzün fotoğrafları")
+                              .size();
+        }};
+    const auto t = best_in_turns(15, bodies);
+    const double t_bare = t[0], t_list = t[1], t_names = t[2], t_date = t[3], t_message = t[4];
     // What a listing costs when the figures come from the index rows.
     const double t_aggregate = best_of(3, [&] {
       auto g = db->lock();
@@ -131,16 +181,18 @@ int main(int argc, char** argv) {
           "GROUP BY w.id ORDER BY w.date DESC");
       aggregate = count_rows(st);
     });
-    std::printf("bare job SELECT (%zu rows):            %8.1f ms\n", bare, t_bare * 1e3);
-    std::printf("aggregate over file_index (%zu rows):  %8.1f ms\n", aggregate, t_aggregate * 1e3);
-    std::printf("list_weddings (%zu jobs):              %8.1f ms   ratio to bare: %.2f (goal <= 50 ms)\n", listed,
+    vellano::bench::print_load("after the timed reads");
+    std::printf("bare job SELECT (%zu rows):            %8.2f ms\n", bare, t_bare * 1e3);
+    std::printf("aggregate over file_index (%zu rows):  %8.2f ms\n", aggregate, t_aggregate * 1e3);
+    std::printf("list_weddings (%zu jobs):              %8.2f ms   list/bare:   %5.2f (goal <= 4)\n", listed,
                 t_list * 1e3, t_list / t_bare);
-    std::printf("search_weddings by names (%zu found):  %8.1f ms   ratio to bare: %.2f (goal <= 100 ms)\n", found_names,
-                t_names * 1e3, t_names / t_bare);
-    std::printf("search_weddings by date (%zu found):   %8.1f ms   ratio to bare: %.2f (goal <= 100 ms)\n", found_date,
-                t_date * 1e3, t_date / t_bare);
-    std::printf("search from a message (%zu found):     %8.1f ms   ratio to bare: %.2f (goal <= 100 ms)\n",
-                found_message, t_message * 1e3, t_message / t_bare);
+    std::printf("search_weddings by names (%zu found):  %8.2f ms   search/list: %5.2f (goal <= 1.5)\n", found_names,
+                t_names * 1e3, t_names / t_list);
+    std::printf("search_weddings by date (%zu found):   %8.2f ms   search/list: %5.2f (goal <= 1.5)\n", found_date,
+                t_date * 1e3, t_date / t_list);
+    std::printf("search from a message (%zu found):     %8.2f ms   search/list: %5.2f (goal <= 1.5)\n",
+                found_message, t_message * 1e3, t_message / t_list);
+    std::fflush(stdout);
 
     // What keeping the figures costs a scan's inserts: the same rows written by the
     // program's upsert in 150-row transactions, with the figure triggers and without.

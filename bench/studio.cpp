@@ -6,11 +6,14 @@
 //   - the job list and a search from a customer's message (best of 5);
 //   - a start with nothing changed (the start-up sync) beside `find`'s walk;
 //   - the latency of commands answered while that start runs (a job list and a job's
-//     file list, one every 20 ms, for at most 60 s): median, 99th percentile, max;
+//     file list, one every 20 ms, for at most 60 s): median, 99th percentile (goal under
+//     100 ms), max; and the longest hold of the database mutex during that start, by
+//     anyone (goal at most 50 ms);
 //   - with a second size, the growth of the index build time from the first size.
 //
 // Usage: bench_studio [base-dir] [files] [jobs]   (default: $TMPDIR or /tmp, 100000, 500)
 //        bench_studio [base-dir] 1000000          (100,000 in 500, then 1,000,000 in 5,000)
+// A first argument of digits alone is the file count (the base folder is then the default).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include "timing.h"
 
 #include "db/database.h"
+#include "db/hold_time.h"
 #include "scanner/auto_import.h"
 #include "scanner/file_index.h"
 #include "scanner/watched_roots.h"
@@ -90,6 +94,7 @@ Figures run(const fs::path& base, int files, int jobs) {
   vellano::scanner::add_watched_root(*db, root.string());
 
   std::printf("== %d files in %d jobs\n", files, jobs);
+  vellano::bench::print_load("at the start of this size");
   const double find_build = best_find(root.string());
   t0 = Clock::now();
   vellano::watcher::run_startup_sync(*db);
@@ -147,17 +152,22 @@ Figures run(const fs::path& base, int files, int jobs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  vellano::bench::print_load("before the start while the window asks");
+  vellano::db::reset_longest_db_hold();
   t0 = Clock::now();
   vellano::watcher::run_startup_sync(*db);
   const double start = seconds_since(t0);
+  const double longest_hold = std::chrono::duration<double>(vellano::db::longest_db_hold()).count();
   syncing = false;
   window.join();
-  std::printf("the same start while the window asks: %8.2f s\n", start);
+  vellano::bench::print_load("after it");
+  std::printf("the same start while the window asks: %8.2f s   longest hold of the database mutex: %6.1f ms (goal <= 50)\n",
+              start, longest_hold * 1e3);
   auto show = [](const char* what, std::vector<double>& l) {
     if (l.empty()) return;
     std::sort(l.begin(), l.end());
     auto at = [&](double q) { return l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))] * 1e3; };
-    std::printf("%s during that start (%zu): median %6.1f ms   p99 %6.1f ms (goal <= 100)   max %6.1f ms\n", what,
+    std::printf("%s during that start (%zu): median %6.1f ms   p99 %6.1f ms (goal < 100)   max %6.1f ms\n", what,
                 l.size(), at(0.5), at(0.99), l.back() * 1e3);
   };
   show("commands", latencies);
@@ -171,9 +181,14 @@ Figures run(const fs::path& base, int files, int jobs) {
 
 int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string base_dir = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
-  const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
-  const int jobs = argc > 3 ? std::atoi(argv[3]) : std::max(1, files / 200);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // "bench_studio 1000000": the size alone, in the default folder.
+  if (!args.empty() && !args[0].empty() && args[0].find_first_not_of("0123456789") == std::string::npos) {
+    args.insert(args.begin(), std::string());
+  }
+  const std::string base_dir = !args.empty() && !args[0].empty() ? args[0] : (tmp && *tmp ? tmp : "/tmp");
+  const int files = args.size() > 1 ? std::atoi(args[1].c_str()) : 100000;
+  const int jobs = args.size() > 2 ? std::atoi(args[2].c_str()) : std::max(1, files / 200);
   if (files <= 0 || jobs <= 0) {
     std::fprintf(stderr, "usage: bench_studio [base-dir] [files] [jobs]\n");
     return 2;

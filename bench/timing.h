@@ -26,6 +26,20 @@ inline double seconds_since(Clock::time_point t0) {
 // before it.
 inline void settle_disk() { ::sync(); }
 
+// Prints the machine's load averages (as uptime shows them) with a label, so that each
+// run's figures can be read beside how busy the machine was.
+inline void print_load(const char* when) {
+  char text[128] = {0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string load(text);
+  while (!load.empty() && (load.back() == '\n' || load.back() == ' ')) load.pop_back();
+  std::printf("load %s: %s\n", when, load.c_str());
+  std::fflush(stdout);
+}
+
 // The best of a few runs of body, in seconds.
 template <typename F>
 double best_of(int runs, F&& body) {

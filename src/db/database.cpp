@@ -1,9 +1,11 @@
 #include "db/database.h"
+#include "db/hold_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,15 @@ namespace vellano::db {
 namespace {
 
 thread_local int g_db_locks_held = 0;
+// When the calling thread took its outermost hold, and the longest hold of any thread.
+thread_local std::chrono::steady_clock::time_point g_db_taken_at;
+std::atomic<std::int64_t> g_longest_hold_ns{0};
+
+void note_hold(std::chrono::steady_clock::duration held) {
+  const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(held).count();
+  for (std::int64_t longest = g_longest_hold_ns.load(); ns > longest && !g_longest_hold_ns.compare_exchange_weak(longest, ns);) {
+  }
+}
 
 #ifdef VELLANO_TEST_BUILD
 // Lets the file-system layer's test-build check see this layer's mutex without depending
@@ -572,7 +583,7 @@ void run_migrations(Connection& conn, bool recount_figures) {
 
 DbGuard::DbGuard(DbMutex& m) : m_(&m), lock_(m.mu_) {
   m_->owner_.store(std::this_thread::get_id());
-  ++g_db_locks_held;
+  if (g_db_locks_held++ == 0) g_db_taken_at = std::chrono::steady_clock::now();
 }
 
 DbGuard::DbGuard(DbGuard&& o) noexcept : m_(o.m_), lock_(std::move(o.lock_)) { o.m_ = nullptr; }
@@ -582,7 +593,7 @@ DbGuard::~DbGuard() { unlock(); }
 void DbGuard::unlock() {
   if (m_ && lock_.owns_lock()) {
     m_->owner_.store(std::thread::id{});
-    --g_db_locks_held;
+    if (--g_db_locks_held == 0) note_hold(std::chrono::steady_clock::now() - g_db_taken_at);
     lock_.unlock();
   }
   m_ = nullptr;
@@ -612,5 +623,9 @@ void DbGuard::reopen_with(const std::function<void(const std::string& path)>& sw
 }
 
 bool current_thread_holds_db() { return g_db_locks_held > 0; }
+
+std::chrono::nanoseconds longest_db_hold() { return std::chrono::nanoseconds(g_longest_hold_ns.load()); }
+
+void reset_longest_db_hold() { g_longest_hold_ns.store(0); }
 
 }  // namespace vellano::db

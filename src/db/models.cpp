@@ -1,4 +1,5 @@
 #include "db/models.h"
+#include "db/row_into.h"
 
 #include <cmath>
 #include <tuple>
@@ -223,10 +224,15 @@ void column(const Statement& row, int i, std::optional<std::int64_t>& out) { out
 void column(const Statement& row, int i, bool& out) { out = row.int64(i) != 0; }
 
 template <typename Record>
-Record map_row(const Statement& row) {
-  Record r;
+void map_row_into(const Statement& row, Record& r) {
   int i = 0;
   std::apply([&](const auto&... f) { (column(row, i++, r.*(f.member)), ...); }, Table<Record>::kFields);
+}
+
+template <typename Record>
+Record map_row(const Statement& row) {
+  Record r;
+  map_row_into(row, r);
   return r;
 }
 
@@ -251,6 +257,7 @@ CreateWeddingInput create_wedding_input_from_json(const Json& v) { return read<C
 FileIndexEntry file_index_entry_from_json(const Json& v) { return read<FileIndexEntry>(v); }
 
 Wedding wedding_from_row(const Statement& row) { return map_row<Wedding>(row); }
+void wedding_into(const Statement& row, Wedding& out) { map_row_into(row, out); }
 WeddingFolder wedding_folder_from_row(const Statement& row) { return map_row<WeddingFolder>(row); }
 FileIndexEntry file_index_entry_from_row(const Statement& row) { return map_row<FileIndexEntry>(row); }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "db/time.h"
 #include "platform/fs.h"
 #include "db/folder_scope.h"
@@ -104,6 +106,17 @@ std::string file_index_upsert_rows(std::size_t rows) {
 }
 
 std::string file_index_insert_new_rows(std::size_t rows) { return file_index_rows(rows, " ON CONFLICT DO NOTHING"); }
+
+std::string file_index_delete_rows(std::size_t rows) {
+  std::string sql = "DELETE FROM file_index WHERE rowid IN (SELECT f.rowid FROM (VALUES ";
+  for (std::size_t k = 0; k < std::max<std::size_t>(rows, 1); ++k) {
+    if (k > 0) sql += ", ";
+    sql += fmt::format("(?{}, ?{}, ?{})", 3 * k + 1, 3 * k + 2, 3 * k + 3);
+  }
+  sql += ") AS v JOIN file_index f ON f.id = v.column1 AND f.full_path = v.column2 AND "
+         "f.indexed_at IS v.column3) RETURNING wedding_id, file_type, size_bytes";
+  return sql;
+}
 
 std::vector<std::string> folder_paths_for_wedding(db::Connection& conn, const std::string& wedding_id,
                                                   bool others) {

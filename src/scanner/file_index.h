@@ -59,6 +59,13 @@ std::string file_index_upsert_rows(std::size_t rows);
 // For rows new to the index, which a writer then counts into the job figures itself.
 std::string file_index_insert_new_rows(std::size_t rows);
 
+// The delete of rows rows whose file is gone, each row given by its id, full path and
+// indexed_at (?(3k + 1) to ?(3k + 3) for row k from 0): a row is deleted only while it
+// still has that path and time stamp (a scan running meanwhile may have refreshed it).
+// Returns wedding_id, file_type and size_bytes of each deleted row, for a writer that
+// keeps the job figures itself. rows is at least 1.
+std::string file_index_delete_rows(std::size_t rows);
+
 // Whether a canonical file path belongs to a job with the given canonical own folders and
 // other jobs' canonical folders (see the file comment). Pure.
 bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_folders,

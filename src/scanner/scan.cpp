@@ -186,14 +186,8 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
   return it->second;
 }
 
-// The row counts of the many-row upserts: a batch is written in statements of 50 rows,
-// its rest in statements of the largest of these that fit (a small job's 20 files in one
-// of 16 and one of 4), so a scan prepares at most seven upsert texts.
-constexpr std::size_t kStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
-// The row counts of the inserts of new rows. Their statements are prepared again after
-// each switch of the triggers (once per batch), and preparing grows faster than the row
-// count (50 rows: 0.6 ms, 20 rows: 0.15 ms), so they are shorter than the upserts.
-constexpr std::size_t kInsertRows[] = {20, 5, 1};
+constexpr const auto& kStatementRows = kUpsertStatementRows;
+constexpr const auto& kInsertRows = kInsertStatementRows;
 
 // The statements of one scan, prepared once and reused across folders and batches. They
 // live while the mutex is released between groups, but are only used, and finalised,
@@ -923,19 +917,10 @@ std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_
     // deleted row by row, so one bad row costs only itself. Where the index has no
     // trigger but the figure triggers, the groups are deleted with the triggers off and
     // their rows' figures taken from the jobs once per job, not once per row.
-    constexpr std::size_t kDeleteRows = 50;
+    constexpr std::size_t kDeleteRows = kFileIndexDeleteRows;
     std::size_t i = 0;
     if (gone.size() >= kDeleteRows) {
-      static const std::string many = [] {
-        std::string sql = "DELETE FROM file_index WHERE rowid IN (SELECT f.rowid FROM (VALUES ";
-        for (std::size_t k = 0; k < kDeleteRows; ++k) {
-          if (k > 0) sql += ", ";
-          sql += fmt::format("(?{}, ?{}, ?{})", 3 * k + 1, 3 * k + 2, 3 * k + 3);
-        }
-        sql += ") AS v JOIN file_index f ON f.id = v.column1 AND f.full_path = v.column2 AND "
-               "f.indexed_at IS v.column3) RETURNING wedding_id, file_type, size_bytes";
-        return sql;
-      }();
+      static const std::string many = file_index_delete_rows(kDeleteRows);
       auto& conn = guard.conn();
       const bool own_triggers = db::migrations::index_triggers_are_own(conn);
       db::TriggerSwitch triggers(conn);
@@ -1238,14 +1223,18 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
       rows += out.back()->expected_rows;
     }
   };
-  // Reads the rows of the part's jobs while the part is walked. A read that fails still
-  // publishes what it read, so that no walk waits for it: the part's scans fail with it.
+  // Reads the rows of the part's jobs while the part is walked, one job's rows per hold
+  // of the mutex: a part's rows together (tens of thousands) would keep every command
+  // waiting for as long as they take, while a job's are soon read and its walk compares
+  // with them without the mutex. A read that fails still publishes what it read, so that
+  // no walk waits for it: the part's scans fail with it.
   auto read_rows = [&](std::vector<std::unique_ptr<JobScan>>& jobs) {
     if (jobs.empty()) return;
     try {
-      auto guard = db.lock();
-      db::ReadTransaction reads(guard.conn());
-      for (auto& job : jobs) read_job_rows(guard.conn(), *job);
+      for (auto& job : jobs) {
+        auto guard = db.lock();
+        read_job_rows(guard.conn(), *job);
+      }
     } catch (...) {
       for (auto& job : jobs) job->indexed.set_ready();
       throw;

@@ -23,6 +23,19 @@ namespace vellano::scanner {
 // of the touched index pages is shared by many rows.
 inline constexpr std::size_t kScanBatchSize = 1000;
 
+// The row counts of the many-row upserts of changed rows (file_index_upsert_rows): a
+// batch is written in statements of 50 rows, its rest in statements of the largest of
+// these that fit (a small job's 20 files in one of 16 and one of 4), so a scan prepares
+// at most seven upsert texts.
+inline constexpr std::size_t kUpsertStatementRows[] = {50, 32, 16, 8, 4, 2, 1};
+// The row counts of the inserts of new rows (file_index_insert_new_rows). Their statements
+// are prepared again after each switch of the triggers (once per batch), and preparing
+// grows faster than the row count (50 rows: 0.6 ms, 20 rows: 0.15 ms), so they are
+// shorter than the upserts.
+inline constexpr std::size_t kInsertStatementRows[] = {20, 5, 1};
+// Rows whose file is gone are deleted this many per statement (file_index_delete_rows).
+inline constexpr std::size_t kFileIndexDeleteRows = 50;
+
 // Brings the job's file index up to date with its folders (see the file comment). A
 // folder that cannot be reached is reported in inaccessible_paths, flagged inaccessible
 // and keeps its index rows; a scan that could read none of the job's folders leaves the

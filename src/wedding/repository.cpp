@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 
+#include "db/row_into.h"
 #include "db/time.h"
 #include "db/folder_scope.h"
 #include "support/uuid.h"
@@ -74,10 +77,21 @@ std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
   std::string sql = kJobSelect;
   if (status) sql += "WHERE w.status = ?1 ";
   sql += "ORDER BY w.date DESC, w.id";
+  // Sized once from a count of the same rows (a vector that grows by doubling moves every
+  // record at each growth), each record filled where it stays. The count is only a size:
+  // a list that turns out longer still holds every row.
+  std::size_t expected = 0;
+  {
+    auto count = conn.prepare(status ? "SELECT COUNT(*) FROM weddings WHERE status = ?1"
+                                     : "SELECT COUNT(*) FROM weddings");
+    if (status) count.bind(1, *status);
+    if (count.step()) expected = static_cast<std::size_t>(std::max<std::int64_t>(0, count.int64(0)));
+  }
   auto st = conn.prepare(sql);
   if (status) st.bind(1, *status);
   std::vector<db::models::Wedding> out;
-  while (st.step()) out.push_back(map_wedding_row(st));
+  out.reserve(expected);
+  while (st.step()) db::models::wedding_into(st, out.emplace_back());
   return out;
 }
 

@@ -193,6 +193,51 @@ TEST_F(RepositoryTest, ListIsLatestDateFirstAndFiltersByStatus) {
   EXPECT_TRUE(repo::list_weddings(conn(), std::string("x' OR '1'='1")).empty());
 }
 
+// Each listed record holds exactly what get_wedding reads for its job, every field: a job
+// with every optional value set, listed between jobs with none of them (so that no value of
+// one record shows up in its neighbour), and the figures of indexed files.
+TEST_F(RepositoryTest, ListedRecordsHoldEveryFieldOfTheirJob) {
+  auto before = make("2025-08-01", "Hilton");
+  CreateWeddingInput in;
+  in.date = "2025-07-12";
+  in.time = "20:00";
+  in.venue = "Feriye Lokantası";
+  in.hall = "Bahçe";
+  in.bride_name = "Zeynep";
+  in.groom_name = "Emre";
+  in.email_primary = "zeynep.emre@example.com";
+  in.phone_primary = "0533 765 43 21";
+  in.email_secondary = "emre@example.com";
+  in.phone_secondary = "0544 111 22 33";
+  auto full = repo::create_wedding(conn(), in);
+  add_file(full.id, "DSC_0001.jpg", "photo", 700);
+  add_file(full.id, "klip.mp4", "video", 9000);
+  repo::update_wedding_status(conn(), full.id, "ready");
+  auto after = make("2025-06-01", "Divan");
+
+  const auto listed = repo::list_weddings(conn(), std::nullopt);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].id, before.id);
+  EXPECT_EQ(listed[1].id, full.id);
+  EXPECT_EQ(listed[2].id, after.id);
+  for (const auto& w : listed) {
+    EXPECT_EQ(vellano::db::models::to_json(w), vellano::db::models::to_json(repo::get_wedding(conn(), w.id)))
+        << w.id;
+  }
+  EXPECT_EQ(listed[1].hall, "Bahçe");
+  EXPECT_EQ(listed[1].phone_secondary, "+905441112233");
+  EXPECT_EQ(listed[1].file_count, 2);
+  EXPECT_EQ(listed[1].video_count, 1);
+  EXPECT_EQ(listed[1].total_size_bytes, 9700);
+  EXPECT_EQ(listed[0].hall, std::nullopt);
+  EXPECT_EQ(listed[2].bride_name, std::nullopt);
+  EXPECT_EQ(listed[2].file_count, 0);
+
+  const auto ready = repo::list_weddings(conn(), std::string("ready"));
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(vellano::db::models::to_json(ready[0]), vellano::db::models::to_json(listed[1]));
+}
+
 TEST_F(RepositoryTest, CreateStoresTheInputAsGiven) {
   CreateWeddingInput in;
   in.date = "2025-09-14";
