@@ -102,7 +102,7 @@ export function guideSections(l: WorkspaceLabels, preset: PresetId | string): Gu
           type: 'problem',
           title: 'İlk gün sık görülen durumlar',
           items: [
-            { symptom: `${l.projects} listesi boş`, cause: 'Arşiv klasörü eklenmemiş ya da taranmamış.', fix: 'Diskler sayfasından klasörü ekleyin ve «Yeni klasörleri bul» deyin.' },
+            { symptom: `${l.projects} listesi boş`, cause: 'Arşiv klasörü eklenmemiş ya da taranmamış.', fix: 'Diskler sayfasından klasörü ekleyin ve «Klasörleri Tara» deyin.' },
             { symptom: 'Bir klasör listede yok', cause: 'Klasör adı tarih ile başlamıyor.', fix: 'Klasörü 2026_08_15 biçiminde yeniden adlandırın.' },
             { symptom: 'Üst çubuk turuncu kalıyor', cause: 'Tünel programı kurulu değil ya da internet yok.', fix: 'Çubuktaki yazıyı okuyun; gerekirse bore veya cloudflared kurup uygulamayı yeniden başlatın.' },
             { symptom: 'E-posta gitmiyor', cause: 'SMTP ayarları eksik.', fix: 'Ayarlar → E-posta sekmesinden bilgileri girip «SMTP Test Et» deyin.' },
@@ -380,7 +380,7 @@ export function guideSections(l: WorkspaceLabels, preset: PresetId | string): Gu
           items: [
             'Tüm dosyaları seçerseniz → Tek ZIP hazırlanır',
             'Bazı dosyaları seçerseniz → Yalnızca onlar gönderilir',
-            'E-posta gitmediyse → «E-postayı yeniden gönder»; yeni ZIP hazırlanmaz',
+            'E-posta gitmediyse → «E-postayı Tekrar Gönder»; yeni ZIP hazırlanmaz',
             'Link süresi dolduysa → Linki yenileyip yeniden gönderin',
             'Müşteri indirdiyse → Geçmiş ekranında görünür',
           ],

@@ -1,7 +1,7 @@
 // The delivery dialog's arithmetic: the summary of the chosen files, the notices that the
 // size of the choice calls for, the link's lifetime and the progress title.
 import { formatBytes } from './format';
-import type { FileIndexEntry } from './types';
+import type { FileIndexEntry, WeddingFolder } from './types';
 
 export const MiB = 1024 * 1024;
 export const GiB = 1024 * MiB;
@@ -15,6 +15,16 @@ export interface DeliveryPreview {
   email_primary: string;
   phone_primary: string;
   files: FileIndexEntry[];
+}
+
+export const NO_FILES_TEXT = 'Gönderilecek dosya yok. Önce klasörü tarayın.';
+export const DISK_NOT_CONNECTED_TEXT =
+  'Klasörlerin bulunduğu disk bağlı değil. Diski takın; klasörlere yeniden erişilince dosyalar burada listelenir.';
+
+// What the dialog says when it has no file to list: a job whose every folder is out of
+// reach is waiting for its disk, not for a scan.
+export function emptyFilesText(folders: readonly Pick<WeddingFolder, 'accessible'>[] | null): string {
+  return folders && folders.length > 0 && folders.every((f) => !f.accessible) ? DISK_NOT_CONNECTED_TEXT : NO_FILES_TEXT;
 }
 
 export interface SendDeliveryResult {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { formatBytes, formatDateLong, statusBadge } from './format';
+import { actorLabel, channelLabel, formatBytes, formatDateLong, statusBadge } from './format';
 
 describe('statusBadge', () => {
   it.each([
@@ -10,6 +10,8 @@ describe('statusBadge', () => {
     ['delivered', 'Teslim Edildi', 'default'],
     ['IDLE', 'Boşta', 'outline'],
     ['WEDDING_SEARCH', 'Aranıyor', 'warning'],
+    ['WEDDING_CONFIRMED', 'Düğün bulundu', 'secondary'],
+    ['CONTACT_VERIFY', 'İletişim doğrulanıyor', 'warning'],
     ['OTP_PENDING', 'Doğrulama', 'warning'],
     ['VERIFIED', 'Doğrulandı', 'success'],
     ['DELIVERED', 'Gönderildi', 'success'],
@@ -19,6 +21,43 @@ describe('statusBadge', () => {
     ['Ready', 'Ready', 'outline'],
   ])('%s', (status, label, variant) => {
     expect(statusBadge(status)).toEqual({ label, variant });
+  });
+
+  it('names the job by the preset where the state found it', () => {
+    expect(statusBadge('WEDDING_CONFIRMED', 'Çekim')).toEqual({ label: 'Çekim bulundu', variant: 'secondary' });
+    expect(statusBadge('CONTACT_VERIFY', 'Çekim').label).toBe('İletişim doğrulanıyor');
+  });
+
+  // Every state the conversation engine stores has a Turkish label of its own.
+  it.each(['IDLE', 'WEDDING_SEARCH', 'WEDDING_CONFIRMED', 'CONTACT_VERIFY', 'OTP_PENDING', 'VERIFIED', 'DELIVERED', 'BLOCKED'])(
+    'conversation state %s is labelled',
+    (state) => {
+      expect(statusBadge(state).label).not.toBe(state);
+      expect(statusBadge(state).label).not.toMatch(/[A-Z]{2,}|_/);
+    },
+  );
+});
+
+describe('channelLabel', () => {
+  it.each([
+    ['email', 'E-posta'],
+    ['whatsapp', 'WhatsApp'],
+    ['telegram', 'telegram'],
+    ['toString', 'toString'],
+  ])('%s', (channel, label) => {
+    expect(channelLabel(channel)).toBe(label);
+  });
+});
+
+describe('actorLabel', () => {
+  it.each([
+    ['photographer', 'Fotoğrafçı'],
+    ['customer', 'Müşteri'],
+    ['system', 'Sistem'],
+    ['robot', 'robot'],
+    ['constructor', 'constructor'],
+  ])('%s', (actor, label) => {
+    expect(actorLabel(actor)).toBe(label);
   });
 });
 

@@ -9,17 +9,35 @@ const STATUS_BADGES: Record<string, { label: string; variant: BadgeVariant }> = 
   delivered: { label: 'Teslim Edildi', variant: 'default' },
   IDLE: { label: 'Boşta', variant: 'outline' },
   WEDDING_SEARCH: { label: 'Aranıyor', variant: 'warning' },
+  CONTACT_VERIFY: { label: 'İletişim doğrulanıyor', variant: 'warning' },
   OTP_PENDING: { label: 'Doğrulama', variant: 'warning' },
   VERIFIED: { label: 'Doğrulandı', variant: 'success' },
   DELIVERED: { label: 'Gönderildi', variant: 'success' },
   BLOCKED: { label: 'Engellendi', variant: 'destructive' },
 };
 
-// A job, delivery or conversation status to its label and badge variant.
-export function statusBadge(status: string): { label: string; variant: BadgeVariant } {
+// A job, delivery or conversation status to its label and badge variant. `project` is the
+// preset's word for a job ("Düğün", "Çekim"…): the state that found the customer's job
+// names it.
+export function statusBadge(status: string, project = 'Düğün'): { label: string; variant: BadgeVariant } {
+  if (status === 'WEDDING_CONFIRMED') return { label: `${project} bulundu`, variant: 'secondary' };
   return Object.prototype.hasOwnProperty.call(STATUS_BADGES, status)
     ? STATUS_BADGES[status]
     : { label: status, variant: 'outline' };
+}
+
+const CHANNEL_LABELS: Record<string, string> = { email: 'E-posta', whatsapp: 'WhatsApp' };
+
+// The name of a conversation or delivery channel; an unknown channel as stored.
+export function channelLabel(channel: string): string {
+  return Object.prototype.hasOwnProperty.call(CHANNEL_LABELS, channel) ? CHANNEL_LABELS[channel] : channel;
+}
+
+// The same names as the reports give the actors of the history.
+const ACTOR_LABELS: Record<string, string> = { photographer: 'Fotoğrafçı', customer: 'Müşteri', system: 'Sistem' };
+
+export function actorLabel(actor: string): string {
+  return Object.prototype.hasOwnProperty.call(ACTOR_LABELS, actor) ? ACTOR_LABELS[actor] : actor;
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

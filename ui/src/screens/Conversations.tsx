@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 
 import { Badge, Button, Card, ConfirmDialog, Textarea } from '../components/ui';
 import { useToast } from '../components/Toasts';
+import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText } from '../lib/bridge';
 import { UNDO_DELAY_MS } from '../lib/constants';
@@ -45,7 +46,8 @@ function SessionRow({
   onOpen: (s: MessageSession) => void;
   onDelete: (s: MessageSession) => void;
 }) {
-  const badge = statusBadge(s.state);
+  const { labels } = useWorkspace();
+  const badge = statusBadge(s.state, labels.project);
   return (
     <div data-testid="session-row" data-id={s.id} className={`flex items-start gap-2 rounded-md p-2 ${open ? 'bg-accent' : 'hover:bg-accent/50'}`}>
       <button type="button" className="flex min-w-0 flex-1 items-start gap-2 text-left" aria-current={open ? 'true' : undefined} onClick={() => onOpen(s)}>

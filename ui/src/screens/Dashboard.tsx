@@ -17,7 +17,7 @@ import {
   type DashboardStats,
   type MessageSession,
 } from '../lib/conversations';
-import { formatBytes, statusBadge } from '../lib/format';
+import { channelLabel, formatBytes, statusBadge } from '../lib/format';
 import type { Wedding } from '../lib/types';
 import { recordDisplayLabel } from '../lib/workspace';
 import { ConversationThread } from './ConversationThread';
@@ -228,7 +228,7 @@ export function DashboardScreen() {
         ) : (
           <ul className="space-y-2">
             {recent.map((s) => {
-              const badge = statusBadge(s.state);
+              const badge = statusBadge(s.state, labels.project);
               const open = unfolded === s.id;
               return (
                 <li key={s.id} data-testid="recent-session" className="rounded-md border border-border">
@@ -240,7 +240,7 @@ export function DashboardScreen() {
                       onClick={() => setUnfolded(open ? null : s.id)}
                     >
                       {open ? <ChevronUp className="h-4 w-4 shrink-0" /> : <ChevronDown className="h-4 w-4 shrink-0" />}
-                      <Badge variant="outline">{s.channel}</Badge>
+                      <Badge variant="outline">{channelLabel(s.channel)}</Badge>
                       <span className="min-w-0">
                         <span className="block truncate font-semibold" title={s.sender_id}>
                           {s.sender_id}

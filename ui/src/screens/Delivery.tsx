@@ -9,9 +9,9 @@ import { Badge, Button, Card, Modal } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { api } from '../lib/api';
 import { errorText, openUrl } from '../lib/bridge';
-import { choiceSummary, notices, progressTitle, type DeliveryPreview } from '../lib/delivery';
+import { choiceSummary, emptyFilesText, notices, progressTitle, type DeliveryPreview } from '../lib/delivery';
 import { formatBytes } from '../lib/format';
-import type { FileIndexEntry } from '../lib/types';
+import type { FileIndexEntry, WeddingFolder } from '../lib/types';
 
 const NOTICE_TONES = {
   green: 'border-green-300 bg-green-50 text-green-900',
@@ -68,6 +68,8 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
+  // The job's folders as the preview left them (its scan marks those out of reach).
+  const [folders, setFolders] = useState<WeddingFolder[] | null>(null);
   // Each opening has its number; a preview for an earlier one is dropped.
   const opening = useRef(0);
 
@@ -77,21 +79,30 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
     setLoading(true);
     setError(null);
     setPreview(null);
-    api.getDeliveryPreview(weddingId).then(
-      (p) => {
-        if (opening.current !== mine) return;
+    setFolders(null);
+    api
+      .getDeliveryPreview(weddingId)
+      .then(async (p) => {
         const pv = p as DeliveryPreview;
-        setPreview(pv);
-        setChosen(new Set((pv.files ?? []).map((f) => f.id)));
-        setLoading(false);
-      },
-      (e) => {
-        if (opening.current !== mine) return;
-        setPreview(null);
-        setError(errorText(e));
-        setLoading(false);
-      },
-    );
+        // No file to list: the folders tell whether the disk is missing.
+        const f = (pv.files ?? []).length === 0 ? await api.getWeddingFolders(weddingId).catch(() => null) : null;
+        return [pv, f] as const;
+      })
+      .then(
+        ([pv, f]) => {
+          if (opening.current !== mine) return;
+          setFolders(f);
+          setPreview(pv);
+          setChosen(new Set((pv.files ?? []).map((x) => x.id)));
+          setLoading(false);
+        },
+        (e) => {
+          if (opening.current !== mine) return;
+          setPreview(null);
+          setError(errorText(e));
+          setLoading(false);
+        },
+      );
     return () => {
       opening.current++;
     };
@@ -169,7 +180,7 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
               </Button>
             </div>
             {files.length === 0 ? (
-              <p className="text-sm text-muted-foreground">Gönderilecek dosya yok. Önce klasörü tarayın.</p>
+              <p className="text-sm text-muted-foreground" data-testid="no-files">{emptyFilesText(folders)}</p>
             ) : (
               <FileRows files={files} chosen={chosen} onToggle={toggle} />
             )}

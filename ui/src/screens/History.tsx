@@ -6,7 +6,7 @@ import { Link } from 'react-router';
 import { Badge, Button, Card } from '../components/ui';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
-import { formatBytes, formatDateTime } from '../lib/format';
+import { actorLabel, formatBytes, formatDateTime } from '../lib/format';
 import {
   activityIcon,
   activityLabel,
@@ -200,7 +200,7 @@ export function HistoryScreen() {
                     <div className="min-w-0">
                       <div className="flex flex-wrap items-center gap-2 font-medium">
                         {auditLabel(a.action, actions)}
-                        <Badge variant="outline">{a.actor}</Badge>
+                        <Badge variant="outline">{actorLabel(a.actor)}</Badge>
                         {a.wedding_label && a.wedding_id && (
                           <Link to={`/weddings/${encodeURIComponent(a.wedding_id)}`} className="text-primary underline">
                             {a.wedding_label}

@@ -28,7 +28,7 @@ import { PLACEHOLDER_EMAIL } from '../lib/constants';
 import { isValidContactEmail } from '../lib/contact';
 import { sendOutcomeToasts, type SendDeliveryResult } from '../lib/delivery';
 import { deliveryStatusLabel } from '../lib/files';
-import { formatBytes, formatDateLong, formatDateTime, statusBadge } from '../lib/format';
+import { channelLabel, formatBytes, formatDateLong, formatDateTime, statusBadge } from '../lib/format';
 import { withoutPending } from '../lib/removals';
 import type { Delivery, FileIndexEntry, Wedding, WeddingFolder } from '../lib/types';
 import { contactFileFields, contactFileHint, contactFileName, recordDisplayLabel, type WorkspaceLabels } from '../lib/workspace';
@@ -37,6 +37,13 @@ type Tab = 'info' | 'files' | 'deliveries';
 
 // A section read from the core: its value, or the error text of its failed read.
 type Section<T> = { value: T; error: null } | { value: null; error: string };
+
+// How often an open job page reads its folders' reachability again.
+const FOLDER_REREAD_MS = 3000;
+
+function sameReach(a: WeddingFolder[], b: WeddingFolder[]): boolean {
+  return a.length === b.length && a.every((f, i) => f.id === b[i].id && f.path === b[i].path && f.accessible === b[i].accessible);
+}
 
 function settled<T>(r: PromiseSettledResult<T>): Section<T> {
   return r.status === 'fulfilled' ? { value: r.value, error: null } : { value: null, error: errorText(r.reason) };
@@ -145,7 +152,7 @@ function DeliveryBox({
       </div>
       <div className="text-sm">
         {d.file_count ?? 0} dosya — {formatBytes(d.zip_size ?? 0)}
-        {d.channel ? ` · ${d.channel}` : ''}
+        {d.channel ? ` · ${channelLabel(d.channel)}` : ''}
       </div>
       <div className="flex flex-wrap gap-2">
         {d.downloaded_at ? <Badge variant="success">Müşteri indirdi</Badge> : <Badge variant="outline">İndirme bekleniyor</Badge>}
@@ -258,6 +265,27 @@ export function JobPage() {
       if (current.current === id) setLoadError(errorText(e));
     });
   }, [id, load]);
+
+  // A folder's reachability follows its disk while the page is open: the watcher marks a
+  // folder whose disk is gone or back, and the page reads the marks again, without a scan.
+  useEffect(() => {
+    const forId = id;
+    const reread = () => {
+      api.getWeddingFolders(forId).then(
+        (f) => {
+          if (current.current !== forId) return;
+          setFolders((s) => (s.error === null && sameReach(s.value, f) ? s : { value: f, error: null }));
+        },
+        () => undefined,
+      );
+    };
+    const timer = setInterval(reread, FOLDER_REREAD_MS);
+    window.addEventListener('focus', reread);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', reread);
+    };
+  }, [id]);
 
   const rereadRecord = useCallback(() => {
     const forId = current.current;
