@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kProduct = "Vellano";
 constexpr std::string_view kDash = " \u2014 ";
 constexpr std::string_view kDot = " \u00b7 ";
+// What a clarification asks for when it asks for the date, in the accusative.
+constexpr std::string_view kDateAcc = "tarihi (gün, ay, yıl)";
+constexpr std::string_view kExactDateAcc = "tam tarihi (gün, ay, yıl)";
+constexpr std::string_view kYearAcc = "yılı";
 
 struct PresetTexts {
   std::string_view preset;
@@ -25,27 +29,29 @@ struct PresetTexts {
   // The labels as the object of "… yazar mısınız?", in lower case: the location, the
   // customer's name (for a wedding the couple's), the detail.
   std::string_view location_acc, names_acc, detail_acc;
+  // "Aynı …" for jobs at one place, in the locative of the preset's place word.
+  std::string_view same_place;
 };
 
 constexpr std::array<PresetTexts, 6> kTexts{{
     {"wedding", "Mekan", "Gelin adı", "Damat adı", "Salon / alan", "fotoğraf ve videolarınız",
      "24 haziran 2026 Grand Hotel", "24 Haziran 2026, Grand Hotel A Salonu, Ayşe Kaya & Mehmet Demir", "mekânı",
-     "gelin ile damadın adını", "salonu ya da alanı"},
+     "gelin ile damadın adını", "salonu ya da alanı", "Aynı mekânda"},
     {"photo", "Çekim / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "fotoğraflarınız",
      "15 Mart 2026 Stüdyo Çekimi Ayşe Yılmaz", "15 Mart 2026, Portre Çekimi, Ayşe Yılmaz", "çekimi ya da lokasyonu",
-     "müşteri adını", "detayı"},
+     "müşteri adını", "detayı", "Aynı lokasyonda"},
     {"video", "Proje adı", "Müşteri adı", "İkinci iletişim", "Detay", "video dosyalarınız",
      "1 Mayıs 2026 Kurumsal Tanıtım ABC Ltd.", "1 Mayıs 2026, Kurumsal Tanıtım, ABC Ltd.", "proje adını",
-     "müşteri adını", "detayı"},
+     "müşteri adını", "detayı", "Aynı proje adıyla"},
     {"architecture", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay (kat, blok vb.)",
      "proje dosyalarınız", "1 Mayıs 2026 Yunus Market", "1 Mayıs 2026, Yunus Market, ABC İnşaat",
-     "projeyi ya da lokasyonu", "müşteri adını", "detayı (kat, blok vb.)"},
+     "projeyi ya da lokasyonu", "müşteri adını", "detayı (kat, blok vb.)", "Aynı lokasyonda"},
     {"real_estate", "Adres / ilan", "Müşteri adı", "İkinci iletişim", "Detay (daire, kat vb.)", "ilan medyalarınız",
      "10 Haziran 2026 Bağdat Caddesi No:12 Daire 5", "10 Haziran 2026, Bağdat Cad. No:12, Ahmet Yılmaz",
-     "adresi ya da ilanı", "müşteri adını", "detayı (daire, kat vb.)"},
+     "adresi ya da ilanı", "müşteri adını", "detayı (daire, kat vb.)", "Aynı adreste"},
     {"generic", "Proje / lokasyon", "Müşteri adı", "İkinci iletişim", "Detay", "dosyalarınız",
      "1 Mayıs 2026 Proje Adı Müşteri Adı", "1 Mayıs 2026, Proje Adı, Müşteri Adı", "projeyi ya da lokasyonu",
-     "müşteri adını", "detayı"},
+     "müşteri adını", "detayı", "Aynı lokasyonda"},
 }};
 
 const PresetTexts& texts_of(std::string_view preset) {
@@ -330,9 +336,14 @@ std::string CustomerCopy::no_records_message() const {
 
 std::string CustomerCopy::targeted_clarification_message(const wedding::gate::SearchGaps& gaps, bool ask_for_detail,
                                                          bool same_date) const {
-  if (same_date || !gaps.any()) {
+  if (same_date) {
     return fmt::format("Aynı tarihte birden fazla {} var; hangisi sizin olduğunu ayırt edemiyorum.\n\n{}",
                        job_noun(), disambiguation_hint(ask_for_detail));
+  }
+  if (!gaps.any()) {
+    const PresetTexts& t = texts_of(preset);
+    return fmt::format("Yazdıklarınızla kaydınızı kesin olarak eşleştiremedim.\n\n{}",
+                       clarification_question({kDateAcc, t.location_acc, t.names_acc}));
   }
   std::vector<std::string> bullets;
   if (gaps.missing_date) bullets.push_back(search_date_field_bullet());
@@ -346,6 +357,37 @@ std::string CustomerCopy::targeted_clarification_message(const wedding::gate::Se
   }
   return fmt::format("Kaydınızı netleştirmek için şu bilgiyi paylaşır mısınız?\n\n{}\n\nÖrnek: \"{}\"", list,
                      texts_of(preset).full_example);
+}
+
+std::string CustomerCopy::lookalike_question(const LookAlike& alike) const {
+  const PresetTexts& t = texts_of(preset);
+  if (alike.same_date) {
+    return targeted_clarification_message({}, alike.same_venue, true);
+  }
+  std::string shared;
+  std::vector<std::string_view> asked;
+  if (alike.same_day_month) {
+    shared = "Aynı gün ve ayda, farklı yıllarda";
+    asked = {kYearAcc};
+    if (!alike.same_venue) asked.push_back(t.location_acc);
+  } else if (alike.same_venue) {
+    shared = t.same_place;
+    asked = {kExactDateAcc};
+  } else if (alike.same_month) {
+    shared = "Aynı ayda";
+    asked = {kExactDateAcc, t.location_acc};
+  } else {
+    shared = "Yazdıklarınıza uyan";
+    asked = {kDateAcc, t.location_acc};
+  }
+  asked.push_back(t.names_acc);
+  return fmt::format("{} birden fazla {} var; hangisi sizin olduğunu ayırt edemiyorum.\n\n{}", shared, job_noun(),
+                     clarification_question(asked));
+}
+
+std::string CustomerCopy::studio_review_message() const {
+  return "Mesajınızı aldık. Kaydınızı yazdıklarınızdan kesin olarak bulamadığımız için ekibimiz konuşmanıza bakıp "
+         "size en kısa sürede buradan dönüş yapacak; ayrıca bir şey yapmanız gerekmiyor.";
 }
 
 std::string CustomerCopy::disambiguation_hint(bool ask_for_detail) const {

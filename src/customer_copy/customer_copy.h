@@ -33,6 +33,16 @@ struct CodeRequester {
 // the accusative) in Turkish lower case, joined by ", " and, before the last, " ve ".
 std::string clarification_question(const std::vector<std::string_view>& items);
 
+// What the jobs that still fit a customer's words alike have in common (each flag holds
+// for all of them): the whole date, the day and month (in different years), the venue,
+// the month.
+struct LookAlike {
+  bool same_date = false;
+  bool same_day_month = false;
+  bool same_venue = false;
+  bool same_month = false;
+};
+
 struct CustomerCopy {
   // One of the six preset identifiers ("wedding" for anything unknown).
   std::string preset;
@@ -78,8 +88,18 @@ struct CustomerCopy {
   std::string missing_customer_contact_message(std::string_view studio_name) const;
   std::string not_found_message() const;
   std::string no_records_message() const;
+  // With the same-date flag, the shared-date question; with no gap and no flag, a question
+  // for the date, the venue and the names that claims nothing shared; otherwise the
+  // bullets of what is missing.
   std::string targeted_clarification_message(const wedding::gate::SearchGaps& gaps, bool ask_for_detail,
                                              bool same_date) const;
+  // The question for jobs that fit alike: says what they share in the customer's words
+  // ("Aynı tarihte" only for a shared date) and asks for what tells them apart (the
+  // names, the exact date, the year, the venue).
+  std::string lookalike_question(const LookAlike& alike) const;
+  // Said instead of a question the conversation was already asked: the studio will look
+  // at the messages and write back.
+  std::string studio_review_message() const;
   // The question that tells jobs of one date apart: the location (or, asked for detail,
   // the detail) and the names, as clarification_question puts them.
   std::string disambiguation_hint(bool ask_for_detail) const;

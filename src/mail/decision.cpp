@@ -79,7 +79,7 @@ std::optional<std::string> code_of_line(std::string_view line) {
   return code;
 }
 
-Decision ask(Need::Kind kind) { return Decision{Need{kind, {}, {}, {}, {}, false}, {}}; }
+Decision ask(Need::Kind kind) { return Decision{Need{kind, {}, {}, {}, {}, false, false, {}}, {}}; }
 
 Decision ask_for(Need::Kind kind, const std::optional<std::string>& job_id) {
   Decision d = ask(kind);
@@ -192,6 +192,48 @@ bool is_placeholder_job(const db::models::Wedding& job) {
   return ph::is_placeholder_email(job.email_primary) || ph::is_placeholder_phone(job.phone_primary);
 }
 
+// What the jobs within the lead of the best one share.
+customer_copy::LookAlike lookalike_of(const std::vector<db::models::WeddingSearchResult>& hits) {
+  customer_copy::LookAlike alike{true, true, true, true};
+  const auto& first = hits.front().wedding;
+  const std::string first_venue = turkish::unicode_lowercase(turkish::trim_unicode_space(first.venue));
+  auto month_day = [](const std::string& date) { return date.size() == 10 ? date.substr(5) : date; };
+  auto month = [](const std::string& date) { return date.size() == 10 ? date.substr(5, 2) : date; };
+  for (const auto& h : hits) {
+    if (hits.front().score - h.score >= wedding::gate::kClearMarginPoints) break;
+    const auto& w = h.wedding;
+    if (w.date != first.date) alike.same_date = false;
+    if (month_day(w.date) != month_day(first.date)) alike.same_day_month = false;
+    if (month(w.date) != month(first.date)) alike.same_month = false;
+    if (turkish::unicode_lowercase(turkish::trim_unicode_space(w.venue)) != first_venue) alike.same_venue = false;
+  }
+  if (first.date.empty()) alike.same_date = alike.same_day_month = alike.same_month = false;
+  if (first_venue.empty()) alike.same_venue = false;
+  return alike;
+}
+
+// A question of the search. One the conversation was already sent is not sent again word
+// for word: the customer is told once that the studio will look at the conversation, which
+// waits for the studio from then on; while it waits, the same question again answers
+// nothing.
+Decision question(const Facts& f, const customer_copy::CustomerCopy& copy, std::string text) {
+  if (!f.asked_before) {
+    Decision d = ask(Need::Kind::AskedBefore);
+    d.need->text = std::move(text);
+    return d;
+  }
+  if (!*f.asked_before) return search_answer(std::move(text));
+  const StateWrite write{SessionState::StudioReview, std::nullopt};
+  if (f.state == SessionState::StudioReview) {
+    Decision d;
+    d.outcome.kind = Outcome::Kind::Quiet;
+    d.outcome.write = write;
+    d.outcome.reported = SessionState::StudioReview;
+    return d;
+  }
+  return reply(copy.studio_review_message(), write, SessionState::StudioReview, std::nullopt);
+}
+
 Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
   if (!f.hits || !f.search_text) return ask(Need::Kind::Search);
   const auto& hits = *f.hits;
@@ -200,20 +242,26 @@ Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
     if (!f.register_empty) return ask(Need::Kind::RegisterEmpty);
     return search_answer(*f.register_empty ? copy.no_records_message() : copy.not_found_message());
   }
-  const wedding::gate::SearchGaps gaps = wedding::gate::analyze_search_gaps(st);
   if (hits.size() > 1 && hits[0].score - hits[1].score < wedding::gate::kClearMarginPoints) {
+    // The text lacks a detail: ask for it. It has them all: say what the jobs that fit
+    // share, and ask for what tells them apart.
+    const wedding::gate::SearchGaps text_gaps = wedding::gate::analyze_search_gaps(st);
+    if (!text_gaps.any()) return question(f, copy, copy.lookalike_question(lookalike_of(hits)));
     bool neighbours_alike = false;
     for (std::size_t i = 0; i + 1 < hits.size(); ++i)
       if (turkish::unicode_lowercase(hits[i].wedding.venue) == turkish::unicode_lowercase(hits[i + 1].wedding.venue))
         neighbours_alike = true;
-    return search_answer(copy.targeted_clarification_message(gaps, neighbours_alike, !gaps.any()));
+    return question(f, copy, copy.targeted_clarification_message(text_gaps, neighbours_alike, false));
   }
   const auto& best = hits.front();
+  // The details are judged for the job found: a name of its couple, its venue, its date.
+  const wedding::gate::SearchGaps gaps = wedding::gate::gaps_for_job(st, best.wedding);
   if (!wedding::gate::is_strong_enough_match(f.text, st, best.score))
-    return search_answer(copy.targeted_clarification_message(gaps, false, false));
-  if (wedding::gate::lacks_required_details(gaps, f.preset)) return search_answer(copy.targeted_clarification_message(gaps, false, false));
+    return question(f, copy, copy.targeted_clarification_message(gaps, false, false));
+  if (wedding::gate::lacks_required_details(gaps, f.preset))
+    return question(f, copy, copy.targeted_clarification_message(gaps, false, false));
   if (is_placeholder_job(best.wedding) && best.score < kPlaceholderJobScore)
-    return search_answer(copy.targeted_clarification_message(gaps, false, false));
+    return question(f, copy, copy.targeted_clarification_message(gaps, false, false));
   return accept(f, copy, best.wedding);
 }
 

@@ -106,6 +106,10 @@ struct Facts {
   // then read instead, see friendly_delivery_error).
   std::optional<support::ErrorKind> finalize_error_kind;
 
+  // Found out with AskedBefore: the conversation was already sent the question the step
+  // would ask.
+  std::optional<bool> asked_before;
+
   // The customer connection is still coming up and the message may be taken again later:
   // an answer that needs a link waits for it (see hold_for_link).
   bool link_pending = false;
@@ -130,6 +134,7 @@ struct Need {
     SendCodeMail,   // the code e-mail to `email` with `link` → code_mail_sent
     CodeAloneTold,  // whether the conversation was told to send the code alone → code_alone_told
     CountAttempt,   // count a failed attempt of the conversation's code → attempt_counted
+    AskedBefore,    // whether the conversation was already sent `text` → asked_before
   };
   Kind kind;
   std::optional<db::models::Wedding> job;
@@ -139,6 +144,8 @@ struct Need {
   bool update_contact = false;
   // SendCodeMail: the sender is not on the job's record (the studio is told of the attempt).
   bool unlisted_sender = false;
+  // AskedBefore: the question.
+  std::string text;
 };
 
 struct StateWrite {

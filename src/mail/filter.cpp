@@ -61,8 +61,8 @@ constexpr std::array<std::string_view, 61> kBlockedDomains = {
 
 constexpr std::array<std::string_view, 5> kConfirmedStates = {"VERIFIED", "DELIVERED", "OTP_PENDING",
                                                                "CONTACT_VERIFY", "WEDDING_CONFIRMED"};
-constexpr std::array<std::string_view, 5> kWaitingStates = {"VERIFIED", "OTP_PENDING", "WEDDING_SEARCH",
-                                                             "CONTACT_VERIFY", "WEDDING_CONFIRMED"};
+constexpr std::array<std::string_view, 6> kWaitingStates = {"VERIFIED", "OTP_PENDING", "WEDDING_SEARCH",
+                                                             "CONTACT_VERIFY", "WEDDING_CONFIRMED", "STUDIO_REVIEW"};
 
 template <std::size_t N>
 bool one_of(std::string_view v, const std::array<std::string_view, N>& set) {
@@ -250,7 +250,7 @@ bool has_legitimate_email_session(db::Connection& conn, std::string_view address
   if (wedding_id) return true;
   if (is_known_wedding_contact(conn, a)) return true;
   if (one_of(state, kConfirmedStates)) return true;
-  if (state == "WEDDING_SEARCH") return session_has_inbound(conn, id);
+  if (state == "WEDDING_SEARCH" || state == "STUDIO_REVIEW") return session_has_inbound(conn, id);
   return false;
 }
 

@@ -184,6 +184,14 @@ ProcessMessageResult run_engine(const state::AppState& state, const std::string&
             std::string(decision::kCodeAloneText));
         break;
       }
+      case K::AskedBefore: {
+        // The questions the conversation was sent, so that one is not sent again word for word.
+        auto guard = state.db->lock();
+        f.asked_before = guard->query_row(
+            "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
+            [](const db::Statement& st) { return st.int64(0) > 0; }, session_id, n.text);
+        break;
+      }
       case K::CountAttempt:
         ver::count_failed_attempt(*state.db, session_id);
         f.attempt_counted = true;

@@ -169,6 +169,55 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 std::string lowercase(std::string_view text) { return lower_with(text, true); }
 
+std::vector<std::string> match_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    const auto byte = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+    if (byte < 0x80) {
+      ++i;
+      if (byte >= 'A' && byte <= 'Z') {
+        word.push_back(static_cast<char>(byte - 'A' + 'a'));
+      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
+        word.push_back(static_cast<char>(byte));
+      } else {
+        flush();
+      }
+      continue;
+    }
+    const int32_t c = next_code_point(text, i);
+    if (c < 0) {
+      flush();
+      continue;
+    }
+    const auto ch = static_cast<char32_t>(c);
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0) continue;  // a combining mark belongs to its letter
+    if (!u_isalnum(c)) {
+      flush();
+      continue;
+    }
+    switch (ch) {
+      case U'ç': case U'Ç': word.push_back('c'); continue;
+      case U'ğ': case U'Ğ': word.push_back('g'); continue;
+      case U'ı': case U'İ': case U'î': case U'Î': word.push_back('i'); continue;
+      case U'ö': case U'Ö': word.push_back('o'); continue;
+      case U'ş': case U'Ş': word.push_back('s'); continue;
+      case U'ü': case U'Ü': case U'û': case U'Û': word.push_back('u'); continue;
+      case U'â': case U'Â': word.push_back('a'); continue;
+      default: break;
+    }
+    append_lower(word, ch);
+  }
+  flush();
+  return words;
+}
+
 std::string unicode_lowercase(std::string_view text) { return lower_with(text, false); }
 
 std::string title_case_word(std::string_view word) {

@@ -38,4 +38,13 @@ std::string_view trim_unicode_space(std::string_view text);
 // The maximal runs of characters that are not Unicode white space (views into `text`).
 std::vector<std::string_view> split_words(std::string_view text);
 
+// The words of a text the way people's own words are compared with what the studio typed:
+// letters and digits only (every other character, the apostrophe included, ends a word, so
+// «Ayşe'nin» gives "ayse" and "nin"), in Turkish lower case with the Turkish letters
+// written as the plain Latin ones a keyboard without them gives ("ç" → "c", "ğ" → "g",
+// "ı" and "İ" → "i", "ö" → "o", "ş" → "s", "ü" → "u"; circumflexed vowels lose the
+// circumflex) and combining marks dropped. So «ÇIRAĞAN», «Çırağan» and «ciragan» give the
+// same word. Ill-formed bytes end a word.
+std::vector<std::string> match_words(std::string_view text);
+
 }  // namespace vellano::turkish

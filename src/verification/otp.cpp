@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@ namespace {
 std::atomic<int> g_cost{12};
 
 const char* const kStates[] = {"IDLE", "WEDDING_SEARCH", "WEDDING_CONFIRMED", "CONTACT_VERIFY",
-                               "OTP_PENDING", "VERIFIED", "DELIVERED", "BLOCKED"};
+                               "OTP_PENDING", "VERIFIED", "DELIVERED", "BLOCKED", "STUDIO_REVIEW"};
 
 std::string iso_in(std::int64_t seconds) { return db::format_iso(support::clock::unix_now() + seconds, 0); }
 
@@ -95,7 +96,7 @@ void check_block(db::Connection& conn, const SessionKey& k) {
 }  // namespace
 
 SessionState session_state_from_str(std::string_view text) {
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < static_cast<int>(std::size(kStates)); ++i)
     if (text == kStates[i]) return static_cast<SessionState>(i);
   return SessionState::Idle;
 }

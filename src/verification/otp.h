@@ -16,7 +16,19 @@
 
 namespace vellano::verification {
 
-enum class SessionState { Idle, WeddingSearch, WeddingConfirmed, ContactVerify, OtpPending, Verified, Delivered, Blocked };
+// StudioReview: the search could not tell the customer's job and the same question would
+// have been asked again; the customer was told the studio will look at the conversation.
+enum class SessionState {
+  Idle,
+  WeddingSearch,
+  WeddingConfirmed,
+  ContactVerify,
+  OtpPending,
+  Verified,
+  Delivered,
+  Blocked,
+  StudioReview,
+};
 
 // Exact, case-sensitive; anything else (also "") is Idle.
 SessionState session_state_from_str(std::string_view text);

@@ -41,6 +41,16 @@ SearchGaps analyze_search_gaps(std::string_view text) {
   return gaps;
 }
 
+SearchGaps gaps_for_job(std::string_view text, const db::models::Wedding& job) {
+  SearchGaps gaps = analyze_search_gaps(text);
+  const search::JobFit fit = search::job_fit(job, text);
+  // A date that is not the job's day and month is no date of this job.
+  if (trim(job.date).size() >= search::kMinMatchBytes) gaps.missing_date = fit.date < search::kSameDayOtherYearPoints;
+  if (fit.venue >= search::kVenuePoints || fit.hall > 0) gaps.missing_venue = false;
+  if (fit.names()) gaps.missing_names = false;
+  return gaps;
+}
+
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text, double score) {
   if (score < kWeakestFirmScore) return false;
   // Only as far as the search reads a message: the rest of a long mail says nothing more.
@@ -88,13 +98,12 @@ DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wed
   const std::string_view text = trim(search_text);
   if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
 
-  const SearchGaps gaps = analyze_search_gaps(text);
+  const std::vector<db::models::WeddingSearchResult> results =
+      jobs ? search::search_jobs_from_message(*jobs, text) : std::vector<db::models::WeddingSearchResult>{};
+  const SearchGaps gaps = results.empty() ? analyze_search_gaps(text) : gaps_for_job(text, results.front().wedding);
   if (lacks_required_details(gaps, branding::normalize_preset(workspace_preset))) {
     return DeliveryGate::missing_details(gaps);
   }
-
-  if (!jobs) return DeliveryGate::no_match();
-  const std::vector<db::models::WeddingSearchResult> results = search::search_jobs_from_message(*jobs, text);
   if (results.empty()) return DeliveryGate::no_match();
   if (results.size() >= 2 && results[0].score - results[1].score < kClearMarginPoints) return DeliveryGate::ambiguous();
   if (results[0].wedding.id != wedding_id) return DeliveryGate::other_wedding();

@@ -16,13 +16,14 @@
 
 #include "db/connection.h"
 #include "db/models.h"
+#include "wedding/search.h"
 
 namespace vellano::wedding::gate {
 
 // The scores and sizes the gate decides by.
 // The lead the best job needs over the second to be taken alone (exactly this is clear);
 // the conversation engine holds its search hits to the same lead.
-inline constexpr double kClearMarginPoints = 25;
+inline constexpr double kClearMarginPoints = search::kClearLeadPoints;
 inline constexpr double kAllowedScore = 55;       // the least score a delivery goes out on
 inline constexpr double kWeakestFirmScore = 50;   // below this a match is never firm
 inline constexpr double kFirmWithSomeDetailScore = 60;  // firm with a date and a venue or names
@@ -73,6 +74,12 @@ struct DeliveryGate {
 // a word of at least 2 bytes in a text of fewer than kNamesOptionalFromWords words.
 SearchGaps analyze_search_gaps(std::string_view text);
 
+// The gaps of a text against the job it found (search::job_fit): the venue and the names
+// are given when the text names the job's (whatever analyze_search_gaps read), else as
+// analyze_search_gaps reads the text; the date of a job with one is given exactly when
+// the text gives its day and month (a date of another day is no date of this job).
+SearchGaps gaps_for_job(std::string_view text, const db::models::Wedding& job);
+
 // Whether a search score is backed by enough detail in the longer of the customer's
 // current message and the whole search text: below kWeakestFirmScore never,
 // kAlwaysFirmScore or more always, between them only when date, venue and names (as
@@ -80,8 +87,9 @@ SearchGaps analyze_search_gaps(std::string_view text);
 bool is_strong_enough_match(std::string_view current_message, std::string_view search_text,
                             double score);
 
-// The verdict for one conversation whose job is `wedding_id`: checks the details the
-// workspace preset requires, searches the jobs with search_jobs_from_message, and allows
+// The verdict for one conversation whose job is `wedding_id`: searches the jobs with
+// search_jobs_from_message, checks the details the workspace preset requires (the gaps
+// for the best job, gaps_for_job; without a job found, the text's own), and allows
 // the delivery only for a clear, firm match on that job. Jobs that could not be read
 // (none) read as NoMatch.
 DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wedding>>& jobs,

@@ -10,8 +10,10 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -492,72 +494,377 @@ class VenueRemover {
   std::vector<size_t> lengths_;
 };
 
-// A name the way names are compared here: lower-cased, the four "i" letters made one.
-std::string name_key(std::string_view s) { return turkish::fold_dotted_i(lower(trim(s))); }
+// Turkish endings a customer writes straight after a name, without an apostrophe
+// («Ayşenin», «Mehmetle»), as match_words gives them. Endings that would make one common
+// name out of another («Emin» + "e", «Nur» + "i", «Can» + "dan», «Ali» + "ye") are left
+// out: after an apostrophe any ending is a word of its own.
+constexpr std::array<std::string_view, 14> kNameEndings{
+    "nin", "nun", "in", "un", "yle", "yla", "le", "la", "yi", "yu", "ni", "nu", "ler", "lar",
+};
 
-// How many of the job's names (bride, groom; each at least kMinMatchBytes) the text holds
-// where a word starts: «Ayşe'nin» and «Ayşeyle» name Ayşe, «Kayşe» does not.
-int names_found(const Wedding& job, std::string_view text_key) {
-  int found = 0;
-  for (const auto* field : {&job.bride_name, &job.groom_name}) {
-    if (!present_field(*field)) continue;
-    const std::string name = name_key(**field);
-    for (size_t pos = text_key.find(name); pos != std::string_view::npos; pos = text_key.find(name, pos + 1)) {
-      if (!preceded_by_letter(text_key, pos)) {
-        ++found;
+// The endings of a place («Çırağandaki», «Sarayında», «Feriyede»), the names' ones too.
+constexpr std::array<std::string_view, 36> kPlaceEndings{
+    "nin", "nun",  "in",   "un",   "yle",   "yla",   "le",   "la",   "yi",   "yu",   "ni",   "nu",
+    "de",  "da",   "te",   "ta",   "deki",  "daki",  "teki", "taki", "nde",  "nda",  "ndeki", "ndaki",
+    "den", "dan",  "ten",  "tan",  "nden",  "ndan",  "ye",   "ya",   "ne",   "na",   "e",    "a",
+};
+
+// Words that name a kind of place, not a place: never a venue's short form, never a
+// venue's own points when they are all the message shares with it.
+constexpr std::array<std::string_view, 40> kGenericPlaceWords{
+    "otel",   "oteli",   "hotel",    "salon",   "salonu",  "salonlari", "kir",     "kiri",   "bahce",  "bahcesi",
+    "dugun",  "davet",   "balo",     "balosu",  "restoran", "restaurant", "lokanta", "lokantasi", "garden", "palace",
+    "resort", "villa",   "the",      "club",    "kulup",   "kulubu",    "ve",      "cafe",   "kafe",   "teras",
+    "terasi", "sahil",   "evi",      "bar",     "beach",   "plaj",      "koru",    "korusu", "cadir",  "mekan",
+};
+
+// The month names as match_words gives them, with their months.
+constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
+    {"ocak", 1}, {"subat", 2}, {"mart", 3}, {"nisan", 4}, {"mayis", 5}, {"haziran", 6},
+    {"temmuz", 7}, {"agustos", 8}, {"eylul", 9}, {"ekim", 10}, {"kasim", 11}, {"aralik", 12},
+}};
+
+// Words after "gelin" or "damat" that are not the name they introduce.
+constexpr std::array<std::string_view, 10> kRoleFillers{"adi", "ismi", "hanim", "bey", "olarak", "ve", "ile", "de", "da", "ki"};
+
+bool is_generic_place(std::string_view w) {
+  return std::find(kGenericPlaceWords.begin(), kGenericPlaceWords.end(), w) != kGenericPlaceWords.end();
+}
+
+bool all_digits(std::string_view w) { return all_ascii_digits(w); }
+
+int number_of(std::string_view w) {
+  int v = 0;
+  for (char c : w) v = v * 10 + (c - '0');
+  return v;
+}
+
+// A word that is the stem followed by nothing or one of the endings.
+template <size_t N>
+bool is_stem_with_ending(std::string_view word, std::string_view stem, const std::array<std::string_view, N>& endings) {
+  if (word.size() < stem.size() || word.compare(0, stem.size(), stem) != 0) return false;
+  const std::string_view rest = word.substr(stem.size());
+  return rest.empty() || std::find(endings.begin(), endings.end(), rest) != endings.end();
+}
+
+// The month a word names (its name with a place ending or a genitive), or 0.
+int month_of_word(std::string_view w) {
+  for (const auto& [name, month] : kFoldedMonths) {
+    if (is_stem_with_ending(w, name, kPlaceEndings)) return month;
+  }
+  return 0;
+}
+
+std::optional<int> day_word(const std::vector<std::string>& words, size_t k) {
+  if (k >= words.size() || !all_digits(words[k]) || words[k].size() > 2) return std::nullopt;
+  const int v = number_of(words[k]);
+  if (v < 1 || v > 31) return std::nullopt;
+  return v;
+}
+
+std::optional<int> year_word(const std::vector<std::string>& words, size_t k) {
+  if (k >= words.size() || !all_digits(words[k]) || words[k].size() != 4) return std::nullopt;
+  const int v = number_of(words[k]);
+  if (v < 2000 || v > 2099) return std::nullopt;
+  return v;
+}
+
+// A month name with its day (before it, or after it with at most one ending word between)
+// and a year after them; the first month name without a day when no other has one.
+std::optional<MessageDate> month_name_date(const std::vector<std::string>& words) {
+  std::optional<MessageDate> dayless;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const int month = month_of_word(words[k]);
+    if (month == 0) continue;
+    MessageDate d;
+    d.month = month;
+    size_t after = k + 1;
+    if (auto day = k > 0 ? day_word(words, k - 1) : std::nullopt) {
+      d.day = *day;
+    } else if (auto next = day_word(words, k + 1)) {
+      d.day = *next;
+      after = k + 2;
+    } else if (k + 2 < words.size() && !all_digits(words[k + 1]) && words[k + 1].size() <= 3) {
+      if (auto later = day_word(words, k + 2)) {  // «haziranın 14'ü»
+        d.day = *later;
+        after = k + 3;
+      }
+    }
+    // The year follows, perhaps after the day's own ending («14'ü 2026», «2026'da»).
+    for (size_t j = after; j < std::min(words.size(), after + 2); ++j) {
+      if (auto y = year_word(words, j)) {
+        d.year = *y;
         break;
+      }
+      if (all_digits(words[j])) break;
+    }
+    if (d.day > 0) return d;
+    if (!dayless) dayless = d;
+  }
+  return dayless;
+}
+
+// The first numeric date between non-digits: "%Y-%m-%d", or the day, the month and an
+// optional two- or four-digit year with one separator (".", "/" or "-") between them.
+std::optional<MessageDate> numeric_message_date(std::string_view t) {
+  auto is_sep = [](char c) { return c == '.' || c == '/' || c == '-'; };
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!is_ascii_digit(t[i]) || (i > 0 && is_ascii_digit(t[i - 1]))) continue;
+    // Not the middle of a longer group of numbers ("0532-123-45-67").
+    if (i >= 2 && is_sep(t[i - 1]) && is_ascii_digit(t[i - 2])) continue;
+    std::vector<std::pair<int, size_t>> groups;  // value, digit count
+    char sep = 0;
+    size_t j = i;
+    while (groups.size() < 3) {
+      const size_t start = j;
+      int v = 0;
+      while (j < t.size() && is_ascii_digit(t[j]) && j - start < 5) v = v * 10 + (t[j++] - '0');
+      groups.emplace_back(v, j - start);
+      if (groups.size() == 3 || j + 1 >= t.size() || !is_sep(t[j]) || !is_ascii_digit(t[j + 1])) break;
+      if (sep != 0 && t[j] != sep) break;
+      sep = t[j];
+      ++j;
+    }
+    if (j < t.size() && is_ascii_digit(t[j])) continue;
+    if (groups.size() < 2) continue;
+    if (j + 1 < t.size() && is_sep(t[j]) && is_ascii_digit(t[j + 1])) continue;  // more groups: no date
+    MessageDate d;
+    if (groups.size() == 3 && groups[0].second == 4 && sep == '-') {
+      d.year = groups[0].first;
+      d.month = groups[1].first;
+      d.day = groups[2].first;
+      if (groups[1].second > 2 || groups[2].second > 2) continue;
+    } else {
+      if (groups[0].second > 2 || groups[1].second > 2) continue;
+      d.day = groups[0].first;
+      d.month = groups[1].first;
+      if (groups.size() == 3) {
+        if (groups[2].second == 4) {
+          d.year = groups[2].first;
+        } else if (groups[2].second == 2) {
+          d.year = 2000 + groups[2].first;
+        } else {
+          continue;
+        }
+      }
+    }
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) continue;
+    if (d.year && !turkish::is_calendar_date(*d.year, d.month, d.day)) continue;
+    if (!d.year && !turkish::is_calendar_date(2024, d.month, d.day)) continue;  // 29 February may be
+    return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<MessageDate> message_date_of(std::string_view text, const std::vector<std::string>& words) {
+  std::optional<MessageDate> by_name = month_name_date(words);
+  if (by_name && by_name->day > 0) return by_name;
+  if (auto numeric = numeric_message_date(text)) return numeric;
+  return by_name;
+}
+
+// A job's stored "%Y-%m-%d" date, read.
+bool job_date_parts(std::string_view date, int& y, int& m, int& d) {
+  const std::string_view t = trim(date);
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_ascii_digit(t[i])) return false;
+  y = number_of(t.substr(0, 4));
+  m = number_of(t.substr(5, 2));
+  d = number_of(t.substr(8, 2));
+  return true;
+}
+
+double message_date_points(std::string_view job_date, const MessageDate& md) {
+  int y = 0, m = 0, d = 0;
+  if (!job_date_parts(job_date, y, m, d) || m != md.month) return 0;
+  if (md.day == 0 || md.day != d) return kSameMonthPoints;
+  if (!md.year || *md.year == y) return kSameDatePoints;
+  return kSameDayOtherYearPoints;
+}
+
+// One message, read once for every job it is scored against: its words (match_words),
+// the stems its words leave once a name's or a place's ending is taken off, its date, and
+// the names it gives as the bride's and the groom's («gelin Zeynep», «damadımız Emre»).
+class MessageWords {
+ public:
+  MessageWords(std::string_view text, std::optional<std::string> parsed_date)
+      : parsed_date_(std::move(parsed_date)) {
+    const std::vector<std::string> words = turkish::match_words(text);
+    date_ = message_date_of(text, words);
+    for (size_t k = 0; k < words.size(); ++k) {
+      const std::string& w = words[k];
+      words_.insert(w);
+      add_stems(w, kNameEndings, name_stems_);
+      add_stems(w, kPlaceEndings, place_stems_);
+      if (is_stem_with_ending(w, "gelin", kNameEndings) || w == "gelinimiz" || w == "gelinimizin") {
+        role_name(words, k, bride_named_);
+      } else if (w == "damat" || w == "damadin" || w == "damadimiz" || w == "damadimizin" || w == "damada") {
+        role_name(words, k, groom_named_);
       }
     }
   }
-  return found;
+
+  const std::optional<MessageDate>& date() const { return date_; }
+  const std::optional<std::string>& parsed_date() const { return parsed_date_; }
+
+  // Whether the message holds the (match_words) name as a word, alone or with an ending.
+  bool has_name(std::string_view name) const {
+    const std::string n(name);
+    return words_.count(n) > 0 || name_stems_.count(n) > 0;
+  }
+  bool has_place_word(std::string_view word) const {
+    const std::string w(word);
+    return words_.count(w) > 0 || place_stems_.count(w) > 0;
+  }
+
+  // Whether the message gives another name where the job's bride (or groom) would stand.
+  bool contradicts_bride(std::string_view name) const { return contradicts(bride_named_, name); }
+  bool contradicts_groom(std::string_view name) const { return contradicts(groom_named_, name); }
+
+ private:
+  template <size_t N>
+  static void add_stems(const std::string& w, const std::array<std::string_view, N>& endings,
+                        std::unordered_set<std::string>& into) {
+    for (std::string_view e : endings) {
+      if (w.size() >= e.size() + kMinMatchBytes && std::string_view(w).substr(w.size() - e.size()) == e)
+        into.insert(w.substr(0, w.size() - e.size()));
+    }
+  }
+
+  static void role_name(const std::vector<std::string>& words, size_t k, std::vector<std::string>& into) {
+    for (size_t j = k + 1; j < std::min(words.size(), k + 3); ++j) {
+      const std::string& w = words[j];
+      if (std::find(kRoleFillers.begin(), kRoleFillers.end(), w) != kRoleFillers.end()) continue;
+      if (w.size() >= kMinMatchBytes && !all_digits(w) && month_of_word(w) == 0) into.push_back(w);
+      return;
+    }
+  }
+
+  static bool contradicts(const std::vector<std::string>& named, std::string_view name) {
+    if (named.empty()) return false;
+    for (const std::string& w : named) {
+      if (is_stem_with_ending(w, name, kNameEndings)) return false;
+    }
+    return true;
+  }
+
+  std::unordered_set<std::string> words_;
+  std::unordered_set<std::string> name_stems_;
+  std::unordered_set<std::string> place_stems_;
+  std::vector<std::string> bride_named_;
+  std::vector<std::string> groom_named_;
+  std::optional<MessageDate> date_;
+  std::optional<std::string> parsed_date_;
+};
+
+// The first word of a name (at least kMinMatchBytes), the given name the customer writes.
+std::optional<std::string> name_word(const std::optional<std::string>& field) {
+  if (!field) return std::nullopt;
+  const std::vector<std::string> words = turkish::match_words(*field);
+  if (words.empty() || words.front().size() < kMinMatchBytes) return std::nullopt;
+  return words.front();
 }
 
-// Several jobs on the best hit's date, and the message's names fit one of them better than
-// every other: that job takes its names' points (unless the score counted the names
-// already) and the others of that date, which the message's names do not fit as well,
-// leave the list. Otherwise the list is unchanged.
-std::vector<WeddingSearchResult> pick_by_names(std::vector<WeddingSearchResult> results, std::string_view message,
-                                               bool names_scored) {
-  if (results.size() < 2) return results;
-  const std::string& date = results.front().wedding.date;
-  if (!long_enough(date)) return results;
-  std::vector<size_t> same_date;
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (results[i].wedding.date == date) same_date.push_back(i);
+// The words of a place field that take part in matching (two bytes and more).
+std::vector<std::string> place_words(std::string_view field) {
+  std::vector<std::string> out;
+  for (std::string& w : turkish::match_words(field)) {
+    if (w.size() >= 2) out.push_back(std::move(w));
   }
-  if (same_date.size() < 2) return results;
-
-  const std::string key = name_key(message);
-  std::vector<int> found(results.size(), 0);
-  int best = 0;
-  size_t best_count = 0;
-  size_t picked = 0;
-  for (size_t i : same_date) {
-    found[i] = names_found(results[i].wedding, key);
-    if (found[i] > best) {
-      best = found[i];
-      best_count = 1;
-      picked = i;
-    } else if (found[i] == best) {
-      ++best_count;
-    }
-  }
-  if (best == 0 || best_count != 1) return results;
-
-  std::vector<WeddingSearchResult> out;
-  for (size_t i = 0; i < results.size(); ++i) {
-    if (i == picked) {
-      out.push_back(results[i]);
-      if (!names_scored) out.back().score += kNamePoints * best;
-    } else if (results[i].wedding.date != date) {
-      out.push_back(results[i]);
-    }
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
   return out;
 }
 
+// Whether a venue word is the short form of one venue only.
+using Distinct = std::function<bool(const std::string&)>;
+
+JobFit fit_of(const Wedding& job, const std::vector<std::string>& venue_words, const MessageWords& m,
+              const Distinct& distinct) {
+  JobFit f;
+  if (m.date()) {
+    f.date = message_date_points(job.date, *m.date());
+  } else if (m.parsed_date()) {
+    f.date = score_date_match(job.date, *m.parsed_date());
+  }
+
+  const bool venue_counts = std::any_of(venue_words.begin(), venue_words.end(),
+                                        [](const std::string& w) { return w.size() >= kMinMatchBytes; });
+  if (venue_counts) {
+    bool all = true;
+    bool short_form = false;
+    double parts = 0;
+    for (const std::string& w : venue_words) {
+      if (!m.has_place_word(w)) {
+        all = false;
+        continue;
+      }
+      if (w.size() < kMinMatchBytes || is_generic_place(w)) continue;
+      parts += kVenuePartPoints;
+      if (distinct(w)) short_form = true;
+    }
+    if (all || short_form) {
+      f.venue = kVenuePoints;
+    } else {
+      f.venue = std::min(parts, kVenuePartCap);
+    }
+  }
+
+  if (job.hall) {
+    const std::vector<std::string> hall = place_words(*job.hall);
+    const bool long_word = std::any_of(hall.begin(), hall.end(), [](const std::string& w) { return w.size() >= kMinMatchBytes; });
+    if (long_word && std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
+      f.hall = kHallFoundPoints;
+  }
+
+  if (const auto bride = name_word(job.bride_name); bride && m.has_name(*bride) && !m.contradicts_bride(*bride))
+    f.bride = kNamePoints;
+  if (const auto groom = name_word(job.groom_name); groom && m.has_name(*groom) && !m.contradicts_groom(*groom))
+    f.groom = kNamePoints;
+  return f;
+}
+
+struct Scored {
+  WeddingSearchResult result;
+  JobFit fit;
+};
+
+// The jobs that fit the message from kSearchThreshold, best first, without the ones the
+// best dominates within the lead.
+std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, const MessageWords& m) {
+  std::vector<std::vector<std::string>> venues;
+  venues.reserve(jobs.size());
+  // Per venue word, the venues (their words, joined) that hold it: one means a short form.
+  std::unordered_map<std::string, std::pair<std::string, bool>> holders;  // first venue, shared
+  for (const Wedding& job : jobs) {
+    venues.push_back(place_words(job.venue));
+    std::string whole;
+    for (const std::string& w : venues.back()) whole += w + " ";
+    for (const std::string& w : venues.back()) {
+      auto [it, fresh] = holders.try_emplace(w, whole, false);
+      if (!fresh && it->second.first != whole) it->second.second = true;
+    }
+  }
+  const Distinct distinct = [&](const std::string& w) {
+    const auto it = holders.find(w);
+    return it != holders.end() && !it->second.second;
+  };
+
+  std::vector<Scored> scored;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const JobFit fit = fit_of(jobs[i], venues[i], m, distinct);
+    const double s = fit.total();
+    if (s >= kSearchThreshold) scored.push_back(Scored{WeddingSearchResult{jobs[i], s}, fit});
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return a.result.score > b.result.score; });
+  std::vector<WeddingSearchResult> out;
+  for (size_t i = 0; i < scored.size(); ++i) {
+    const bool near = i > 0 && scored[0].result.score - scored[i].result.score < kClearLeadPoints;
+    if (near && scored[0].fit.dominates(scored[i].fit)) continue;
+    out.push_back(std::move(scored[i].result));
+  }
+  return out;
+}
 }  // namespace
 
 std::string normalize_date(std::string_view text) {
@@ -662,6 +969,20 @@ ParsedMessage parse_customer_message(std::string_view text) {
   return p;
 }
 
+std::optional<MessageDate> find_message_date(std::string_view text) {
+  return message_date_of(text, turkish::match_words(text));
+}
+
+bool JobFit::dominates(const JobFit& o) const {
+  const bool at_least = date >= o.date && venue >= o.venue && hall >= o.hall && bride >= o.bride && groom >= o.groom;
+  return at_least && total() > o.total();
+}
+
+JobFit job_fit(const Wedding& job, std::string_view message) {
+  const ParsedMessage p = parse_customer_message(message);
+  return fit_of(job, place_words(job.venue), MessageWords(message, p.date), [](const std::string&) { return true; });
+}
+
 double score_date_match(std::string_view a, std::string_view b) {
   if (a == b) return kSameDatePoints;
   std::string_view a_month, a_day, b_month, b_day;
@@ -697,16 +1018,12 @@ std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& co
 std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedding>& jobs, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
 
-  // The parsed date, not the raw text: it is normalize_date of that text, or the date found
-  // inside it, and normalize_date gives it back unchanged.
-  const Query query(p.date, p.venue, p.names);
-  std::vector<WeddingSearchResult> found =
-      score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return query.score(job); });
-  if (!found.empty()) return pick_by_names(std::move(found), message, query.scores_names());
+  std::vector<WeddingSearchResult> found = search_by_words(jobs, MessageWords(message, p.date));
+  if (!found.empty()) return found;
 
   if (p.date) {
     found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
-    if (!found.empty()) return pick_by_names(std::move(found), message, false);
+    if (!found.empty()) return found;
   }
 
   const Haystack m(lower(message));

@@ -43,6 +43,12 @@ inline constexpr double kFreeTextVenuePoints = 30;      // the job's whole venue
 inline constexpr double kFreeTextVenueWordPoints = 15;  // else one long venue word inside it
 inline constexpr double kFreeTextNamePoints = 20;       // per name of the job inside the message
 inline constexpr double kFreeTextThreshold = 35;        // kept by the free-text fallback
+// The search of a customer's message (search_jobs_from_message) scores by words:
+inline constexpr double kVenuePartPoints = 10;     // per word of the job's venue that others share
+inline constexpr double kVenuePartCap = 20;        // those words together, below a named venue
+inline constexpr double kHallFoundPoints = 15;     // every word of the job's hall named
+// The lead over the second job that takes the best one alone (exactly this is clear).
+inline constexpr double kClearLeadPoints = 25;
 
 // Job fields and search texts shorter than this many bytes (after trimming) take no part in
 // a substring match: an empty or two-letter field is contained in nearly every message.
@@ -54,6 +60,52 @@ inline constexpr size_t kSearchedBytesPerMessage = 4096;
 inline constexpr size_t kVenueWordBytes = 3;
 // A venue word of the job counts in the free-text fallback only from this many bytes on.
 inline constexpr size_t kFreeTextVenueWordBytes = 6;
+
+// A day and month a customer names, with the year when the message gives one; `day` is 0
+// for a month named without a day («Haziran 2025»).
+struct MessageDate {
+  int day = 0;
+  int month = 0;
+  std::optional<int> year;
+  bool operator==(const MessageDate&) const = default;
+};
+
+// The date of a message as people write it: a month name with the day before or after it
+// and the year after them («14 Haziran», «14 Haziran'daki», «haziranın 14'ü 2026»), else a
+// numeric date between non-digits ("14/06", "14.06", "14-06", "14.06.2026", "14/06/26",
+// "2026-06-14"; a real day of the calendar), else a month name without a day. A year
+// is read only when the message writes one: a date without a year has none. Month
+// names and their suffixes are read as match_words gives them, so «HAZİRAN», «Haziran'da»
+// and «haziranda» are June, «çekim» is not October. Pure.
+std::optional<MessageDate> find_message_date(std::string_view text);
+
+// How one job fits a message, part by part; the search score of the job is the sum.
+struct JobFit {
+  // kSameDatePoints for the job's day and month when the message gives no year, or its
+  // whole date when it does; kSameDayOtherYearPoints for the day and month of another
+  // year than the one written; kSameMonthPoints for another day of the month.
+  double date = 0;
+  // kVenuePoints when the message names the job's venue: all its words, or one of them that
+  // no other venue of the register has and that is not a generic word ("otel", "salon",
+  // "kır", "bahçe", "düğün"...); else kVenuePartPoints per non-generic word named, at most
+  // kVenuePartCap.
+  double venue = 0;
+  double hall = 0;   // kHallFoundPoints when every word of the job's hall is named
+  double bride = 0;  // kNamePoints when the bride's name is a word of the message
+  double groom = 0;  // likewise the groom's
+  double total() const { return date + venue + hall + bride + groom; }
+  bool names() const { return bride > 0 || groom > 0; }
+  // Every part at least the other's, and one more: the other job is no real look-alike.
+  bool dominates(const JobFit& other) const;
+};
+
+// How the job fits the message, judged without the rest of the register (any
+// non-generic word of the job's venue counts as its short form). A name counts where it
+// stands as a word of the message, in any case, with or without Turkish letters, alone,
+// after an apostrophe, or with one of a fixed list of Turkish endings («Ayşenin»,
+// «Mehmetle»; "Can" is not «Canan», "Ece" not «Ecem»); a name the message contradicts
+// («gelin Zeynep» for the bride Ayşe) does not count. Pure; parses the message.
+JobFit job_fit(const db::models::Wedding& job, std::string_view message);
 
 // What parse_customer_message pulls out of one message.
 struct ParsedMessage {
@@ -133,18 +185,18 @@ std::vector<db::models::WeddingSearchResult> search_weddings(
     db::Connection& conn, const std::optional<std::string>& date,
     const std::optional<std::string>& venue, const std::optional<std::string>& names);
 
-// Parses the message and scores the given jobs (expected in the job-list order, newest
-// date first) with the parsed date, venue and names, kept from kSearchThreshold; when that
-// finds nothing, falls back to the parsed date alone (score_date_match, kept from
-// kSearchThreshold: the exact date or the same day and month), then to a free-text match
-// inside a message of two or more words (kFreeTextVenuePoints for the job's whole venue,
-// else kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
-// kFreeTextNamePoints per name; kept from kFreeTextThreshold).
-//
-// When the first search or the date fallback finds several jobs on the best hit's date and
-// the message names one of them (its bride's or groom's name where a word of the message
-// starts) more fully than every other, that job gains kNamePoints per name found and the
-// other jobs of that date leave the list. Reads no database; runs without the mutex.
+// Scores the given jobs (expected in the job-list order, newest date first) by how they fit
+// the message (JobFit, with the venues' short forms judged against these jobs), kept from
+// kSearchThreshold, highest first, equal scores in list order. A job less than
+// kClearLeadPoints behind the best that the best dominates part by part (every part it
+// fits the best fits as well, and the best fits more) is no real look-alike and leaves
+// the list, so the lead decides only between jobs that fit alike. When nothing is kept,
+// falls back to the parsed date alone (score_date_match against parse_customer_message's
+// date, kept from kSearchThreshold), then to a free-text match inside a message of two or
+// more words (kFreeTextVenuePoints for the job's whole venue, else
+// kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
+// kFreeTextNamePoints per name; kept from kFreeTextThreshold). Reads no database; runs
+// without the mutex.
 std::vector<db::models::WeddingSearchResult> search_jobs_from_message(const std::vector<db::models::Wedding>& jobs,
                                                                       std::string_view message);
 

@@ -202,7 +202,11 @@ TEST(CustomerCopy, Clarifications) {
   const std::string same_date =
       "Aynı tarihte birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
       "bulabilmem için salonu ya da alanı ve gelin ile damadın adını yazar mısınız?";
-  EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{}, true, false), same_date);
+  // Nothing missing and no shared date: the question claims nothing shared.
+  EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{}, true, false),
+            "Yazdıklarınızla kaydınızı kesin olarak eşleştiremedim.\n\nHangisi olduğunu bulabilmem için tarihi (gün, "
+            "ay, yıl), mekânı ve gelin ile damadın adını yazar mısınız?");
+  EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{}, true, false).find("Aynı tarihte"), std::string::npos);
   EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{true, true, true}, true, true), same_date);
   EXPECT_EQ(wedding.targeted_clarification_message(SearchGaps{true, true, false}, true, false),
             "Kaydınızı netleştirmek için şu bilgiyi paylaşır mısınız?\n\n\u2022 Düğün tarihiniz (gün, ay, yıl)\n\u2022 "
@@ -238,6 +242,84 @@ TEST(CustomerCopy, TheQuestionBetweenJobsOfOneDateForEveryPreset) {
     EXPECT_EQ(cc::customer_copy(r.preset).disambiguation_hint(r.detail),
               fmt::format("Hangisi olduğunu bulabilmem için {} yazar mısınız?", r.want))
         << r.preset << " " << r.detail;
+  }
+}
+
+// Jobs that still fit alike: the question says what they share ("Aynı tarihte" only for a
+// shared date) and asks for what tells them apart, in every preset's words.
+TEST(CustomerCopy, TheQuestionBetweenLookAlikesSaysWhatTheyShareForEveryPreset) {
+  using L = cc::LookAlike;
+  const L date_venue{true, true, true, true}, date{true, true, false, true}, day_month{false, true, false, true},
+      day_month_venue{false, true, true, true}, venue{false, false, true, false}, month{false, false, false, true},
+      nothing{};
+  struct Row {
+    const char* preset;
+    L alike;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"wedding", date_venue,
+       "Aynı tarihte birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem "
+       "için salonu ya da alanı ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", date,
+       "Aynı tarihte birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem "
+       "için mekânı ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", day_month,
+       "Aynı gün ve ayda, farklı yıllarda birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi "
+       "olduğunu bulabilmem için yılı, mekânı ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", day_month_venue,
+       "Aynı gün ve ayda, farklı yıllarda birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi "
+       "olduğunu bulabilmem için yılı ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", venue,
+       "Aynı mekânda birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem "
+       "için tam tarihi (gün, ay, yıl) ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", month,
+       "Aynı ayda birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem için "
+       "tam tarihi (gün, ay, yıl), mekânı ve gelin ile damadın adını yazar mısınız?"},
+      {"wedding", nothing,
+       "Yazdıklarınıza uyan birden fazla düğün var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tarihi (gün, ay, yıl), mekânı ve gelin ile damadın adını yazar mısınız?"},
+      {"photo", venue,
+       "Aynı lokasyonda birden fazla çekim var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tam tarihi (gün, ay, yıl) ve müşteri adını yazar mısınız?"},
+      {"photo", day_month,
+       "Aynı gün ve ayda, farklı yıllarda birden fazla çekim var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi "
+       "olduğunu bulabilmem için yılı, çekimi ya da lokasyonu ve müşteri adını yazar mısınız?"},
+      {"video", venue,
+       "Aynı proje adıyla birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tam tarihi (gün, ay, yıl) ve müşteri adını yazar mısınız?"},
+      {"video", month,
+       "Aynı ayda birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem için "
+       "tam tarihi (gün, ay, yıl), proje adını ve müşteri adını yazar mısınız?"},
+      {"architecture", venue,
+       "Aynı lokasyonda birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tam tarihi (gün, ay, yıl) ve müşteri adını yazar mısınız?"},
+      {"architecture", date,
+       "Aynı tarihte birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem "
+       "için projeyi ya da lokasyonu ve müşteri adını yazar mısınız?"},
+      {"real_estate", venue,
+       "Aynı adreste birden fazla ilan var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu bulabilmem "
+       "için tam tarihi (gün, ay, yıl) ve müşteri adını yazar mısınız?"},
+      {"real_estate", nothing,
+       "Yazdıklarınıza uyan birden fazla ilan var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tarihi (gün, ay, yıl), adresi ya da ilanı ve müşteri adını yazar mısınız?"},
+      {"generic", venue,
+       "Aynı lokasyonda birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi olduğunu "
+       "bulabilmem için tam tarihi (gün, ay, yıl) ve müşteri adını yazar mısınız?"},
+      {"generic", day_month_venue,
+       "Aynı gün ve ayda, farklı yıllarda birden fazla proje var; hangisi sizin olduğunu ayırt edemiyorum.\n\nHangisi "
+       "olduğunu bulabilmem için yılı ve müşteri adını yazar mısınız?"},
+  };
+  for (const auto& r : rows) {
+    const std::string text = cc::customer_copy(r.preset).lookalike_question(r.alike);
+    EXPECT_EQ(text, r.want) << r.preset;
+    EXPECT_EQ(text.find("Aynı tarihte") != std::string::npos, r.alike.same_date) << r.preset;
+  }
+  // The studio-review text names no job and asks nothing.
+  for (const char* preset : {"wedding", "photo", "video", "architecture", "real_estate", "generic"}) {
+    const std::string review = cc::customer_copy(preset).studio_review_message();
+    EXPECT_NE(review.find("ekibimiz"), std::string::npos) << preset;
+    EXPECT_EQ(review.find('?'), std::string::npos) << preset;
   }
 }
 

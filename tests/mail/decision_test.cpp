@@ -59,6 +59,7 @@ struct World {
   bool code_alone_told = false;
   std::int64_t block_minutes = 0;
   bool block_notice = false;
+  bool asked_before = false;
 };
 
 struct Trace {
@@ -105,6 +106,7 @@ Trace drive(Facts f, const World& w) {
       case K::CodeAloneTold: f.code_alone_told = w.code_alone_told; break;
       case K::CountAttempt: f.attempt_counted = true; break;
       case K::SendCodeMail: f.code_mail_sent = w.mail_ok; break;
+      case K::AskedBefore: f.asked_before = w.asked_before; break;
     }
   }
   ADD_FAILURE() << "the decision never ended";
@@ -349,22 +351,22 @@ TEST(EngineDecision, TheSearchAndTheAcceptance) {
        {accepted, Outcome::Kind::Reply, std::nullopt, otp_reply(a, "email", "musteri@example.com", false),
         S::OtpPending, "A", true}},
       {"80 and 55.5", facts(S::Idle, std::nullopt), with_hits({hit(a, 80), hit(b, 55.5)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(kFull, false, true), S::WeddingSearch,
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(kFull, false, true), S::WeddingSearch,
         std::nullopt}},
       {"neighbouring venues alike in letter case", facts(S::Idle, std::nullopt),
-       with_hits({hit(a, 80), hit(a_case, 79), hit(b, 60)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(kFull, true, true), S::WeddingSearch,
+       with_hits({hit(a, 80), hit(a_case, 79), hit(b, 50)}),
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(kFull, true, true), S::WeddingSearch,
         std::nullopt}},
       {"venues X, Y, X", facts(S::Idle, std::nullopt), with_hits({hit(a, 80), hit(b, 79), hit(c, 78)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(kFull, false, true), S::WeddingSearch,
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(kFull, false, true), S::WeddingSearch,
         std::nullopt}},
       {"ambiguous with gaps", facts(S::Idle, std::nullopt, "merhaba"), with_hits({hit(a, 40), hit(b, 39)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify("merhaba", false, false), S::WeddingSearch,
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify("merhaba", false, false), S::WeddingSearch,
         std::nullopt}},
       {"weak match", facts(S::Idle, std::nullopt), with_hits({hit(a, 45)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(kFull), S::WeddingSearch, std::nullopt}},
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(kFull), S::WeddingSearch, std::nullopt}},
       {"names missing for a wedding", facts(S::Idle, std::nullopt, names_missing), with_hits({hit(a, 80)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(names_missing), S::WeddingSearch, std::nullopt}},
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(names_missing), S::WeddingSearch, std::nullopt}},
       {"names not needed in real_estate",
        facts(S::Idle, std::nullopt, names_missing, "email", "musteri@example.com", "real_estate"),
        with_hits({hit(a, 80)}),
@@ -373,7 +375,7 @@ TEST(EngineDecision, TheSearchAndTheAcceptance) {
                             a.email_primary, kLink, false),
         S::OtpPending, "A", true}},
       {"placeholder phone at 59.9", facts(S::Idle, std::nullopt), with_hits({hit(ph_phone, 59.9)}),
-       {{K::Search}, Outcome::Kind::Reply, search_write, clarify(kFull), S::WeddingSearch, std::nullopt}},
+       {{K::Search, K::AskedBefore}, Outcome::Kind::Reply, search_write, clarify(kFull), S::WeddingSearch, std::nullopt}},
       {"placeholder phone at 60.0", facts(S::Idle, std::nullopt), with_hits({hit(ph_phone, 60.0)}),
        {accepted, Outcome::Kind::Reply, std::nullopt, otp_reply(ph_phone, "email", "musteri@example.com", false),
         S::OtpPending, "P", true}},
@@ -409,6 +411,87 @@ TEST(EngineDecision, TheSearchAndTheAcceptance) {
         verification::kOtpLimitText, S::WeddingConfirmed, "A"}},
   };
   for (const auto& row : rows) check(row);
+}
+
+// A question the conversation was already sent is not sent again word for word: the
+// customer is told once that the studio will look, the conversation waits for the studio,
+// and the same question while it waits answers nothing.
+TEST(EngineDecision, AQuestionAlreadyAskedIsNotAskedAgain) {
+  const Wedding a = job("A"), b = job("B", "Başka Salon");
+  const std::string question = copy().lookalike_question({true, true, false, true});
+  const StateWrite review{S::StudioReview, std::nullopt};
+  struct Case {
+    const char* name;
+    S state;
+    bool asked_before;
+    Outcome::Kind kind;
+    std::optional<StateWrite> write;
+    std::string reply;
+    S reported;
+  };
+  const Case cases[] = {
+      {"first time", S::Idle, false, Outcome::Kind::Reply, StateWrite{S::WeddingSearch, std::nullopt}, question,
+       S::WeddingSearch},
+      {"second time", S::WeddingSearch, true, Outcome::Kind::Reply, review, copy().studio_review_message(),
+       S::StudioReview},
+      {"while the studio looks", S::StudioReview, true, Outcome::Kind::Quiet, review, "", S::StudioReview},
+      {"another question while the studio looks", S::StudioReview, false, Outcome::Kind::Reply,
+       StateWrite{S::WeddingSearch, std::nullopt}, question, S::WeddingSearch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w = with_hits({hit(a, 80), hit(b, 70)});
+    w.asked_before = c.asked_before;
+    const Trace r = drive(facts(c.state, std::nullopt), w);
+    EXPECT_EQ(r.asked, (std::vector<K>{K::Search, K::AskedBefore}));
+    ASSERT_EQ(r.needs.size(), 2u);
+    EXPECT_EQ(r.needs[1].text, question);
+    EXPECT_EQ(r.out.kind, c.kind);
+    EXPECT_EQ(r.out.write, c.write);
+    EXPECT_EQ(r.out.reply, c.reply);
+    EXPECT_EQ(r.out.reported, c.reported);
+    EXPECT_FALSE(r.out.reported_job);
+  }
+}
+
+// Jobs that still fit alike get the question that says what they share; "Aynı tarihte"
+// only when they share the date.
+TEST(EngineDecision, TheQuestionBetweenLookAlikesTellsTheTruth) {
+  auto at = [](const std::string& id, const std::string& date, const std::string& venue) {
+    Wedding w = job(id, venue);
+    w.date = date;
+    return w;
+  };
+  struct Case {
+    const char* name;
+    std::vector<WeddingSearchResult> hits;
+    customer_copy::LookAlike alike;
+  };
+  const Case cases[] = {
+      {"one date, two venues", {hit(at("A", "2025-06-14", "Grand Otel"), 85), hit(at("B", "2025-06-14", "Kır Evi"), 85)},
+       {true, true, false, true}},
+      {"one date, one venue", {hit(at("A", "2025-06-14", "Grand Otel"), 85), hit(at("B", "2025-06-14", "grand otel"), 85)},
+       {true, true, true, true}},
+      {"one day and month, two years",
+       {hit(at("A", "2026-06-14", "Grand Otel"), 70), hit(at("B", "2025-06-14", "Grand Otel"), 70)},
+       {false, true, true, true}},
+      {"one venue, two days", {hit(at("A", "2025-06-14", "Grand Otel"), 60), hit(at("B", "2025-07-19", "Grand Otel"), 60)},
+       {false, false, true, false}},
+      {"one month", {hit(at("A", "2025-06-14", "Grand Otel"), 50), hit(at("B", "2025-06-21", "Kır Evi"), 50)},
+       {false, false, false, true}},
+      // A job a full lead behind does not take part.
+      {"the third is a lead behind",
+       {hit(at("A", "2025-06-14", "Grand Otel"), 85), hit(at("B", "2025-06-14", "Kır Evi"), 80),
+        hit(at("C", "2024-03-02", "Kır Evi"), 55)},
+       {true, true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trace r = drive(facts(S::Idle, std::nullopt), with_hits(c.hits));
+    const std::string want = copy().lookalike_question(c.alike);
+    EXPECT_EQ(r.out.reply, want);
+    EXPECT_EQ(r.out.reply.find("Aynı tarihte") != std::string::npos, c.alike.same_date);
+  }
 }
 
 TEST(EngineDecision, TheCodeGoesToTheAddressOnRecordAndContactsAreNotUpdatedOnAcceptance) {

@@ -70,27 +70,22 @@ std::string this_year() {
   return fmt::format("{}", static_cast<int>(std::chrono::year_month_day{today}.year()));
 }
 
-// A full text without gaps. Venue "Grand Otel Ayşe Mehmet" against the jobs below: the
-// whole venue contained gives 30, each shared word 10; the date gives 40 or 35.
+// A full text without gaps: the date gives 40 for a job of that day (35 for another year's),
+// the venue 30 when it is named, each name of the couple 15.
 constexpr const char* kFull = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
 
 class Gate : public ::testing::Test {
  protected:
   void SetUp() override { db_.emplace((testing::make_temp_dir("gate") / "vellano.db").string()); }
 
-  void add(const std::string& id, const std::string& date, const std::string& venue) {
+  void add(const std::string& id, const std::string& date, const std::string& venue,
+           std::optional<std::string> bride = std::nullopt, std::optional<std::string> groom = std::nullopt) {
     db_->conn().execute(
-        "INSERT INTO weddings (id, date, venue, email_primary, phone_primary, status, created_at, "
-        "updated_at) VALUES (?1, ?2, ?3, 'a@b.c', '+905551112233', 'pending', '2025-01-01T00:00:00+00:00', "
-        "'2025-01-01T00:00:00+00:00')",
-        id, date, venue);
+        "INSERT INTO weddings (id, date, venue, bride_name, groom_name, email_primary, phone_primary, status, "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'a@b.c', '+905551112233', 'pending', "
+        "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')",
+        id, date, venue, bride, groom);
   }
-  // Scores against kFull.
-  void add80(const std::string& id) { add(id, "2025-06-15", "Mehmet Ayşe Otel Grand"); }
-  void add75(const std::string& id) { add(id, "2024-06-15", "Mehmet Ayşe Otel Grand"); }
-  void add60(const std::string& id) { add(id, "2025-06-15", "Grand Palas Otel"); }
-  void add55(const std::string& id) { add(id, "2024-06-15", "Grand Palas Otel"); }
-  void add30(const std::string& id) { add(id, "2023-01-01", "Grand Otel"); }
 
   DeliveryGate gate(const std::string& text, const std::string& job, const std::string& preset = "wedding") {
     return check_delivery_gate(db_->conn(), preset, text, job);
@@ -126,45 +121,67 @@ TEST_F(Gate, NoMatch) {
 }
 
 TEST_F(Gate, SearchErrorReadsAsNoMatch) {
-  add80("job");
+  add("job", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");
   db_->conn().exec("ALTER TABLE weddings RENAME TO weddings_gone");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::NoMatch);
 }
 
+// 80 (another year, the venue, the bride) and 65 (the date, a venue word another venue
+// shares, the groom): each fits a part better than the other, so the lead decides.
 TEST_F(Gate, AmbiguousBelowTwentyFiveApart) {
-  add80("best");
-  add60("second");
+  add("best", "2024-06-15", "Grand Otel", "Ayşe", "Emre");
+  add("second", "2025-06-15", "Divan Grand", "Zeynep", "Mehmet");
   EXPECT_EQ(gate(kFull, "best").kind, Kind::Ambiguous);
 }
 
 TEST_F(Gate, ExactlyTwentyFiveApartIsClear) {
-  add80("best");
-  add55("second");
+  add("best", "2024-06-15", "Grand Otel", "Ayşe", "Emre");  // 80
+  add("second", "2025-06-15", "Kır Evi", "Zeynep", "Mehmet");  // 55
   EXPECT_EQ(gate(kFull, "best").kind, Kind::Allowed);
   EXPECT_EQ(gate(kFull, "second").kind, Kind::OtherWedding);
 }
 
+// Jobs near the best that it fits better in every part are no look-alikes.
+TEST_F(Gate, AJobTheBestFitsBetterInEveryPartIsNoLookAlike) {
+  add("best", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");  // 100
+  add("second", "2025-06-15", "Grand Otel", "Ayşe", "Emre");  // 85
+  EXPECT_EQ(gate(kFull, "best").kind, Kind::Allowed);
+  // Two jobs that fit equally stay a question.
+  db_->conn().exec("DELETE FROM weddings");
+  add("one", "2025-06-15", "Grand Otel", "Ayşe", "Emre");
+  add("two", "2025-06-15", "Grand Otel", "Zeynep", "Mehmet");
+  EXPECT_EQ(gate(kFull, "one").kind, Kind::Ambiguous);
+}
+
 TEST_F(Gate, SingleResultVerdicts) {
-  add75("job");
+  add("job", "2024-06-15", "Grand Otel", "Ayşe", "Mehmet");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::Allowed);
   EXPECT_EQ(gate(kFull, "another").kind, Kind::OtherWedding);
 }
 
 TEST_F(Gate, WeakMatchCarriesTheScore) {
-  add30("job");
+  add("job", "2025-06-15", "Deniz Restoran", "Zeynep", "Emre");
   DeliveryGate g = gate(kFull, "job");
   EXPECT_EQ(g.kind, Kind::WeakMatch);
-  EXPECT_EQ(g.score, 30);
+  EXPECT_EQ(g.score, 40);
 }
 
-TEST_F(Gate, FiftyFiveIsWeakSixtyIsAllowed) {
-  add55("job");
+// A date that is not the job's is no date of that job: the gate asks for it.
+TEST_F(Gate, ADateOfAnotherDayIsMissingForTheJob) {
+  add("job", "2025-06-20", "Grand Otel", "Ayşe", "Mehmet");
+  DeliveryGate g = gate(kFull, "job");
+  EXPECT_EQ(g.kind, Kind::MissingDetails);
+  EXPECT_EQ(g.gaps, gaps(true, false, false));
+}
+
+TEST_F(Gate, FiftyFiveIsWeakSixtyFiveWithADateAndAVenueIsAllowed) {
+  add("job", "2025-06-15", "Deniz Restoran", "Ayşe", "Emre");
   DeliveryGate g = gate(kFull, "job");
   EXPECT_EQ(g.kind, Kind::WeakMatch);
   EXPECT_EQ(g.score, 55);
 
   db_->conn().exec("DELETE FROM weddings");
-  add60("job");
+  add("job", "2024-06-15", "Grand Otel");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::Allowed);
 }
 

@@ -369,9 +369,9 @@ TEST_F(SearchDb, EmptyVenueJobNoLongerMatchesEveryMessage) {
   add("no-venue", "2023-01-03", " ", std::nullopt, "Ayşe", "Mehmet");
   EXPECT_TRUE(search_weddings(conn(), std::nullopt, "Grand Otel", "Ali Veli").empty());
   EXPECT_TRUE(search_weddings_from_message(conn(), "Merhaba, fotoğraflarımızı alabilir miyiz").empty());
-  // Only the bride's name is in the text: 20 points, below the free-text threshold.
+  // Only the bride's name is in the text: below the threshold, and below the free-text one.
   EXPECT_TRUE(search_weddings_from_message(conn(), "Ayşe Hanım merhaba").empty());
-  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"no-venue", 40}}));
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"no-venue", 30}}));
 }
 
 TEST_F(SearchDb, MessageFoundByFirstSearch) {
@@ -385,14 +385,18 @@ TEST_F(SearchDb, DateMessageFindsSameDayOfOtherYears) {
   add("this", "2025-06-15", "Grand Otel");
   add("last", "2024-06-15", "Kır Bahçesi");
   add("other", "2025-06-20", "Kır Bahçesi");
-  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 Haziran 2025")), (Ranked{{"this", 40}, {"last", 35}}));
+  // The year written picks its job: the other year's fits less in every part and leaves.
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 Haziran 2025")), (Ranked{{"this", 40}}));
+  // Without a year, every year's job of that day and month fits alike.
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "15 Haziran")), (Ranked{{"this", 40}, {"last", 40}}));
   EXPECT_TRUE(search_weddings_from_message(conn(), "3 Mart 2021").empty());
 }
 
 TEST_F(SearchDb, FreeTextFallbackFindsNames) {
   add("couple", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
   add("bride-only", "2025-06-14", "Kır Bahçesi", std::nullopt, "Ayşe", "Can");
-  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"couple", 40}}));
+  // Both names are found by the search itself.
+  EXPECT_EQ(ids(search_weddings_from_message(conn(), "Ayşe Mehmet")), (Ranked{{"couple", 30}}));
   // Venue words of six bytes or more count 15; the whole venue 30.
   EXPECT_EQ(ids(search_weddings_from_message(conn(), "bahçesi güzeldi, Ayşe")), (Ranked{{"bride-only", 35}}));
 }
@@ -403,8 +407,9 @@ TEST_F(SearchDb, OneWordMessageSkipsFreeText) {
   EXPECT_EQ(ids(search_weddings_from_message(conn(), "AyşeMehmet lütfen")), (Ranked{{"couple", 40}}));
 }
 
-// Several jobs of one date: the message's names pick the one they fit best; a tie, or no
-// name at all, leaves the list as it was.
+// Several jobs of one date: the message's names pick the one they fit best (the jobs near it
+// that it fits better in every part leave); a tie, or no name at all, leaves them side by
+// side.
 TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
   add("am", "2025-06-15", "Grand Otel", std::nullopt, "Ayşe", "Mehmet");
   add("ze", "2025-06-15", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
@@ -416,22 +421,21 @@ TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
     Ranked want;
   };
   const Row rows[] = {
-      // Both names of one couple: that job, 40 + 2 × 15; the other jobs of the date leave.
-      {"15 Haziran 2025 Ayşe & Mehmet", {{"am", 70}, {"older", 35}}},
+      // Both names of one couple: that job, 40 + 2 × 15; Ayşe–Emre, within the lead, fits
+      // less in every part and leaves; the jobs a full lead behind stay.
+      {"15 Haziran 2025 Ayşe & Mehmet", {{"am", 70}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
       // Suffixes and capitals name the job as well.
-      {"15 Haziran 2025 AYŞE'nin ve Mehmet'in düğünü", {{"am", 70}, {"older", 35}}},
+      {"15 Haziran 2025 AYŞE'nin ve Mehmet'in düğünü", {{"am", 70}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
       // One name that only one job of the date has.
-      {"15 Haziran 2025 Zeynep", {{"ze", 55}, {"older", 35}}},
-      // Ayşe–Emre fits both names, Ayşe–Mehmet one.
-      {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"older", 35}}},
-      // Ayşe alone fits two jobs equally: unchanged.
-      {"15 Haziran 2025 Ayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025 Zeynep", {{"ze", 55}}},
+      // Ayşe–Emre fits both names, Ayşe–Mehmet and Zeynep–Emre one each.
+      {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"ec", 40}, {"older", 35}}},
+      // Ayşe alone fits two jobs equally: both stay, the others leave.
+      {"15 Haziran 2025 Ayşe", {{"ae", 55}, {"am", 55}}},
       // A name inside another word names nobody.
-      {"15 Haziran 2025 Kayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
-      {"15 Haziran 2025", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
-      // A short name is parsed as the names and scored there (40 + 15); it is not counted
-      // twice, and the other jobs of the date leave.
-      {"15 Haziran 2025 Can", {{"ec", 55}, {"older", 35}}},
+      {"15 Haziran 2025 Kayşe", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}}},
+      {"15 Haziran 2025", {{"ae", 40}, {"am", 40}, {"ec", 40}, {"ze", 40}}},
+      {"15 Haziran 2025 Can", {{"ec", 55}}},
   };
   for (const auto& r : rows) EXPECT_EQ(ids(search_weddings_from_message(conn(), r.message)), r.want) << r.message;
 }

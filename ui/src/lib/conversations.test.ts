@@ -6,17 +6,18 @@ import { LatestAnswer, mergeById, PendingDeletions, shownWaitingFigure, startPol
 const session = (id: string, state: string): MessageSession => ({ id, channel: 'email', sender_id: `${id}@ornek.tr`, state });
 
 describe('names under the waiting figure and its lowering', () => {
-  const recent = ['IDLE', 'WEDDING_SEARCH', 'WEDDING_CONFIRMED', 'CONTACT_VERIFY', 'OTP_PENDING', 'VERIFIED', 'DELIVERED', 'BLOCKED'].map((s, i) =>
+  const recent = ['IDLE', 'WEDDING_SEARCH', 'WEDDING_CONFIRMED', 'CONTACT_VERIFY', 'OTP_PENDING', 'VERIFIED', 'DELIVERED', 'BLOCKED', 'STUDIO_REVIEW'].map((s, i) =>
     session(`s${i}`, s),
   );
   it('names the senders of every waiting state the core counts, at most three', () => {
-    expect(waitingNames(recent, 10)).toEqual(['s1@ornek.tr', 's2@ornek.tr', 's3@ornek.tr', 's4@ornek.tr', 's5@ornek.tr']);
+    expect(waitingNames(recent, 10)).toEqual(['s1@ornek.tr', 's2@ornek.tr', 's3@ornek.tr', 's4@ornek.tr', 's5@ornek.tr', 's8@ornek.tr']);
     expect(waitingNames(recent)).toHaveLength(3);
   });
   it.each([
     { name: 'a pending VERIFIED one lowers it', core: 4, pending: ['VERIFIED'], shown: 3 },
     { name: 'a pending CONTACT_VERIFY one lowers it', core: 4, pending: ['CONTACT_VERIFY'], shown: 3 },
     { name: 'a pending IDLE one leaves it', core: 4, pending: ['IDLE'], shown: 4 },
+    { name: 'a pending STUDIO_REVIEW one lowers it', core: 4, pending: ['STUDIO_REVIEW'], shown: 3 },
     { name: 'never below 0', core: 1, pending: ['VERIFIED', 'OTP_PENDING'], shown: 0 },
     { name: 'a missing figure counts as 0', core: undefined, pending: [], shown: 0 },
   ])('$name', ({ core, pending, shown }) => {

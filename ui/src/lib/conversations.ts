@@ -37,6 +37,7 @@ export const WAITING_STATES: ReadonlySet<string> = new Set([
   'CONTACT_VERIFY',
   'OTP_PENDING',
   'VERIFIED',
+  'STUDIO_REVIEW',
 ]);
 
 export const isWaiting = (s: Pick<MessageSession, 'state'>) => WAITING_STATES.has(s.state);

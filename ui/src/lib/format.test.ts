@@ -16,6 +16,7 @@ describe('statusBadge', () => {
     ['VERIFIED', 'Doğrulandı', 'success'],
     ['DELIVERED', 'Gönderildi', 'success'],
     ['BLOCKED', 'Engellendi', 'destructive'],
+    ['STUDIO_REVIEW', 'Stüdyo bakacak', 'warning'],
     ['archived', 'archived', 'outline'],
     ['toString', 'toString', 'outline'],
     ['Ready', 'Ready', 'outline'],

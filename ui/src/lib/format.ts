@@ -14,6 +14,7 @@ const STATUS_BADGES: Record<string, { label: string; variant: BadgeVariant }> = 
   VERIFIED: { label: 'Doğrulandı', variant: 'success' },
   DELIVERED: { label: 'Gönderildi', variant: 'success' },
   BLOCKED: { label: 'Engellendi', variant: 'destructive' },
+  STUDIO_REVIEW: { label: 'Stüdyo bakacak', variant: 'warning' },
 };
 
 // A job, delivery or conversation status to its label and badge variant. `project` is the

@@ -1,0 +1,221 @@
+// ctest-labels: jobs
+// The search of a customer's message by its words: dates as people write them (with and
+// without a year), the couple's names wherever they stand and however they are typed, the
+// venue's short forms, and the look-alikes between which the lead decides.
+#include "wedding/search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "turkish/text.h"
+#include "wedding/gate.h"
+
+namespace vellano::wedding::search {
+namespace {
+
+using db::models::Wedding;
+using db::models::WeddingSearchResult;
+
+Wedding job(const std::string& id, const std::string& date, const std::string& venue, const std::string& bride,
+            const std::string& groom, std::optional<std::string> hall = std::nullopt) {
+  Wedding w;
+  w.id = id;
+  w.date = date;
+  w.venue = venue;
+  w.hall = std::move(hall);
+  w.bride_name = bride;
+  w.groom_name = groom;
+  w.email_primary = id + "@example.com";
+  return w;
+}
+
+std::vector<std::string> ids(const std::vector<WeddingSearchResult>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.wedding.id);
+  return out;
+}
+
+TEST(MatchWords, LettersAndDigitsFoldedToWhatAKeyboardWithoutTurkishLettersGives) {
+  const std::pair<const char*, std::vector<std::string>> rows[] = {
+      {"Ayşe'nin", {"ayse", "nin"}},
+      {"ÇIRAĞAN Sarayı'nda", {"ciragan", "sarayi", "nda"}},
+      {"İrem & Işık, Görkem–Şule Üzüm", {"irem", "isik", "gorkem", "sule", "uzum"}},
+      {"14.06.2026 14/06", {"14", "06", "2026", "14", "06"}},
+      {"Kâmil ve Hâle’nin", {"kamil", "ve", "hale", "nin"}},
+      {"HAZİRAN", {"haziran"}},  // a capital dotted I lower-cased without its combining dot
+      {"  ", {}},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(turkish::match_words(text), want) << text;
+}
+
+TEST(FindMessageDate, DatesAsPeopleWriteThem) {
+  using D = MessageDate;
+  const std::pair<const char*, std::optional<D>> rows[] = {
+      {"14 Haziran", D{14, 6, std::nullopt}},
+      {"Merhaba, 14 Haziran'daki Çırağan düğünümüz", D{14, 6, std::nullopt}},
+      {"14 haziranda evlendik", D{14, 6, std::nullopt}},
+      {"14 HAZİRAN 2026 Çırağan", D{14, 6, 2026}},
+      {"14 Haziran 2025'te", D{14, 6, 2025}},
+      {"Haziran 14, 2026", D{14, 6, 2026}},
+      {"haziranın 14'ü", D{14, 6, std::nullopt}},
+      {"14/06 Feriye", D{14, 6, std::nullopt}},
+      {"14.06", D{14, 6, std::nullopt}},
+      {"14-06 tarihli", D{14, 6, std::nullopt}},
+      {"14.06.2026", D{14, 6, 2026}},
+      {"14/06/26", D{14, 6, 2026}},
+      {"2026-06-14", D{14, 6, 2026}},
+      {"7 Eylül", D{7, 9, std::nullopt}},
+      {"Haziran 2025 düğünümüz", D{0, 6, 2025}},
+      // Not dates: a time, a phone number, "çekim" holding "ekim", a day that is none.
+      {"saat 15.30'da", std::nullopt},
+      {"0532-123-45-67", std::nullopt},
+      {"çekimimiz güzeldi", std::nullopt},
+      {"31.02.2026", std::nullopt},
+      {"32/06", std::nullopt},
+      {"Merhaba", std::nullopt},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(find_message_date(text), want) << text;
+}
+
+// A name counts as a word of the message, with a Turkish ending or after an apostrophe, in
+// any case, with or without the Turkish letters; not inside another name.
+TEST(JobFit, NamesAlwaysCountWhereverTheyStand) {
+  const Wedding ayse = job("a", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet");
+  const Wedding cagri = job("c", "2025-06-14", "Feriye Lokantası", "Şule", "Çağrı");
+  const Wedding can = job("n", "2025-06-14", "Hidiv Kasrı", "Ece", "Can");
+  struct Row {
+    const Wedding* w;
+    const char* message;
+    bool bride, groom;
+  };
+  const Row rows[] = {
+      {&ayse, "14 Haziran Çırağan Sarayı Ayşe Mehmet", true, true},  // the venue takes nothing from the names
+      {&ayse, "Ayşe'nin ve Mehmet'in düğünü", true, true},
+      {&ayse, "Ayşe ile Mehmet'in düğünü", true, true},
+      {&ayse, "Ayşenin düğünü, Mehmetle birlikte", true, true},
+      {&ayse, "AYŞE & MEHMET", true, true},
+      {&ayse, "ayse mehmet", true, true},
+      {&ayse, "Kayşe ve Mehmetcan", false, false},
+      {&cagri, "Cagri ve Sule, Feriye", true, true},
+      {&cagri, "ÇAĞRI'yla ŞULE", true, true},
+      {&can, "Canan'ın düğünü", false, false},   // "Can" is not «Canan»
+      {&can, "Ecem'in düğünü", false, false},    // "Ece" is not «Ecem»
+      {&can, "Can'ın ve Ece'nin", true, true},
+      {&can, "Canın düğünü", false, true},
+      // A name the message gives in the bride's place contradicts the job's bride.
+      {&ayse, "gelin Zeynep, damat Mehmet; Ayşe'nin arkadaşıyız", false, true},
+      {&ayse, "gelinimiz Ayşe, damadımız Mehmet", true, true},
+      {&ayse, "Ayşe; damat Emre, Mehmet değil", true, false},
+  };
+  for (const auto& r : rows) {
+    const JobFit f = job_fit(*r.w, r.message);
+    EXPECT_EQ(f.bride > 0, r.bride) << r.message;
+    EXPECT_EQ(f.groom > 0, r.groom) << r.message;
+  }
+}
+
+// The venue as people type it: the whole, its short form (a word no other venue has and
+// no generic word), with suffixes, without Turkish letters; a word sharing a few letters
+// is no match.
+TEST(SearchByWords, VenuesAsPeopleTypeThem) {
+  const std::vector<Wedding> jobs = {
+      job("ciragan", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet"),
+      job("adile", "2025-06-21", "Adile Sultan Sarayı", "Zeynep", "Emre"),
+      job("feriye", "2025-06-28", "Feriye Lokantası", "Elif", "Burak"),
+      job("kir", "2025-07-05", "Polonezköy Kır Bahçesi", "Selin", "Onur"),
+      job("kir2", "2025-07-12", "Beykoz Kır Bahçesi", "Gizem", "Kerem"),
+  };
+  struct Row {
+    const char* message;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"Çırağan Sarayı", {"ciragan"}},
+      {"Çırağan'daki düğün", {"ciragan"}},
+      {"ciragan", {"ciragan"}},
+      {"Çırağandaki", {"ciragan"}},
+      {"Feriye'de", {"feriye"}},
+      {"feriye lokantasi", {"feriye"}},
+      {"Adile Sultan Sarayı'nda", {"adile"}},
+      // "Sarayı" is two venues' word: no short form, a part of each.
+      {"Sarayı'nda", {}},
+      // Generic words are no short form.
+      {"Kır Bahçesi", {}},
+      {"Polonezköy", {"kir"}},
+      // A few shared letters are no word of the venue.
+      {"Çıra", {}},
+      {"Ferhat", {}},
+  };
+  for (const auto& r : rows) {
+    // The venue alone scores kVenuePoints for the job it names.
+    std::vector<std::string> found;
+    for (const auto& h : search_jobs_from_message(jobs, r.message))
+      if (h.score >= kVenuePoints) found.push_back(h.wedding.id);
+    EXPECT_EQ(found, r.want) << r.message;
+  }
+}
+
+// A date without a year fits every year's job of that day and month alike; with a year the
+// year decides. The lead decides only between real look-alikes.
+TEST(SearchByWords, TheYearIsReadOnlyWhenWritten) {
+  const std::vector<Wedding> jobs = {
+      job("this", "2026-06-14", "Çırağan Sarayı", "Zeynep", "Emre"),
+      job("last", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet"),
+  };
+  const auto no_year = search_jobs_from_message(jobs, "14 Haziran Çırağan");
+  ASSERT_EQ(no_year.size(), 2u);
+  EXPECT_EQ(no_year[0].score, no_year[1].score);
+  // With a name the other couple does not have, the other job is no look-alike.
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14 Haziran Çırağan Ayşe")), std::vector<std::string>{"last"});
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14/06 Çırağan Ayşe")), std::vector<std::string>{"last"});
+  // The year written picks its job; the other year's job fits less in every part.
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14.06.2026 Çırağan")), std::vector<std::string>{"this"});
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14 Haziran 2025 Çırağan")), std::vector<std::string>{"last"});
+}
+
+// Two jobs of one day at one venue: one name tells them apart; a name both couples share
+// does not, and jobs that fit equally stay side by side.
+TEST(SearchByWords, ASameVenuePairOfOneDayIsToldApartByAName) {
+  const std::vector<Wedding> jobs = {
+      job("am", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet", "Kristal"),
+      job("ae", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Emre", "Zümrüt"),
+  };
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14 Haziran Çırağan, Ayşe ve Mehmet")), std::vector<std::string>{"am"});
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14 Haziran Çırağan, Emre'yle evlendik")),
+            std::vector<std::string>{"ae"});
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, "14 Haziran Çırağan Zümrüt salonu")), std::vector<std::string>{"ae"});
+  const auto alike = search_jobs_from_message(jobs, "14 Haziran Çırağan, Ayşe");
+  ASSERT_EQ(alike.size(), 2u);
+  EXPECT_LT(alike[0].score - alike[1].score, kClearLeadPoints);
+}
+
+TEST(JobFit, Dominance) {
+  const JobFit full{40, 30, 0, 15, 0};
+  EXPECT_TRUE(full.dominates(JobFit{40, 30, 0, 0, 0}));
+  EXPECT_TRUE(full.dominates(JobFit{35, 30, 0, 15, 0}));
+  EXPECT_FALSE(full.dominates(full));
+  EXPECT_FALSE(full.dominates(JobFit{40, 30, 0, 0, 15}));  // another name: a real look-alike
+}
+
+// The gaps of a text against the job it found: the names count when one of the couple's
+// is there, the venue when it is named for that job (else both as the text reads), the
+// date only when its day and month fit.
+TEST(GapsForJob, TheDetailsAreJudgedForTheJobFound) {
+  const Wedding w = job("a", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet");
+  using G = gate::SearchGaps;
+  const std::pair<const char*, G> rows[] = {
+      {"14 Haziran Çırağan Ayşe", G{false, false, false}},
+      {"14 Haziran Çırağan", G{false, false, true}},
+      {"Çırağan Ayşe Mehmet", G{true, false, false}},
+      {"14 Haziran Ayşe Mehmet", G{false, false, false}},
+      {"20 Haziran Çırağan Ayşe", G{true, false, false}},
+      {"14 Haziran Zeynep", G{false, false, true}},
+      {"14 Haziran Feriye Lokantası Zeynep", G{false, false, false}},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(gate::gaps_for_job(text, w), want) << text;
+}
+
+}  // namespace
+}  // namespace vellano::wedding::search
