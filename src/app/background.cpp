@@ -8,10 +8,12 @@
 #include "support/fatal.h"
 #include "dashboard/figures.h"
 #include "db/database.h"
+#include "delivery/count_journal.h"
 #include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "mail/filter.h"
 #include "mail/poller.h"
+#include "scanner/contact_writes.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
 #include "tunnel/startup.h"
@@ -51,9 +53,11 @@ void run_startup_maintenance(state::AppState state, std::shared_ptr<support::Eve
 Background::~Background() {
   request_stop();
   for (support::LoopThread* t :
-       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_}) {
+       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_, &count_journal_}) {
     t->join();
   }
+  std::lock_guard lock(tasks_mu_);
+  for (auto& t : tasks_) t.join();
 }
 
 void Background::start_server(const state::AppState& state) {
@@ -80,7 +84,12 @@ void Background::start_watcher(state::AppState state, state::WatchReceiver recei
 
 void Background::start_startup_sync(state::AppState state) {
   start_or_die(
-      startup_sync_, [state = std::move(state)](std::stop_token) { watcher::run_startup_sync(*state.db); },
+      startup_sync_,
+      [state = std::move(state)](std::stop_token) {
+        // Contact files a kill left one save behind, before the pass reads the folders.
+        scanner::contact_writes::finish_interrupted(*state.db);
+        watcher::run_startup_sync(*state.db);
+      },
       token());
 }
 
@@ -103,13 +112,45 @@ void Background::start_package_maintenance(state::AppState state) {
   }
 }
 
+void Background::start_count_journal(state::AppState state) {
+  try {
+    count_journal_.start(
+        [db = state.db](std::stop_token stop) { delivery::count_journal::run(*db, std::move(stop)); }, token());
+  } catch (const std::exception& e) {
+    support::log_line("İndirme sayım günlüğü başlatılamadı: {}", e.what());
+  }
+}
+
+void Background::start_task(support::LoopThread::Body body) {
+  std::lock_guard lock(tasks_mu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished()) {
+      it->join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  tasks_.emplace_back();
+  try {
+    tasks_.back().start(std::move(body), token());
+  } catch (...) {
+    tasks_.pop_back();
+    throw;
+  }
+}
+
 bool Background::stop_and_join(std::chrono::steady_clock::time_point deadline) {
   request_stop();
   bool all = true;
   // The maintenance pass starts the supervisor: it is joined before the supervisor is.
   for (support::LoopThread* t :
-       {&tunnel_maintenance_, &poller_, &watcher_, &startup_sync_, &package_maintenance_}) {
+       {&tunnel_maintenance_, &poller_, &watcher_, &startup_sync_, &package_maintenance_, &count_journal_}) {
     all = t->join_until(deadline) && all;
+  }
+  {
+    std::lock_guard lock(tasks_mu_);
+    for (auto& t : tasks_) all = t.join_until(deadline) && all;
   }
   if (server_) all = server_->join_until(deadline) && all;
   if (tunnel_) all = tunnel_->join_supervisor_until(deadline) && all;
@@ -118,12 +159,26 @@ bool Background::stop_and_join(std::chrono::steady_clock::time_point deadline) {
 
 bool Background::any_joinable() const {
   for (const support::LoopThread* t :
-       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_}) {
+       {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_, &count_journal_}) {
     if (t->joinable()) return true;
+  }
+  {
+    std::lock_guard lock(tasks_mu_);
+    for (const auto& t : tasks_)
+      if (t.joinable()) return true;
   }
   if (server_ && server_->thread_joinable()) return true;
   if (tunnel_ && tunnel_->supervisor_joinable()) return true;
   return false;
+}
+
+void route_tunnel_restarts(const std::shared_ptr<Background>& background, tunnel::TunnelManager& manager) {
+  manager.set_task_starter([weak = std::weak_ptr<Background>(background)](support::LoopThread::Body body) {
+    auto bg = weak.lock();
+    if (!bg || bg->stop_requested()) return false;
+    bg->start_task(std::move(body));
+    return true;
+  });
 }
 
 }  // namespace vellano::app

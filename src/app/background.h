@@ -4,13 +4,16 @@
 // of it, and the exit asks it to stop once. The loops' threads belong to the objects
 // that start them: the customer server's to the download server, the tunnel
 // supervisor's to the tunnel manager, and the others (the messaging poller, the folder
-// watcher, the start-up pass, the tunnel's start-up maintenance, the package check) to
-// Background itself. stop_and_join is the exit's wait: it asks for the stop and joins
-// every one of those threads, giving up at a deadline.
+// watcher, the start-up pass, the tunnel's start-up maintenance, the package check, the
+// download-count journal and short tasks such as a tunnel restart) to Background itself.
+// stop_and_join is the exit's wait: it asks for the stop and joins every one of those
+// threads, giving up at a deadline.
 #pragma once
 
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 #include "state/app_state.h"
@@ -50,7 +53,8 @@ class Background {
   void start_poller(state::AppState state);
   // The folder watcher (watcher/watcher.h), which takes the watch-path receiver.
   void start_watcher(state::AppState state, state::WatchReceiver receiver);
-  // The media library's start-up pass (watcher/startup_sync.h), once.
+  // The media library's start-up pass (watcher/startup_sync.h), once, after the contact
+  // file writes a kill cut short are finished (scanner/contact_writes.h).
   void start_startup_sync(state::AppState state);
   // run_startup_maintenance below on a thread of its own; the supervisor it ends with is
   // kept by the tunnel manager (tunnel/supervisor.h).
@@ -58,6 +62,16 @@ class Background {
   // The check of the delivery packages left by the previous run, once; a thread that
   // cannot start is only logged.
   void start_package_maintenance(state::AppState state);
+  // The download-count journal (delivery/count_journal.h): replays the counts a busy
+  // database or the previous run left, then writes each new one as soon as the database
+  // takes it, until the stop. A thread that cannot start is only logged (the counts stay
+  // in the journal for the next start).
+  void start_count_journal(state::AppState state);
+  // One short piece of work on a thread of its own under the program's stop (a tunnel
+  // restart a settings save asks for), kept until it ends and joined at the exit; threads
+  // of pieces that have ended are joined at the next start. Throws std::system_error
+  // when no thread can be made.
+  void start_task(support::LoopThread::Body body);
 
   // Asks for the stop, then waits until `deadline` for every thread named above to end
   // and joins it. Returns whether all were joined; those that were not are left running.
@@ -74,6 +88,14 @@ class Background {
   support::LoopThread startup_sync_;
   support::LoopThread tunnel_maintenance_;
   support::LoopThread package_maintenance_;
+  support::LoopThread count_journal_;
+  mutable std::mutex tasks_mu_;
+  std::list<support::LoopThread> tasks_;
 };
+
+// Makes the tunnel manager start the restarts it is asked for later (a settings save,
+// tunnel/manager.h restart_later) as short tasks of `background`; once `background` is
+// gone or stopping, a restart is made on the asking thread.
+void route_tunnel_restarts(const std::shared_ptr<Background>& background, tunnel::TunnelManager& manager);
 
 }  // namespace vellano::app

@@ -188,6 +188,12 @@ int run(EventLoop loop) {
     support::log_line("Download server error: {}", e.what());
   }
 
+  // Counts a busy database or the previous run left, and every later one it cannot take
+  // at once.
+  background->start_count_journal(services.state.clone_for_background());
+  // A settings save restarts the tunnel on a thread of the program's.
+  if (services.state.tunnel) route_tunnel_restarts(background, *services.state.tunnel);
+
   background->start_poller(services.state.clone_for_background());
 
   auto events = std::make_shared<EventHub>();

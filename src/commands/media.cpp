@@ -7,6 +7,7 @@
 #include "dashboard/figures.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
+#include "scanner/contact_writes.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
 #include "scanner/scan.h"
@@ -72,10 +73,35 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
   }
   if (!target) throw support::Error("Erişilebilir düğün klasörü bulunamadı");
 
-  std::string path = ::vellano::scanner::auto_import::write_contact_file(target->path, preset, wedding);
+  // Marked before the file is touched and unmarked after, so that a write a kill cuts
+  // short is finished at the next start (scanner/contact_writes.h).
+  namespace writes = ::vellano::scanner::contact_writes;
+  const std::optional<std::string> before = writes::file_now(target->path, preset);
+  {
+    auto guard = db.lock();
+    writes::begin(guard.conn(), wedding_id, target->path, preset, before);
+  }
+  std::string path;
+  try {
+    path = ::vellano::scanner::auto_import::write_contact_file(target->path, preset, wedding);
+  } catch (...) {
+    // The command fails and says so: nothing is left to finish.
+    try {
+      auto guard = db.lock();
+      writes::end(guard.conn(), wedding_id);
+    } catch (const std::exception& e) {
+      support::log_line("İletişim dosyası yazım işareti silinemedi: {}", e.what());
+    }
+    throw;
+  }
 
   {
     auto guard = db.lock();
+    try {
+      writes::end(guard.conn(), wedding_id);
+    } catch (const std::exception& e) {
+      support::log_line("İletişim dosyası yazım işareti silinemedi: {}", e.what());
+    }
     // The file is written: a lost log entry must not fail the command, so it is only
     // reported.
     try {

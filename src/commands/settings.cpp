@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "support/bridge_types.h"
@@ -43,15 +42,21 @@ bool tunnel_settings_changed(const AppSettings& a, const AppSettings& b) {
          a.cloudflared_url != b.cloudflared_url || a.ngrok_authtoken != b.ngrok_authtoken;
 }
 
-void restart_tunnel(const std::shared_ptr<support::EventSink>& events,
-                    const std::shared_ptr<tunnel::TunnelManager>& manager) {
-  if (!manager) return;
-  try {
-    std::thread([events, manager] { manager->restart_with_new_provider(events.get()); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the restart request itself is quick, so make it here.
-    manager->restart_with_new_provider(events.get());
-  }
+// Whether a save restarts the tunnel. A chosen program (bore, cloudflared, ngrok) is
+// started again unless it is the program running now and no tunnel setting changed, so
+// that saving brings back a tunnel that is down or runs another program; any other choice
+// ("auto", "none", a word the tunnel does not know) restarts only on a change.
+bool restart_wanted(const AppSettings& old, const AppSettings& now, const tunnel::TunnelManager* manager) {
+  const bool changed = tunnel_settings_changed(old, now);
+  const std::string chosen = support::ascii_lower(support::trim_space_tab_newline(now.tunnel_provider));
+  if (chosen != "bore" && chosen != "cloudflared" && chosen != "ngrok") return changed;
+  if (changed || !manager) return true;
+  const tunnel::TunnelStatus status = manager->status();
+  // A stopped or failed tunnel keeps the name of the program it last ran: only a running
+  // one counts as running that program.
+  const bool running_it = status.running && status.provider &&
+                          support::ascii_lower(support::trim_space_tab_newline(*status.provider)) == chosen;
+  return !running_it;
 }
 
 std::optional<std::string> allowed_extension(const fs::path& p) {
@@ -120,7 +125,8 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
   }
   if (result.workspace_reset) workspace::clear_delivery_cache();
 
-  if (tunnel_settings_changed(old, settings)) {
+  // The tunnel manager is asked without the database mutex.
+  if (restart_wanted(old, settings, state.tunnel.get())) {
     {
       auto guard = state.db->lock();
       try {
@@ -129,8 +135,10 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
         // The restart learns a new address anyway.
       }
     }
-    restart_tunnel(events, state.tunnel);
-    result.tunnel_restarted = true;
+    if (state.tunnel) {
+      state.tunnel->restart_later(events);
+      result.tunnel_restarted = true;
+    }
   }
   return result;
 }

@@ -45,11 +45,14 @@ vellano::settings::AppSettings get_settings(state::AppState& state);
 // Command `save_settings`. When the normalised workspace preset changes ("Wedding" and
 // "wedding" are one preset), the workspace reset runs in the same transaction as the
 // save, and the delivery cache folder is cleared after the commit; a failure rolls both
-// back and leaves every record as it was. When one of the tunnel settings
-// (tunnel_provider, cloudflared_token, cloudflared_url, ngrok_authtoken) changed byte for
-// byte, `public_download_url` is emptied (a failure is ignored) and a detached thread
-// restarts the tunnel, publishing its status to `events`. The database mutex is not held
-// while the tunnel manager is called.
+// back and leaves every record as it was. The tunnel is restarted when one of the tunnel
+// settings (tunnel_provider, cloudflared_token, cloudflared_url, ngrok_authtoken) changed
+// byte for byte, and, when the chosen program (tunnel_provider trimmed and lower-cased)
+// is "bore", "cloudflared" or "ngrok", also unless the tunnel's status shows that very
+// program running. A restart empties `public_download_url` (a failure is ignored) and
+// asks the tunnel manager for it on a thread of the program's (TunnelManager::
+// restart_later), publishing its status to `events`; `tunnel_restarted` says whether it
+// was asked for. The database mutex is not held while the tunnel manager is called.
 SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& events, state::AppState& state,
                                  const vellano::settings::AppSettings& settings);
 

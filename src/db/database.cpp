@@ -569,6 +569,18 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // the relay offers again is completed again and never answered twice. Additive.
   conn.exec(
       "CREATE TABLE IF NOT EXISTS relay_jobs (job_id TEXT PRIMARY KEY, reply TEXT, handled_at TEXT NOT NULL)");
+  // Downloads counted from the journal of counts the database could not take at once
+  // (delivery/count_journal.h), by the count's own id, so that a count replayed again
+  // after a kill is not counted twice. Additive.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS counted_downloads (id TEXT PRIMARY KEY, delivery_id TEXT NOT NULL, "
+      "downloaded_at TEXT NOT NULL, counted_at TEXT NOT NULL)");
+  // Contact file writes begun and not yet ended (scanner/contact_writes.h), with the
+  // folder's file as it was before, so that a write a kill cut short is finished from the
+  // database at the next start and a file edited by hand since is left alone. Additive.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS contact_writes (wedding_id TEXT PRIMARY KEY, folder_path TEXT NOT NULL, "
+      "preset TEXT NOT NULL, before_content BLOB, started_at TEXT NOT NULL)");
   // A job's folders are read by job at every scan and listing; without it each such read
   // walks every folder row of the archive.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_wedding_folders_wedding ON wedding_folders(wedding_id)");

@@ -12,11 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "activity/activity.h"
-#include "audit/audit.h"
 #include "db/connection.h"
 #include "db/kept_reader.h"
 #include "db/time.h"
+#include "delivery/count_journal.h"
 #include "delivery/download_coverage.h"
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
@@ -28,6 +27,7 @@
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/uuid.h"
 
 namespace vellano::delivery {
 
@@ -250,38 +250,15 @@ http::Response link_refused_response(const DownloadServer& server, TokenState st
 }
 
 void record_delivery_download(db::DbMutex& db, const std::string& delivery_id) {
+  // The time of the download, whenever the count reaches the database.
+  const count_journal::Count count{support::new_uuid_v7(), delivery_id, db::now_iso()};
+  std::string why;
+  if (count_journal::write_count(db, count, false, count_journal::kWriteWait, &why)) return;
   try {
-    auto guard = db.lock();
-    auto& conn = guard.conn();
-    db::Transaction tx(conn);
-    const std::string now = db::now_iso();
-    conn.execute(
-        "UPDATE deliveries SET downloaded_at = COALESCE(NULLIF(downloaded_at, ''), ?2), "
-        "download_count = COALESCE(download_count, 0) + 1 WHERE id = ?1",
-        delivery_id, now);
-    try {
-      Delivery d = get_delivery(conn, delivery_id);
-      try {
-        db::Transaction sp(conn);
-        activity::log_activity(conn, d.wedding_id, d.id, "delivery_downloaded", "Müşteri ZIP dosyasını indirdi");
-        sp.commit();
-      } catch (const std::exception& e) {
-        support::log_line("İndirme etkinlik kaydı yazılamadı: {}", e.what());
-      }
-      try {
-        db::Transaction sp(conn);
-        audit::log_audit(conn, "delivery.download", d.wedding_id, d.id, "Müşteri teslimat ZIP dosyasını indirdi",
-                         audit::Actor::customer);
-        sp.commit();
-      } catch (const std::exception& e) {
-        support::log_line("İndirme denetim kaydı yazılamadı: {}", e.what());
-      }
-    } catch (const std::exception& e) {
-      support::log_line("İndirilen teslimat okunamadı: {}", e.what());
-    }
-    tx.commit();
+    count_journal::append(count);
+    support::log_line("İndirme şimdi sayılamadı ({}); sayım günlüğe yazıldı, veritabanı açılınca yazılacak", why);
   } catch (const std::exception& e) {
-    support::log_line("İndirme sayılamadı: {}", e.what());
+    support::log_line("İndirme sayılamadı: {}; günlüğe de yazılamadı: {}", why, e.what());
   }
 }
 

@@ -68,9 +68,13 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
                                          const std::string& token, const std::string& failure_text,
                                          int failure_status);
 
-// Counts one download: downloaded_at (first time only) and download_count + 1 in one
-// transaction, the activity and audit entries each in a savepoint whose failure does not
-// undo the count. Takes the database mutex; errors are logged, never thrown.
+// Counts one download, now: downloaded_at (the earliest download's time) and
+// download_count + 1 in one transaction, the activity and audit entries each in a
+// savepoint whose failure does not undo the count. A count the database does not take
+// within count_journal::kWriteWait goes to the count journal (delivery/count_journal.h),
+// flushed to disk before this returns, and is written from there once the database takes
+// it. Takes the database mutex, and touches the disk only after releasing it; errors are
+// logged, never thrown.
 void record_delivery_download(db::DbMutex& db, const std::string& delivery_id);
 
 // "attachment; filename=\"{ASCII fallback}\"; filename*=UTF-8''{percent-encoded}".

@@ -251,6 +251,29 @@ void TunnelManager::restart_with_new_provider(support::EventSink* events) {
   emit_status(events, status());
 }
 
+void TunnelManager::set_task_starter(TaskStarter starter) {
+  std::lock_guard lock(starter_mu_);
+  starter_ = std::move(starter);
+}
+
+void TunnelManager::restart_later(std::shared_ptr<support::EventSink> events) {
+  TaskStarter starter;
+  {
+    std::lock_guard lock(starter_mu_);
+    starter = starter_;
+  }
+  if (starter) {
+    try {
+      auto self = shared_from_this();
+      if (starter([self, events](std::stop_token) { self->restart_with_new_provider(events.get()); })) return;
+    } catch (const std::exception& e) {
+      support::log_line("Tünel yeniden başlatma iş parçacığı açılamadı: {}", e.what());
+    }
+  }
+  // The restart request itself is quick: made here when no thread is to be had.
+  restart_with_new_provider(events.get());
+}
+
 void TunnelManager::set_cached_url(const std::string& address) {
   if (address.empty()) return;
   const std::string base = delivery::normalize_public_download_base(address);

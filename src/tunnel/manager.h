@@ -169,6 +169,16 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // ready, no address, no error) and publishes it to `events` when given. Never fails.
   void restart_with_new_provider(support::EventSink* events);
 
+  // Where restart_later runs its restart: starts a piece of work on a thread the program
+  // owns (app::Background::start_task) and returns whether it did. Set once at start-up;
+  // any thread.
+  using TaskStarter = std::function<bool(support::LoopThread::Body)>;
+  void set_task_starter(TaskStarter starter);
+  // restart_with_new_provider on a thread of the task starter, so that the caller does
+  // not wait for the program's end; on the caller's thread when no starter is set or it
+  // starts nothing. The manager must be held by a shared_ptr. Never fails.
+  void restart_later(std::shared_ptr<support::EventSink> events);
+
   // Adopts a stored public address: normalised, refused when empty or not for
   // customers; taken (ready, "Hazır — müşteri linkleri çalışır", connected, no event)
   // only when the customer health check passes, else one log line. Blocks for the
@@ -242,6 +252,9 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
   support::LoopThread supervisor_;
   support::LoopThread address_check_;
+
+  std::mutex starter_mu_;
+  TaskStarter starter_;
 };
 
 }  // namespace vellano::tunnel

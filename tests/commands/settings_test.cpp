@@ -172,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFixture, ChosenProgramUnchangedDoesNotRestart) {
+// A chosen program is started again by a save with nothing changed unless the tunnel
+// shows that very program running.
+TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
   seed();
   auto s = stored();
   s.tunnel_provider = "cloudflared";
@@ -181,15 +183,29 @@ TEST_F(SettingsFixture, ChosenProgramUnchangedDoesNotRestart) {
   EXPECT_EQ(first.value["tunnel_restarted"], true);
   ASSERT_TRUE(sink->wait_for(1).has_value());
 
-  {
-    auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "public_download_url", kStoredAddress);
-  }
-  s.dark_mode = true;
-  auto second = save(s);
-  ASSERT_TRUE(second.ok) << second.error;
-  EXPECT_EQ(second.value["tunnel_restarted"], false);
+  auto again = [&](bool running, std::optional<std::string> provider) {
+    {
+      auto g = db->lock();
+      wedding::settings_store::set_setting(g.conn(), "public_download_url", kStoredAddress);
+    }
+    tunnel::TunnelStatus st;
+    st.running = running;
+    st.ready = running;
+    st.provider = std::move(provider);
+    state().tunnel->set_status_for_tests(st);
+    s.dark_mode = !s.dark_mode;
+    auto r = save(s);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value["tunnel_restarted"] == true;
+  };
+  // Running it: left alone, the address kept.
+  EXPECT_FALSE(again(true, "cloudflared"));
   EXPECT_EQ(stored().public_download_url, kStoredAddress);
+  // Nothing named (the state after the first restart), another program, or stopped.
+  EXPECT_TRUE(again(false, std::nullopt));
+  EXPECT_EQ(stored().public_download_url, "");
+  EXPECT_TRUE(again(true, "ngrok"));
+  EXPECT_TRUE(again(false, "cloudflared"));
 }
 
 TEST_F(SettingsFixture, SaveThatFailsAfterTheResetLeavesEverythingWhole) {

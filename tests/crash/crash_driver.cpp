@@ -17,11 +17,13 @@
 //   export    exports a backup over the older one
 //   restore   restores the prepared backup
 //   report    exports the jobs' Excel report over the older one
-//   contact   writes the job's contact file with a changed venue
+//   contact   changes the job's venue in the database, then writes the job's contact file
+//             through the command
 //   settings  saves the second settings set over the first
 //   start     the program's start-up: leftover clean-up, the database opened, the secret
-//             generations the database does not name removed, the delivery packages'
-//             maintenance (and the package builds it started, waited for)
+//             generations the database does not name removed, the contact file writes a
+//             kill cut short finished, the delivery packages' maintenance (and the package
+//             builds it started, waited for)
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -49,7 +51,9 @@
 #include "settings/settings.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
+#include "commands/media.h"
 #include "scanner/contact.h"
+#include "scanner/contact_writes.h"
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
       auto key = delivery::load_or_create_signing_key(database.conn());
       auto shared = std::make_shared<db::DbMutex>(std::move(database));
       auto services = app::build_services(shared, std::move(key));
+      scanner::contact_writes::finish_interrupted(*shared);
       delivery::startup_package_maintenance(services.state);
       wait_for_package_builds(*shared);
       app::release_services(services);
@@ -195,6 +200,14 @@ int main(int argc, char** argv) {
       commands::reports::export_report_excel(db, "weddings", paths.report_dest.string());
       fs::copy_file(paths.report_dest, paths.report_kept, fs::copy_options::overwrite_existing);
     } else {
+      std::string contact_job;
+      if (op == "contact") {
+        auto g = db.lock();
+        // By its folder: a run before may have changed the venue already.
+        contact_job = g->query_row("SELECT wedding_id FROM wedding_folders WHERE path = ?1",
+                                   [](db::Statement& st) { return st.text(0); }, paths.job_folder.string());
+        g->execute("UPDATE weddings SET venue = ?2 WHERE id = ?1", contact_job, crash::kNewVenue);
+      }
       support::testing::arm_crash_point(at);
       if (op == "package") {
         std::string id;
@@ -242,13 +255,9 @@ int main(int argc, char** argv) {
       } else if (op == "report") {
         commands::reports::export_report_excel(db, "weddings", paths.report_dest.string());
       } else if (op == "contact") {
-        db::models::Wedding w;
-        {
-          auto g = db.lock();
-          w = wedding::repository::get_wedding(g.conn(), job_id(g.conn()));
-        }
-        w.venue = crash::kNewVenue;
-        scanner::auto_import::write_contact_file(paths.job_folder.string(), "wedding", w);
+        // As the contact page saves: the job's new venue is in the database (committed
+        // before the steps are armed), then the command writes the folder's file.
+        commands::contact::write_contact_json_inner(db, contact_job);
       } else if (op == "settings") {
         // Through the command, as the settings page saves.
         commands::settings::save_settings(std::make_shared<app::EventHub>(), services.state, crash::settings_set(2));

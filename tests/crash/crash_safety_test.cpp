@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -277,14 +278,56 @@ void check_restore(const fs::path&, bool restarted) {
   EXPECT_TRUE(loaded.stale_items.empty()) << ::testing::PrintToString(loaded.stale_items);
 }
 
+// What the contact case saw of a killed save before the restart: whether the save had
+// begun (its mark or the new file was on disk), and the text of the file when the suite
+// then edited it by hand, as a studio might before the program starts again.
+struct ContactSeen {
+  bool began = true;
+  std::optional<std::string> hand_text;
+  int behind_seen = 0;
+};
+ContactSeen g_contact_seen;
+
 void check_contact(const fs::path& home, bool restarted) {
   const auto p = crash_case::paths();
-  const auto text = read_file(p.job_folder / "contact.json");
+  const fs::path file = p.job_folder / "contact.json";
+  const auto text = read_file(file);
   const auto contact = scanner::auto_import::parse_contact_file(text);
   ASSERT_TRUE(contact.has_value()) << "the contact file does not parse:\n" << text;
   ASSERT_TRUE(contact->venue.has_value());
-  EXPECT_TRUE(*contact->venue == crash_case::kJobVenue || *contact->venue == crash_case::kNewVenue) << *contact->venue;
-  if (!restarted) return;
+  const std::int64_t marks = open_db().query_row("SELECT COUNT(*) FROM contact_writes",
+                                                 [](db::Statement& st) { return st.int64(0); });
+  if (!restarted) {
+    EXPECT_TRUE(*contact->venue == crash_case::kJobVenue || *contact->venue == crash_case::kNewVenue)
+        << *contact->venue;
+    g_contact_seen.began = marks > 0 || *contact->venue == crash_case::kNewVenue;
+    g_contact_seen.hand_text.reset();
+    // Every second save found cut short with the file still behind is edited by hand
+    // before the start: the start must leave that file alone.
+    if (marks > 0 && *contact->venue == crash_case::kJobVenue && ++g_contact_seen.behind_seen % 2 == 0) {
+      std::string edited = text;
+      const std::string from = std::string("\"venue\": \"") + crash_case::kJobVenue + "\"";
+      const auto at = edited.find(from);
+      ASSERT_NE(at, std::string::npos) << text;
+      edited.replace(at, from.size(), "\"venue\": \"Elle yazılan salon\"");
+      write_file(file, edited);
+      g_contact_seen.hand_text = edited;
+    }
+    return;
+  }
+  const ContactSeen seen = g_contact_seen;
+  g_contact_seen.began = true;
+  g_contact_seen.hand_text.reset();
+  EXPECT_EQ(marks, 0) << "a contact file write is still marked unfinished after the start";
+  if (seen.hand_text) {
+    EXPECT_EQ(text, *seen.hand_text) << "the start rewrote a contact file edited by hand";
+  } else if (seen.began) {
+    // The new venue was in the database before the save began: once the save has left
+    // its mark, the start brings the file to what the database says.
+    EXPECT_EQ(*contact->venue, crash_case::kNewVenue) << "the contact file is a save behind the database";
+  } else {
+    EXPECT_EQ(*contact->venue, crash_case::kJobVenue) << "a save that never began changed the file";
+  }
   // A temporary of a cut write goes when the folder is next written.
   const auto again = run_driver(home, "contact", 0);
   ASSERT_EQ(again.exit_code, 0) << again.output;

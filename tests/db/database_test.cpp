@@ -104,6 +104,10 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
        {{"id", "INTEGER", false, std::nullopt, true}, text_nn("wedding_id"), text_nn("channel"),
         text_nn("sender_key"), text_nn("kind"), text_nn("created_at")}},
       {"relay_jobs", {pk("job_id"), text("reply"), text_nn("handled_at")}},
+      {"counted_downloads", {pk("id"), text_nn("delivery_id"), text_nn("downloaded_at"), text_nn("counted_at")}},
+      {"contact_writes",
+       {pk("wedding_id"), text_nn("folder_path"), text_nn("preset"), {"before_content", "BLOB", false, std::nullopt, false},
+        text_nn("started_at")}},
   };
   return tables;
 }
@@ -303,6 +307,8 @@ TEST_F(DatabaseTest, ForeignKeysAsDeclared) {
       {"assistant_threads", {}},
       {"otp_events", {}},
       {"relay_jobs", {}},
+      {"counted_downloads", {}},
+      {"contact_writes", {}},
   };
   for (const auto& [table, _] : expected_tables()) {
     ASSERT_TRUE(expected.count(table)) << table;
