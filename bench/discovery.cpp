@@ -3,7 +3,11 @@
 // disk, caches warm. Prints folders per second for the first pass (which makes every
 // job) and the second (which links every folder again and rescans every job), each
 // beside `find` listing the same tree with sizes in the same run; then a third pass over
-// the unchanged tree (what every start does).
+// the unchanged tree (what every start does). The second and third passes are also printed
+// beside the same index work done by a bare SQLite program (bare_writes.h) on a copy of the
+// database made just before, given what the rescans' walks meet: each job's rows read and
+// compared, the new rows inserted with the job's folder and status writes, without the
+// walk. The second pass takes at most 1.3 times the bare writes and find's walk together.
 //
 // Usage: bench_discovery [base-dir] [folders]   (default: $TMPDIR or /tmp, 10000)
 #include <sys/wait.h>
@@ -15,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "bare_writes.h"
 #include "timing.h"
 
 #include "db/database.h"
@@ -32,6 +38,38 @@ using vellano::bench::seconds_since;
 using vellano::bench::time_find;
 
 constexpr int kPhotosPerFolder = 20;
+
+// The bare SQLite program's run of a rescan of every job on a copy of the database as it
+// is now, the jobs in the order of their folders' paths (the pass's own order), given
+// what each job's walk meets (read here, before anything is timed). Returns its seconds.
+double bare_rescan(vellano::db::DbMutex& db, const fs::path& copy, vellano::bench::BareCounts& counts) {
+  std::vector<vellano::bench::BareJob> jobs;
+  std::vector<std::string> folders;
+  {
+    auto g = db.lock();
+    auto st = g->prepare("SELECT wedding_id, path FROM wedding_folders ORDER BY path");
+    while (st.step()) {
+      jobs.push_back({st.text(0), {}});
+      folders.push_back(st.text(1));
+    }
+  }
+  // The disk is read without the mutex, as the program reads it.
+  for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i].files = vellano::bench::files_under(folders[i]);
+  {
+    auto g = db.lock();
+    vellano::bench::copy_database(g->raw(), copy.string());
+  }
+  counts = vellano::bench::bare_index_writes(copy.string(), jobs);
+  for (const char* end : {"", "-wal", "-shm"}) fs::remove(copy.string() + end);
+  return counts.seconds;
+}
+
+void show_bare(const char* what, const vellano::bench::BareCounts& c, double pass, double bare, double find,
+               const char* goal) {
+  std::printf("%s bare writes: %6.3f s (%zu compared, %zu inserted, %zu updated, %zu deleted)   pass: %6.3f s   "
+              "find: %6.3f s   pass/(bare+find): %.2f%s\n",
+              what, bare, c.compared, c.inserted, c.updated, c.deleted, pass, find, pass / (bare + find), goal);
+}
 
 
 }  // namespace
@@ -69,6 +107,7 @@ int main(int argc, char** argv) {
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   vellano::scanner::add_watched_root(*db, root.string());
 
+  vellano::bench::print_load("before the passes");
   time_find(root.string(), vellano::bench::FindEntries::all);  // warm the caches
   const double find1 = time_find(root.string(), vellano::bench::FindEntries::all);
   t0 = Clock::now();
@@ -80,8 +119,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(first.discovered), n / pass1, n / find1, find1 / pass1);
   std::fflush(stdout);
 
+  vellano::bench::BareCounts counts2, counts3;
   time_find(root.string(), vellano::bench::FindEntries::all);
   const double find2 = time_find(root.string(), vellano::bench::FindEntries::all);
+  const double bare2 = bare_rescan(*db, base / "bare-second.db", counts2);
   t0 = Clock::now();
   auto second = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass2 = seconds_since(t0);
@@ -94,11 +135,15 @@ int main(int argc, char** argv) {
   // rescan finds what the index holds.
   time_find(root.string(), vellano::bench::FindEntries::all);
   const double find3 = time_find(root.string(), vellano::bench::FindEntries::all);
+  const double bare3 = bare_rescan(*db, base / "bare-third.db", counts3);
   t0 = Clock::now();
   auto third = vellano::scanner::auto_import::auto_discover_weddings(*db);
   const double pass3 = seconds_since(t0);
   std::printf("third pass (%llu linked, nothing changed): %9.0f folders/s   find: %9.0f folders/s   pass/find: %.3f\n",
               static_cast<unsigned long long>(third.updated), n / pass3, n / find3, find3 / pass3);
+  vellano::bench::print_load("after the passes");
+  show_bare("second pass:", counts2, pass2, bare2, find2, " (goal <= 1.3)");
+  show_bare("third pass: ", counts3, pass3, bare3, find3, "");
 
   std::error_code ec;
   fs::remove_all(base, ec);

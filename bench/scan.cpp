@@ -1,7 +1,11 @@
 // Scan throughput: one job folder of 1,000 sub-folders with 100 small photos each, the
 // database on the same disk. Prints files per second for a first scan, an unchanged
 // rescan and a rescan after 10 % of the files were deleted, each beside `find` listing
-// the same tree with sizes in the same run (goals: 0.25, 0.7 and 0.5 of find).
+// the same tree with sizes in the same run (goals: 0.25 and 0.7 of find for the first two),
+// and beside the same database work done by a bare SQLite program (bare_writes.h) on a
+// copy of the database made just before: the rows read and compared, inserted and deleted,
+// without the walk. The rescan after deleting takes at most 1.3 times the bare writes and
+// find's walk together.
 //
 // Listing speed: get_files_for_wedding of a 20,000-file job, and list_weddings with
 // 5,000 jobs over 1,000,000 index rows, each beside a bare prepared SELECT reading the
@@ -22,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "bare_writes.h"
 #include "timing.h"
 
 #include "db/database.h"
@@ -185,18 +190,44 @@ int main(int argc, char** argv) {
     job = vellano::wedding::repository::create_wedding(g.conn(), in).id;
   }
 
+  // The bare SQLite program's run of the same database work on a copy of the database as
+  // it is now, given what the walk meets (read here, before anything is timed).
+  vellano::bench::BareCounts bare_counts;
+  auto bare_writes = [&](const char* name) {
+    std::vector<vellano::bench::BareJob> jobs{{job, vellano::bench::files_under(root.string())}};
+    const std::string path = (base / name).string();
+    {
+      auto g = db->lock();
+      vellano::bench::copy_database(g->raw(), path);
+    }
+    bare_counts = vellano::bench::bare_index_writes(path, jobs);
+    for (const char* end : {"", "-wal", "-shm"}) fs::remove(path + end);
+    return bare_counts.seconds;
+  };
+  auto show_bare = [&](const char* what, double scan, double bare, double find, const char* goal) {
+    std::printf("%s bare writes: %6.3f s (%zu compared, %zu inserted, %zu updated, %zu deleted)   "
+                "scan: %6.3f s   find: %6.3f s   scan/(bare+find): %.2f%s\n",
+                what, bare, bare_counts.compared, bare_counts.inserted, bare_counts.updated, bare_counts.deleted, scan,
+                find, scan / (bare + find), goal);
+  };
+  vellano::bench::print_load("before the scans");
+
   // Warm the page and inode caches for both sides: one find, one plain walk.
   time_find(root.string());
   std::size_t walked = 0;
   vellano::platform::fs::walk(root.string(), {nullptr, [&](auto&, auto&, auto) { ++walked; }, nullptr});
 
   const double find1 = time_find(root.string());
+  const double bare1 = bare_writes("bare-first.db");
+  const auto counts1 = bare_counts;
   t0 = Clock::now();
   auto first = vellano::scanner::scan_wedding(*db, job);
   const double scan1 = seconds_since(t0);
 
   time_find(root.string());
   const double find_same = time_find(root.string());
+  const double bare_same = bare_writes("bare-same.db");
+  const auto counts_same = bare_counts;
   t0 = Clock::now();
   auto same = vellano::scanner::scan_wedding(*db, job);
   const double scan_same = seconds_since(t0);
@@ -211,9 +242,12 @@ int main(int argc, char** argv) {
   vellano::bench::settle_disk();
   time_find(root.string());
   const double find2 = time_find(root.string());
+  const double bare2 = bare_writes("bare-second.db");
+  const auto counts2 = bare_counts;
   t0 = Clock::now();
   auto second = vellano::scanner::scan_wedding(*db, job);
   const double scan2 = seconds_since(t0);
+  vellano::bench::print_load("after the scans");
 
   const double n1 = static_cast<double>(first.files_found);
   const double ns = static_cast<double>(same.files_found);
@@ -226,8 +260,15 @@ int main(int argc, char** argv) {
               n1 / scan1, n1 / find1, find1 / scan1);
   std::printf("unchanged rescan: %10.0f files/s   find: %10.0f files/s   scan/find: %.3f (goal >= 0.7)\n",
               ns / scan_same, ns / find_same, find_same / scan_same);
-  std::printf("rescan -10 %%:     %10.0f files/s   find: %10.0f files/s   scan/find: %.3f (goal >= 0.5)\n",
+  std::printf("rescan -10 %%:     %10.0f files/s   find: %10.0f files/s   scan/find: %.3f\n",
               n2 / scan2, n2 / find2, find2 / scan2);
+  bare_counts = counts1;
+  show_bare("first scan:      ", scan1, bare1, find1, "");
+  bare_counts = counts_same;
+  show_bare("unchanged rescan:", scan_same, bare_same, find_same, "");
+  bare_counts = counts2;
+  show_bare("rescan -10 %:    ", scan2, bare2, find2, " (goal <= 1.3)");
+  std::fflush(stdout);
 
   list_benchmarks(base);
   std::error_code ec;

@@ -133,7 +133,19 @@ std::shared_ptr<const JobFolderSet> job_folder_set(db::DbMutex& db) {
   };
 
   if (auto set = fresh(db::folder_scope_generation())) return set;
-  std::lock_guard build(build_mutex);
+  std::unique_lock build(build_mutex, std::try_to_lock);
+  if (!build.owns_lock()) {
+    // Another caller is building. A set of the same folder rows that has only grown old is
+    // used meanwhile: the build resolves every folder again (hundreds of milliseconds in a
+    // large archive), and a command asking for one job's files must not wait for it.
+    {
+      std::lock_guard lock(cache_mutex);
+      if (cache.set && cache.owner == &db && cache.path == db.path() && cache.generation == db::folder_scope_generation()) {
+        return cache.set;
+      }
+    }
+    build.lock();
+  }
   // Read before the rows: a change committed after this reading moves the generation,
   // and the next caller builds again.
   const std::uint64_t generation = db::folder_scope_generation();

@@ -54,8 +54,10 @@ class JobFolderSet {
 };
 
 // The current set of the database behind `db`: read under the mutex (one query) and
-// canonicalised without it when the cached one is out of date. The caller must not hold
-// the mutex. A failing query throws its database error.
+// canonicalised without it when the cached one is out of date (its folder rows changed,
+// or it is 10 s old). While another caller builds it, a cached set that is only old, not
+// of other rows, is returned at once. The caller must not hold the mutex. A failing
+// query throws its database error.
 std::shared_ptr<const JobFolderSet> job_folder_set(db::DbMutex& db);
 
 }  // namespace vellano::scanner
