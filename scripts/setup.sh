@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   xvfb xauth x11-utils imagemagick chromium dbus gnome-keyring
   dovecot-imapd python3-aiosmtpd openssl poppler-utils unzip zip sqlite3
-  qpdf python3-openpyxl python3-reportlab locales nginx-light zbar-tools
+  qpdf python3-openpyxl python3-reportlab locales nginx-light zbar-tools xdotool
 )
 
 missing=()

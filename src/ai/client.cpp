@@ -411,7 +411,7 @@ ChatResponse Client::chat_completion_opts(const AppSettings& settings, db::DbMut
     try {
       resp = support::http::request(req);
     } catch (const support::http::HttpError& e) {
-      throw request_failure(0, fmt::format("error sending request: {}", e.what()));
+      throw request_failure(0, transport_failure_text(e.curl_code(), e.what()));
     }
     if (resp.status >= 200 && resp.status <= 299) {
       try {
@@ -427,6 +427,41 @@ ChatResponse Client::chat_completion_opts(const AppSettings& settings, db::DbMut
     support::log_line("AI rate limit — {}ms bekleniyor (deneme {}/3)", wait.count(), attempt);
     cfg.sleep(wait);
   }
+}
+
+std::string transport_failure_text(int curl_code, std::string_view technical) {
+  const char* sentence = nullptr;
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      sentence = "AI sunucusunun adresi bulunamadı. İnternet bağlantınızı kontrol edin; bağlantı çalışıyorsa "
+                 "Ayarlar → Entegrasyonlar bölümündeki sağlayıcıyı ve adresi kontrol edin.";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      sentence = "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin; sorun sürerse sağlayıcının "
+                 "hizmeti geçici olarak kapalı olabilir, biraz sonra tekrar deneyin.";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      sentence = "AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      sentence = "AI sunucusuyla güvenli bağlantı kurulamadı. Bilgisayarın tarih ve saatinin doğru olduğunu ve "
+                 "ağınızın (otel, kafe, kurum ağı) bağlantıyı engellemediğini kontrol edin.";
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      sentence = "AI sunucusuyla bağlantı yarıda kesildi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+      break;
+    default:
+      sentence = "AI sunucusuna istek gönderilemedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+      break;
+  }
+  while (!technical.empty() && (technical.back() == ' ' || technical.back() == '\n')) technical.remove_suffix(1);
+  if (technical.empty()) return sentence;
+  return fmt::format("{} Teknik: {}", sentence, technical);
 }
 
 bool ai_is_configured(const AppSettings& s) {
@@ -490,7 +525,8 @@ std::string human_ai_error_text(const std::string& text) {
     }
     return false;
   };
-  if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış"})) return text;
+  // Ours already, told with what to check (a transport failure carries its cause).
+  if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış", "teknik:"})) return text;
   if (support::contains_code(low, "401") ||
       any({"unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
     return "API anahtarı geçersiz veya reddedildi. Anahtarı kontrol edip tekrar deneyin.";

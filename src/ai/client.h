@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +117,11 @@ class Client {
 bool ai_is_configured(const settings::AppSettings& settings);
 
 std::string default_model_for_provider(const std::string& provider);
+
+// The studio's text for a request that got no answer, chosen by libcurl's code (the
+// resolver's failure included): what went wrong and what to check, then "Teknik:" and
+// libcurl's own words.
+std::string transport_failure_text(int curl_code, std::string_view technical);
 
 // The Turkish sentence for an AI error, from its outermost message.
 std::string human_ai_error(const std::exception& error);

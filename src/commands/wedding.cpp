@@ -7,6 +7,9 @@
 #include <exception>
 
 #include "audit/audit.h"
+#include "platform/fs.h"
+#include "scanner/watched_roots.h"
+#include "support/error.h"
 #include "support/log.h"
 #include "wedding/label.h"
 #include "wedding/repository.h"
@@ -114,7 +117,9 @@ std::vector<db::models::WeddingSearchResult> search_weddings(db::DbMutex& db,
 db::models::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sender<std::string>& watch,
                                              const std::string& wedding_id, const std::string& path,
                                              const std::optional<std::string>& label) {
-  const bool accessible = repo::folder_accessible(path);
+  // A folder that is not there as it is added is refused, not stored as cut off.
+  if (!platform::fs::is_directory(path)) throw support::Error(scanner::missing_folder_text(path));
+  const bool accessible = true;
   auto guard = db.lock();
   db::models::WeddingFolder folder;
   try {

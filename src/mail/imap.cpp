@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "mail/transport_text.h"
 #include "support/error.h"
 #include "support/stop.h"
 
@@ -170,6 +171,14 @@ std::optional<std::string> Session::perform(const std::string& url, const std::s
   }
   login_refused_ = rc == CURLE_LOGIN_DENIED;
   const std::string client = h_->errbuf[0] ? std::string(h_->errbuf) : std::string(curl_easy_strerror(rc));
+  // A server that could not be reached is told by the code alone, libcurl's words kept
+  // as the technical part.
+  const auto sentence =
+      h_->replies.last_refusal.empty() ? transport_failure_sentence(rc, MailServer::imap) : std::nullopt;
+  if (sentence) {
+    server_reason_ = without(client, account_.password);
+    throw Error(with_technical(*sentence, server_reason_), support::ErrorKind::MailServerUnreachable);
+  }
   const std::string reply = without(h_->replies.last_refusal, account_.password);
   server_reason_ = without(reason_of(reply), account_.password);
   if (server_reason_.empty()) server_reason_ = without(client, account_.password);

@@ -12,6 +12,7 @@
 #include "mail/imap.h"
 #include "mail/intake.h"
 #include "mail/reminder.h"
+#include "mail/transport_text.h"
 #include "mail/whatsapp.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -167,8 +168,9 @@ std::string test_imap(const settings::AppSettings& settings) {
       unseen = session.search_uids("UNSEEN").size();
     } catch (const support::Error&) {
       if (!session.login_refused()) throw;
-      throw support::Error(
-          fmt::format("Giriş başarısız: {}. Gmail için uygulama şifresi kullanın.", session.server_reason()));
+      throw support::Error(with_technical(
+          "Giriş başarısız. IMAP kullanıcı adını ve şifresini kontrol edin; Gmail için uygulama şifresi kullanın.",
+          session.server_reason()));
     }
   }
   return fmt::format("IMAP bağlantısı başarılı. Gelen kutuda {} okunmamış mail var.", unseen);

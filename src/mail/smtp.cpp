@@ -11,6 +11,7 @@
 
 #include "customer_copy/customer_copy.h"
 #include "mail/mime.h"
+#include "mail/transport_text.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -366,6 +367,17 @@ void transfer(const settings::AppSettings& s, const Mailbox& from, const Mailbox
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return;
   if (rc == CURLE_PEER_FAILED_VERIFICATION) throw Error(std::string(kSmtpCertificateText));
+  // A server that could not be reached is told by the code alone; what libcurl said stays
+  // as the technical part. A server that answered with a refusal (libcurl reports a
+  // refused recipient as a send error) is told by its reply below.
+  const auto sentence =
+      replies.last_refusal.empty() ? transport_failure_sentence(rc, MailServer::smtp) : std::nullopt;
+  if (sentence) {
+    std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (!replies.best().empty()) cause += " (" + replies.best() + ")";
+    throw Error(with_technical(*sentence, mask(std::move(cause), s.smtp_password)),
+                support::ErrorKind::MailServerUnreachable);
+  }
   std::string text = code_prefix(rc);
   if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
   if (!replies.best().empty()) text += " (" + replies.best() + ")";

@@ -4,10 +4,14 @@
 #include <set>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "db/time.h"
 #include "db/folder_scope.h"
+#include "platform/fs.h"
 #include "scanner/paths.h"
 #include "support/error.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
 
@@ -121,12 +125,23 @@ bool folder_path_under_root(const std::string& folder, const std::string& root) 
   return folder_path_under_root(folder, root, cache);
 }
 
+std::string missing_folder_text(const std::string& path) {
+  if (platform::fs::stat_path(path)) {
+    return fmt::format("«{}» bir klasör değil. Dosyaların bulunduğu klasörü seçin; hiçbir şey kaydedilmedi.",
+                       support::valid_utf8(path));
+  }
+  return fmt::format("«{}» klasörü bulunamadı. Diskin takılı olduğunu ve klasörün adını kontrol edin; hiçbir şey "
+                     "kaydedilmedi.",
+                     support::valid_utf8(path));
+}
+
 db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path) {
   if (path.empty() || path.front() != '/' ||
       std::filesystem::path(path).lexically_normal() == std::filesystem::path("/") ||
       auto_import::canonical_folder_path(path) == "/") {
     throw support::Error(kRootRefusedText);
   }
+  if (!platform::fs::is_directory(path)) throw support::Error(missing_folder_text(path));
   db::models::WatchedRoot root;
   {
     auto guard = db.lock();

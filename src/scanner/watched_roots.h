@@ -41,10 +41,16 @@ inline constexpr const char* kRootRefusedText =
     "İzlenen klasör kök dizin (/) ya da göreli bir yol olamaz";
 inline constexpr const char* kRootNotFoundText = "İzlenen klasör bulunamadı";
 
+// The refusal of a folder that is not there as it is added (a watched root, a job's
+// folder): what to check, in the studio's words. Nothing is stored.
+std::string missing_folder_text(const std::string& path);
+
 // Stores a root with the path exactly as given, or answers the root already stored
 // under the same text (nothing written). Refuses (kRootRefusedText) an empty or relative
 // path and one whose canonical or lexical form is "/". Database errors pass up with
-// their own text. Canonicalises without the mutex, then locks it.
+// their own text. Refuses (missing_folder_text) a path that is not an existing folder:
+// a root stored for a folder that is not there would only show as cut off. Canonicalises
+// and checks the disk without the mutex, then locks it.
 db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path);
 
 // Every root, newest `added_at` first. A row that cannot be read fails the call.

@@ -15,6 +15,7 @@
 #include "platform/dir_list.h"
 #include "platform/dir_watch.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "scanner/paths.h"
 #include "scanner/scan.h"
 #include "support/utf8.h"
@@ -194,6 +195,10 @@ class Watcher {
     register_paths(wanted_list(), true);
   }
 
+  // A folder that went away is marked unreachable at once, without waiting for the
+  // rescan; one that came back is marked reachable and its job rescanned.
+  void refresh_reachability() { make_pending(refresh_folder_reachability(*db_)); }
+
   void handle_batch(const std::vector<dw::Event>& events);
   void maybe_start_worker();
   void drain_mountinfo(int fd);
@@ -242,6 +247,7 @@ void Watcher::handle_batch(const std::vector<dw::Event>& events) {
   }
   table_.end_orphans();
   last_event_ = support::clock::steady_now();
+  if (!events.empty()) refresh_reachability();
   if (!changed.empty()) {
     std::unordered_map<std::string, std::string> folders;
     {
@@ -297,6 +303,7 @@ void Watcher::run() {
     }
     wanted_.insert(paths.begin(), paths.end());
     register_paths(paths, false);
+    refresh_reachability();
   }
   int mount_fd = ::open(o_.mountinfo_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (mount_fd >= 0) drain_mountinfo(mount_fd);
@@ -332,6 +339,7 @@ void Watcher::run() {
     if (retry) {
       last_retry = now;
       register_paths(wanted_list(), false);
+      refresh_reachability();
     }
     if (o_.overflow_injected && o_.overflow_injected()) {
       last_event_ = support::clock::steady_now();
@@ -375,6 +383,65 @@ std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& 
     return {};
   }
   return out;
+}
+
+std::vector<std::string> refresh_folder_reachability(db::DbMutex& db) {
+  struct Row {
+    std::string id, wedding_id, path;
+    bool stored;
+    std::optional<std::string> mount_point;
+  };
+  std::vector<Row> rows;
+  try {
+    auto guard = db.lock();
+    auto st = guard->prepare("SELECT id, wedding_id, path, accessible, mount_point FROM wedding_folders");
+    while (st.step()) {
+      try {
+        Row r{st.text(0), st.text(1), st.text(2), st.int64(3) != 0, std::nullopt};
+        if (!st.is_null(4)) r.mount_point = st.text(4);
+        rows.push_back(std::move(r));
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Klasör izleme: klasörler okunamadı: {}", e.what());
+    return {};
+  }
+  if (rows.empty()) return {};
+
+  // The disk is asked without the mutex: a slow disk holds up nobody else.
+  const auto mounts = platform::mounts::mount_points();
+  auto mounted = [&](const std::string& point) {
+    if (!mounts) return true;
+    for (const auto& m : *mounts) {
+      if (m == point) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<std::string, bool>> changed;
+  std::vector<std::string> returned;
+  std::unordered_set<std::string> returned_seen;
+  for (const auto& r : rows) {
+    const bool now = platform::fs::stat_path(r.path).has_value() && (!r.mount_point || mounted(*r.mount_point));
+    if (now == r.stored) continue;
+    changed.emplace_back(r.id, now);
+    if (now && returned_seen.insert(r.wedding_id).second) returned.push_back(r.wedding_id);
+  }
+  if (changed.empty()) return {};
+  try {
+    auto guard = db.lock();
+    // The flag alone: the job, the folder row and its file rows stay as they are.
+    auto st = guard->prepare("UPDATE wedding_folders SET accessible = ?2 WHERE id = ?1");
+    for (const auto& [id, now] : changed) {
+      st.bind_all(id, static_cast<std::int64_t>(now ? 1 : 0));
+      st.run();
+      st.reset();
+    }
+  } catch (const std::exception& e) {
+    support::log_line("Klasör izleme: erişim durumu yazılamadı: {}", e.what());
+    return {};
+  }
+  return returned;
 }
 
 void run_watcher(db::SharedDb db, state::WatchReceiver& receiver, std::stop_token stop,

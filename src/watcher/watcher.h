@@ -65,6 +65,13 @@ void run_watcher(db::SharedDb db, state::WatchReceiver& receiver, std::stop_toke
 std::vector<std::string> wedding_ids_for_paths(const std::unordered_map<std::string, std::string>& folders,
                                                const std::vector<std::string>& paths);
 
+// Brings every job folder's stored reachability in line with the disk: a folder whose
+// path cannot be reached, or whose recorded disk is no longer mounted, is marked
+// unreachable; one that can be reached again is marked reachable. Only the flag changes:
+// no job, folder row or file row is removed. Returns the jobs with a folder that came
+// back (to be rescanned). Takes the mutex for its read and its write, not for the disk.
+std::vector<std::string> refresh_folder_reachability(db::DbMutex& db);
+
 // The folder map: stored path (without trailing "/") to job id; a later row of the same
 // path wins. A failing query gives an empty map. Caller holds the mutex.
 std::unordered_map<std::string, std::string> wedding_folder_map(db::Connection& conn);

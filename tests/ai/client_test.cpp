@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "ai/client.h"
@@ -272,14 +273,44 @@ TEST_F(AiClientTest, UnsentRequests) {
     client::Config c;
     c.groq_base = "http://127.0.0.1:9";
     state().ai->set_config(c);
-    EXPECT_EQ(chat_error(with("groq")).rfind("error sending request", 0), 0u);
+    const std::string refused = chat_error(with("groq"));
+    EXPECT_EQ(refused.rfind("AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin;", 0), 0u) << refused;
+    EXPECT_NE(refused.find(" Teknik: "), std::string::npos) << refused;
+    // Told once: the connection test's wording leaves it as it is.
+    EXPECT_EQ(client::human_ai_error_text(refused), refused);
   }
   StubServer stub({{200, chat_body("late"), 3.0}});
   use(stub, milliseconds(300));
   const std::string err = chat_error(with("groq"));
-  EXPECT_EQ(err.rfind("error sending request", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin. Teknik: ", 0),
+            0u)
+      << err;
   EXPECT_EQ(stub.requests().size(), 1u);
-  EXPECT_EQ(client::human_ai_error_text(err).rfind("AI sunucusuna bağlanılamadı.", 0), 0u);
+  EXPECT_EQ(client::human_ai_error_text(err), err);
+}
+
+// The transport failure's text comes from libcurl's code, never from its English words.
+TEST(AiErrorText, TransportFailureByCode) {
+  struct Case {
+    int code;
+    std::string starts;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "AI sunucusunun adresi bulunamadı."},
+      {CURLE_COULDNT_CONNECT, "AI sunucusuna bağlanılamadı."},
+      {CURLE_OPERATION_TIMEDOUT, "AI sunucusu zamanında yanıt vermedi."},
+      {CURLE_SSL_CONNECT_ERROR, "AI sunucusuyla güvenli bağlantı kurulamadı."},
+      {CURLE_RECV_ERROR, "AI sunucusuyla bağlantı yarıda kesildi."},
+      {CURLE_TOO_MANY_REDIRECTS, "AI sunucusuna istek gönderilemedi."},
+  };
+  // The same English words under every code: only the code chooses.
+  const std::string words = "Could not resolve host: api.groq.com";
+  for (const auto& c : cases) {
+    const std::string text = client::transport_failure_text(c.code, words);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - words.size() - 9), " Teknik: " + words) << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+  }
+  EXPECT_EQ(client::transport_failure_text(CURLE_COULDNT_CONNECT, "").find("Teknik"), std::string::npos);
 }
 
 TEST(AiErrorText, RowsInOrder) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -508,9 +509,11 @@ TEST_F(BridgeTest, JobCommandsReachTheRegister) {
   EXPECT_EQ(ok("list_weddings", json{{"statusFilter", nullptr}}).size(), 1u);
   EXPECT_EQ(ok("list_weddings", json{{"statusFilter", "ready"}}).size(), 0u);
 
-  auto folder = ok("add_wedding_folder", json{{"weddingId", id}, {"path", "/srv/foto/ayse"}});
+  const std::string photos = (make_temp_dir("foto") / "ayse").string();
+  std::filesystem::create_directories(photos);
+  auto folder = ok("add_wedding_folder", json{{"weddingId", id}, {"path", photos}});
   EXPECT_EQ(folder["label"], "Ana klasör");
-  EXPECT_EQ(services->watch_receiver.try_recv(), std::optional<std::string>("/srv/foto/ayse"));
+  EXPECT_EQ(services->watch_receiver.try_recv(), std::optional<std::string>(photos));
   auto folders = ok("get_wedding_folders", json{{"weddingId", id}});
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(ok("remove_wedding_folder", json{{"folderId", folders[0]["id"]}}).is_null());

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "scanner/watched_roots.h"
+#include "support/error.h"
 #include "support/temp_home.h"
 #include "wedding/repository.h"
 
@@ -267,14 +269,19 @@ TEST_F(WeddingCommandsTest, AddFolderStoresAndSendsThePath) {
   EXPECT_TRUE(plain.accessible);
   EXPECT_EQ(rx.try_recv(), dir_.string());
 
-  auto named = cmd::add_wedding_folder(db_, tx, w.id, "/yok/video", std::string("Video"));
-  EXPECT_EQ(named.label, "Video");
-  EXPECT_FALSE(named.accessible);
-  EXPECT_EQ(rx.try_recv(), "/yok/video");
+  // A folder that is not there is refused in Turkish, with nothing stored or watched.
+  try {
+    cmd::add_wedding_folder(db_, tx, w.id, "/yok/video", std::string("Video"));
+    ADD_FAILURE() << "a missing folder was accepted";
+  } catch (const vellano::support::Error& e) {
+    EXPECT_EQ(std::string(e.what()), vellano::scanner::missing_folder_text("/yok/video"));
+    EXPECT_NE(std::string(e.what()).find("«/yok/video» klasörü bulunamadı."), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wedding_folders"), 1);
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 
   auto folders = cmd::get_wedding_folders(db_, w.id);
-  ASSERT_EQ(folders.size(), 2u);
+  ASSERT_EQ(folders.size(), 1u);
 }
 
 TEST_F(WeddingCommandsTest, AddFolderForUnknownJobIsRefusedAndNothingIsSent) {
@@ -293,20 +300,22 @@ TEST_F(WeddingCommandsTest, AddFolderForUnknownJobIsRefusedAndNothingIsSent) {
 TEST_F(WeddingCommandsTest, AddFolderSucceedsWithNoWatcherListening) {
   auto w = cmd::create_wedding(db_, input());
   auto tx = [] { return vellano::support::make_channel<std::string>().first; }();
-  auto f = cmd::add_wedding_folder(db_, tx, w.id, "/media/x", std::nullopt);
+  auto f = cmd::add_wedding_folder(db_, tx, w.id, dir_.string(), std::nullopt);
   EXPECT_EQ(cmd::get_wedding_folders(db_, w.id).at(0).id, f.id);
 }
 
 TEST_F(WeddingCommandsTest, RemoveFolderDeletesJustThatRow) {
   auto w = cmd::create_wedding(db_, input());
   auto [tx, rx] = vellano::support::make_channel<std::string>();
-  auto keep = cmd::add_wedding_folder(db_, tx, w.id, "/media/a", std::nullopt);
-  auto drop = cmd::add_wedding_folder(db_, tx, w.id, "/media/b", std::nullopt);
+  std::filesystem::create_directories(dir_ / "a");
+  std::filesystem::create_directories(dir_ / "b");
+  auto keep = cmd::add_wedding_folder(db_, tx, w.id, (dir_ / "a").string(), std::nullopt);
+  auto drop = cmd::add_wedding_folder(db_, tx, w.id, (dir_ / "b").string(), std::nullopt);
   {
     auto g = db_.lock();
     g->execute("INSERT INTO file_index (id, wedding_id, full_path, filename, extension, size_bytes, "
-               "file_type, indexed_at) VALUES ('f1', ?1, '/media/b/x.jpg', 'x.jpg', 'jpg', 3, 'photo', 't')",
-               w.id);
+               "file_type, indexed_at) VALUES ('f1', ?1, ?2, 'x.jpg', 'jpg', 3, 'photo', 't')",
+               w.id, (dir_ / "b" / "x.jpg").string());
   }
 
   cmd::remove_wedding_folder(db_, drop.id);

@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/http_test_server.h"
 #include "support/imap_server.h"
 
 namespace vellano::testing {
@@ -123,11 +124,24 @@ TEST(TestImap, CountsUnseenMailAndQuotesARefusedLoginWithoutThePassword) {
   ::testing::internal::CaptureStderr();
   const std::string refused = error_of([&] { poller::test_imap(imap_settings("127.0.0.1", server.port, wrong)); });
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(refused, ::testing::StartsWith("Giriş başarısız: "));
+  EXPECT_THAT(refused, ::testing::StartsWith("Giriş başarısız. IMAP kullanıcı adını ve şifresini kontrol edin; Gmail "
+                                             "için uygulama şifresi kullanın. Teknik: "));
   EXPECT_THAT(refused, HasSubstr("Authentication failed"));
-  EXPECT_THAT(refused, ::testing::EndsWith(". Gmail için uygulama şifresi kullanın."));
+  EXPECT_THAT(refused, Not(HasSubstr("..")));
   EXPECT_THAT(refused, Not(HasSubstr("parola")));
   EXPECT_THAT(err, Not(HasSubstr("parola")));
+}
+
+// A server that is not there is told in Turkish with what to check, by libcurl's code;
+// libcurl's own words follow "Teknik:".
+TEST(TestImap, AClosedPortSaysWhatToCheck) {
+  ImapServer server;
+  ImapTransport transport(server.ca_file);
+  const ClosedPort closed;
+  const std::string e = error_of([&] { poller::test_imap(imap_settings("127.0.0.1", closed.port())); });
+  EXPECT_THAT(e, ::testing::StartsWith("IMAP sunucusuna bağlanılamadı. Sunucu adresini, port numarasını (SSL için "
+                                       "genellikle 993) ve internet bağlantınızı kontrol edin. Teknik: "));
+  EXPECT_THAT(e, HasSubstr(std::to_string(closed.port())));
 }
 
 TEST(TestImap, AnUntrustedCertificateFails) {
@@ -258,7 +272,7 @@ TEST_F(PollerTest, TestImapRunsOnThePoolWithTheStoredSettings) {
   save([&](AppSettings& s) { s.imap_password = "yanlis-Parola-31"; });
   auto refused = call("test_imap");
   EXPECT_FALSE(refused.ok);
-  EXPECT_THAT(refused.error, ::testing::StartsWith("Giriş başarısız: "));
+  EXPECT_THAT(refused.error, ::testing::StartsWith("Giriş başarısız. "));
   EXPECT_THAT(refused.error, Not(HasSubstr("yanlis-Parola-31")));
 }
 

@@ -28,7 +28,7 @@ const std::string kRow3 =
     "(musteri-bekleniyor@… kullanılamaz).";
 const std::string kRow4 =
     "SMTP girişi başarısız. Gmail kullanıyorsanız normal şifre yerine uygulama şifresi girin (Ayarlar → SMTP).";
-const std::string kRow5Start = "E-posta sunucusuna bağlanılamadı. İnternet ve SMTP sunucu adresini kontrol edin. (Teknik: ";
+const std::string kClosedPortStart = "SMTP sunucusuna bağlanılamadı. ";
 
 // The error text of a call that must fail.
 template <typename Fn>
@@ -186,15 +186,18 @@ TEST_F(SmtpTest, TransferFailuresBecomeTheirHints) {
   const ClosedPort closed;
   const std::string refused = error_of(
       [&] { smtp::send_email(settings(closed.port()), "musteri@example.com", "K", "G", Origin::Personal); });
-  EXPECT_THAT(refused, ::testing::StartsWith(kRow5Start));
-  EXPECT_THAT(refused, HasSubstr("connection failed"));
+  EXPECT_THAT(refused, ::testing::StartsWith("SMTP sunucusuna bağlanılamadı. Sunucu adresini, port numarasını (SSL "
+                                             "için genellikle 465, STARTTLS için 587) ve internet bağlantınızı kontrol "
+                                             "edin. Teknik: "));
+  EXPECT_THAT(refused, HasSubstr(std::to_string(closed.port())));
 
   // A server that accepts and never greets is given up after the exchange time-out.
   use_transport({}, 1500);
   const std::string silent = error_of(
       [&] { smtp::send_email(settings(server->silent_port), "musteri@example.com", "K", "G", Origin::Personal); });
-  EXPECT_THAT(silent, ::testing::StartsWith(kRow5Start));
-  EXPECT_THAT(silent, HasSubstr("timed out"));
+  EXPECT_THAT(silent, ::testing::StartsWith("SMTP sunucusu zamanında yanıt vermedi. Port numarasını (SSL için "
+                                            "genellikle 465, STARTTLS için 587) ve internet bağlantınızı kontrol edip "
+                                            "tekrar deneyin. Teknik: "));
 }
 
 // The kind on each failure is what the reminder mail goes by: a refused recipient is not
@@ -372,7 +375,7 @@ TEST_F(SmtpTest, DeliverOtpFailureWritesOneLineWithoutTheCode) {
   const bool sent = smtp::deliver_otp(s, "musteri@example.com", "917364", std::nullopt);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(sent);
-  EXPECT_THAT(err, ::testing::StartsWith("OTP e-posta gönderilemedi: " + kRow5Start));
+  EXPECT_THAT(err, ::testing::StartsWith("OTP e-posta gönderilemedi: " + kClosedPortStart));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_THAT(err, Not(HasSubstr("917364")));
 }

@@ -70,10 +70,12 @@ TEST_F(DiskView, VolumesFromTheMountTable) {
 }
 
 TEST_F(DiskView, RootsAndFoldersBesideTheVolumes) {
-  const std::string disk = (tree / "Yedek Disk").string();
+  const std::string disk = mkdir("Yedek Disk");
   const std::string r = mkdir("R");
   add_root(disk);
-  add_root(tree / "takili-degil");
+  // A root whose disk was unplugged after it was added.
+  add_root(mkdir("takili-degil"));
+  fs::remove(tree / "takili-degil");
   add_root(r);
   const std::string job = make_job({});
   const std::string lower = add_folder(job, mkdir("R/a"));

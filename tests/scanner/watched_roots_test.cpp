@@ -53,6 +53,29 @@ TEST_F(WatchedRoots, RefusesTheWholeDiskAndRelativePaths) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM watched_roots"), 0);
 }
 
+// A root that is not an existing folder as it is added (a disk not plugged in, a typo, a
+// file) is refused in Turkish and nothing is stored.
+TEST_F(WatchedRoots, RefusesAFolderThatIsNotThere) {
+  write_file(tree / "notlar.txt", "x");
+  struct Case {
+    std::string path, says;
+  } cases[] = {
+      {(tree / "Arsiv Yok").string(), "klasörü bulunamadı. Diskin takılı olduğunu"},
+      {"/media/studyo/HARICI_DISK/Dugunler", "klasörü bulunamadı."},
+      {(tree / "notlar.txt").string(), "bir klasör değil."},
+  };
+  for (const auto& c : cases) {
+    try {
+      scanner::add_watched_root(*db, c.path);
+      ADD_FAILURE() << "accepted: " << c.path;
+    } catch (const support::Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("«" + c.path + "» " + c.says, 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("hiçbir şey kaydedilmedi."), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM watched_roots"), 0);
+}
+
 TEST_F(WatchedRoots, UnderRootIsDecidedOnCanonicalPathsAtASlash) {
   const std::string arsiv = mkdir("Arsiv");
   mkdir("Arsiv/2024/2024_05_01 Ali");

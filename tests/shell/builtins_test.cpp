@@ -121,19 +121,20 @@ TEST(ShellBuiltins, MessageButtonsAndAnswers) {
     int pressed;
     std::vector<std::string> labels;
     std::string answer;
+    std::string safe;  // the button the dialog focuses and presses on Enter
   } cases[] = {
-      {"OkCancel", 0, {"Tamam", "İptal"}, "Ok"},
-      {"OkCancel", 1, {"Tamam", "İptal"}, "Cancel"},
-      {"OkCancel", -1, {"Tamam", "İptal"}, "Cancel"},
-      {"Ok", -1, {"Tamam"}, "Ok"},
-      {"YesNo", -1, {"Evet", "Hayır"}, "No"},
-      {"YesNoCancel", 1, {"Evet", "Hayır", "İptal"}, "No"},
-      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, 0, {"Sil", "Vazgeç"}, "Sil"},
-      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, -1, {"Sil", "Vazgeç"}, "Vazgeç"},
-      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, 1, {"Kaydet", "Atla", "Dur"}, "Atla"},
-      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, -1, {"Kaydet", "Atla", "Dur"}, "Dur"},
-      {json{{"OkCustom", "Anladım"}}, -1, {"Anladım"}, "Anladım"},
-      {nullptr, 0, {"Tamam"}, "Ok"},
+      {"OkCancel", 0, {"Tamam", "İptal"}, "Ok", "İptal"},
+      {"OkCancel", 1, {"Tamam", "İptal"}, "Cancel", "İptal"},
+      {"OkCancel", -1, {"Tamam", "İptal"}, "Cancel", "İptal"},
+      {"Ok", -1, {"Tamam"}, "Ok", "Tamam"},
+      {"YesNo", -1, {"Evet", "Hayır"}, "No", "Hayır"},
+      {"YesNoCancel", 1, {"Evet", "Hayır", "İptal"}, "No", "İptal"},
+      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, 0, {"Sil", "Vazgeç"}, "Sil", "Vazgeç"},
+      {json{{"OkCancelCustom", {"Sil", "Vazgeç"}}}, -1, {"Sil", "Vazgeç"}, "Vazgeç", "Vazgeç"},
+      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, 1, {"Kaydet", "Atla", "Dur"}, "Atla", "Dur"},
+      {json{{"YesNoCancelCustom", {"Kaydet", "Atla", "Dur"}}}, -1, {"Kaydet", "Atla", "Dur"}, "Dur", "Dur"},
+      {json{{"OkCustom", "Anladım"}}, -1, {"Anladım"}, "Anladım", "Anladım"},
+      {nullptr, 0, {"Tamam"}, "Ok", "Tamam"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.buttons.dump() + " " + std::to_string(c.pressed));
@@ -147,6 +148,9 @@ TEST(ShellBuiltins, MessageButtonsAndAnswers) {
     std::vector<std::string> labels;
     for (const auto& b : f.dialogs.last_message.buttons) labels.push_back(b.label);
     EXPECT_EQ(labels, c.labels);
+    const int safe = safe_button_index(f.dialogs.last_message);
+    ASSERT_GE(safe, 0);
+    EXPECT_EQ(labels[static_cast<size_t>(safe)], c.safe);
     EXPECT_EQ(f.dialogs.last_message.message, "Silinsin mi?");
     EXPECT_EQ(f.dialogs.last_message.title, "Onay");
     EXPECT_EQ(f.dialogs.last_message.kind, MessageKind::warning);

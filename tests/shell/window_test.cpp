@@ -550,6 +550,126 @@ TEST(ShellWindow, FreshHomeShowsTheWizardThenTheApplication) {
   expect_no_survivors(p.pgid());
 }
 
+// The work-type change asks the system's own dialog before it erases the register. Enter,
+// Space and Escape pressed on the freshly opened dialog cancel it and every job stays;
+// with the focus moved on purpose to "Sıfırla ve devam et", the same Enter runs the reset,
+// which shows that the keys reach the dialog.
+TEST(ShellWindow, WorkTypeConfirmationCancelsOnEnterSpaceAndEscape) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path home = make_temp_dir("home");
+  Program p(home, x.display());
+  ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
+  ASSERT_TRUE(p.wait_page()) << p.log();
+
+  // A small register of weekend jobs with venues that repeat.
+  p.eval(R"JS(
+    var b = window.__VELLANO_BRIDGE__;
+    var names = [['Ayse', 'Mehmet'], ['Zeynep', 'Emre'], ['Elif', 'Burak'], ['Fatma', 'Ali'], ['Merve', 'Can'], ['Esra', 'Murat']];
+    var venues = ['Kösk Bahce', 'Deniz Kizi Salonu', 'Kösk Bahce'];
+    b.invoke('complete_onboarding', {}).then(function () {
+      var made = [];
+      for (var i = 0; i < 12; ++i) {
+        var n = names[i % names.length];
+        made.push(b.invoke('create_wedding', { input: {
+          date: '2026-0' + (5 + (i % 4)) + '-' + String(10 + i),
+          venue: venues[i % venues.length], bride_name: n[0], groom_name: n[1],
+          email_primary: n[0].toLowerCase() + i + '@example.com', phone_primary: '0555 123 45 ' + String(10 + i) } }));
+      }
+      return Promise.all(made);
+    }).then(function () { console.log('T jobs-made'); location.hash = '#/settings'; location.reload(); },
+            function (e) { console.log('T jobs-failed ' + e); });
+  )JS");
+  ASSERT_TRUE(p.wait_for("T jobs-made")) << p.log();
+
+  // The dialog's window, found by its title in the window tree (xwininfo reads the
+  // title as the desktop does; xdotool's own search depends on Xlib's locale support).
+  auto dialog_id = [&]() -> std::string {
+    std::string tree;
+    if (p.x_command("xwininfo -root -tree", &tree) != 0) return {};
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"Alanı değiştir ve sıfırla\"") == std::string::npos) continue;
+      std::istringstream words(line);
+      std::string id;
+      words >> id;
+      return id;
+    }
+    return {};
+  };
+  // Shown: mapped and viewable, so that keys sent to it are its own.
+  auto dialog_shown = [&] {
+    const std::string id = dialog_id();
+    std::string info;
+    return !id.empty() && p.x_command("xwininfo -id " + id, &info) == 0 &&
+           info.find("Map State: IsViewable") != std::string::npos;
+  };
+  int opened = 0;
+  // Chooses another work type and presses "Kaydet" in the page; the native dialog opens.
+  auto open_confirmation = [&]() -> ::testing::AssertionResult {
+    const std::string tag = "T save-pressed-" + std::to_string(++opened);
+    const bool pressed = eventually([&] {
+      if (p.saw(tag) || p.gone()) return true;
+      p.eval(R"JS(
+        (function () {
+          var sel = document.getElementById('set-workspace_preset');
+          var save = document.querySelector('[data-testid=settings-save]');
+          if (!sel || !save || window.__saving) return;
+          window.__saving = true;
+          sel.value = 'photo';
+          sel.dispatchEvent(new Event('change', { bubbles: true }));
+          requestAnimationFrame(function () { requestAnimationFrame(function () {
+            save.click(); window.__saving = false; console.log(')JS" + tag + R"JS(');
+          }); });
+        })();
+      )JS");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return p.saw(tag);
+    }) && p.saw(tag);
+    if (!pressed) return ::testing::AssertionFailure() << "no settings screen:\n" << p.log();
+    if (!eventually(dialog_shown)) {
+      std::string windows;
+      p.x_command("xwininfo -root -tree", &windows);
+      return ::testing::AssertionFailure() << "no dialog among:\n" << windows << "\n" << p.log();
+    }
+    return ::testing::AssertionSuccess();
+  };
+  // Gives the dialog the keyboard and types `keys` as a person would (XTEST).
+  auto press = [&](const std::string& keys) {
+    const std::string id = dialog_id();
+    if (id.empty()) return -1;
+    return p.x_command("timeout 20 xdotool windowfocus --sync " + id + " key --delay 100 " + keys);
+  };
+  int asked = 0;
+  auto job_count = [&]() -> int {
+    const std::string tag = "T count-" + std::to_string(++asked) + "=";
+    p.eval("window.__VELLANO_BRIDGE__.invoke('list_weddings', {}).then(function (l) { console.log('" + tag +
+           "' + l.length); });");
+    if (!p.wait_for(tag)) return -1;
+    const std::string log = p.log();
+    return std::atoi(log.c_str() + log.find(tag) + tag.size());
+  };
+  ASSERT_EQ(job_count(), 12);
+
+  for (const char* key : {"Return", "space", "Escape"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(open_confirmation());
+    // On a loaded machine a key sent as the dialog takes the focus may be lost; the same
+    // key is sent again until one closes the dialog, and whichever did, it cancelled.
+    ASSERT_TRUE(eventually([&] {
+      press(key);
+      return eventually([&] { return dialog_id().empty(); }, 5);
+    }, 90)) << "the dialog stayed open";
+    EXPECT_EQ(job_count(), 12);
+  }
+
+  ASSERT_TRUE(open_confirmation());
+  ASSERT_EQ(press("shift+Tab Return"), 0);
+  ASSERT_TRUE(eventually([&] { return !dialog_shown(); })) << "the dialog stayed open";
+  EXPECT_TRUE(eventually([&] { return job_count() == 0; })) << p.log();
+  EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
+}
+
 TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

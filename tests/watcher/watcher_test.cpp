@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "scanner/library_fixture.h"
+#include "scanner/scan.h"
+#include "support/temp_home.h"
+#include "wedding/repository.h"
 #include "support/channel.h"
 
 namespace vellano::testing {
@@ -219,6 +222,73 @@ TEST_F(Watching, ChangesThatNeverGoQuietAreRescannedAtTheCap) {
   }
   ASSERT_TRUE(first) << "never rescanned while changes went on";
   EXPECT_GE(*first - begin, opts.longest_delay - 100ms);
+}
+
+// A job folder renamed away while the program runs is unreachable at once, before any
+// rescan, and reachable again when it comes back; the job, its folder row and its file
+// rows stay all the while.
+TEST_F(Watching, AFolderRenamedAwayAndBackIsMarkedWithoutAScan) {
+  add_root(mkdir("Arsiv"));
+  const std::string folder = mkdir("Arsiv/2024_06_15 Ayse Mehmet");
+  const std::string job = make_job({.venue = "Kosk Bahce", .bride = "Ayse", .groom = "Mehmet", .folder = folder});
+  for (int i = 0; i < 3; ++i) write_file(fs::path(folder) / ("DSC_00" + std::to_string(i) + ".jpg"), "x");
+  scanner::scan_wedding(*db, job);
+  const std::int64_t files = count("SELECT COUNT(*) FROM file_index");
+  ASSERT_EQ(files, 3);
+  opts.quiet = 60s;  // no rescan comes in the way: the mark is the watcher's own
+  opts.longest_delay = 60s;
+  start();
+  auto reachable = [&] { return count("SELECT accessible FROM wedding_folders") == 1; };
+  auto poll_until = [&](bool want) {
+    const auto until = Clock::now() + 10s;
+    while (Clock::now() < until && reachable() != want) std::this_thread::sleep_for(20ms);
+    return reachable() == want;
+  };
+  ASSERT_TRUE(reachable());
+
+  fs::rename(folder, folder + " (tasindi)");
+  EXPECT_TRUE(poll_until(false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM weddings"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM wedding_folders"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), files);
+
+  fs::rename(folder + " (tasindi)", folder);
+  EXPECT_TRUE(poll_until(true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), files);
+  EXPECT_EQ(scans_of(job), 0u);
+}
+
+TEST(FolderReachability, OnlyTheFlagChanges) {
+  const fs::path dir = make_temp_dir("erisim");
+  auto db = std::make_shared<db::DbMutex>(db::Database((dir / "v.db").string()));
+  fs::create_directories(dir / "Burada");
+  std::string here, gone, unmounted;
+  {
+    auto g = db->lock();
+    db::models::CreateWeddingInput in;
+    in.date = "2024-06-15";
+    in.venue = "Deniz Kizi";
+    in.email_primary = "elif@example.com";
+    in.phone_primary = "05551234567";
+    const std::string job = wedding::repository::create_wedding(g.conn(), in, true).id;
+    here = wedding::repository::add_folder(g.conn(), job, (dir / "Burada").string(), "A", false).id;
+    gone = wedding::repository::add_folder(g.conn(), job, (dir / "Yok").string(), "B", true).id;
+    // Present on the disk, but its recorded disk is not in the mount table.
+    unmounted = wedding::repository::add_folder(g.conn(), job, (dir / "Burada").string(), "C", true).id;
+    g->execute("UPDATE wedding_folders SET mount_point = '/media/yok-boyle-disk' WHERE id = ?1", unmounted);
+  }
+  const auto returned = watcher::refresh_folder_reachability(*db);
+  EXPECT_EQ(returned.size(), 1u);
+  auto flag = [&](const std::string& id) {
+    auto g = db->lock();
+    return g->query_row("SELECT accessible FROM wedding_folders WHERE id = ?1", [](db::Statement& s) { return s.int64(0); },
+                        id);
+  };
+  EXPECT_EQ(flag(here), 1);
+  EXPECT_EQ(flag(gone), 0);
+  EXPECT_EQ(flag(unmounted), 0);
+  // Nothing more to change: a second pass writes nothing and returns no job.
+  EXPECT_TRUE(watcher::refresh_folder_reachability(*db).empty());
 }
 
 TEST_F(Watching, TheStopFlagEndsIt) {

@@ -186,6 +186,7 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
        [](JobFigures& f) {
          f.add_folder(f.b, f.b_dir);
          vellano::scanner::scan_wedding(*f.db, f.b);
+         std::filesystem::create_directories(f.tree / "roots");
          f.add_root(f.tree / "roots");
          vellano::scanner::sync_watched_scope(*f.db);
        },

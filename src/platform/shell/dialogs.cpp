@@ -165,6 +165,17 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   done(response >= 0 ? response : -1);
 }
 
+}  // namespace
+
+int safe_button_index(const MessageRequest& req) {
+  for (size_t i = 0; i < req.buttons.size(); ++i) {
+    if (req.buttons[i].answer == req.dismiss_answer) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+namespace {
+
 class GtkDialogs : public Dialogs {
  public:
   explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}
@@ -208,14 +219,21 @@ class GtkDialogs : public Dialogs {
         parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
         GTK_BUTTONS_NONE, "%s", req.message.c_str());
     if (!req.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), req.title.c_str());
+    GtkWidget* safe = nullptr;
+    const int safe_index = safe_button_index(req);
     for (size_t i = 0; i < req.buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), req.buttons[i].label.c_str(), static_cast<gint>(i));
+      GtkWidget* button =
+          gtk_dialog_add_button(GTK_DIALOG(dialog), req.buttons[i].label.c_str(), static_cast<gint>(i));
+      if (static_cast<int>(i) == safe_index) safe = button;
     }
-    if (!req.buttons.empty()) {
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    }
+    // The cancelling button is the default and holds the focus, so that Enter or Space
+    // pressed as the dialog opens (a key still held, a second press of the key that
+    // opened it) cancels; the other buttons run only when chosen on purpose.
+    if (safe) gtk_dialog_set_default_response(GTK_DIALOG(dialog), safe_index);
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new MessageCall{std::move(done)});
     gtk_widget_show_all(dialog);
+    // Again after showing: showing may hand the focus to the first button.
+    if (safe) gtk_widget_grab_focus(safe);
   }
 
  private:

@@ -72,6 +72,10 @@ class Dialogs {
 // must outlive every dialog shown; main thread only.
 std::unique_ptr<Dialogs> make_gtk_dialogs(GtkWindow* parent);
 
+// The button a message dialog focuses and presses on Enter: the one whose answer is the
+// dismiss answer (the cancelling one, or the only one); -1 when no button answers so.
+int safe_button_index(const MessageRequest& req);
+
 // {"options": {title, defaultPath, filters: [{name, extensions}], multiple, directory}}
 // (the options object may also be the argument object itself). Throws support::Error on a
 // value of the wrong kind.
