@@ -694,9 +694,10 @@ class MessageWords {
     date_ = message_date_of(text, words);
     for (size_t k = 0; k < words.size(); ++k) {
       const std::string& w = words[k];
-      words_.insert(w);
-      add_stems(w, kNameEndings, name_stems_);
-      add_stems(w, kPlaceEndings, place_stems_);
+      if (words_.insert(w).second) {  // a word once, however often the mail repeats it
+        add_stems(w, kNameEndings, name_stems_);
+        add_stems(w, kPlaceEndings, place_stems_);
+      }
       if (is_stem_with_ending(w, "gelin", kNameEndings) || w == "gelinimiz" || w == "gelinimizin") {
         role_name(words, k, bride_named_);
       } else if (w == "damat" || w == "damadin" || w == "damadimiz" || w == "damadimizin" || w == "damada") {
@@ -778,8 +779,30 @@ std::vector<std::string> place_words(std::string_view field) {
 // Whether a venue word is the short form of one venue only.
 using Distinct = std::function<bool(const std::string&)>;
 
-JobFit fit_of(const Wedding& job, const std::vector<std::string>& venue_words, const MessageWords& m,
-              const Distinct& distinct) {
+// The match words of the job fields, worked out once per distinct text in one search: a
+// register repeats its venues, halls and names many times over.
+class FieldWords {
+ public:
+  const std::vector<std::string>& place(const std::string& text) {
+    auto it = places_.find(text);
+    if (it == places_.end()) it = places_.emplace(text, place_words(text)).first;
+    return it->second;
+  }
+  const std::optional<std::string>& name(const std::optional<std::string>& field) {
+    static const std::optional<std::string> kNone;
+    if (!field) return kNone;
+    auto it = names_.find(*field);
+    if (it == names_.end()) it = names_.emplace(*field, name_word(field)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> places_;
+  std::unordered_map<std::string, std::optional<std::string>> names_;
+};
+
+JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, const Distinct& distinct) {
+  const std::vector<std::string>& venue_words = fields.place(job.venue);
   JobFit f;
   if (m.date()) {
     f.date = message_date_points(job.date, *m.date());
@@ -810,15 +833,15 @@ JobFit fit_of(const Wedding& job, const std::vector<std::string>& venue_words, c
   }
 
   if (job.hall) {
-    const std::vector<std::string> hall = place_words(*job.hall);
+    const std::vector<std::string>& hall = fields.place(*job.hall);
     const bool long_word = std::any_of(hall.begin(), hall.end(), [](const std::string& w) { return w.size() >= kMinMatchBytes; });
     if (long_word && std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
       f.hall = kHallFoundPoints;
   }
 
-  if (const auto bride = name_word(job.bride_name); bride && m.has_name(*bride) && !m.contradicts_bride(*bride))
+  if (const auto& bride = fields.name(job.bride_name); bride && m.has_name(*bride) && !m.contradicts_bride(*bride))
     f.bride = kNamePoints;
-  if (const auto groom = name_word(job.groom_name); groom && m.has_name(*groom) && !m.contradicts_groom(*groom))
+  if (const auto& groom = fields.name(job.groom_name); groom && m.has_name(*groom) && !m.contradicts_groom(*groom))
     f.groom = kNamePoints;
   return f;
 }
@@ -831,15 +854,16 @@ struct Scored {
 // The jobs that fit the message from kSearchThreshold, best first, without the ones the
 // best dominates within the lead.
 std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, const MessageWords& m) {
-  std::vector<std::vector<std::string>> venues;
-  venues.reserve(jobs.size());
+  FieldWords fields;
   // Per venue word, the venues (their words, joined) that hold it: one means a short form.
   std::unordered_map<std::string, std::pair<std::string, bool>> holders;  // first venue, shared
+  std::unordered_set<std::string_view> seen;
   for (const Wedding& job : jobs) {
-    venues.push_back(place_words(job.venue));
+    if (!seen.insert(job.venue).second) continue;
+    const std::vector<std::string>& words = fields.place(job.venue);
     std::string whole;
-    for (const std::string& w : venues.back()) whole += w + " ";
-    for (const std::string& w : venues.back()) {
+    for (const std::string& w : words) whole += w + " ";
+    for (const std::string& w : words) {
       auto [it, fresh] = holders.try_emplace(w, whole, false);
       if (!fresh && it->second.first != whole) it->second.second = true;
     }
@@ -851,7 +875,7 @@ std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& job
 
   std::vector<Scored> scored;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const JobFit fit = fit_of(jobs[i], venues[i], m, distinct);
+    const JobFit fit = fit_of(jobs[i], fields, m, distinct);
     const double s = fit.total();
     if (s >= kSearchThreshold) scored.push_back(Scored{WeddingSearchResult{jobs[i], s}, fit});
   }
@@ -980,7 +1004,8 @@ bool JobFit::dominates(const JobFit& o) const {
 
 JobFit job_fit(const Wedding& job, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
-  return fit_of(job, place_words(job.venue), MessageWords(message, p.date), [](const std::string&) { return true; });
+  FieldWords fields;
+  return fit_of(job, fields, MessageWords(message, p.date), [](const std::string&) { return true; });
 }
 
 double score_date_match(std::string_view a, std::string_view b) {

@@ -148,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case K::CountAttempt:
         f.attempt_counted = true;
         break;
+      case K::AskedBefore:
+        f.asked_before = in.ConsumeBool();
+        break;
     }
   }
   // No outcome after 64 needs: the table asks in a circle.

@@ -13,7 +13,7 @@ using O = Outcome::Kind;
 
 Decision need(K kind) {
   Decision d;
-  d.need = Need{kind, {}, {}, {}, {}, false};
+  d.need = Need{kind, {}, {}, {}, {}, false, false, {}};
   return d;
 }
 
