@@ -1,12 +1,14 @@
 #include "commands/wedding.h"
 
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <exception>
 
 #include "audit/audit.h"
+#include "scanner/import_values.h"
 #include "support/log.h"
 #include "wedding/label.h"
 #include "wedding/repository.h"
@@ -74,7 +76,20 @@ db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& w
   } catch (const std::exception&) {
     // the update below reports the unknown job
   }
+  db::Transaction tx(guard.conn());
   auto stored = repo::update_wedding(guard.conn(), wedding);
+  // What the studio changed is its own from now on: no folder import writes over it.
+  if (old) {
+    namespace ai = vellano::scanner::auto_import;
+    std::vector<ai::JobField> typed;
+    if (old->date != stored.date) typed.push_back(ai::JobField::date);
+    if (old->time != stored.time) typed.push_back(ai::JobField::time);
+    if (old->venue != stored.venue) typed.push_back(ai::JobField::venue);
+    if (old->bride_name != stored.bride_name) typed.push_back(ai::JobField::bride_name);
+    if (old->groom_name != stored.groom_name) typed.push_back(ai::JobField::groom_name);
+    ai::forget_imported_values(guard.conn(), stored.id, typed);
+  }
+  tx.commit();
   audit_best_effort(guard.conn(), "wedding.update", stored.id, stored.id,
                     fmt::format("İletişim güncellendi: {} / {}", stored.email_primary,
                                 stored.phone_primary));

@@ -62,7 +62,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         text("groom_name"), text_nn("email_primary"), text_nn("phone_primary"),
         text("email_secondary"), text("phone_secondary"), with_default(text("status"), "'pending'"),
         text("created_at"), text("updated_at"), text("hall"), figure("file_count"), figure("photo_count"),
-        figure("video_count"), figure("total_size_bytes")}},
+        figure("video_count"), figure("total_size_bytes"), text("import_values")}},
       {"wedding_folders",
        {pk("id"), text_nn("wedding_id"), text_nn("path"), text("label"), text("last_scan"),
         with_default(integer("accessible"), "1"), text("mount_point")}},
