@@ -571,6 +571,10 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // after the job figures, so that a new file and one of an earlier release keep the same
   // column order.
   add_column(conn, "ALTER TABLE weddings ADD COLUMN import_values TEXT");
+  // The photos and videos of a delivery's package as packaged, for the texts that tell
+  // the customer what it holds.
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN photo_count INTEGER");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN video_count INTEGER");
 }
 
 }  // namespace migrations
