@@ -33,6 +33,10 @@ struct PresetLabels {
   std::string_view column_label;       // job column heading in reports (= singular)
   std::string_view period_label;       // count of jobs in a report period
   std::string_view empty_period_text;  // a report period without jobs
+  // Whose archive the customer is told to wait for, capitalised, in the genitive with the
+  // second person possessive ("Düğün fotoğrafçınızın", "İşletmenizin"): a whole phrase,
+  // since the possessive changes the noun's own ending.
+  std::string_view owner_phrase;
 };
 
 // The canonical identifier of a preset text: trimmed of Unicode white space and compared

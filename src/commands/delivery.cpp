@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "customer_copy/customer_copy.h"
 #include "delivery/creation.h"
 #include "delivery/links.h"
@@ -73,10 +75,15 @@ SendDeliveryResult send_test_delivery(const state::AppState& state, const vellan
   const auto d = dl::create_delivery(state, wedding_id, std::nullopt, "email", base, file_ids);
   if (!d.link_url) throw support::Error(kNoLinkText);
 
+  // The mail tells what this package holds, not the job's whole index.
+  const auto [photos, videos] = [&] {
+    auto g = state.db->lock();
+    return dl::package_counts(g.conn(), d.id);
+  }();
   std::optional<std::string> mail_error;
   try {
-    mail::smtp::send_delivery_email(settings, job.email_primary, copy.project_display_name(job), d.file_count.value_or(0),
-                                    job.video_count.value_or(0), *d.link_url);
+    mail::smtp::send_delivery_email(settings, job.email_primary, copy.project_display_name(job), photos, videos,
+                                    *d.link_url);
   } catch (const std::exception& e) {
     mail_error = e.what();
   }
@@ -92,12 +99,14 @@ SendDeliveryResult send_test_delivery(const state::AppState& state, const vellan
 void resend_delivery_email(const state::AppState& state, const std::string& delivery_id) {
   db::models::Wedding job;
   vellano::settings::AppSettings settings;
+  std::pair<std::int64_t, std::int64_t> counts;
   {
     auto g = state.db->lock();
     const auto d = dl::get_delivery(g.conn(), delivery_id);
     if (d.status != "sent") throw support::Error(kResendNotSentText);
     job = wedding::repository::get_wedding(g.conn(), d.wedding_id);
     settings = vellano::settings::load_settings(g.conn());
+    counts = dl::package_counts(g.conn(), delivery_id);
   }
   const std::string base = dl::ensure_public_download_url(state, settings);
   const auto d = dl::refresh_delivery_link(state, delivery_id, base);
@@ -105,8 +114,8 @@ void resend_delivery_email(const state::AppState& state, const std::string& deli
   if (unusable_email(job.email_primary)) throw support::Error(kResendBadEmailText);
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   try {
-    mail::smtp::send_delivery_email(settings, job.email_primary, copy.project_display_name(job), d.file_count.value_or(0),
-                                    job.video_count.value_or(0), *d.link_url);
+    mail::smtp::send_delivery_email(settings, job.email_primary, copy.project_display_name(job), counts.first,
+                                    counts.second, *d.link_url);
   } catch (const std::exception& e) {
     throw support::Error(fmt::format("E-posta gönderilemedi: {}", e.what()));
   }

@@ -1,6 +1,7 @@
 #include "commands/wedding.h"
 
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 
 #include "audit/audit.h"
 #include "platform/fs.h"
+#include "scanner/import_values.h"
 #include "scanner/watched_roots.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -77,7 +79,20 @@ db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& w
   } catch (const std::exception&) {
     // the update below reports the unknown job
   }
+  db::Transaction tx(guard.conn());
   auto stored = repo::update_wedding(guard.conn(), wedding);
+  // What the studio changed is its own from now on: no folder import writes over it.
+  if (old) {
+    namespace ai = vellano::scanner::auto_import;
+    std::vector<ai::JobField> typed;
+    if (old->date != stored.date) typed.push_back(ai::JobField::date);
+    if (old->time != stored.time) typed.push_back(ai::JobField::time);
+    if (old->venue != stored.venue) typed.push_back(ai::JobField::venue);
+    if (old->bride_name != stored.bride_name) typed.push_back(ai::JobField::bride_name);
+    if (old->groom_name != stored.groom_name) typed.push_back(ai::JobField::groom_name);
+    ai::forget_imported_values(guard.conn(), stored.id, typed);
+  }
+  tx.commit();
   audit_best_effort(guard.conn(), "wedding.update", stored.id, stored.id,
                     fmt::format("İletişim güncellendi: {} / {}", stored.email_primary,
                                 stored.phone_primary));

@@ -327,8 +327,10 @@ std::string CustomerCopy::not_found_message() const {
 }
 
 std::string CustomerCopy::no_records_message() const {
-  const std::string business = trimmed(labels.business_noun);
-  const std::string owner = business.empty() ? std::string("Stüdyonuzun") : capitalize(business) + "nızın";
+  // The preset's whole phrase: the possessive changes the business noun's own ending
+  // ("fotoğrafçısı" → "fotoğrafçınızın"), so no ending is appended to the noun.
+  std::string owner = trimmed(labels.owner_phrase);
+  if (owner.empty()) owner = "Stüdyonuzun";
   return fmt::format(
       "Merhaba! Henüz sistemde kayıtlı {} bulunmuyor. {} arşiv klasörünü sisteme bağlaması gerekiyor.", job_noun(),
       owner);

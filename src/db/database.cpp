@@ -589,6 +589,15 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // without it (older rows, a restored one) is written again by the next scan.
   add_column(conn, "ALTER TABLE file_index ADD COLUMN mtime_ns INTEGER");
   keep_job_figures(conn, recount_figures);
+  // The job values a folder import last wrote (a small JSON object), so that a later
+  // import fills only what is still its own and never a value the studio typed. Added
+  // after the job figures, so that a new file and one of an earlier release keep the same
+  // column order.
+  add_column(conn, "ALTER TABLE weddings ADD COLUMN import_values TEXT");
+  // The photos and videos of a delivery's package as packaged, for the texts that tell
+  // the customer what it holds.
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN photo_count INTEGER");
+  add_column(conn, "ALTER TABLE deliveries ADD COLUMN video_count INTEGER");
 }
 
 }  // namespace migrations

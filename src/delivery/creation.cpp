@@ -123,6 +123,9 @@ db::models::Delivery package_and_send(const state::AppState& state, const std::s
     download_filename = zip_name;
   }
 
+  // The package's own photos and videos, kept with it: the texts that tell the customer
+  // what it holds read them, whatever the job's index says later.
+  const auto media = count_package_media(files);
   const std::int64_t days = lifetime_days_for_size(zip_size);
   const std::string link = state.download_server->build_link(key, id, base, days);
 
@@ -130,10 +133,10 @@ db::models::Delivery package_and_send(const state::AppState& state, const std::s
     auto g = db.lock();
     g->execute(
         "UPDATE deliveries SET status = 'sent', file_count = ?1, zip_size = ?2, zip_path = ?3, link_url = ?4, "
-        "download_filename = ?5, completed_at = ?6, link_expires_at = ?7, selected_file_ids = ?8, packaging = ?9 "
-        "WHERE id = ?10",
+        "download_filename = ?5, completed_at = ?6, link_expires_at = ?7, selected_file_ids = ?8, packaging = ?9, "
+        "photo_count = ?11, video_count = ?12 WHERE id = ?10",
         n, zip_size, zip_path, link, download_filename, db::now_iso(), link_expires_iso_for_days(days), selected,
-        packaging, id);
+        packaging, id, media.first, media.second);
   }
 
   const std::string details =

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
+#include "db/file_types.h"
 #include "db/time.h"
 #include "platform/fs.h"
 #include "support/clock.h"
@@ -154,6 +158,48 @@ void set_delivery_email_status(db::Connection& conn, const std::string& id, bool
   } else if (error) {
     conn.execute("UPDATE deliveries SET email_error = ?1 WHERE id = ?2", *error, id);
   }
+}
+
+std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<db::models::FileIndexEntry>& files) {
+  std::pair<std::int64_t, std::int64_t> out{0, 0};
+  for (const auto& f : files) {
+    if (f.file_type == db::file_types::kPhoto) ++out.first;
+    if (f.file_type == db::file_types::kVideo) ++out.second;
+  }
+  return out;
+}
+
+std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const std::string& delivery_id) {
+  struct Stored {
+    std::string wedding_id;
+    std::optional<std::int64_t> photos, videos;
+    std::optional<std::string> selection;
+  };
+  const Stored d = conn.query_row(
+      "SELECT wedding_id, photo_count, video_count, selected_file_ids FROM deliveries WHERE id = ?1",
+      [](db::Statement& st) { return Stored{st.text(0), st.opt_int64(1), st.opt_int64(2), st.opt_text(3)}; },
+      delivery_id);
+  if (d.photos && d.videos) return {*d.photos, *d.videos};
+  std::unordered_set<std::string> chosen;
+  if (d.selection) {
+    const auto ids = nlohmann::json::parse(*d.selection, nullptr, false);
+    if (ids.is_array()) {
+      for (const auto& id : ids) {
+        if (id.is_string()) chosen.insert(id.get<std::string>());
+      }
+    }
+  }
+  std::pair<std::int64_t, std::int64_t> out{0, 0};
+  if (chosen.empty()) return out;
+  auto st = conn.prepare("SELECT id, file_type FROM file_index WHERE wedding_id = ?1");
+  st.bind(1, d.wedding_id);
+  while (st.step()) {
+    if (!chosen.count(st.text(0))) continue;
+    const std::string type = st.opt_text(1).value_or("");
+    if (type == db::file_types::kPhoto) ++out.first;
+    if (type == db::file_types::kVideo) ++out.second;
+  }
+  return out;
 }
 
 DeliveryDownload get_delivery_download(db::Connection& conn, const std::string& id) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -85,6 +86,16 @@ bool zip_ready_for_customer(const Delivery& d);
 // nothing. Throws the database error.
 void set_delivery_email_status(db::Connection& conn, const std::string& id, bool sent,
                                const std::optional<std::string>& error);
+
+// The photos and the videos of the delivery's own package (a file of another type is
+// neither), as counted when it was packaged; for a delivery packaged before the counts
+// were kept, its stored selection counted in the job's file index as it stands. Every
+// text that tells the customer what the package holds takes its counts from here. A
+// missing delivery throws db::NoRowsError; a selection that does not read counts nothing.
+std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const std::string& delivery_id);
+
+// Counts the photos and videos among the files of a package.
+std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<db::models::FileIndexEntry>& files);
 
 // What the download side needs of a sent delivery.
 struct DeliveryDownload {

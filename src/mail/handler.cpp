@@ -345,14 +345,6 @@ std::optional<ProcessMessageResult> earlier_delivery(db::Connection& conn, const
   return result_of(session_id, reply, SessionState::Delivered, job, delivery_id);
 }
 
-// The photos and videos of the job's file index.
-std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const std::string& job_id) {
-  return conn.query_row(
-      "SELECT COALESCE(SUM(file_type = ?2), 0), COALESCE(SUM(file_type = ?3), 0) FROM file_index WHERE wedding_id = ?1",
-      [](const db::Statement& st) { return std::pair<std::int64_t, std::int64_t>{st.int64(0), st.int64(1)}; }, job_id,
-      std::string(db::file_types::kPhoto), std::string(db::file_types::kVideo));
-}
-
 std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
                                                const std::optional<std::string>& wedding_id,
                                                const settings::AppSettings& settings);
@@ -378,10 +370,10 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
   const auto made = delivery::create_delivery(state, job_id, session_id, channel, base, std::nullopt);
 
   const std::string display = copy.project_display_name(job);
-  // The counts told are the package's: the job's files after the rescan, as sent.
+  // The counts told are the package's own, as packaged.
   const auto [photos, videos] = [&] {
     auto guard = state.db->lock();
-    return package_counts(guard.conn(), job_id);
+    return delivery::package_counts(guard.conn(), made.id);
   }();
   const std::string link = made.link_url.value_or("");
 
@@ -808,7 +800,7 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const s
   try {
     auto guard = state.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), fin.wedding_id.value_or(job_id.value_or("")));
-    std::tie(out.photo_count, out.video_count) = package_counts(guard.conn(), job.id);
+    std::tie(out.photo_count, out.video_count) = delivery::package_counts(guard.conn(), *fin.delivery_id);
   } catch (const std::exception& e) {
     return web_failure(e);
   }

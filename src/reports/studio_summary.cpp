@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "activity/activity.h"
@@ -13,6 +17,8 @@
 #include "reports/pdf/frame.h"
 #include "reports/xlsx.h"
 #include "support/clock.h"
+#include "support/error.h"
+#include "support/sys_error.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
 #include "wedding/repository.h"
@@ -73,11 +79,52 @@ SummaryFigures current_figures(db::DbMutex& db, const tunnel::StatusReader& link
   return f;
 }
 
-// The summary file of this minute in the reports folder (made when missing).
-std::string summary_path(const char* extension) {
-  const std::filesystem::path dir = std::filesystem::absolute(pdf::report_output_dir());
-  return (dir / fmt::format("vellano-rapor-{}.{}", file_minute(), extension)).string();
-}
+// A summary file name of its own: "vellano-rapor-{minute}.{ext}" in the reports folder
+// (made when missing), or with "-2", "-3", … before the extension when that name is
+// taken, claimed by creating the file exclusively (O_EXCL). The writer then replaces only
+// this empty claim, never an earlier summary, so every reply that links a summary opens
+// its own. The claim goes again unless kept (a failed write leaves no file).
+class ClaimedSummaryName {
+ public:
+  // `failure` is what a name that cannot be claimed reports, before its path.
+  ClaimedSummaryName(const char* extension, std::string_view failure) {
+    const std::filesystem::path dir = std::filesystem::absolute(pdf::report_output_dir());
+    const std::string stem = fmt::format("vellano-rapor-{}", file_minute());
+    for (int n = 1;; ++n) {
+      std::string candidate =
+          (dir / (n == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{}-{}.{}", stem, n, extension)))
+              .string();
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        path_ = std::move(candidate);
+        return;
+      }
+      const int err = errno;
+      if (err != EEXIST || n >= kMaxSummariesPerMinute) {
+        throw support::Error::wrap(fmt::format("{}{}", failure, candidate), support::Error(support::errno_text(err)));
+      }
+    }
+  }
+  ~ClaimedSummaryName() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  ClaimedSummaryName(const ClaimedSummaryName&) = delete;
+  ClaimedSummaryName& operator=(const ClaimedSummaryName&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string keep() {
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  // A bound on the names tried, so that a folder that answers EEXIST for every name
+  // cannot hold the summary in a loop.
+  static constexpr int kMaxSummariesPerMinute = 10000;
+  std::string path_;
+  bool kept_ = false;
+};
 
 StudioSummaryResult result_of(const SummaryData& d, std::string path) {
   StudioSummaryResult r;
@@ -221,9 +268,9 @@ void write_summary_xlsx(const SummaryData& d, const std::string& dest) {
 StudioSummaryResult generate_studio_summary_xlsx(db::DbMutex& db, const tunnel::StatusReader& link, std::uint32_t months) {
   const SummaryFigures figures = current_figures(db, link);
   const SummaryData data = read_summary_data(db, figures, months);
-  std::string path = summary_path("xlsx");
-  write_summary_xlsx(data, path);
-  return result_of(data, std::move(path));
+  ClaimedSummaryName name("xlsx", "Excel dosyası kaydedilemedi: dosya oluşturulamadı: ");
+  write_summary_xlsx(data, name.path());
+  return result_of(data, name.keep());
 }
 
 namespace pdf {
@@ -374,9 +421,9 @@ StudioSummaryResult generate_studio_summary_pdf(db::DbMutex& db, const tunnel::S
   const SummaryFigures figures = current_figures(db, link);
   const SummaryData data = read_summary_data(db, figures, months);
   auto doc = build_summary_pdf(data);
-  std::string path = summary_path("pdf");
-  doc->render_to_file(path);
-  return result_of(data, std::move(path));
+  ClaimedSummaryName name("pdf", "PDF kaydedilemedi: ");
+  doc->render_to_file(name.path());
+  return result_of(data, name.keep());
 }
 
 }  // namespace pdf

@@ -1,7 +1,8 @@
 // The studio summary report over the last 1 to 24 months, as a PDF and as a workbook,
 // written into the reports folder ("Vellano Raporlar" under the user's Downloads folder)
-// as "vellano-rapor-{%Y-%m-%d-%H%M}.pdf" / ".xlsx" in local time; a second summary in the
-// same minute replaces the first file.
+// as "vellano-rapor-{%Y-%m-%d-%H%M}.pdf" / ".xlsx" in local time; a later summary of the
+// same minute gets a name of its own ("…-1430-2.pdf", "…-1430-3.pdf", created exclusively),
+// so no summary file is ever replaced and each answer's path names its own report.
 //
 // Both generate functions read the dashboard figures and the tunnel status first, then
 // take the database mutex once to read the settings and the records of the period (one
@@ -9,7 +10,7 @@
 // caller must not hold the mutex. They fail with support::Error: the dashboard's error
 // text, a database error unchanged, the folder's error, the font errors, or the writer's
 // save error ("Excel dosyası kaydedilemedi: …", "PDF kaydedilemedi: {path}"). A failed
-// write leaves no file behind and an earlier file of that name as it was.
+// write leaves no file behind and every earlier file as it was.
 #pragma once
 
 #include <chrono>

@@ -18,6 +18,7 @@
 #include "scanner/contact.h"
 #include "db/folder_scope.h"
 #include "scanner/grammar.h"
+#include "scanner/import_values.h"
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
 #include "scanner/scan.h"
@@ -334,7 +335,7 @@ bool Pass::read_folder(const std::string& raw_path, const std::string& name, Fol
     }
   } else {
     out.reading = parse_folder_name_plain(raw_path, name);
-    if (auto prefix = parse_yyyy_mm_dd_prefix(name)) {
+    if (auto prefix = parse_leading_date(name)) {
       impossible = !prefix->date;
       out.name_date = prefix->date;
     } else {
@@ -396,6 +397,15 @@ void Pass::flush_creations() {
     for (const auto& in : batch) {
       try {
         made.push_back(wedding::repository::create_wedding(guard.conn(), in, true).id);
+        // The values the job was made with are the import's own: a later import of the
+        // folder may change them, until the studio edits one.
+        JobValues record;
+        record[JobField::date] = in.date;
+        record[JobField::time] = in.time;
+        record[JobField::venue] = in.venue;
+        record[JobField::bride_name] = in.bride_name;
+        record[JobField::groom_name] = in.groom_name;
+        write_imported_values(guard.conn(), made.back(), record);
       } catch (const support::Error& e) {
         failure = e;
         break;
@@ -432,6 +442,7 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
 
   bool folder_written = false;
   bool job_written = false;
+  JobValues written;  // the values this link writes (absent: the column stays)
   {
     auto guard = db_.lock();
     auto& conn = guard.conn();
@@ -449,17 +460,38 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
       if (jobs == 0 || folders != 0) return false;
     }
     bool job_changed = false;
+    bool record_changed = false;
+    JobValues record;  // what the import wrote, as it stands after this link
     if (update_job) {
+      JobValues given;
+      given[JobField::date] = date;
+      given[JobField::time] = c.time;
+      given[JobField::venue] = venue;
+      given[JobField::bride_name] = bride;
+      given[JobField::groom_name] = groom;
       // Only values that differ are written: a folder read again as it was read before
-      // changes no row (and no updated_at).
-      auto st = conn.prepare("SELECT date, time, venue, bride_name, groom_name FROM weddings WHERE id = ?1");
+      // changes no row (and no updated_at). A value the studio typed (not empty, and not
+      // what the import last wrote there) is never written over.
+      auto st = conn.prepare(
+          "SELECT date, time, venue, bride_name, groom_name, import_values FROM weddings WHERE id = ?1");
       st.bind(1, job_id);
       if (!st.step()) return false;
-      auto differs = [&](int col, const OptText& value) { return value && st.opt_text(col) != value; };
-      job_changed = differs(0, date) || differs(1, c.time) || differs(2, venue) || differs(3, bride) ||
-                    differs(4, groom);
+      const JobValues last = parse_imported_values(st.opt_text(5));
+      record = last;
+      for (std::size_t i = 0; i < kJobFieldCount; ++i) {
+        const OptText& value = given.values[i];
+        if (!value) continue;
+        const OptText current = st.opt_text(static_cast<int>(i));
+        if (!import_owns(current, last.values[i])) continue;
+        if (current != value) {
+          written.values[i] = value;
+          job_changed = true;
+        }
+        record.values[i] = value;
+      }
+      record_changed = record != last;
     }
-    if (!same_path || job_changed) {
+    if (!same_path || job_changed || record_changed) {
       db::Transaction tx(conn);
       if (r.kind == Outcome::folderless) {
         wedding::repository::add_folder(conn, job_id, f.path, f.name, accessible);
@@ -474,10 +506,15 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
         auto n = conn.execute(
             "UPDATE weddings SET date = COALESCE(?2, date), time = COALESCE(?3, time), "
             "venue = COALESCE(?4, venue), bride_name = COALESCE(?5, bride_name), "
-            "groom_name = COALESCE(?6, groom_name), updated_at = ?7 WHERE id = ?1",
-            job_id, date, c.time, venue, bride, groom, db::now_iso());
+            "groom_name = COALESCE(?6, groom_name), import_values = ?7, updated_at = ?8 WHERE id = ?1",
+            job_id, written[JobField::date], written[JobField::time], written[JobField::venue],
+            written[JobField::bride_name], written[JobField::groom_name], render_imported_values(record),
+            db::now_iso());
         if (n == 0) return false;
         job_written = true;
+      } else if (record_changed) {
+        // The job already holds the folder's values: only the record of them is new.
+        write_imported_values(conn, job_id, record);
       }
       tx.commit();
     }
@@ -494,11 +531,11 @@ bool Pass::link_known(const FolderReading& f, const Resolution& r) {
     by_path_.emplace(row.path, r.row);
     if (r.row < canonical_indexed_) by_canonical_.emplace(canonical(row.path), r.row);
   }
-  if (date) {
+  if (const OptText& new_date = written[JobField::date]) {
     for (std::size_t i : by_job_[job_id]) {
-      if (rows_[i].job_date != *date) {
-        rows_[i].job_date = *date;
-        by_date_[*date].push_back(i);
+      if (rows_[i].job_date != *new_date) {
+        rows_[i].job_date = *new_date;
+        by_date_[*new_date].push_back(i);
       }
     }
   }

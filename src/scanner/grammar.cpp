@@ -96,6 +96,17 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, std::s
   return out;
 }
 
+// The parts of a text split at "&", each trimmed and title-cased, empty ones dropped.
+std::vector<std::string> joined_names(std::string_view text) {
+  std::vector<std::string> names;
+  if (text.find('&') == std::string_view::npos) return names;
+  for (auto& part : split_any(text, "&")) {
+    std::string n = turkish::title_case_word(trim(part));
+    if (!n.empty()) names.push_back(std::move(n));
+  }
+  return names;
+}
+
 std::optional<ParsedFolder> month_name_form(std::string_view t) {
   auto pieces = trimmed_pieces(t, " -_");
   if (pieces.size() < 3) return std::nullopt;
@@ -156,6 +167,34 @@ std::optional<ParsedFolder> separated_form(std::string_view t) {
   return std::nullopt;
 }
 
+// A day-first date at the very start of the trimmed name, written the Turkish way
+// ("20.09.2025", "20-09-2025", "20_09_2025": one or two digits for the day and the month,
+// four for the year, the same separator twice), ended by the name's end or a character
+// that is no digit. The rest is the text after the year.
+std::optional<DatePrefix> day_first_prefix(std::string_view t) {
+  auto digits_at = [&](std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < t.size() && is_digit(t[at + n])) ++n;
+    return n;
+  };
+  const std::size_t day_len = digits_at(0);
+  if (day_len < 1 || day_len > 2 || day_len >= t.size()) return std::nullopt;
+  const char sep = t[day_len];
+  if (sep != '.' && sep != '-' && sep != '_') return std::nullopt;
+  const std::size_t month_at = day_len + 1;
+  const std::size_t month_len = digits_at(month_at);
+  if (month_len < 1 || month_len > 2 || month_at + month_len >= t.size() || t[month_at + month_len] != sep) {
+    return std::nullopt;
+  }
+  const std::size_t year_at = month_at + month_len + 1;
+  if (digits_at(year_at) != 4) return std::nullopt;
+  auto day = read_in_range(t.substr(0, day_len), 1, 31);
+  auto month = read_in_range(t.substr(month_at, month_len), 1, 12);
+  auto year = read_year(t.substr(year_at, 4));
+  if (!day || !month || !year) return std::nullopt;
+  return DatePrefix{build_date(*year, *month, *day), std::string(t.substr(year_at + 4))};
+}
+
 std::string today_local() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -179,6 +218,19 @@ std::optional<DatePrefix> parse_yyyy_mm_dd_prefix(std::string_view name) {
   return DatePrefix{build_date(*year, *month, *day), std::move(rest)};
 }
 
+std::optional<DatePrefix> parse_leading_date(std::string_view name) {
+  if (auto p = parse_yyyy_mm_dd_prefix(name)) return p;
+  const std::string t = trim(name);
+  auto p = day_first_prefix(t);
+  if (!p) return std::nullopt;
+  std::string rest = trim(p->rest);
+  if (!rest.empty() && (rest[0] == '_' || rest[0] == '-' || rest[0] == ' ' || rest[0] == '.')) {
+    rest = trim(std::string_view(rest).substr(1));
+  }
+  p->rest = std::move(rest);
+  return p;
+}
+
 ParsedFolder parse_remaining(std::optional<std::string> date, std::string_view rest) {
   ParsedFolder out;
   out.date = std::move(date);
@@ -192,21 +244,25 @@ ParsedFolder parse_remaining(std::optional<std::string> date, std::string_view r
     out.title = std::string(kDefaultTitle);
     return out;
   }
+  const std::vector<std::string> raw_pieces = trimmed_pieces(cleaned, "-_|");
   std::vector<std::string> pieces;
-  for (auto& p : trimmed_pieces(cleaned, "-_|")) pieces.push_back(turkish::title_case_word(p));
+  for (const auto& p : raw_pieces) pieces.push_back(turkish::title_case_word(p));
   if (pieces.size() >= 3) {
     out.title = pieces[0];
     out.bride = pieces[1];
     out.groom = pieces[2];
   } else if (pieces.size() == 2) {
     out.title = pieces[0];
-    out.bride = pieces[1];
-  } else if (cleaned.find('&') != std::string::npos) {
-    std::vector<std::string> names;
-    for (auto& part : split_any(cleaned, "&")) {
-      std::string n = turkish::title_case_word(trim(part));
-      if (!n.empty()) names.push_back(std::move(n));
+    const auto names = joined_names(raw_pieces[1]);
+    if (names.size() >= 2) {
+      // "Feriye - Selin & Burak": the couple written as one piece.
+      out.bride = names[0];
+      out.groom = names[1];
+    } else {
+      out.bride = pieces[1];
     }
+  } else if (cleaned.find('&') != std::string::npos) {
+    const auto names = joined_names(cleaned);
     out.title = std::string(kDefaultTitle);
     if (!names.empty()) out.bride = names[0];
     if (names.size() > 1) out.groom = names[1];
@@ -228,6 +284,7 @@ std::optional<ParsedFolder> parse_folder_name(std::string_view name) {
   if (auto r = month_name_form(t)) return r;
   if (auto r = iso_form(t)) return r;
   if (auto r = separated_form(t)) return r;
+  if (auto p = day_first_prefix(t)) return parse_remaining(p->date, p->rest);
   if (auto d = date_from_folder_hint(t)) return parse_remaining(*d, "");
   return std::nullopt;
 }
@@ -247,7 +304,7 @@ std::optional<ParsedFolder> parse_folder_name_plain(const std::string& folder_pa
   if (t.empty() || is_ignored_folder_name(t)) return std::nullopt;
   ParsedFolder out;
   std::string title_text;
-  if (auto prefix = parse_yyyy_mm_dd_prefix(t)) {
+  if (auto prefix = parse_leading_date(t)) {
     out.date = prefix->date;
     title_text = prefix->rest.empty() ? t : prefix->rest;
   } else {

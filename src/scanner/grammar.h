@@ -41,11 +41,12 @@ inline constexpr std::string_view kDefaultTitle = "Düğün";
 using turkish::is_calendar_date;
 
 // The full grammar: the underscore prefix, the month-name form, the ISO form, the dotted,
-// dashed and underscored numeric forms, and finally a date found anywhere by
+// dashed and underscored numeric forms, a leading day-first date followed by any text
+// ("20.09.2025 Feriye - Selin & Burak"), and finally a date found anywhere by
 // wedding::search::normalize_date. None when no form reads the name.
 std::optional<ParsedFolder> parse_folder_name(std::string_view name);
 
-// The plain reading: a leading year_month_day prefix gives the date and the rest the
+// The plain reading: a leading date (parse_leading_date) gives the date and the rest the
 // title; otherwise the date comes from date_from_folder_hint, the folder's modification
 // date, or today's local date, and the whole name is the title. Never has names. None
 // only for an empty or ignored name. Reads the folder's metadata: no database mutex.
@@ -57,8 +58,16 @@ std::optional<ParsedFolder> parse_folder_name_plain(const std::string& folder_pa
 // and the trimmed rest, with one leading "_", "-", " " or "." removed.
 std::optional<DatePrefix> parse_yyyy_mm_dd_prefix(std::string_view name);
 
+// A leading date of either form: the year_month_day prefix above, else a day-first date
+// "DD.MM.YYYY" (or with "-" or "_", day and month of one or two digits, the same
+// separator twice, no digit after the year) at the start of the trimmed name. The rest is
+// trimmed, with one leading "_", "-", " " or "." removed. The date is absent when the
+// numbers name no real day.
+std::optional<DatePrefix> parse_leading_date(std::string_view name);
+
 // Title and names from the text that followed a date (pieces split at "-", "_" and "|",
-// or two names joined by "&").
+// or two names joined by "&"; two pieces whose second joins two names by "&" give the
+// title and both names).
 ParsedFolder parse_remaining(std::optional<std::string> date, std::string_view rest);
 
 // A real "%Y-%m-%d" date found anywhere in the name by wedding::search::normalize_date.

@@ -10,6 +10,8 @@
 #include "ai/stub.h"
 #include "ai/open_export.h"
 #include "app/bridge_fixture.h"
+#include "reports/read_back.h"
+#include "support/clock.h"
 #include "platform/user_dirs.h"
 #include "wedding/settings_store.h"
 
@@ -432,6 +434,58 @@ TEST_F(AssistantTest, ReportRequestWritesBothFilesAndEachOpens) {
   EXPECT_EQ(failed.find("[["), std::string::npos);
   EXPECT_TRUE(stub.requests().empty());
   EXPECT_TRUE(fs::is_regular_file(folder));
+}
+
+// Two summaries asked for within one minute: each reply links a file of its own, and the
+// earlier reply's link still opens the earlier report.
+TEST_F(AssistantTest, TwoReportsInOneMinuteEachOpenTheirOwnFile) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono;
+  seed();
+  StubServer stub({{200, chat_body("x")}});
+  groq(stub);
+  struct ClockReset {
+    ~ClockReset() { support::clock::testing::reset(); }
+  } clock_reset;
+  // A minute well after the seeded records (their deliveries lack a channel, which the
+  // summary would refuse to read).
+  support::clock::testing::set(sys_days{year{2027} / 1 / 20} + hours{9} + minutes{15} + seconds{5});
+
+  const std::string first_reply = ask("4 aylık detaylı rapor hazırla");
+  support::clock::testing::advance(seconds{30});
+  const std::string second_reply = ask("12 aylık detaylı rapor hazırla");
+  const std::string first = marker_path(first_reply, "PDF"), second = marker_path(second_reply, "PDF");
+  ASSERT_FALSE(first.empty()) << first_reply;
+  ASSERT_FALSE(second.empty()) << second_reply;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(fs::path(second).parent_path(), fs::path(first).parent_path());
+  const std::string stem = fs::path(first).stem().string();
+  EXPECT_EQ(fs::path(second).filename().string(), stem + "-2.pdf");
+  EXPECT_NE(flat(tool("pdftotext '" + first + "' -")).find("Kapsam: Son 4 ay"), std::string::npos);
+  EXPECT_NE(flat(tool("pdftotext '" + second + "' -")).find("Kapsam: Son 12 ay"), std::string::npos);
+
+  std::vector<std::string> opened;
+  ai::open_export::ExportOpener rec;
+  rec.open_with = [&](const std::string&, const std::string& p) {
+    opened.push_back(p);
+    return true;
+  };
+  rec.open_default = [&](const std::string& p) {
+    opened.push_back(p);
+    return true;
+  };
+  rec.reveal = [&](const std::string& p) {
+    opened.push_back(p);
+    return true;
+  };
+  ai::open_export::set_export_opener(rec);
+  struct OpenerReset {
+    ~OpenerReset() { ai::open_export::set_export_opener({}); }
+  } opener_reset;
+  ok("open_assistant_export_cmd", json{{"path", first}});
+  ok("open_assistant_export_cmd", json{{"path", second}});
+  EXPECT_EQ(opened, (std::vector<std::string>{fs::canonical(first).string(), fs::canonical(second).string()}));
+  EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST_F(AssistantTest, ChatCommandReadsItsArgumentsAndAnswersOnThePool) {

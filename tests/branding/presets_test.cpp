@@ -66,6 +66,28 @@ TEST(Presets, Labels) {
   }
 }
 
+// The owner phrase sits beside the business noun as a whole phrase: the possessive
+// replaces the noun's own ending.
+TEST(Presets, OwnerPhraseBesideTheBusinessNoun) {
+  struct Row {
+    std::string_view id, noun, owner;
+  };
+  const Row rows[] = {
+      {"wedding", "düğün fotoğrafçısı", "Düğün fotoğrafçınızın"},
+      {"photo", "fotoğraf stüdyosu", "Fotoğraf stüdyonuzun"},
+      {"video", "video prodüksiyon stüdyosu", "Video prodüksiyon stüdyonuzun"},
+      {"architecture", "mimari görselleştirme stüdyosu", "Mimari görselleştirme stüdyonuzun"},
+      {"real_estate", "emlak medya işletmesi", "Emlak medya işletmenizin"},
+      {"generic", "işletme", "İşletmenizin"},
+  };
+  for (const auto& r : rows) {
+    const PresetLabels l = preset_labels(r.id);
+    EXPECT_EQ(l.business_noun, r.noun) << r.id;
+    EXPECT_EQ(l.owner_phrase, r.owner) << r.id;
+  }
+  EXPECT_EQ(preset_labels("").owner_phrase, "Düğün fotoğrafçınızın");
+}
+
 TEST(ReportFolders, ExplicitFolders) {
   EXPECT_TRUE(report_download_roots(std::nullopt, std::nullopt).empty());
 

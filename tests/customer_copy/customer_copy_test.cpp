@@ -137,12 +137,31 @@ TEST(CustomerCopy, PresetTexts) {
 }
 
 TEST(CustomerCopy, OwnerPhraseContactAndSignatures) {
-  EXPECT_EQ(cc::customer_copy("generic").no_records_message(),
-            "Merhaba! Henüz sistemde kayıtlı proje bulunmuyor. İşletmenızın arşiv klasörünü sisteme bağlaması "
-            "gerekiyor.");
-  EXPECT_EQ(cc::customer_copy("wedding").no_records_message(),
-            "Merhaba! Henüz sistemde kayıtlı düğün bulunmuyor. Düğün fotoğrafçısınızın arşiv klasörünü sisteme "
-            "bağlaması gerekiyor.");
+  // The owner phrase is the preset's own Turkish, never the business noun with an ending
+  // glued on ("fotoğrafçısınızın", "İşletmenızın").
+  struct OwnerCase {
+    const char* preset;
+    const char* noun;
+    const char* owner;
+  };
+  const OwnerCase owners[] = {
+      {"wedding", "düğün", "Düğün fotoğrafçınızın"},
+      {"photo", "çekim", "Fotoğraf stüdyonuzun"},
+      {"video", "proje", "Video prodüksiyon stüdyonuzun"},
+      {"architecture", "proje", "Mimari görselleştirme stüdyonuzun"},
+      {"real_estate", "ilan", "Emlak medya işletmenizin"},
+      {"generic", "proje", "İşletmenizin"},
+  };
+  for (const auto& o : owners) {
+    EXPECT_EQ(cc::customer_copy(o.preset).no_records_message(),
+              fmt::format("Merhaba! Henüz sistemde kayıtlı {} bulunmuyor. {} arşiv klasörünü sisteme bağlaması "
+                          "gerekiyor.",
+                          o.noun, o.owner))
+        << o.preset;
+  }
+  cc::CustomerCopy blank = cc::customer_copy("photo");
+  blank.labels.owner_phrase = " ";
+  EXPECT_NE(blank.no_records_message().find(" Stüdyonuzun arşiv klasörünü"), std::string::npos);
   EXPECT_EQ(cc::customer_copy("photo").missing_customer_contact_message("  "),
             "Kaydınızda geçerli bir e-posta tanımlı değil. Lütfen fotoğraf stüdyosu ile iletişime geçerek e-posta "
             "adresinizin sisteme işlenmesini isteyin.");

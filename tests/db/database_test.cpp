@@ -62,7 +62,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         text("groom_name"), text_nn("email_primary"), text_nn("phone_primary"),
         text("email_secondary"), text("phone_secondary"), with_default(text("status"), "'pending'"),
         text("created_at"), text("updated_at"), text("hall"), figure("file_count"), figure("photo_count"),
-        figure("video_count"), figure("total_size_bytes")}},
+        figure("video_count"), figure("total_size_bytes"), text("import_values")}},
       {"wedding_folders",
        {pk("id"), text_nn("wedding_id"), text_nn("path"), text("label"), text("last_scan"),
         with_default(integer("accessible"), "1"), text("mount_point")}},
@@ -83,7 +83,8 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
         text("completed_at"), text("download_filename"), text("downloaded_at"),
         with_default(integer("download_count"), "0"), text("link_expires_at"),
         text("reminder_sent_at"), text("selected_file_ids"), text("email_sent_at"),
-        text("email_error"), with_default(text("packaging"), "'zip'")}},
+        text("email_error"), with_default(text("packaging"), "'zip'"), integer("photo_count"),
+        integer("video_count")}},
       {"watched_roots", {pk("id"), text_nn("path"), text("added_at")}},
       {"settings", {{"key", "TEXT", false, std::nullopt, true}, text_nn("value")}},
       {"processed_mail_ids", {pk("message_id"), text("processed_at")}},
@@ -540,7 +541,7 @@ TEST_F(DatabaseTest, AlterThatFailsForAnotherReasonFailsTheOpen) {
     EXPECT_EQ(table_info(c, "deliveries").size(), 12u);
   }
   Database db(path);
-  EXPECT_EQ(table_info(db.conn(), "deliveries").size(), 21u);
+  EXPECT_EQ(table_info(db.conn(), "deliveries").size(), 23u);
 }
 
 TEST_F(DatabaseTest, GuardRecordsWhichThreadHoldsTheMutex) {

@@ -2,12 +2,16 @@
 #include "commands/delivery.h"
 
 #include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/bridge_fixture.h"
 #include "delivery/creation.h"
 #include "delivery/links.h"
 #include "delivery/packaging.h"
 #include "delivery/public_url.h"
+#include "delivery/records.h"
 #include "settings/settings.h"
 #include "mail/smtp.h"
 #include "support/clock.h"
@@ -147,6 +151,80 @@ TEST_F(DeliveryCommands, RefusedLoginKeepsTheDeliverySentWithTheHint) {
   EXPECT_EQ(r["delivery"]["email_sent_at"], nullptr);
   EXPECT_EQ(server.connections(), std::vector<std::string>{"starttls 127.0.0.1"});
   EXPECT_TRUE(server.mails().empty());
+}
+
+// The mail tells the package's own photos and videos: not the file count as photos, not
+// the job's whole index as the package.
+TEST_F(DeliveryCommands, TheMailTellsThePackagesOwnCounts) {
+  vellano::testing::SmtpServer server;
+  vellano::mail::smtp::testing::Transport t;
+  t.ca_file = server.ca_file.string();
+  vellano::mail::smtp::testing::set_transport(t);
+  struct TransportReset {
+    ~TransportReset() { vellano::mail::smtp::testing::reset_transport(); }
+  } transport_reset;
+  {
+    auto g = db->lock();
+    auto s = vellano::settings::load_settings(g.conn());
+    s.smtp_host = "127.0.0.1";
+    s.smtp_port = static_cast<std::uint16_t>(server.starttls_port);
+    s.smtp_user = vellano::testing::SmtpServer::kUser;
+    s.smtp_password = vellano::testing::SmtpServer::kPassword;
+    vellano::settings::save_settings(g.conn(), s);
+  }
+  preset("wedding");
+  std::vector<std::string> names;
+  for (int i = 1; i <= 12; ++i) names.push_back(fmt::format("IMG_{:04}.jpg", i));
+  names.push_back("klip.mp4");
+  names.push_back("sozlesme.pdf");  // a document: in the package, in neither count
+  const auto id = job(names);
+  // The counts line of the n-th mail received, as the customer reads it.
+  auto body_of = [&](std::size_t n) {
+    const auto mails = server.received();
+    if (mails.size() <= n) return std::string("(no mail)");
+    const std::string body = mails[n]["body"].get<std::string>();
+    const auto at = body.find(" fotoğraf, ");
+    if (at == std::string::npos) return body;
+    const auto start = body.find_last_of('\n', at);
+    const auto end = body.find_first_of("\r\n", at);
+    return body.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+  };
+
+  const auto all = ok("send_test_delivery", {{"weddingId", id}});
+  ASSERT_EQ(all["email_sent"], true) << all.dump();
+  EXPECT_EQ(all["delivery"]["file_count"], 14);
+  EXPECT_EQ(body_of(0), "12 fotoğraf, 1 video");
+
+  // A chosen part of the job: three photos, no video (the job itself has one).
+  std::vector<std::string> three;
+  {
+    auto g = db->lock();
+    auto st = g->prepare("SELECT id FROM file_index WHERE wedding_id = ?1 AND file_type = 'photo' ORDER BY filename LIMIT 3");
+    st.bind(1, id);
+    while (st.step()) three.push_back(st.text(0));
+  }
+  ASSERT_EQ(three.size(), 3u);
+  const auto part = ok("send_test_delivery", {{"weddingId", id}, {"fileIds", three}});
+  ASSERT_EQ(part["email_sent"], true) << part.dump();
+  EXPECT_EQ(body_of(1), "3 fotoğraf, 0 video");
+
+  // The resend tells the same package, also after files left the job's index; a delivery
+  // packaged before the counts were kept is counted from its stored selection.
+  {
+    auto g = db->lock();
+    g->execute("DELETE FROM file_index WHERE id = ?1", three[0]);
+  }
+  ok("resend_delivery_email", {{"deliveryId", part["delivery"]["id"]}});
+  EXPECT_EQ(body_of(2), "3 fotoğraf, 0 video");
+  {
+    auto g = db->lock();
+    g->execute("UPDATE deliveries SET photo_count = NULL, video_count = NULL WHERE id = ?1",
+               all["delivery"]["id"].get<std::string>());
+    EXPECT_EQ(delivery::package_counts(g.conn(), all["delivery"]["id"].get<std::string>()), (std::pair<std::int64_t, std::int64_t>{11, 1}));
+    EXPECT_EQ(delivery::package_counts(g.conn(), part["delivery"]["id"].get<std::string>()), (std::pair<std::int64_t, std::int64_t>{3, 0}));
+  }
+  ok("resend_delivery_email", {{"deliveryId", all["delivery"]["id"]}});
+  EXPECT_EQ(body_of(3), "11 fotoğraf, 1 video");
 }
 
 TEST_F(DeliveryCommands, FailedMailKeepsTheDeliverySent) {

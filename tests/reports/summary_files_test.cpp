@@ -178,19 +178,33 @@ TEST_F(SummaryFiles, EveryDeliveryOfThePeriodIsCounted) {
   EXPECT_EQ(reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 1).delivery_count, 300);
 }
 
-TEST_F(SummaryFiles, NamesByTheMinuteAndTwoInOneMinuteLeaveOne) {
+TEST_F(SummaryFiles, NamesByTheMinuteAndEverySummaryKeepsItsOwnFile) {
   auto first = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
   support::clock::testing::advance(seconds{40});
   auto second = reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 6);
-  EXPECT_EQ(first.path, second.path);
-  EXPECT_EQ(files(), (std::vector<std::string>{"vellano-rapor-2025-06-07-1430.xlsx"}));
-  EXPECT_EQ(read_workbook(second.path)[0]["rows"][1][0][0], "Dönem: son 6 ay");  // the later one
+  EXPECT_EQ(first.path, (folder / "vellano-rapor-2025-06-07-1430.xlsx").string());
+  EXPECT_EQ(second.path, (folder / "vellano-rapor-2025-06-07-1430-2.xlsx").string());
+  EXPECT_EQ(files(), (std::vector<std::string>{"vellano-rapor-2025-06-07-1430-2.xlsx", "vellano-rapor-2025-06-07-1430.xlsx"}));
+  // Neither replaced the other: each answer's path opens its own report.
+  EXPECT_EQ(read_workbook(first.path)[0]["rows"][1][0][0], "Dönem: son 3 ay");
+  EXPECT_EQ(read_workbook(second.path)[0]["rows"][1][0][0], "Dönem: son 6 ay");
+
+  // Two PDF summaries of one minute, and a third after a file of the studio's own took the
+  // next name: three new files, the studio's file untouched.
   support::clock::testing::advance(seconds{20});
-  reports::generate_studio_summary_xlsx(*state().db, tunnel::status_reader(state().tunnel), 3);
-  reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
-  reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
-  EXPECT_EQ(files(), (std::vector<std::string>{"vellano-rapor-2025-06-07-1430.xlsx", "vellano-rapor-2025-06-07-1431.pdf",
-                                               "vellano-rapor-2025-06-07-1431.xlsx"}));
+  auto p1 = reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 3);
+  auto p2 = reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 12);
+  write_file(folder / "vellano-rapor-2025-06-07-1431-3.pdf", "kendi dosyam");
+  auto p3 = reports::pdf::generate_studio_summary_pdf(*state().db, tunnel::status_reader(state().tunnel), 1);
+  EXPECT_EQ(p1.path, (folder / "vellano-rapor-2025-06-07-1431.pdf").string());
+  EXPECT_EQ(p2.path, (folder / "vellano-rapor-2025-06-07-1431-2.pdf").string());
+  EXPECT_EQ(p3.path, (folder / "vellano-rapor-2025-06-07-1431-4.pdf").string());
+  EXPECT_EQ(read_file(folder / "vellano-rapor-2025-06-07-1431-3.pdf"), "kendi dosyam");
+  for (const auto& [r, months] : {std::pair{p1, "Son 3 ay"}, std::pair{p2, "Son 12 ay"}, std::pair{p3, "Son 1 ay"}}) {
+    const std::string text = flat(tool("pdftotext '" + r.path + "' -"));
+    EXPECT_NE(text.find(std::string("Kapsam: ") + months), std::string::npos) << r.path << "\n" << text;
+  }
+  EXPECT_EQ(files().size(), 6u);
 }
 
 TEST_F(SummaryFiles, AFolderInTheWayFailsWithoutAFile) {

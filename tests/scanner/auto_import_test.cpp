@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/wedding.h"
 #include "scanner/file_times.h"
+#include "scanner/import_values.h"
 #include "scanner/library_fixture.h"
 
 namespace vellano::testing {
@@ -217,6 +219,10 @@ struct ImportCase {
   std::function<void(Discovery&, const std::string& root, const std::string& folder)> setup;
   bool links;  // linked to a job on record, else a new job
   bool relabels = true;  // a linked folder row takes the folder's name as label
+  // A linked job's venue and bride after the pass: what was typed stays, what was empty
+  // takes the folder's value.
+  const char* venue = "Hilton";
+  const char* bride = "Ayşe";
 };
 
 class ImportTable : public Discovery, public ::testing::WithParamInterface<ImportCase> {};
@@ -236,8 +242,9 @@ TEST_P(ImportTable, MatchesOrMakesANewJob) {
     EXPECT_EQ(jobs(), before);
     auto j = job_of(folder);
     ASSERT_TRUE(j);
-    EXPECT_EQ(j->venue, "Hilton");
-    EXPECT_EQ(j->bride, "Ayşe");
+    EXPECT_EQ(j->venue, GetParam().venue);
+    EXPECT_EQ(j->bride, GetParam().bride);
+    EXPECT_EQ(j->groom, "Mehmet");
     EXPECT_EQ(text("SELECT label FROM wedding_folders WHERE path = ?1", folder),
               GetParam().relabels ? "2024_06_12 Hilton - Ayşe - Mehmet" : "Ana klasör");
   } else {
@@ -253,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImportCase{"SamePath",
                    [](D& t, const std::string&, const std::string& f) { t.make_job({.venue = "Eski", .folder = f}); },
-                   true, false},
+                   true, false, "Eski"},
         ImportCase{"LinkedPath",
                    [](D& t, const std::string& root, const std::string&) {
                      std::filesystem::create_directory_symlink(root, t.tree / "kisayol");
@@ -286,14 +293,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](D& t, const std::string&, const std::string&) {
                      t.make_job({.bride = " AYŞE ", .email = "zz@example.com"});
                    },
-                   true},
+                   true, true, "Hilton", " AYŞE "},
         ImportCase{"FolderlessJobOfAnotherCouple",
                    [](D& t, const std::string&, const std::string&) {
                      t.make_job({.bride = "Zeynep", .groom = "Can", .email = "zeynep@example.com"});
                    },
                    false},
         ImportCase{"FolderlessBlankJobWithThePlaceholder",
-                   [](D& t, const std::string&, const std::string&) { t.make_job({.venue = "El ile"}); }, true},
+                   [](D& t, const std::string&, const std::string&) { t.make_job({.venue = "El ile"}); }, true,
+                   true, "El ile"},
         ImportCase{"TwoFolderlessBlankJobs",
                    [](D& t, const std::string&, const std::string&) {
                      t.make_job({.venue = "Bir"});
@@ -303,6 +311,134 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"FolderlessJobOfAnotherDate",
                    [](D& t, const std::string&, const std::string&) { t.make_job({.date = "2024-06-13"}); }, false}),
     [](const ::testing::TestParamInfo<ImportCase>& i) { return std::string(i.param.name); });
+
+// What the studio typed stays: a folder name or a contact file fills a job's values only
+// where they are empty or still hold what an earlier import wrote there.
+TEST_F(Discovery, AValueTheStudioEditedIsNeverWrittenOver) {
+  set_preset("wedding");
+  const std::string root = mkdir("R");
+  add_root(root);
+  const std::string first_name = root + "/2024_06_12 Hilton - Ayşe - Mehmet";
+  mkdir("R/2024_06_12 Hilton - Ayşe - Mehmet");
+  ASSERT_EQ(pass().discovered, 1u);
+  const std::string job = *text("SELECT wedding_id FROM wedding_folders WHERE path = ?1", first_name);
+
+  // The studio corrects the venue on the job page.
+  auto edit = [&](const std::function<void(db::models::Wedding&)>& change) {
+    db::models::Wedding w;
+    {
+      auto g = db->lock();
+      w = wedding::repository::get_wedding(g.conn(), job);
+    }
+    change(w);
+    commands::wedding::update_wedding(*db, w);
+  };
+  edit([](db::models::Wedding& w) { w.venue = "Hilton Bomonti Balo Salonu"; });
+
+  // The folder is renamed on disk (a new venue word and another groom) and carries a
+  // contact file with a venue and a time: the studio's venue stays, the import's own groom
+  // follows the folder, the empty time is filled.
+  const std::string renamed = root + "/2024_06_12 Conrad - Ayşe - Murat";
+  fs::rename(first_name, renamed);
+  write_file(fs::path(renamed) / "contact.json", R"({"venue": "Conrad Otel", "time": "18:00"})");
+  auto r = pass();
+  EXPECT_EQ(r.updated, 1u);
+  EXPECT_EQ(r.discovered, 0u);
+  auto j = job_of(renamed);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->venue, "Hilton Bomonti Balo Salonu");
+  EXPECT_EQ(j->bride, "Ayşe");
+  EXPECT_EQ(j->groom, "Murat");
+  EXPECT_EQ(text("SELECT time FROM weddings WHERE id = ?1", job), "18:00");
+
+  // The studio types the groom back to the import's first value and sets its own time
+  // and date: all three are the studio's now, whatever the next import reads.
+  edit([](db::models::Wedding& w) {
+    w.groom_name = "Mehmet";
+    w.time = "15:30";
+    w.date = "2024-06-13";
+  });
+  write_file(fs::path(renamed) / "contact.json",
+             R"({"date": "2024-06-12", "time": "20:00", "groom": "Kemal", "bride_name": "Ayşegül"})");
+  pass();
+  j = job_of(renamed);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2024-06-13");
+  EXPECT_EQ(j->venue, "Hilton Bomonti Balo Salonu");
+  EXPECT_EQ(j->groom, "Mehmet");
+  EXPECT_EQ(text("SELECT time FROM weddings WHERE id = ?1", job), "15:30");
+  // The bride was never touched by the studio: the contact file's name takes its place.
+  EXPECT_EQ(j->bride, "Ayşegül");
+
+  // A value the studio empties is the import's to fill again.
+  edit([](db::models::Wedding& w) { w.groom_name = std::nullopt; });
+  pass();
+  EXPECT_EQ(job_of(renamed)->groom, "Kemal");
+}
+
+// A job entered by hand counts as typed: the folder attached to it fills only its empty
+// values, and a record that does not read keeps every value as it is.
+TEST_F(Discovery, AJobEnteredByHandKeepsWhatWasTyped) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  const std::string job = make_job({.date = "2025-09-20", .venue = "Feriye Lokantası", .bride = "Selin"});
+  const std::string f = mkdir("R/20.09.2025 Feriye - Selin & Burak");
+  auto r = pass();
+  EXPECT_EQ(r.updated, 1u);
+  EXPECT_EQ(text("SELECT wedding_id FROM wedding_folders WHERE path = ?1", f), job);
+  auto j = job_of(f);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->venue, "Feriye Lokantası");
+  EXPECT_EQ(j->bride, "Selin");
+  EXPECT_EQ(j->groom, "Burak");
+
+  {
+    auto g = db->lock();
+    g->execute("UPDATE weddings SET import_values = '{bozuk', groom_name = 'Burak Can' WHERE id = ?1", job);
+  }
+  write_file(fs::path(f) / "contact.json", R"({"groom": "Burak", "venue": "Feriye"})");
+  pass();
+  j = job_of(f);
+  EXPECT_EQ(j->groom, "Burak Can");
+  EXPECT_EQ(j->venue, "Feriye Lokantası");
+}
+
+// A folder named with a Turkish day-first date gives that date and is read by the grammar,
+// in a real pass over the disk.
+TEST_F(Discovery, DayFirstDatesNameTheJob) {
+  set_preset("wedding");
+  add_root(mkdir("R"));
+  const std::string spaced = mkdir("R/20.09.2025 Feriye - Selin & Burak");
+  const std::string joined = mkdir("R/21.09.2025_Feriye_Elif-Emre");
+  const std::string dashed = mkdir("R/27-09-2025 Çırağan - Zeynep - Can");
+  set_mtime(spaced, local_noon(2025, 10, 2));  // the day the files were copied
+  auto r = pass();
+  EXPECT_EQ(r.discovered, 3u);
+  struct Expect {
+    std::string path, date, venue, bride, groom;
+  };
+  for (const auto& e : {Expect{spaced, "2025-09-20", "Feriye", "Selin", "Burak"},
+                        Expect{joined, "2025-09-21", "Feriye", "Elif", "Emre"},
+                        Expect{dashed, "2025-09-27", "Çırağan", "Zeynep", "Can"}}) {
+    auto j = job_of(e.path);
+    ASSERT_TRUE(j) << e.path;
+    EXPECT_EQ(j->date, e.date) << e.path;
+    EXPECT_EQ(j->venue, e.venue) << e.path;
+    EXPECT_EQ(j->bride, e.bride) << e.path;
+    EXPECT_EQ(j->groom, e.groom) << e.path;
+  }
+
+  // Under the plain reading the date is taken the same way and the rest is the title.
+  set_preset("photo");
+  add_root(mkdir("P"));
+  const std::string plain = mkdir("P/05.10.2025 Villa Çekimi");
+  set_mtime(plain, local_noon(2025, 10, 9));
+  pass();
+  auto j = job_of(plain);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->date, "2025-10-05");
+  EXPECT_EQ(j->venue, "Villa Çekimi");
+}
 
 TEST_F(Discovery, AFolderlessJobMatchedByTheContactEmail) {
   set_preset("wedding");
@@ -395,6 +531,32 @@ TEST_F(Discovery, ManyLinkedJobsAreRescannedInSharedCommits) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM weddings WHERE status = 'ready' AND file_count = 2 AND "
                   "total_size_bytes = 3"),
             kJobs - 1);
+}
+
+// The import's record of a job's values: what reads as a record, and which values the
+// import may still write.
+TEST(DiscoveryTests, TheImportsRecordOfAJob) {
+  ai::JobValues v;
+  v[ai::JobField::venue] = "Feriye";
+  v[ai::JobField::groom_name] = "Burak";
+  const auto column = ai::render_imported_values(v);
+  EXPECT_EQ(column, std::optional<std::string>(R"({"venue":"Feriye","groom_name":"Burak"})"));
+  EXPECT_EQ(ai::parse_imported_values(column), v);
+  EXPECT_EQ(ai::render_imported_values({}), std::nullopt);
+  for (const char* unread : {"", "{", "[\"date\"]", "\"x\"", "null"}) {
+    EXPECT_EQ(ai::parse_imported_values(std::string(unread)), ai::JobValues{}) << unread;
+  }
+  const auto odd = ai::parse_imported_values(std::string(R"({"venue": 5, "date": "2025-09-20", "hall": "A"})"));
+  EXPECT_EQ(odd[ai::JobField::venue], std::nullopt);
+  EXPECT_EQ(odd[ai::JobField::date], std::optional<std::string>("2025-09-20"));
+
+  using O = std::optional<std::string>;
+  EXPECT_TRUE(ai::import_owns(std::nullopt, std::nullopt));
+  EXPECT_TRUE(ai::import_owns(O(" \t"), std::nullopt));
+  EXPECT_TRUE(ai::import_owns(O("Feriye"), O("Feriye")));
+  EXPECT_FALSE(ai::import_owns(O("Feriye"), std::nullopt));  // typed by hand
+  EXPECT_FALSE(ai::import_owns(O("Feriye Lokantası"), O("Feriye")));  // edited
+  EXPECT_FALSE(ai::import_owns(O("feriye"), O("Feriye")));
 }
 
 TEST(DiscoveryTests, MediaTestsLookAtTheFirstEntriesOnly) {

@@ -88,10 +88,19 @@ TEST(FolderNameGrammar, ReadsEveryForm) {
       // Outside the year window the month-name form fails; the date search takes the
       // current year instead.
       {"12 Haziran 1999", pf(utc_year() + "-06-12", "Düğün")},
+      // A leading day-first date followed by any text: the date, then the rest as after a
+      // prefix (a couple written "A & B" in the last piece gives both names).
+      {"20.09.2025 Feriye - Selin & Burak", pf("2025-09-20", "Feriye", "Selin", "Burak")},
+      {"20.09.2025_Feriye_Selin-Burak", pf("2025-09-20", "Feriye", "Selin", "Burak")},
+      {"20-09-2025 Feriye - Selin - Burak", pf("2025-09-20", "Feriye", "Selin", "Burak")},
+      {"20_09_2025 çırağan sarayı", pf("2025-09-20", "Çırağan Sarayı")},
+      {"5.7.2026 Feriye", pf("2026-07-05", "Feriye")},
+      {"12.06.2024 Ayşe", pf("2024-06-12", "Ayşe")},
+      {"12-06-2024 Hilton", pf("2024-06-12", "Hilton")},
+      {"31.02.2025 Feriye - Selin & Burak", pf(none, "Feriye", "Selin", "Burak")},
+      {"2024_06_12 Hilton - Ayşe & Mehmet", pf("2024-06-12", "Hilton", "Ayşe", "Mehmet")},
       // Not read.
       {"1999_05_10 Foo", std::nullopt},
-      {"12.06.2024 Ayşe", std::nullopt},
-      {"12-06-2024 Hilton", std::nullopt},
       {"2024_13_01 Foo", std::nullopt},
       {"Özlem Ayşe Düğün", std::nullopt},
       // A date that is no real day: the form still gives title and names, the date is absent.
@@ -121,6 +130,34 @@ TEST(FolderNameGrammar, PrefixAndHint) {
   EXPECT_EQ(bad->rest, "Foo");
   EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("1999_01_01"));
   EXPECT_FALSE(ai::parse_yyyy_mm_dd_prefix("2024_06_1"));
+
+  // The leading date of either form.
+  struct Lead {
+    std::string name;
+    bool read;
+    Opt date;
+    std::string rest;
+  };
+  const std::vector<Lead> leads = {
+      {" 2024_06_12_-x ", true, "2024-06-12", "-x"},
+      {"20.09.2025 Feriye - Selin & Burak", true, "2025-09-20", "Feriye - Selin & Burak"},
+      {"20.09.2025_Feriye", true, "2025-09-20", "Feriye"},
+      {"  1-2-2026  ", true, "2026-02-01", ""},
+      {"30.02.2025 X", true, none, "X"},
+      {"20.09.20251 Feriye", false, none, ""},
+      {"20.09-2025 Feriye", false, none, ""},
+      {"120.09.2025 Feriye", false, none, ""},
+      {"20.13.2025 Feriye", false, none, ""},
+      {"20.09.1999 Feriye", false, none, ""},
+      {"Feriye 20.09.2025", false, none, ""},
+  };
+  for (const auto& l : leads) {
+    auto got = ai::parse_leading_date(l.name);
+    ASSERT_EQ(got.has_value(), l.read) << l.name;
+    if (!got) continue;
+    EXPECT_EQ(got->date, l.date) << l.name;
+    EXPECT_EQ(got->rest, l.rest) << l.name;
+  }
 
   EXPECT_EQ(ai::date_from_folder_hint("Villa 15 Haziran 2024"), Opt("2024-06-15"));
   EXPECT_EQ(ai::date_from_folder_hint("15.06.2024"), Opt("2024-06-15"));
@@ -226,6 +263,9 @@ TEST_F(PlainReading, DateSourcesAndTitles) {
       {missing, "2024_06_12 villa-projesi", pf("2024-06-12", "Villa Projesi")},
       {missing, "2024_06_12", pf("2024-06-12", "2024 06 12")},
       {missing, "2024_02_31 Villa", pf(none, "Villa")},
+      {missing, "20.09.2025 Villa Projesi", pf("2025-09-20", "Villa Projesi")},
+      {missing, "20-09-2025_villa", pf("2025-09-20", "Villa")},
+      {missing, "31.02.2025 Villa", pf(none, "Villa")},
       {missing, "Ayşe & Mehmet", pf(local_today(), "Ayşe & Mehmet")},
       {missing, "", std::nullopt},
       {missing, "   ", std::nullopt},
