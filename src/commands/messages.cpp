@@ -118,7 +118,17 @@ CommandList message_rows() {
   using C = CommandContext;
   namespace m = messages;
   return {
-      sync("list_sessions", {}, [](C& c, const Args&) { return to_json_list(m::list_sessions(c.state)); }),
+      sync("list_sessions", {},
+           [](C& c, const Args&) {
+             const auto sessions = m::list_sessions(c.state);
+             auto out = to_json_list(sessions);
+             // A sender who wrote about a job without being on its record or proved: the
+             // studio checks before adding the address to the job on the job page.
+             auto guard = c.state.db->lock();
+             for (std::size_t i = 0; i < sessions.size(); ++i)
+               out[i]["unproved_sender"] = mail::session_list::sender_unproved(guard.conn(), sessions[i]);
+             return out;
+           }),
       sync("get_session_messages", {key("sessionId", Kind::Text, Required)},
            [](C& c, const Args& a) { return to_json_list(m::get_session_messages(c.state, a.text("sessionId"))); }),
       long_running("send_session_message", "İşlem iptal: {}",

@@ -197,9 +197,10 @@ std::string CustomerCopy::delivery_ready_body_html(std::string_view display_name
 }
 
 std::string CustomerCopy::verify_phone_hint() const {
-  // The number is only compared with the record: nothing typed on the page is stored.
-  if (is_wedding()) return "Düğün kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.";
-  return fmt::format("{} kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.",
+  // The code alone is the proof: the number typed beside it decides nothing and is stored
+  // nowhere.
+  if (is_wedding()) return "Düğün kaydınızdaki telefon numarasını girin; numaranız hiçbir yere kaydedilmez.";
+  return fmt::format("{} kaydınızdaki telefon numarasını girin; numaranız hiçbir yere kaydedilmez.",
                      capitalize(job_noun()));
 }
 
@@ -318,6 +319,35 @@ std::string CustomerCopy::missing_customer_contact_message(std::string_view stud
       "Kaydınızda geçerli bir e-posta tanımlı değil. Lütfen {} ile iletişime geçerek e-posta adresinizin sisteme "
       "işlenmesini isteyin.",
       who);
+}
+
+std::string CustomerCopy::details_to_confirm_message(std::string_view studio_name) const {
+  std::string who = trimmed(studio_name);
+  if (who.empty()) who = "Ekibimiz";
+  return fmt::format(
+      "Mesajınızı aldık, teşekkürler. {} bilgilerinizi doğrulayıp size dönüş yapacak; bu arada tekrar yazmanıza gerek "
+      "yok.",
+      who);
+}
+
+std::string CustomerCopy::link_follows_message(bool to_record, std::string_view also_by) const {
+  auto by = [](std::string_view channel) -> std::string {
+    if (channel == "whatsapp") return "WhatsApp'tan";
+    if (channel == "email") return "e-posta ile";
+    return "";
+  };
+  std::string where;
+  if (to_record) {
+    where = "kayıtlı e-posta adresinize";
+    if (also_by == "whatsapp") where += " ve WhatsApp'tan";
+  } else {
+    where = by(also_by);
+    if (where.empty()) where = "kayıtlı e-posta adresinize";
+  }
+  return fmt::format(
+      "Kodunuz doğrulandı. İndirme bağlantınızı şu an hazırlayamıyoruz; hazır olur olmaz {} göndereceğiz. Yeniden "
+      "kod girmenize veya bize tekrar yazmanıza gerek yok.",
+      where);
 }
 
 std::string CustomerCopy::not_found_message() const {

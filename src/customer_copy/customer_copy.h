@@ -86,6 +86,13 @@ struct CustomerCopy {
   std::string otp_pending_customer_nudge(std::string_view channel, std::string_view link) const;
   std::string studio_delivery_link_reminder(std::string_view link, std::string_view studio_name) const;
   std::string missing_customer_contact_message(std::string_view studio_name) const;
+  // A matching job holds no contact of the customer yet: the studio checks the details and
+  // writes back. It confirms no job and names no address.
+  std::string details_to_confirm_message(std::string_view studio_name) const;
+  // A code was confirmed but the link cannot be issued now: it follows by itself. With
+  // `to_record` it goes to the address on record; `also_by` names the sender's channel
+  // ("email", "whatsapp") it also goes to, empty for none.
+  std::string link_follows_message(bool to_record, std::string_view also_by) const;
   std::string not_found_message() const;
   std::string no_records_message() const;
   // With the same-date flag, the shared-date question; with no gap and no flag, a question

@@ -588,6 +588,12 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // file, so that a photo edited in place to the same size is still seen as changed. A row
   // without it (older rows, a restored one) is written again by the next scan.
   add_column(conn, "ALTER TABLE file_index ADD COLUMN mtime_ns INTEGER");
+  // A conversation whose code was confirmed while no link could be issued: how the code
+  // was confirmed ('chat' or 'web'), so the link that follows goes only where that proof
+  // allows, and the bcrypt hash of the confirmed code, so the same code typed again on the
+  // page is recognised. Cleared when the link has gone.
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_pending TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN confirmed_code_hash TEXT");
   keep_job_figures(conn, recount_figures);
   // The job values a folder import last wrote (a small JSON object), so that a later
   // import fills only what is still its own and never a value the studio typed. Added

@@ -275,6 +275,16 @@ std::string verify_error_page(const std::string& message, const db::SharedDb& db
          "</p></div></body></html>";
 }
 
+std::string verify_link_follows_html(const std::string& text) {
+  std::string h = head("Vellano — Doğrulama");
+  h += "<body><div class=\"card\"><div class=\"brand\">Vellano</div><h1>✓ Doğrulama Başarılı</h1>";
+  h += "<div class=\"steps\"><span class=\"step done\"><span class=\"num\">✓</span> Kod &amp; telefon</span>"
+       "<span class=\"step active\"><span class=\"num\">2</span> İndirme</span></div>";
+  h += "<p class=\"wait\" id=\"linkFollows\">" + html_escape(text) + "</p>";
+  h += "</div></body></html>";
+  return h;
+}
+
 std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
                              const std::optional<std::string>& phone, const std::string& preset) {
   const auto copy = customer_copy::customer_copy(preset);

@@ -38,6 +38,9 @@ std::string content_security_policy(PagePolicy page);
 // mutex for the two settings it reads (none without a database: the wedding preset's).
 std::string verify_error_page(const std::string& message, const db::SharedDb& db);
 
+// The page after a confirmed code whose link follows later: the step done, the text (escaped)
+// and no form, so nobody types the code again for nothing. No script.
+std::string verify_link_follows_html(const std::string& text);
 std::string verify_form_html(const std::string& token, const std::optional<std::string>& error,
                              const std::optional<std::string>& phone, const std::string& preset);
 

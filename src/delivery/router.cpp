@@ -82,6 +82,8 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
   if (auto* text = std::get_if<std::string>(&outcome))
     return html_response(verify_form_html(t, *text, phone, preset), 200, PagePolicy::verify_form);
+  if (auto* follows = std::get_if<mail::handler::WebLinkPending>(&outcome))
+    return html_response(verify_link_follows_html(follows->text), 200);
   const auto& r = std::get<mail::handler::WebVerificationResult>(outcome);
   CustomerPageInput in;
   in.preset = preset;

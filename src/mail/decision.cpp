@@ -178,9 +178,10 @@ bool code_needed(const Facts& f, const db::models::Wedding& job, const ContactCh
 }
 
 Decision accept(const Facts& f, const customer_copy::CustomerCopy& copy, const db::models::Wedding& job) {
-  // Nothing to prove against: the claim is kept on the row for the studio, nothing else.
+  // Nothing to prove against, and a sender never fills the job's contact: the conversation
+  // keeps the job for the studio, who checks the sender and writes back; no code, no link.
   if (ph::is_placeholder_email(job.email_primary))
-    return reply(copy.missing_customer_contact_message(f.studio_name), StateWrite{SessionState::Idle, job.id},
+    return reply(copy.details_to_confirm_message(f.studio_name), StateWrite{SessionState::Idle, job.id},
                  SessionState::Idle, std::nullopt);
   if (!f.confirmed_written) return ask_for(Need::Kind::WriteConfirmed, job.id);
   if (!f.contact) return ask_contact(job);
@@ -297,38 +298,16 @@ Decision confirmed(const Facts& f, const customer_copy::CustomerCopy& copy) {
   if (!f.contact) return ask_contact(job);
   const ContactCheck& c = *f.contact;
   if (c.no_contact && ph::is_placeholder_email(job.email_primary))
-    return reply(copy.missing_customer_contact_message(f.studio_name), StateWrite{SessionState::Idle, std::nullopt},
+    return reply(copy.details_to_confirm_message(f.studio_name), StateWrite{SessionState::Idle, std::nullopt},
                  SessionState::Idle, std::nullopt);
   if (code_needed(f, job, c) && (c.needs_otp || c.no_contact)) return issue_code(f, copy, job);
   if (c.matched) return matched_number(f, job);
   return run_search(f, copy);
 }
 
-bool real_phone(const std::optional<std::string>& p) {
-  return p && !turkish::trim_unicode_space(*p).empty() && !ph::is_placeholder_phone(*p);
-}
-
-// The web form's phone against the job's phones on record; a job without one checks nothing.
-bool typed_phone_fits(const db::models::Wedding& job, const std::string& typed) {
-  const std::optional<std::string> primary = job.phone_primary;
-  if (!real_phone(primary) && !real_phone(job.phone_secondary)) return true;
-  const std::string t = wedding::repository::normalize_phone(typed);
-  for (const auto& p : {primary, job.phone_secondary})
-    if (real_phone(p) && verification::phones_match(t, wedding::repository::normalize_phone(*p))) return true;
-  return false;
-}
-
 // A confirmed code, in the chat or on the web form: one rule for both.
 Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
   const bool web = f.channel == "web";
-  if (web && f.job_id) {
-    if (!f.job) return ask(Need::Kind::ReadJob);
-    if (!typed_phone_fits(*f.job, f.typed_phone)) {
-      // Counted like a wrong code, so the phone cannot be guessed for free.
-      if (!f.attempt_counted) return ask(Need::Kind::CountAttempt);
-      return reply(kPhoneMismatchText, std::nullopt, SessionState::OtpPending, f.job_id);
-    }
-  }
   if (!f.code_confirmed) return ask(Need::Kind::ConfirmCode);
   if (!*f.code_confirmed)
     return reply(web ? kWebCodeRefusedText : kWrongCodeText, std::nullopt, SessionState::OtpPending, std::nullopt);
@@ -347,6 +326,14 @@ Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
     return reply(**f.gate_refusal, StateWrite{SessionState::WeddingSearch, std::nullopt}, SessionState::WeddingSearch,
                  std::nullopt);
   if (f.finalize_error) {
+    const support::ErrorKind kind = f.finalize_error_kind.value_or(delivery_error_kind_of_message(*f.finalize_error));
+    if (link_can_follow(kind)) {
+      // Proved once is proved: the link is owed to the conversation and follows by itself.
+      if (!f.link_pending_marked) return ask_for(Need::Kind::MarkLinkPending, f.job_id);
+      if (!f.job) return ask(Need::Kind::ReadJob);
+      return reply(link_follows_text(copy, *f.job, web, web ? f.conversation_channel : f.channel, f.sender),
+                   std::nullopt, SessionState::Verified, f.job_id);
+    }
     const std::string text = f.finalize_error_kind
                                  ? friendly_delivery_error(*f.finalize_error_kind, *f.finalize_error, copy)
                                  : friendly_delivery_error(*f.finalize_error, copy);
@@ -402,6 +389,19 @@ bool has_six_digit_number(std::string_view text) {
     run = 0;
   }
   return false;
+}
+
+std::string link_follows_text(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job, bool web,
+                              const std::string& channel, const std::string& sender) {
+  // The page proves the mailbox on record; a code typed in the chat proves the sender.
+  const bool chat_channel = channel == "email" || channel == "whatsapp";
+  const bool listed = verification::verify_contact(job, channel, sender).matched;
+  const std::string_view also = chat_channel && (!web || listed) ? std::string_view(channel) : std::string_view();
+  return copy.link_follows_message(web || !chat_channel, also);
+}
+
+bool link_can_follow(support::ErrorKind kind) {
+  return kind == support::ErrorKind::LinkUnreachable || kind == support::ErrorKind::FilesMissing;
 }
 
 Decision decide(const Facts& f) {

@@ -34,9 +34,6 @@ inline constexpr const char* kCodeAloneText =
 // While a sender is blocked no code is issued; told once per block with the minutes left.
 inline constexpr const char* kBlockWaitText =
     "Çok fazla hatalı kod denemesi yapıldı. Yeni bir doğrulama kodu isteyebilmek için lütfen {} dakika bekleyin.";
-// The web form: the typed phone is not the job's phone on record.
-inline constexpr const char* kPhoneMismatchText =
-    "Girdiğiniz telefon numarası kayıtlı numarayla eşleşmiyor. Lütfen kayıtlı telefon numaranızı girin.";
 // The web form: a wrong, expired or blocked code.
 inline constexpr const char* kWebCodeRefusedText = "Kod hatalı veya süresi dolmuş. E-postanızdaki kodu kontrol edin.";
 // Said to the customer, so it names nothing of the studio's own screens.
@@ -79,9 +76,9 @@ struct Facts {
   // A six-digit number inside a sentence (no code by find_code).
   bool inline_digits = false;
   // The web form: the channel is "web", the conversation's own channel and sender are
-  // `sender` and `conversation_channel`, the typed phone is `typed_phone`.
+  // `sender` and `conversation_channel`. The phone typed beside the code decides nothing
+  // (the code to the address on record is the proof), so it is not among the facts.
   std::string conversation_channel;
-  std::string typed_phone;
 
   // Found out or done on request.
   std::optional<bool> code_confirmed;
@@ -99,12 +96,14 @@ struct Facts {
   std::int64_t block_minutes = 0;  // with CodeIssue::Blocked: the minutes left, at least 1
   bool block_notice = false;       // with CodeIssue::Blocked: this step tells the wait
   std::optional<bool> code_alone_told;  // the conversation was already told to send the code alone
-  bool attempt_counted = false;
   std::optional<bool> code_mail_sent;
   std::optional<std::string> finalize_error;  // finalisation failed after a confirmed code
   // The kind of that failure; none when it was not one of our own errors (its message is
   // then read instead, see friendly_delivery_error).
   std::optional<support::ErrorKind> finalize_error_kind;
+  // The conversation was marked as owed its link (after a finalisation that could not
+  // issue one right after a confirmed code).
+  bool link_pending_marked = false;
 
   // Found out with AskedBefore: the conversation was already sent the question the step
   // would ask.
@@ -133,8 +132,8 @@ struct Need {
     IssueCode,      // draw and store a code → code (Stored or Limited)
     SendCodeMail,   // the code e-mail to `email` with `link` → code_mail_sent
     CodeAloneTold,  // whether the conversation was told to send the code alone → code_alone_told
-    CountAttempt,   // count a failed attempt of the conversation's code → attempt_counted
-    AskedBefore,    // whether the conversation was already sent `text` → asked_before
+    AskedBefore,      // whether the conversation was already sent `text` → asked_before
+    MarkLinkPending,  // mark the "VERIFIED" conversation as owed its link → link_pending_marked
   };
   Kind kind;
   std::optional<db::models::Wedding> job;
@@ -177,6 +176,17 @@ struct Decision {
   std::optional<Need> need;
   Outcome outcome;  // meaningful when there is no need
 };
+
+// Whether a finalisation that failed with this kind could not issue the link only for now
+// (the customer connection is down, the job's files are not there yet): a customer whose
+// code was confirmed is then told that the link follows, and it does.
+bool link_can_follow(support::ErrorKind kind);
+
+// The text telling a proved customer that the owed link follows: confirmed on the page
+// (`web`), to the address on record and to the conversation's sender only when on record;
+// confirmed in the chat, to the sender on the conversation's channel. Pure.
+std::string link_follows_text(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job, bool web,
+                              const std::string& channel, const std::string& sender);
 
 // Never finalises without a job id: an inconsistent conversation row is answered as a
 // new search (on the web form: the job-not-found text).

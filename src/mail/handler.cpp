@@ -147,6 +147,17 @@ ProcessMessageResult run_engine(const state::AppState& state, const std::string&
     switch (n.kind) {
       case K::ConfirmCode:
         f.code_confirmed = ver::confirm_otp(*state.db, session_id, code.value_or(""));
+        if (*f.code_confirmed) {
+          // Kept so that the same code typed again on the page is known for what it is (the
+          // link that follows, the delivery made); bcrypt runs without the mutex.
+          try {
+            const std::string hash = ver::hash_otp(code.value_or(""));
+            auto guard = state.db->lock();
+            ver::keep_confirmed_code(guard.conn(), session_id, hash);
+          } catch (const std::exception& e) {
+            support::log_line("Doğrulanan kod saklanamadı: {}", e.what());
+          }
+        }
         break;
       case K::ReadJob: {
         auto guard = state.db->lock();
@@ -192,10 +203,12 @@ ProcessMessageResult run_engine(const state::AppState& state, const std::string&
             [](const db::Statement& st) { return st.int64(0) > 0; }, session_id, n.text);
         break;
       }
-      case K::CountAttempt:
-        ver::count_failed_attempt(*state.db, session_id);
-        f.attempt_counted = true;
+      case K::MarkLinkPending: {
+        auto guard = state.db->lock();
+        ver::mark_link_pending(guard.conn(), session_id, web.has_value());
+        f.link_pending_marked = true;
         break;
+      }
       case K::LiveLink:
         f.live_link = require_live_verify_link(state, settings.values, session_id);
         if (!f.live_link->link) f.link_down_told = latest_reply_holds(state, session_id, f.live_link->text);
@@ -366,7 +379,13 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
   } catch (const std::exception& e) {
     support::log_line("Teslimat öncesi tarama başarısız: {}", e.what());
   }
-  const std::string base = delivery::ensure_public_download_url(state, settings.values);
+  std::string base;
+  try {
+    base = delivery::ensure_public_download_url(state, settings.values);
+  } catch (const support::Error& e) {
+    // Whatever the reason, no customer link can be issued now: one kind for all of them.
+    throw support::Error(e.what(), support::ErrorKind::LinkUnreachable);
+  }
   const auto made = delivery::create_delivery(state, job_id, session_id, channel, base, std::nullopt);
 
   const std::string display = copy.project_display_name(job);
@@ -404,6 +423,7 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     ver::update_session_state(conn, session_id, SessionState::Delivered, job_id);
+    ver::clear_link_pending(conn, session_id);
     pending = reply_customer(conn, settings, channel, sender, session_id, reply,
                              proved && (web ? sender_has_mail : mail_sent));
     tx.commit();
@@ -455,6 +475,23 @@ void take_back(const state::AppState& state, const std::string& session_id, std:
   tx.commit();
 }
 
+// A message in a conversation owed its link.
+ProcessMessageResult answer_owed_link(const state::AppState& state, const StepSettings& settings,
+                                      const ver::PendingLink& owed) {
+  if (auto sent = send_pending_link(state, owed.session_id)) return *sent;
+  const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
+  db::models::Wedding job;
+  {
+    auto guard = state.db->lock();
+    job = wedding::repository::get_wedding(guard.conn(), owed.wedding_id);
+  }
+  decision::Outcome out;
+  out.reply = decision::link_follows_text(copy, job, owed.web, owed.channel, owed.sender);
+  out.reported = SessionState::Verified;
+  out.reported_job = owed.wedding_id;
+  return answer(state, settings, owed.session_id, owed.channel, owed.sender, out);
+}
+
 ProcessMessageResult rule_based(state::AppState& state, const std::string& session_id, const std::string& channel,
                                 const std::string& sender, const std::string& text, const StepSettings& settings,
                                 bool may_defer) {
@@ -478,6 +515,7 @@ ProcessMessageResult handle_inbound_message(state::AppState& state, const std::s
   std::pair<SessionState, std::optional<std::string>> stored;
   std::int64_t inbound_row = 0;
   bool opened_here = false;
+  std::optional<ver::PendingLink> owed;
   {
     auto guard = state.db->lock();
     auto& conn = guard.conn();
@@ -496,8 +534,12 @@ ProcessMessageResult handle_inbound_message(state::AppState& state, const std::s
     ver::add_message(conn, session_id, "inbound", text);
     inbound_row = conn.last_insert_rowid();
     stored = ver::get_session_state(conn, session_id);
+    owed = ver::pending_link(conn, session_id);
     tx.commit();
   }
+  // A customer proved before is not asked again: the owed link goes now if it can, else
+  // the customer hears that it follows.
+  if (owed) return answer_owed_link(state, settings, *owed);
   // Only a message that will be offered again may wait for the tunnel.
   const bool may_defer = release && state.tunnel && state.tunnel->link_pending();
   const auto code = decision::find_code(text);
@@ -744,56 +786,13 @@ std::string web_failure(const std::exception& e) {
   support::log_line("Web doğrulaması tamamlanamadı: {}", e.what());
   return std::string(kWebFailureText);
 }
-}  // namespace
 
-std::variant<WebVerificationResult, std::string> handle_web_verification(const state::AppState& state,
-                                                                          const std::string& session_id,
-                                                                          const std::string& code,
-                                                                          const std::optional<std::string>& phone) {
-  // The form is checked whole before anything is read, so a mistyped form never counts.
-  const std::string_view c = turkish::trim_unicode_space(code);
-  bool six_digits = c.size() == 6;
-  for (char ch : c) six_digits = six_digits && ch >= '0' && ch <= '9';
-  if (!six_digits) return std::string(kBadCodeFormatText);
-  if (!phone || turkish::trim_unicode_space(*phone).empty()) return std::string(kPhoneMissingText);
-  const std::string typed_phone(turkish::trim_unicode_space(*phone));
-  {
-    std::size_t digits = 0;
-    for (char ch : wedding::repository::normalize_phone(typed_phone)) digits += ch >= '0' && ch <= '9';
-    if (digits < 10) return std::string(kBadPhoneText);
-  }
-  StepSettings settings;
-  decision::Facts f;
-  WebForm conversation;
-  try {
-    auto guard = state.db->lock();
-    auto& conn = guard.conn();
-    settings = load_step_settings(conn);
-    auto st = conn.prepare("SELECT channel, sender_id, wedding_id, state FROM message_sessions WHERE id = ?1");
-    st.bind(1, session_id);
-    if (!st.step()) return std::string(kSessionMissingText);
-    conversation.channel = st.text(0);
-    conversation.sender = st.text(1);
-    f = facts_for("web", conversation.sender, std::string(c), settings,
-                  ver::session_state_from_str(st.opt_text(3).value_or("")), st.opt_text(2));
-  } catch (const std::exception& e) {
-    support::log_line("Web doğrulaması oturumu okunamadı: {}", e.what());
-    return std::string(kSessionMissingText);
-  }
-  // The page goes through the same decision as the chat, with the channel "web".
-  f.has_code = true;
-  f.inline_digits = false;
-  f.conversation_channel = conversation.channel;
-  f.typed_phone = typed_phone;
-  const std::optional<std::string> job_id = f.job_id;
+using WebOutcome = std::variant<WebVerificationResult, std::string, WebLinkPending>;
+
+// The download page of the delivery a finalisation made (or found) for the conversation.
+WebOutcome download_page(const state::AppState& state, const StepSettings& settings, const ProcessMessageResult& fin,
+                         const std::optional<std::string>& job_id) {
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
-  ProcessMessageResult fin;
-  try {
-    fin = run_engine(state, session_id, std::move(f), settings, std::string(c),
-                     conversation);
-  } catch (const std::exception& e) {
-    return web_failure(e);
-  }
   if (!fin.delivery_id) return fin.reply.empty() ? std::string(kNoDeliveryText) : fin.reply;
   WebVerificationResult out;
   db::models::Wedding job;
@@ -831,6 +830,192 @@ std::variant<WebVerificationResult, std::string> handle_web_verification(const s
     out.size = *d.zip_size;
   }
   return out;
+}
+
+// What the page read of the conversation before deciding.
+struct WebConversation {
+  WebForm form;
+  std::optional<std::string> job_id;
+  SessionState state = SessionState::Idle;
+  std::optional<ver::PendingLink> pending;
+  std::optional<std::string> confirmed_hash;  // a code confirmed while its link was owed
+  std::int64_t attempts = 0;
+};
+
+// Whether the conversation confirmed a code already and the page should treat the code
+// typed now against that one.
+bool confirmed_before(const WebConversation& c) {
+  return c.confirmed_hash && (c.state == SessionState::Verified || c.state == SessionState::Delivered);
+}
+
+// The same code typed again in a conversation that confirmed it: the owed link goes now
+// when it can, else the page says it follows; a delivery made (or being made) is shown
+// again, never made twice. Another code is refused and counted, as a wrong code is.
+WebOutcome retyped_code(const state::AppState& state, const std::string& session_id, const std::string& code,
+                        const StepSettings& settings, const WebConversation& c) {
+  if (c.attempts >= ver::kMaxAttempts || !ver::otp_matches(code, *c.confirmed_hash)) {
+    try {
+      if (c.attempts < ver::kMaxAttempts) ver::count_failed_attempt(*state.db, session_id);
+    } catch (const std::exception& e) {
+      return web_failure(e);
+    }
+    return std::string(kCodeRefusedText);
+  }
+  const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
+  try {
+    if (!c.pending) {
+      // Delivered: the delivery made for the conversation, not a new one. Verified: the
+      // finalisation under way is waited for, or (after one that failed) tried again.
+      return download_page(state, settings,
+                           finalize_delivery_inner(state, session_id, c.form.channel, c.form.sender, c.job_id,
+                                                   true, settings),
+                           c.job_id);
+    }
+    if (auto sent = send_pending_link(state, session_id)) return download_page(state, settings, *sent, c.job_id);
+    db::models::Wedding job;
+    {
+      auto guard = state.db->lock();
+      job = wedding::repository::get_wedding(guard.conn(), c.pending->wedding_id);
+    }
+    return WebLinkPending{decision::link_follows_text(copy, job, c.pending->web, c.pending->channel,
+                                                      c.pending->sender)};
+  } catch (const std::exception& e) {
+    return web_failure(e);
+  }
+}
+
+}  // namespace
+
+std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_verification(
+    const state::AppState& state, const std::string& session_id, const std::string& code,
+    const std::optional<std::string>& phone) {
+  // The form is checked whole before anything is read, so a mistyped form never counts.
+  const std::string_view c = turkish::trim_unicode_space(code);
+  bool six_digits = c.size() == 6;
+  for (char ch : c) six_digits = six_digits && ch >= '0' && ch <= '9';
+  if (!six_digits) return std::string(kBadCodeFormatText);
+  // The field stays on the form; what is typed in it decides nothing and is kept nowhere.
+  if (!phone || turkish::trim_unicode_space(*phone).empty()) return std::string(kPhoneMissingText);
+  StepSettings settings;
+  decision::Facts f;
+  WebConversation conversation;
+  try {
+    auto guard = state.db->lock();
+    auto& conn = guard.conn();
+    settings = load_step_settings(conn);
+    auto st = conn.prepare(
+        "SELECT channel, sender_id, wedding_id, state, COALESCE(attempt_count, 0) FROM message_sessions WHERE id = ?1");
+    st.bind(1, session_id);
+    if (!st.step()) return std::string(kSessionMissingText);
+    conversation.form.channel = st.text(0);
+    conversation.form.sender = st.text(1);
+    conversation.job_id = st.opt_text(2);
+    conversation.state = ver::session_state_from_str(st.opt_text(3).value_or(""));
+    conversation.attempts = st.int64(4);
+    conversation.pending = ver::pending_link(conn, session_id);
+    conversation.confirmed_hash = ver::confirmed_code_hash(conn, session_id);
+    f = facts_for("web", conversation.form.sender, std::string(c), settings, conversation.state, conversation.job_id);
+  } catch (const std::exception& e) {
+    support::log_line("Web doğrulaması oturumu okunamadı: {}", e.what());
+    return std::string(kSessionMissingText);
+  }
+  if (confirmed_before(conversation)) return retyped_code(state, session_id, std::string(c), settings, conversation);
+  // The page goes through the same decision as the chat, with the channel "web".
+  f.has_code = true;
+  f.inline_digits = false;
+  f.conversation_channel = conversation.form.channel;
+  const std::optional<std::string> job_id = f.job_id;
+  ProcessMessageResult fin;
+  try {
+    fin = run_engine(state, session_id, std::move(f), settings, std::string(c), conversation.form);
+  } catch (const std::exception& e) {
+    return web_failure(e);
+  }
+  if (!fin.delivery_id) {
+    try {
+      WebConversation now = conversation;
+      {
+        auto guard = state.db->lock();
+        auto& conn = guard.conn();
+        if (ver::pending_link(conn, session_id)) return WebLinkPending{fin.reply};
+        // Refused because another form confirmed this very code a moment before: that one's
+        // outcome is this one's too.
+        if (fin.reply == kCodeRefusedText) {
+          now.state = ver::get_session_state(conn, session_id).first;
+          now.confirmed_hash = ver::confirmed_code_hash(conn, session_id);
+          now.pending = ver::pending_link(conn, session_id);
+          now.attempts = 0;
+        }
+      }
+      if (fin.reply == kCodeRefusedText && confirmed_before(now) && ver::otp_matches(std::string(c), *now.confirmed_hash))
+        return retyped_code(state, session_id, std::string(c), settings, now);
+    } catch (const std::exception& e) {
+      return web_failure(e);
+    }
+  }
+  return download_page(state, settings, fin, job_id);
+}
+
+std::optional<ProcessMessageResult> send_pending_link(const state::AppState& state, const std::string& session_id) {
+  std::optional<ver::PendingLink> p;
+  auto files_indexed = [&](const std::string& job) {
+    auto guard = state.db->lock();
+    return guard->query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
+                            [](const db::Statement& st) { return st.int64(0); }, job) > 0;
+  };
+  {
+    auto guard = state.db->lock();
+    p = ver::pending_link(guard.conn(), session_id);
+  }
+  if (!p) return std::nullopt;
+  if (!files_indexed(p->wedding_id)) {
+    // No package can be made yet: the folder is looked at again, and no delivery is tried
+    // (each try would leave a failed one) while it holds nothing.
+    try {
+      scanner::scan_wedding(*state.db, p->wedding_id);
+    } catch (const std::exception& e) {
+      support::log_line("Bekleyen teslimat için tarama başarısız: {}", e.what());
+    }
+    if (!files_indexed(p->wedding_id)) return std::nullopt;
+  }
+  try {
+    return finalize_delivery_inner(state, session_id, p->channel, p->sender, p->wedding_id, p->web);
+  } catch (const std::exception& e) {
+    const auto kind = support::kind_of(e).value_or(decision::delivery_error_kind_of_message(e.what()));
+    if (decision::link_can_follow(kind)) return std::nullopt;
+    throw;
+  }
+}
+
+void send_pending_links(const state::AppState& state) {
+  std::vector<ver::PendingLink> owed;
+  {
+    auto guard = state.db->lock();
+    owed = ver::pending_links(guard.conn());
+  }
+  if (owed.empty()) return;
+  {
+    StepSettings settings;
+    {
+      auto guard = state.db->lock();
+      settings = load_step_settings(guard.conn());
+    }
+    try {
+      delivery::ensure_public_download_url(state, settings.values);
+    } catch (const std::exception&) {
+      return;  // still no customer link: nothing can go yet
+    }
+  }
+  std::optional<std::string> first_error;
+  for (const auto& p : owed) {
+    try {
+      send_pending_link(state, p.session_id);
+    } catch (const std::exception& e) {
+      if (!first_error) first_error = fmt::format("{} ({})", e.what(), p.session_id);
+    }
+  }
+  // One line for the caller's step: it is not repeated while it stays the same.
+  if (first_error) throw support::Error(*first_error);
 }
 
 }  // namespace vellano::mail::handler

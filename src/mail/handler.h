@@ -152,7 +152,10 @@ inline constexpr const char* kLinkToRecordText =
 // the e-mail sender in the chat and, with `web` (a code confirmed on the web form, which
 // proves the mailbox on record), to the job's address on record; the reply carries the
 // link only for a proved sender (in the chat always; with `web` a sender whose address or
-// number is on record), otherwise it says the link went to the address on record. One delivery per conversation: the conversation must be "VERIFIED"; a call
+// number is on record), otherwise it says the link went to the address on record. The
+// "DELIVERED" write drops the conversation's owed-link mark (see send_pending_link); a
+// failure to get the public address is of the kind LinkUnreachable, whatever its text.
+// One delivery per conversation: the conversation must be "VERIFIED"; a call
 // while another runs for it waits (holding no lock) and returns that one's result or
 // error; a call after it returns the delivery made for the conversation. Throws
 // support::Error with a customer text or the failing step's error.
@@ -180,10 +183,15 @@ struct WebVerificationResult {
   bool ready = false;
 };
 
+// The page after a confirmed code whose link could not be issued yet: the text says that
+// it follows (CustomerCopy::link_follows_message); no form is shown again.
+struct WebLinkPending {
+  std::string text;
+};
+
 inline constexpr const char* kBadCodeFormatText = "Lütfen 6 haneli doğrulama kodunu girin.";
 inline constexpr const char* kPhoneMissingText = "Telefon numaranızı girin.";
 inline constexpr const char* kSessionMissingText = "Oturum bulunamadı.";
-inline constexpr const char* kBadPhoneText = "Geçerli bir telefon numarası girin (ör. 05XX XXX XX XX).";
 inline constexpr const char* kCodeRefusedText = decision::kWebCodeRefusedText;
 inline constexpr const char* kNoDeliveryText = "Teslimat oluşturulamadı.";
 inline constexpr const char* kNoLinkText = "Teslimat oluşturuldu ancak indirme linki alınamadı.";
@@ -191,16 +199,37 @@ inline constexpr const char* kBadLinkText = "İndirme bağlantısı geçersiz.";
 inline constexpr const char* kWebFailureText =
     "Şu an işleminizi tamamlayamadık. Lütfen birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.";
 
-// The download page's data, or the customer text for the form. The code's form and the
-// phone (at least 10 digits once normalised) are checked before anything is read, so a
-// mistyped form never uses up the code. The form then runs the conversation's decision
-// with the channel "web": the typed phone must be one of the job's phones on record when
-// it has one (a mismatch counts as a failed attempt), nothing typed is written onto the
-// job, and a gate refusal sends the conversation back to the search as in the chat. Of
-// two forms with the right code one wins. Never throws. Takes the database mutex for its steps; the caller must not hold it.
-std::variant<WebVerificationResult, std::string> handle_web_verification(const state::AppState& state,
-                                                                          const std::string& session_id,
-                                                                          const std::string& code,
-                                                                          const std::optional<std::string>& phone);
+// The download page's data, the page saying the link follows, or the customer text for the
+// form. The code's form and a phone that is not blank are checked before anything is read,
+// so a mistyped form never uses up the code. The phone decides nothing else: it is compared
+// with nothing and stored nowhere; the code to the address on record is the proof. The form
+// then runs the conversation's decision with the channel "web" (a code is right only for its
+// own conversation), nothing typed is written onto the job, and a gate refusal sends the
+// conversation back to the search as in the chat. A conversation owed its link (see
+// send_pending_link) takes the code it confirmed again: the link goes now when it can,
+// otherwise the page says it follows; after the link went, the same code shows the
+// conversation's delivery again. Any other code there is refused and counted. Of two forms
+// with the right code one makes the delivery; the other shows it too, or is refused when it
+// lost the code before that one kept it. Never throws. Takes the database mutex for its steps; the
+// caller must not hold it.
+std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_verification(
+    const state::AppState& state, const std::string& session_id, const std::string& code,
+    const std::optional<std::string>& phone);
+
+// Sends the link owed to a conversation whose code was confirmed while none could be issued:
+// finalisation with the proof it had (a code on the page: the link to the address on
+// record, and to the sender only when on record; a code in the chat: to the sender), once —
+// the mark is dropped when the delivery is made, and a conversation already delivered is
+// not sent again. A job whose files are not there yet is rescanned and left owed while it
+// has none. None when nothing is owed or the link still cannot be issued (the reason is
+// logged by the caller's step); otherwise the finalisation's result. Throws only database
+// errors. Caller must not hold the database mutex; blocks for the public-address check.
+std::optional<ProcessMessageResult> send_pending_link(const state::AppState& state, const std::string& session_id);
+
+// Every owed link, oldest first, tried once: the messaging poller's step. The public
+// address is checked once first; while there is none nothing is tried. Throws the
+// database error of the listing; a conversation's own failure is logged and the next one
+// is tried. Caller must not hold the database mutex.
+void send_pending_links(const state::AppState& state);
 
 }  // namespace vellano::mail::handler

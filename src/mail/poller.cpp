@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "mail/handler.h"
 #include "mail/imap.h"
 #include "mail/intake.h"
 #include "mail/reminder.h"
@@ -27,7 +28,7 @@ constexpr auto kSearchWindow = std::chrono::seconds(1'209'600);  // 14 days
 constexpr const char* kUnseen = "-FLAGS (\\Seen)";
 constexpr auto kCycleWait = std::chrono::seconds(30);
 
-enum Step { kInbox = 0, kReminders = 1, kRelay = 2 };
+enum Step { kInbox = 0, kReminders = 1, kRelay = 2, kOwedLinks = 3 };
 
 #ifdef VELLANO_TEST_BUILD
 std::mutex g_hook_mu;
@@ -144,6 +145,12 @@ void poll_once(state::AppState& state, PollerState& poller) {
     poller.last_error[kRelay].reset();
   } catch (const std::exception& e) {
     report(poller, kRelay, fmt::format("WhatsApp poll error: {}", error_text(e)));
+  }
+  try {
+    handler::send_pending_links(state);
+    poller.last_error[kOwedLinks].reset();
+  } catch (const std::exception& e) {
+    report(poller, kOwedLinks, fmt::format("Owed link error: {}", error_text(e)));
   }
 }
 

@@ -1,11 +1,14 @@
 // The messaging poller: the one background loop of customer messaging. Every cycle reads
 // the studio's inbox over IMAP and takes each customer mail in (mail/intake.h), sends the
-// due link reminders (mail/reminder.h) and polls the WhatsApp relay (mail/whatsapp.h), in
-// that order; then it waits 30 seconds, or less when the program's stop comes. A mail or
-// relay call under way when the stop comes gives up within about a second.
+// due link reminders (mail/reminder.h), polls the WhatsApp relay (mail/whatsapp.h) and
+// sends the links owed to proved customers once they can be issued
+// (mail::handler::send_pending_links), in that order; then it waits 30 seconds, or less
+// when the program's stop comes. A mail or relay call under way when the stop comes gives
+// up within about a second.
 //
 // A step's failure never stops the other steps or the loop: it writes one line to
-// standard error ("IMAP poll error: {}", "Reminder error: {}", "WhatsApp poll error: {}"),
+// standard error ("IMAP poll error: {}", "Reminder error: {}", "WhatsApp poll error: {}",
+// "Owed link error: {}"),
 // and a line equal to the one the same step wrote last time is not written again until
 // the step has succeeded in between. Each step reads its settings under the database
 // mutex and releases it before any network work.
@@ -41,9 +44,9 @@ inline constexpr int kMaxMailTries = 5;
 // ("user@host:port") and UID.
 struct PollerState {
   using MailRef = std::pair<std::string, std::uint32_t>;
-  // Per step (0 inbox, 1 reminders, 2 relay): the last error line written, until the
-  // step succeeds.
-  std::optional<std::string> last_error[3];
+  // Per step (0 inbox, 1 reminders, 2 relay, 3 owed links): the last error line written,
+  // until the step succeeds.
+  std::optional<std::string> last_error[4];
   std::map<MailRef, int> failures;
   std::set<MailRef> given_up;
   // Mails whose \Seen could not be removed (a failed store, a fetch cut off midway):

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "mail/filter.h"
+#include "verification/sessions.h"
+#include "wedding/repository.h"
 #include "wedding/label.h"
 
 namespace vellano::mail::session_list {
@@ -60,6 +62,18 @@ std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
     }
   }
   return out;
+}
+
+bool sender_unproved(db::Connection& conn, const db::models::MessageSession& s) {
+  if (!s.wedding_id) return false;
+  // A code confirmed in the conversation proves its sender (or, on the page, the mailbox).
+  if (s.state == "VERIFIED" || s.state == "DELIVERED") return false;
+  try {
+    const db::models::Wedding job = wedding::repository::get_wedding(conn, *s.wedding_id);
+    return !verification::verify_contact(job, s.channel, s.sender_id).matched;
+  } catch (const std::exception&) {
+    return false;  // a job that is gone has no one to prove against
+  }
 }
 
 }  // namespace vellano::mail::session_list

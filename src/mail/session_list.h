@@ -26,4 +26,9 @@ std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connecti
 std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
                                                          std::vector<db::models::MessageSession> sessions);
 
+// Whether the conversation has a job its sender is not proved for: not "VERIFIED" or
+// "DELIVERED", and the sender is no contact on the job's record (verify_contact). A job that
+// cannot be read counts as none. The caller holds the database mutex.
+bool sender_unproved(db::Connection& conn, const db::models::MessageSession& session);
+
 }  // namespace vellano::mail::session_list

@@ -23,8 +23,9 @@ std::string conversation_key(const std::string& channel, const std::string& send
 std::string get_or_create_session(db::Connection& conn, const std::string& channel, const std::string& sender) {
   const std::string key = conversation_key(channel, sender);
   auto st = conn.prepare(
-      "SELECT id FROM message_sessions WHERE channel = ?1 AND sender_id = ?2 AND state NOT IN ('DELIVERED', "
-      "'BLOCKED', 'VERIFIED') ORDER BY updated_at DESC LIMIT 1");
+      "SELECT id FROM message_sessions WHERE channel = ?1 AND sender_id = ?2 AND (state NOT IN ('DELIVERED', "
+      "'BLOCKED', 'VERIFIED') OR (state = 'VERIFIED' AND link_pending IS NOT NULL)) ORDER BY updated_at DESC "
+      "LIMIT 1");
   st.bind_all(channel, key);
   if (st.step()) return st.text(0);
   const std::string id = support::new_uuid_v4();
@@ -34,6 +35,54 @@ std::string get_or_create_session(db::Connection& conn, const std::string& chann
       "VALUES (?1, ?2, ?3, 'IDLE', 0, ?4, ?4)",
       id, channel, key, now);
   return id;
+}
+
+namespace {
+
+constexpr const char* kPendingColumns =
+    "SELECT id, channel, sender_id, wedding_id, link_pending FROM "
+    "message_sessions WHERE state = 'VERIFIED' AND link_pending IS NOT NULL AND wedding_id IS NOT NULL";
+
+PendingLink read_pending(const db::Statement& st) {
+  return PendingLink{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4) == "web"};
+}
+
+}  // namespace
+
+void keep_confirmed_code(db::Connection& conn, const std::string& session_id, const std::string& code_hash) {
+  conn.execute("UPDATE message_sessions SET confirmed_code_hash = ?2 WHERE id = ?1", session_id, code_hash);
+}
+
+void mark_link_pending(db::Connection& conn, const std::string& session_id, bool web) {
+  conn.execute("UPDATE message_sessions SET link_pending = ?2, updated_at = ?3 WHERE id = ?1", session_id,
+               web ? "web" : "chat", db::now_iso());
+}
+
+void clear_link_pending(db::Connection& conn, const std::string& session_id) {
+  conn.execute("UPDATE message_sessions SET link_pending = NULL WHERE id = ?1", session_id);
+}
+
+std::optional<PendingLink> pending_link(db::Connection& conn, const std::string& session_id) {
+  auto st = conn.prepare(std::string(kPendingColumns) + " AND id = ?1");
+  st.bind(1, session_id);
+  if (!st.step()) return std::nullopt;
+  return read_pending(st);
+}
+
+std::vector<PendingLink> pending_links(db::Connection& conn) {
+  auto st = conn.prepare(std::string(kPendingColumns) + " ORDER BY created_at ASC, rowid ASC");
+  std::vector<PendingLink> out;
+  while (st.step()) out.push_back(read_pending(st));
+  return out;
+}
+
+std::optional<std::string> confirmed_code_hash(db::Connection& conn, const std::string& session_id) {
+  auto st = conn.prepare("SELECT confirmed_code_hash FROM message_sessions WHERE id = ?1");
+  st.bind(1, session_id);
+  if (!st.step()) return std::nullopt;
+  auto h = st.opt_text(0);
+  if (!h || h->empty()) return std::nullopt;
+  return h;
 }
 
 void add_message(db::Connection& conn, const std::string& session_id, const std::string& direction,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/models.h"
@@ -21,9 +22,42 @@ namespace vellano::verification {
 // the trimmed, lower-cased address on "email", the trimmed text on any other channel.
 std::string conversation_key(const std::string& channel, const std::string& sender);
 
-// The open conversation (none of "DELIVERED", "BLOCKED", "VERIFIED"; the latest updated
-// when several) of the channel and the sender's key, or a new "IDLE" one. Returns its id.
+// The open conversation (none of "DELIVERED", "BLOCKED", "VERIFIED", though a "VERIFIED" one
+// still owed its link stays open: its customer is never asked to prove it again; the latest
+// updated when several) of the channel and the sender's key, or a new "IDLE" one. Returns
+// its id.
 std::string get_or_create_session(db::Connection& conn, const std::string& channel, const std::string& sender);
+
+// A conversation whose code was confirmed while its link could not be issued: the link
+// is owed to it and follows without a new message from the customer.
+struct PendingLink {
+  std::string session_id;
+  std::string channel;
+  std::string sender;
+  std::string wedding_id;
+  bool web = false;  // confirmed on the web page (proves the mailbox on record only)
+};
+
+// Keeps the bcrypt hash of the code the conversation just confirmed (the code itself is
+// never stored), so the same code typed again on the page is known. An unknown id changes
+// nothing.
+void keep_confirmed_code(db::Connection& conn, const std::string& session_id, const std::string& code_hash);
+
+// Marks a "VERIFIED" conversation as owed its link, with how it was proved. An unknown id
+// changes nothing.
+void mark_link_pending(db::Connection& conn, const std::string& session_id, bool web);
+
+// Drops the mark (the link went); the confirmed code's hash stays.
+void clear_link_pending(db::Connection& conn, const std::string& session_id);
+
+// The conversation's owed link, when it is "VERIFIED", has a job and carries the mark.
+std::optional<PendingLink> pending_link(db::Connection& conn, const std::string& session_id);
+
+// Every owed link, oldest conversation first.
+std::vector<PendingLink> pending_links(db::Connection& conn);
+
+// The hash kept by keep_confirmed_code; none when none was kept.
+std::optional<std::string> confirmed_code_hash(db::Connection& conn, const std::string& session_id);
 
 // Stores one message ("inbound" or "outbound") of the conversation, content as given.
 void add_message(db::Connection& conn, const std::string& session_id, const std::string& direction,

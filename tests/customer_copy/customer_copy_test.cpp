@@ -126,7 +126,7 @@ TEST(CustomerCopy, PresetTexts) {
   }
   // "ilan" has a plain "i", no combining dot.
   const std::string hint = cc::customer_copy("real_estate").verify_phone_hint();
-  EXPECT_EQ(hint, "İlan kaydınızdaki telefon numarasını girin; numaranız kayıtla karşılaştırılır, kaydedilmez.");
+  EXPECT_EQ(hint, "İlan kaydınızdaki telefon numarasını girin; numaranız hiçbir yere kaydedilmez.");
   EXPECT_EQ(hint.find("\xCC\x87"), std::string::npos);
   EXPECT_EQ(cc::customer_copy("photo").delivery_landing_download_label(), "Dosyaları İndir (ZIP)");
   EXPECT_EQ(cc::customer_copy("wedding").delivery_landing_download_label(), "Fotoğrafları İndir (ZIP)");
@@ -396,6 +396,38 @@ TEST(CustomerCopy, KeywordTests) {
   for (const auto& c : cases) {
     EXPECT_EQ(cc::text_has_preset_intent_keywords(c.text, c.preset), c.preset_hit) << c.text;
     EXPECT_EQ(cc::text_has_customer_delivery_intent(c.text, c.preset), c.delivery_hit) << c.text;
+  }
+}
+
+// What a proved customer reads while the link cannot be issued, and what a sender reads
+// whose job holds no contact yet: where the link will go, and never the job or an address.
+TEST(CustomerCopy, TheLinkFollowsAndTheStudioWritesBack) {
+  struct Row {
+    bool to_record;
+    const char* also;
+    const char* where;
+  };
+  const std::vector<Row> rows = {
+      {false, "email", "e-posta ile"},
+      {false, "whatsapp", "WhatsApp'tan"},
+      {true, "", "kayıtlı e-posta adresinize"},
+      {true, "email", "kayıtlı e-posta adresinize"},
+      {true, "whatsapp", "kayıtlı e-posta adresinize ve WhatsApp'tan"},
+  };
+  for (const char* preset : {"wedding", "photo", "video", "architecture", "real_estate", "generic"}) {
+    const auto copy = cc::customer_copy(preset);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(preset) + " " + r.also);
+      EXPECT_EQ(copy.link_follows_message(r.to_record, r.also),
+                std::string("Kodunuz doğrulandı. İndirme bağlantınızı şu an hazırlayamıyoruz; hazır olur olmaz ") +
+                    r.where + " göndereceğiz. Yeniden kod girmenize veya bize tekrar yazmanıza gerek yok.");
+    }
+    EXPECT_EQ(copy.details_to_confirm_message(" Işık Stüdyo "),
+              "Mesajınızı aldık, teşekkürler. Işık Stüdyo bilgilerinizi doğrulayıp size dönüş yapacak; bu arada "
+              "tekrar yazmanıza gerek yok.");
+    EXPECT_EQ(copy.details_to_confirm_message(""),
+              "Mesajınızı aldık, teşekkürler. Ekibimiz bilgilerinizi doğrulayıp size dönüş yapacak; bu arada tekrar "
+              "yazmanıza gerek yok.");
   }
 }
 

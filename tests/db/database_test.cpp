@@ -73,7 +73,7 @@ const std::vector<std::pair<std::string, std::vector<Column>>>& expected_tables(
        {pk("id"), text_nn("channel"), text_nn("sender_id"), text("wedding_id"),
         with_default(text("state"), "'IDLE'"), text("otp_hash"), text("otp_expires"),
         with_default(integer("attempt_count"), "0"), text("blocked_until"), text("created_at"),
-        text("updated_at")}},
+        text("updated_at"), text("link_pending"), text("confirmed_code_hash")}},
       {"messages",
        {pk("id"), text_nn("session_id"), text_nn("direction"), text("content"), text("created_at")}},
       {"deliveries",

@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.inline_digits = !f.has_code && decision::has_six_digit_number(f.text);
   if (f.channel == "web") {
     f.conversation_channel = in.PickValueInArray({"email", "whatsapp"});
-    f.typed_phone = in.PickValueInArray({"", "0555 111 22 33", "0500 000 00 00"});
     f.has_code = true;
   }
   f.link_pending = in.ConsumeBool();
@@ -145,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case K::CodeAloneTold:
         f.code_alone_told = in.ConsumeBool();
         break;
-      case K::CountAttempt:
-        f.attempt_counted = true;
+      case K::MarkLinkPending:
+        f.link_pending_marked = true;
         break;
       case K::AskedBefore:
         f.asked_before = in.ConsumeBool();

@@ -104,7 +104,7 @@ Trace drive(Facts f, const World& w) {
         f.block_notice = w.block_notice;
         break;
       case K::CodeAloneTold: f.code_alone_told = w.code_alone_told; break;
-      case K::CountAttempt: f.attempt_counted = true; break;
+      case K::MarkLinkPending: f.link_pending_marked = true; break;
       case K::SendCodeMail: f.code_mail_sent = w.mail_ok; break;
       case K::AskedBefore: f.asked_before = w.asked_before; break;
     }
@@ -129,14 +129,14 @@ Facts facts(S state, std::optional<std::string> job_id, const std::string& text 
   return f;
 }
 
-// The web form of a conversation of `channel` and `sender`, with the typed code and phone.
-Facts web_facts(S state, std::optional<std::string> job_id, const std::string& code, const std::string& phone,
+// The web form of a conversation of `channel` and `sender`, with the typed code. The phone
+// typed beside it is no fact of the decision: it decides nothing.
+Facts web_facts(S state, std::optional<std::string> job_id, const std::string& code,
                 const std::string& sender = "musteri@example.com", const std::string& channel = "email") {
   Facts f = facts(state, std::move(job_id), code, "web", sender);
   f.has_code = true;
   f.inline_digits = false;
   f.conversation_channel = channel;
-  f.typed_phone = phone;
   return f;
 }
 
@@ -232,9 +232,10 @@ TEST(EngineDecision, TheStateTableAndTheWaitingAndConfirmedConversations) {
       {"right code, gate refuses", facts(S::OtpPending, "J", "123456"), refused,
        {{K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, search_write, "RET", S::WeddingSearch,
         std::nullopt}},
-      {"right code, finalisation fails", facts(S::OtpPending, "J", "123456"), fin_fails,
-       {{K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, std::nullopt,
-        friendly_delivery_error("Müşteri linki şu an ulaşılamıyor.", copy()), S::Verified, "J"}},
+      // Proved, but no link can be issued now: owed, it follows; never a request to retry.
+      {"right code, no link now", facts(S::OtpPending, "J", "123456"), fin_fails,
+       {{K::ConfirmCode, K::WriteVerified, K::Gate, K::MarkLinkPending, K::ReadJob}, Outcome::Kind::Reply,
+        std::nullopt, copy().link_follows_message(false, "email"), S::Verified, "J"}},
       // Six digits outside a waiting conversation are searched as text.
       {"code in WEDDING_SEARCH", facts(S::WeddingSearch, std::nullopt, "123456"), World{},
        {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
@@ -280,7 +281,7 @@ TEST(EngineDecision, TheStateTableAndTheWaitingAndConfirmedConversations) {
       // The confirmed conversation.
       {"confirmed, no contact on record", facts(S::WeddingConfirmed, "J"), with_stored(ph_email),
        {{K::ReadJob, K::Contact}, Outcome::Kind::Reply, StateWrite{S::Idle, std::nullopt},
-        copy().missing_customer_contact_message("Işık Stüdyo"), S::Idle, std::nullopt}},
+        copy().details_to_confirm_message("Işık Stüdyo"), S::Idle, std::nullopt}},
       {"confirmed, code needed, no live link", facts(S::WeddingConfirmed, "J"), no_live,
        {{K::ReadJob, K::Contact, K::LiveLink}, Outcome::Kind::Reply, std::nullopt, kLinkInactiveText,
         S::WeddingConfirmed, "J"}},
@@ -382,7 +383,7 @@ TEST(EngineDecision, TheSearchAndTheAcceptance) {
       // Nothing to prove against: the claim stays on the row, nothing is sent or written on the job.
       {"placeholder e-mail accepted", facts(S::Idle, std::nullopt), with_hits({hit(ph_email, 80)}),
        {{K::Search}, Outcome::Kind::Reply, StateWrite{S::Idle, "E"},
-        copy().missing_customer_contact_message("Işık Stüdyo"), S::Idle, std::nullopt}},
+        copy().details_to_confirm_message("Işık Stüdyo"), S::Idle, std::nullopt}},
       // A stranger's claim: the code goes to the job's address, the reply names none.
       // A sender not on record is told by mail that the code went to the address on record.
       {"accepted for another e-mail sender", facts(S::Idle, std::nullopt, kFull, "email", "baska@example.com"),
@@ -609,7 +610,6 @@ TEST(EngineDecision, ABlockedSenderGetsNoCodeAndOneWaitMessage) {
 
 TEST(EngineDecision, TheWebFormFollowsTheChatsRule) {
   const Wedding a = job("A");
-  const Wedding no_phone = job("A", "Grand Otel", "musteri@example.com", std::string(ph::kPhone));
   struct Case {
     const char* name;
     Facts facts;
@@ -625,25 +625,33 @@ TEST(EngineDecision, TheWebFormFollowsTheChatsRule) {
   wrong.code_right = false;
   World failing = with_stored(a);
   failing.finalize_error = "disk dolu";
+  World link_down = with_stored(a);
+  link_down.finalize_error = "Müşteri linki şu an ulaşılamıyor.";
+  World no_files = with_stored(a);
+  no_files.finalize_error = "Düğün klasöründe gönderilecek dosya bulunamadı.";
   const std::vector<Case> cases = {
-      {"right code and the phone on record", web_facts(S::OtpPending, "A", "123456", "0532 123 45 67"),
-       with_stored(a), {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Finalize, "",
-       std::nullopt},
-      {"another phone: counted, refused, code untouched", web_facts(S::OtpPending, "A", "123456", "0555 999 88 77"),
-       with_stored(a), {K::ReadJob, K::CountAttempt}, Outcome::Kind::Reply, kPhoneMismatchText, std::nullopt},
-      {"a job without a phone checks none", web_facts(S::OtpPending, "A", "123456", "0555 999 88 77"),
-       with_stored(no_phone), {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Finalize, "",
-       std::nullopt},
-      {"wrong code", web_facts(S::OtpPending, "A", "123456", "0532 123 45 67"), wrong,
-       {K::ReadJob, K::ConfirmCode}, Outcome::Kind::Reply, kWebCodeRefusedText, std::nullopt},
-      {"gate refusal goes back to the search as in the chat", web_facts(S::OtpPending, "A", "123456", "05321234567"),
-       refused, {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, "reddedildi",
+      {"right code", web_facts(S::OtpPending, "A", "123456"), with_stored(a),
+       {K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Finalize, "", std::nullopt},
+      {"wrong code", web_facts(S::OtpPending, "A", "123456"), wrong, {K::ConfirmCode}, Outcome::Kind::Reply,
+       kWebCodeRefusedText, std::nullopt},
+      {"gate refusal goes back to the search as in the chat", web_facts(S::OtpPending, "A", "123456"), refused,
+       {K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, "reddedildi",
        StateWrite{S::WeddingSearch, std::nullopt}},
-      {"a failed finalisation is answered", web_facts(S::OtpPending, "A", "123456", "05321234567"), failing,
-       {K::ReadJob, K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply,
-       friendly_delivery_error("disk dolu", copy()), std::nullopt},
-      {"no job", web_facts(S::OtpPending, std::nullopt, "123456", "05321234567"), World{}, {K::ConfirmCode},
-       Outcome::Kind::Reply, copy().project_info_not_found_error(), std::nullopt},
+      {"a failed finalisation is answered", web_facts(S::OtpPending, "A", "123456"), failing,
+       {K::ConfirmCode, K::WriteVerified, K::Gate}, Outcome::Kind::Reply, friendly_delivery_error("disk dolu", copy()),
+       std::nullopt},
+      {"no link now: owed, it follows to the address on record", web_facts(S::OtpPending, "A", "123456"), link_down,
+       {K::ConfirmCode, K::WriteVerified, K::Gate, K::MarkLinkPending, K::ReadJob}, Outcome::Kind::Reply,
+       copy().link_follows_message(true, "email"), std::nullopt},
+      {"no link now, a WhatsApp sender not on record: to the record only",
+       web_facts(S::OtpPending, "A", "123456", "+905559998877", "whatsapp"), link_down,
+       {K::ConfirmCode, K::WriteVerified, K::Gate, K::MarkLinkPending, K::ReadJob}, Outcome::Kind::Reply,
+       copy().link_follows_message(true, ""), std::nullopt},
+      {"no files yet: owed too", web_facts(S::OtpPending, "A", "123456"), no_files,
+       {K::ConfirmCode, K::WriteVerified, K::Gate, K::MarkLinkPending, K::ReadJob}, Outcome::Kind::Reply,
+       copy().link_follows_message(true, "email"), std::nullopt},
+      {"no job", web_facts(S::OtpPending, std::nullopt, "123456"), World{}, {K::ConfirmCode}, Outcome::Kind::Reply,
+       copy().project_info_not_found_error(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -662,6 +670,35 @@ TEST(EngineDecision, TheWebFormFollowsTheChatsRule) {
       }
     }
   }
+}
+
+TEST(EngineDecision, AChatCodeConfirmedWithoutALinkIsOwedItsLink) {
+  const Wedding a = job("A");
+  World link_down = with_stored(a);
+  link_down.finalize_error = "Müşteri linki şu an ulaşılamıyor.";
+  struct Row {
+    const char* channel;
+    const char* sender;
+    std::string reply;
+  };
+  const std::vector<Row> rows = {
+      {"email", "musteri@example.com", copy().link_follows_message(false, "email")},
+      {"whatsapp", "+905321234567", copy().link_follows_message(false, "whatsapp")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.channel);
+    const Trace r = drive(facts(S::OtpPending, "A", "123456", row.channel, row.sender), link_down);
+    EXPECT_EQ(r.out.kind, Outcome::Kind::Reply);
+    EXPECT_EQ(r.out.reply, row.reply);
+    EXPECT_EQ(r.out.reported, S::Verified);
+    EXPECT_NE(std::find(r.asked.begin(), r.asked.end(), K::MarkLinkPending), r.asked.end());
+  }
+  // Any other failure is still told as one.
+  World failing = with_stored(a);
+  failing.finalize_error = "disk dolu";
+  const Trace r = drive(facts(S::OtpPending, "A", "123456"), failing);
+  EXPECT_EQ(r.out.reply, friendly_delivery_error("disk dolu", copy()));
+  EXPECT_EQ(std::find(r.asked.begin(), r.asked.end(), K::MarkLinkPending), r.asked.end());
 }
 
 TEST(EngineDecision, NeverFinalisesWithoutAJob) {

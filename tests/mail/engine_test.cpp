@@ -26,10 +26,12 @@
 #include "delivery/tokens.h"
 #include "mail/decision.h"
 #include "mail/handler.h"
+#include "mail/poller.h"
 #include "mail/relay_stub.h"
 #include "settings/settings.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
+#include "support/clock.h"
 #include "support/smtp_server.h"
 #include "support/uuid.h"
 #include "tunnel/manager.h"
@@ -60,18 +62,55 @@ class Engine : public AppFixture {
     delivery::testing::accept_loopback_bases(true);
     delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     start_smtp();
+    start_server();
+    job_ = make_job("Ayse_Mehmet", kCustomer);
+  }
+
+  void start_server() {
     server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
     // Our server stands in for the program's own; the tunnel reports its address.
     state().download_server->set_listening_for_tests(true);
+    connection_up(true);
+  }
+
+  // The customer connection: ready with our server's address, or still connecting.
+  void connection_up(bool up) {
     tunnel::TunnelStatus s;
     s.running = true;
-    s.ready = true;
-    s.url = fmt::format("http://127.0.0.1:{}", server_->port());
+    s.ready = up;
+    if (up) s.url = fmt::format("http://127.0.0.1:{}", server_->port());
     state().tunnel->set_status_for_tests(s);
-    job_ = make_job("Ayse_Mehmet", kCustomer);
+  }
+
+  // The program stops and starts again over the same database file.
+  void restart() {
+    server_->shutdown();
+    server_.reset();
+    bridge.reset();
+    app::release_services(*services);
+    services.reset();
+    db.reset();
+    db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
+    services.emplace(app::build_services(db, std::string("0b7e3c1a-2f44-4d5e-9a61-3c2b1d0e9f87")));
+    bridge = std::make_unique<app::Bridge>(services->state.clone_for_background(), sink);
+    start_server();
+  }
+
+  // The verification form sent to our server as a browser sends it.
+  RawResponse post_form(const std::string& session, const std::string& code, const std::string& phone) {
+    const std::string t =
+        delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+    const std::string body = "t=" + t + "&otp=" + code + "&phone=" + phone;
+    int fd = connect_to(server_->port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = parse_raw(read_all(fd));
+    ::close(fd);
+    return r;
   }
   void TearDown() override {
     if (server_) server_->shutdown();
@@ -431,13 +470,38 @@ TEST_F(Engine, AJobWithoutAnAddressOnRecordKeepsTheClaimButProvesNothing) {
   auto r = ok_msg("talip@example.com", kFull);
   EXPECT_EQ(r["state"], "IDLE");
   EXPECT_TRUE(r["wedding_id"].is_null());
-  EXPECT_EQ(r["reply"], customer_copy::customer_copy("wedding").missing_customer_contact_message("Işık Stüdyo"));
+  EXPECT_EQ(r["reply"], customer_copy::customer_copy("wedding").details_to_confirm_message("Işık Stüdyo"));
   const auto sid = r["session_id"].get<std::string>();
   EXPECT_EQ(session_col(sid, "wedding_id"), job_);
   EXPECT_EQ(session_col(sid, "state"), "IDLE");
-  auto g = db->lock();
-  EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).email_primary, "musteri-bekleniyor@vellano.invalid");
-  EXPECT_EQ(scalar_locked(g.conn(), "SELECT COUNT(*) FROM otp_events"), 0);
+  {
+    auto g = db->lock();
+    EXPECT_EQ(wedding::repository::get_wedding(g.conn(), job_).email_primary, "musteri-bekleniyor@vellano.invalid");
+    EXPECT_EQ(scalar_locked(g.conn(), "SELECT COUNT(*) FROM otp_events"), 0);
+  }
+  // The sender got that answer and nothing else: no code, no link.
+  ASSERT_EQ(mails().size(), 1u);
+  EXPECT_EQ(mails()[0]["to"], json::array({"talip@example.com"}));
+  EXPECT_EQ(mails()[0]["body"].get<std::string>().find("/dogrula"), std::string::npos);
+  EXPECT_EQ(mails()[0]["body"].get<std::string>().find("/indir"), std::string::npos);
+  EXPECT_EQ(mails()[0]["body"].get<std::string>().find("iletişime geçerek"), std::string::npos);
+  // The studio sees the conversation with the job and the sender, marked unproved.
+  auto list = ok("list_sessions");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["sender_id"], "talip@example.com");
+  EXPECT_EQ(list[0]["wedding_id"], job_);
+  EXPECT_EQ(list[0]["wedding_label"], "Ayşe & Mehmet");
+  EXPECT_EQ(list[0]["unproved_sender"], true);
+  // Adding the address is the studio's own act on the job page, in the audit log; the
+  // sender is then on record.
+  auto job = ok("get_wedding", json{{"id", job_}});
+  job["email_primary"] = "talip@example.com";
+  ok("update_wedding", json{{"wedding", job}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update' AND actor = 'photographer' AND "
+                   "details = 'Müşteri iletişim bilgisi değişti (E-posta): musteri-bekleniyor@vellano.invalid → "
+                   "talip@example.com'"),
+            1);
+  EXPECT_EQ(ok("list_sessions")[0]["unproved_sender"], false);
 }
 
 // The web form through the real server.
@@ -457,11 +521,7 @@ TEST_F(Engine, TheWebFormShowsTheDownloadPageAndMailsTheLinkToTheAddressOnRecord
     ::close(fd);
     return r;
   };
-  // A short phone is refused before the code is looked at: the code stays usable.
-  auto short_phone = post("t=" + t + "&otp=" + code + "&phone=0532");
-  EXPECT_NE(short_phone.body.find("Geçerli bir telefon numarası girin"), std::string::npos);
   const auto sid = first["session_id"].get<std::string>();
-  EXPECT_EQ(session_col(sid, "attempt_count"), "0");
   auto page = post("t=" + t + "&otp=+" + code + "+&phone=0532+123+45+67");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
@@ -537,7 +597,6 @@ TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
       {sid, "%D9%A2%D9%A4%D9%A6%D9%A8%D9%A0%D9%A2", "05321234567", handler::kBadCodeFormatText},  // Arabic-Indic
       {sid, "246802", std::nullopt, handler::kPhoneMissingText},
       {sid, "246802", "+++", handler::kPhoneMissingText},
-      {sid, "246802", "0532+12", handler::kBadPhoneText},
       {"yok", "246802", "05321234567", handler::kSessionMissingText},
       {sid, "000000", "05321234567", handler::kCodeRefusedText},
       {jobless, "112233", "05321234567", copy.project_info_not_found_error()},
@@ -580,7 +639,7 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
     std::optional<handler::ProcessMessageResult> chat;
-    std::variant<handler::WebVerificationResult, std::string> form;
+    decltype(handler::handle_web_verification(state(), "", "", std::nullopt)) form;
     std::thread a([&] {
       while (!go) std::this_thread::yield();
       state::AppState bg = state().clone_for_background();
@@ -606,7 +665,7 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
     const std::string sid = waiting(fmt::format("form{}@example.com", i), code, job_);
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
-    std::variant<handler::WebVerificationResult, std::string> one, two;
+    decltype(handler::handle_web_verification(state(), "", "", std::nullopt)) one, two;
     std::thread a([&] {
       while (!go) std::this_thread::yield();
       one = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
@@ -618,9 +677,15 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
     go = true;
     a.join();
     b.join();
+    // One form makes the delivery; the other, with the same right code, shows that one or
+    // (when it lost the code before it was kept) is refused. Never a second delivery.
     const int wins = std::holds_alternative<handler::WebVerificationResult>(one) +
                      std::holds_alternative<handler::WebVerificationResult>(two);
-    EXPECT_EQ(wins, 1);
+    EXPECT_GE(wins, 1);
+    if (wins == 2) {
+      EXPECT_EQ(std::get<handler::WebVerificationResult>(one).download_url,
+                std::get<handler::WebVerificationResult>(two).download_url);
+    }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries") - deliveries_before, 1);
     // The package address writes every byte of the token but letters and digits as %XX.
     const auto& winner = std::holds_alternative<handler::WebVerificationResult>(one) ? one : two;
@@ -789,20 +854,182 @@ TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'contact.update'"), 0);
 }
 
-TEST_F(Engine, TheWebFormRefusesAPhoneThatIsNotOnRecordAndCountsIt) {
+TEST_F(Engine, TheRightCodeOpensTheDownloadWhateverPhoneIsTypedBesideIt) {
   const std::string sid = waiting("baska@example.com", "314159", job_);
-  auto out = handler::handle_web_verification(state(), sid, "314159", std::string("0555 999 88 77"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(out));
-  EXPECT_EQ(std::get<std::string>(out), mail::decision::kPhoneMismatchText);
+  // A spouse's number, a short one, the number on record: the code decides, three times.
+  const std::vector<std::string> phones = {"0555 999 88 77", "0555", "0555 999 88 77"};
+  std::optional<std::string> delivery;
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto out = handler::handle_web_verification(state(), sid, "314159", phones[i]);
+    ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out))
+        << (std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "link follows");
+    EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+    EXPECT_EQ(session_col(sid, "attempt_count"), "0");
+    EXPECT_EQ(session_col(sid, "blocked_until"), "");
+    // One delivery and one link mail to the address on record, however often the page is sent.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+    ASSERT_EQ(delivery_mails().size(), 1u);
+    EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
+    const std::string shown = std::get<handler::WebVerificationResult>(out).download_url;
+    if (!delivery) delivery = shown;
+    EXPECT_EQ(shown, *delivery);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'block'"), 0);
+  // The typed number is kept nowhere: not on the job, not in any row of any table.
+  {
+    auto g = db->lock();
+    auto job = wedding::repository::get_wedding(g.conn(), job_);
+    EXPECT_FALSE(job.email_secondary.has_value());
+    EXPECT_FALSE(job.phone_secondary.has_value());
+    std::vector<std::string> tables;
+    auto st = g->prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (st.step()) tables.push_back(st.text(0));
+    for (const auto& t : tables) {
+      SCOPED_TRACE(t);
+      std::vector<std::string> cols;
+      auto ci = g->prepare("SELECT name FROM pragma_table_info(?1)");
+      ci.bind(1, t);
+      while (ci.step()) cols.push_back("COALESCE(CAST(\"" + ci.text(0) + "\" AS TEXT), '')");
+      if (cols.empty()) continue;
+      std::string joined;
+      for (const auto& c : cols) joined += (joined.empty() ? "" : " || '|' || ") + c;
+      EXPECT_EQ(scalar_locked(g.conn(), "SELECT COUNT(*) FROM \"" + t + "\" WHERE instr(" + joined + ", '5559998877') > 0"),
+                0);
+    }
+  }
+  // A wrong code is still a wrong code there, and counted.
+  auto wrong = handler::handle_web_verification(state(), sid, "271828", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
+  EXPECT_EQ(std::get<std::string>(wrong), handler::kCodeRefusedText);
   EXPECT_EQ(session_col(sid, "attempt_count"), "1");
-  EXPECT_EQ(session_col(sid, "state"), "OTP_PENDING");
-  // The phone on record with the same code delivers; nothing typed was written onto the job.
-  out = handler::handle_web_verification(state(), sid, "314159", std::string(kPhone));
-  ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out)) << std::get<std::string>(out);
-  auto g = db->lock();
-  auto job = wedding::repository::get_wedding(g.conn(), job_);
-  EXPECT_FALSE(job.email_secondary.has_value());
-  EXPECT_FALSE(job.phone_secondary.has_value());
+}
+
+TEST_F(Engine, ACodeIsRightOnlyForItsOwnConversation) {
+  const std::string mine = waiting(kCustomer, "111111", job_);
+  const std::string theirs = waiting("baska@example.com", "222222", job_);
+  // The other conversation's pending code, on this conversation's page.
+  auto page = handler::handle_web_verification(state(), mine, "222222", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<std::string>(page));
+  EXPECT_EQ(std::get<std::string>(page), handler::kCodeRefusedText);
+  // And in this conversation's chat.
+  auto chat = ok_msg(kCustomer, "222222");
+  EXPECT_EQ(chat["session_id"], mine);
+  EXPECT_EQ(chat["reply"], mail::decision::kWrongCodeText);
+  EXPECT_EQ(chat["state"], "OTP_PENDING");
+  EXPECT_EQ(session_col(mine, "state"), "OTP_PENDING");
+  EXPECT_EQ(session_col(mine, "attempt_count"), "2");
+  EXPECT_EQ(session_col(theirs, "state"), "OTP_PENDING");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 0);
+  EXPECT_TRUE(delivery_mails().empty());
+  // Each code still opens its own conversation.
+  EXPECT_TRUE(std::holds_alternative<handler::WebVerificationResult>(
+      handler::handle_web_verification(state(), theirs, "222222", std::string(kPhone))));
+  EXPECT_EQ(ok_msg(kCustomer, "111111")["state"], "DELIVERED");
+}
+
+// A customer proved while no link can be issued is never stranded: the page and the chat
+// say the link follows, the owed send survives a restart and goes once, on its own, when
+// the customer connection comes up (the poller's cycles on the test clock).
+TEST_F(Engine, ACodeConfirmedOnThePageWhileTheConnectionIsDownGetsItsLinkOnceItIsUp) {
+  support::clock::testing::set(std::chrono::system_clock::now());
+  const auto copy = customer_copy::customer_copy("wedding");
+  const std::string follows = copy.link_follows_message(true, "email");
+  const std::string sid = waiting(kCustomer, "424242", job_);
+  connection_up(false);
+  auto out = handler::handle_web_verification(state(), sid, "424242", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<handler::WebLinkPending>(out))
+      << (std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "download page");
+  EXPECT_EQ(std::get<handler::WebLinkPending>(out).text, follows);
+  EXPECT_EQ(session_col(sid, "state"), "VERIFIED");
+  EXPECT_EQ(session_col(sid, "link_pending"), "web");
+  EXPECT_TRUE(delivery_mails().empty());
+  // The same code again, through the server: the waiting text, not the refusal, not counted.
+  for (int i = 0; i < 2; ++i) {
+    auto page = post_form(sid, "424242", "0555+999+88+77");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(customer_copy::html_escape(follows)), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find(customer_copy::html_escape(handler::kCodeRefusedText)), std::string::npos);
+    EXPECT_EQ(page.body.find("name=\"otp\""), std::string::npos);  // no form to type it again
+  }
+  EXPECT_EQ(session_col(sid, "attempt_count"), "0");
+  // Another code there is refused and counted.
+  EXPECT_EQ(std::get<std::string>(handler::handle_web_verification(state(), sid, "999999", std::string(kPhone))),
+            handler::kCodeRefusedText);
+  EXPECT_EQ(session_col(sid, "attempt_count"), "1");
+
+  restart();
+  connection_up(false);
+  mail::poller::PollerState cycles;
+  mail::poller::poll_once(state(), cycles);
+  EXPECT_TRUE(delivery_mails().empty());
+  // The connection comes up a minute later: the link goes to the address on record, once.
+  connection_up(true);
+  support::clock::testing::advance(std::chrono::seconds(60));
+  mail::poller::poll_once(state(), cycles);
+  ASSERT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
+  EXPECT_NE(delivery_mails()[0]["body"].get<std::string>().find("/indir"), std::string::npos);
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  EXPECT_EQ(session_col(sid, "link_pending"), "");
+  support::clock::testing::advance(std::chrono::seconds(30));
+  mail::poller::poll_once(state(), cycles);
+  EXPECT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  // The same code now shows that delivery, and sends nothing more.
+  out = handler::handle_web_verification(state(), sid, "424242", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out));
+  EXPECT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  support::clock::testing::reset();
+}
+
+TEST_F(Engine, ACodeConfirmedInTheChatWhileTheConnectionIsDownIsNeverAskedForAgain) {
+  support::clock::testing::set(std::chrono::system_clock::now());
+  const auto copy = customer_copy::customer_copy("wedding");
+  const std::string follows = copy.link_follows_message(false, "email");
+  const std::string sid = waiting(kCustomer, "535353", job_);
+  connection_up(false);
+  auto r = ok_msg(kCustomer, "535353");
+  EXPECT_EQ(r["session_id"], sid);
+  EXPECT_EQ(r["state"], "VERIFIED");
+  EXPECT_EQ(r["reply"], follows);
+  EXPECT_EQ(session_col(sid, "link_pending"), "chat");
+  // She writes again: the same conversation, told the same, no new code, no search.
+  const auto codes = scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'");
+  auto again = ok_msg(kCustomer, "Merhaba, link ne zaman gelir? Ayşe");
+  EXPECT_EQ(again["session_id"], sid);
+  EXPECT_EQ(again["reply"], follows);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM otp_events WHERE kind = 'code'"), codes);
+  EXPECT_TRUE(delivery_mails().empty());
+  connection_up(true);
+  support::clock::testing::advance(std::chrono::seconds(60));
+  mail::poller::PollerState cycles;
+  mail::poller::poll_once(state(), cycles);
+  mail::poller::poll_once(state(), cycles);
+  ASSERT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  support::clock::testing::reset();
+}
+
+TEST_F(Engine, ALinkOwedAfterThePageGoesToAWhatsAppSenderOnlyWhenOnRecord) {
+  const std::string stranger = "+905559998877";
+  const std::string sid = waiting(stranger, "646464", job_, "whatsapp");
+  connection_up(false);
+  auto out = handler::handle_web_verification(state(), sid, "646464", std::string(kPhone));
+  ASSERT_TRUE(std::holds_alternative<handler::WebLinkPending>(out));
+  // Said to the page: the address on record only, not the number that asked.
+  EXPECT_EQ(std::get<handler::WebLinkPending>(out).text,
+            customer_copy::customer_copy("wedding").link_follows_message(true, ""));
+  connection_up(true);
+  ASSERT_TRUE(handler::send_pending_link(state(), sid).has_value());
+  ASSERT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
+  // What went to the stranger's conversation holds no link.
+  for (const auto& t : stored_texts()) EXPECT_EQ(t.find("/indir"), std::string::npos) << t;
+  EXPECT_FALSE(handler::send_pending_link(state(), sid).has_value());
+  EXPECT_EQ(delivery_mails().size(), 1u);
 }
 
 TEST_F(Engine, ACodeTypedAsPeopleTypeItDeliversAndOneInsideASentenceDoesNot) {

@@ -49,6 +49,23 @@ class Otp : public DeliveryFixture {
   std::string job_;
 };
 
+TEST_F(Otp, ACodeIsRightOnlyForItsOwnConversation) {
+  // Two conversations of one job, each waiting for its own code.
+  const std::string mine = session("musteri@example.com");
+  const std::string theirs = session("baska@example.com");
+  v::store_otp(db(), mine, "111111");
+  v::store_otp(db(), theirs, "222222");
+  EXPECT_FALSE(v::confirm_otp(db(), mine, "222222"));
+  EXPECT_EQ(col(mine, "state"), "OTP_PENDING");
+  EXPECT_EQ(col(theirs, "state"), "OTP_PENDING");
+  EXPECT_FALSE(v::confirm_otp(db(), theirs, "111111"));
+  EXPECT_TRUE(v::confirm_otp(db(), theirs, "222222"));
+  EXPECT_EQ(col(theirs, "state"), "VERIFIED");
+  // The other conversation's code, now used up, still opens nothing here.
+  EXPECT_FALSE(v::confirm_otp(db(), mine, "222222"));
+  EXPECT_TRUE(v::confirm_otp(db(), mine, "111111"));
+}
+
 TEST_F(Otp, CodesAreSixDigitsAndSpread) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

@@ -49,6 +49,38 @@ TEST_F(Sessions, OneOpenConversationPerSenderKeyAndChannel) {
             1);
 }
 
+TEST_F(Sessions, AVerifiedConversationOwedItsLinkStaysOpenUntilTheLinkWent) {
+  c().execute("INSERT INTO weddings (id, date, venue, email_primary, phone_primary, status, created_at, updated_at) "
+              "VALUES ('J', '2025-06-15', 'Salon', 'a@b.c', '+905321234567', 'pending', 'x', 'x')");
+  const std::string a = get_or_create_session(c(), "email", "ayse@example.com");
+  update_session_state(c(), a, SessionState::Verified, std::string("J"));
+  EXPECT_FALSE(pending_link(c(), a).has_value());
+  keep_confirmed_code(c(), a, "$2b$04$hash");
+  mark_link_pending(c(), a, true);
+  // The proved customer writes again: the same conversation, not a new one.
+  EXPECT_EQ(get_or_create_session(c(), "email", "Ayse@example.com "), a);
+  const auto p = pending_link(c(), a);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->wedding_id, "J");
+  EXPECT_EQ(p->sender, "ayse@example.com");
+  EXPECT_TRUE(p->web);
+  const std::string w = get_or_create_session(c(), "whatsapp", "0532 123 45 67");
+  update_session_state(c(), w, SessionState::Verified, std::string("J"));
+  mark_link_pending(c(), w, false);
+  const auto all = pending_links(c());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].session_id, a);
+  EXPECT_FALSE(all[1].web);
+  // The link went: closed as any delivered conversation, the code's hash kept.
+  clear_link_pending(c(), a);
+  update_session_state(c(), a, SessionState::Delivered, std::nullopt);
+  EXPECT_FALSE(pending_link(c(), a).has_value());
+  EXPECT_NE(get_or_create_session(c(), "email", "ayse@example.com"), a);
+  EXPECT_EQ(confirmed_code_hash(c(), a), std::optional<std::string>("$2b$04$hash"));
+  EXPECT_FALSE(confirmed_code_hash(c(), w).has_value());
+  ASSERT_EQ(pending_links(c()).size(), 1u);
+}
+
 TEST(VerifyContact, Table) {
   db::models::Wedding job;
   job.email_primary = "Musteri@Example.com";

@@ -10,6 +10,8 @@ export interface MessageSession {
   state: string;
   wedding_id?: string | null;
   wedding_label?: string | null;
+  // The sender wrote about this job but is neither on its record nor proved by a code.
+  unproved_sender?: boolean;
   updated_at?: string;
 }
 

@@ -65,6 +65,11 @@ function SessionRow({
                 {s.wedding_label}
               </span>
             )}
+            {s.unproved_sender && (
+              <Badge variant="outline" className="shrink-0 px-2 py-0 text-[11px]" data-testid="unproved-sender">
+                Doğrulanmamış gönderen
+              </Badge>
+            )}
           </span>
         </span>
       </button>
@@ -357,6 +362,11 @@ export function ConversationsScreen() {
                 {open.sender_id}
               </div>
               {open.state === 'OTP_PENDING' && <p className="text-xs text-muted-foreground">Müşteri doğrulama kodunu e-postadaki bağlantıdan girmeli.</p>}
+              {open.unproved_sender && (
+                <p className="text-xs text-muted-foreground" data-testid="unproved-sender-note">
+                  {open.wedding_label ? `${open.wedding_label} işiyle eşleşti. ` : ''}Bu gönderen işin kaydında yok ve doğrulanmadı; sistem ona kod veya bağlantı göndermez. Adresini işe eklemek için iş sayfasında bilgileri düzenleyin.
+                </p>
+              )}
             </div>
             <Button variant="ghost" size="icon" aria-label="Konuşmayı sil" title="Konuşmayı sil" onClick={() => setConfirming({ kind: 'session', item: open })}>
               <Trash2 className="h-4 w-4 text-destructive" />

@@ -213,3 +213,29 @@ describe('polled messages', () => {
     expect(bubbleRenders.count).toBe(before + 1);
   });
 });
+
+describe('a sender not proved for the job', () => {
+  it('is marked in the list and in the open conversation, with the job it matched', async () => {
+    installBridge((cmd) => {
+      if (cmd === 'list_sessions')
+        return [
+          { id: 'u', channel: 'email', sender_id: 'talip@ornek.com', state: 'IDLE', wedding_id: 'w1', wedding_label: 'Ayşe & Can', unproved_sender: true },
+          { id: 'p', channel: 'email', sender_id: 'ayse@ornek.com', state: 'OTP_PENDING', wedding_id: 'w1', wedding_label: 'Ayşe & Can', unproved_sender: false },
+        ];
+      if (cmd === 'get_session_messages') return [];
+      if (cmd === 'get_settings') return { workspace_preset: 'wedding' };
+      return null;
+    });
+    render(wrap(<ConversationsScreen />, '/messages'));
+    await flush();
+    expect(screen.getAllByTestId('unproved-sender')).toHaveLength(1);
+    fireEvent.click(screen.getByText('ayse@ornek.com'));
+    await flush();
+    expect(screen.queryByTestId('unproved-sender-note')).toBeNull();
+    fireEvent.click(screen.getByText('talip@ornek.com'));
+    await flush();
+    const note = screen.getByTestId('unproved-sender-note').textContent ?? '';
+    expect(note).toContain('Ayşe & Can işiyle eşleşti.');
+    expect(note).toContain('sistem ona kod veya bağlantı göndermez');
+  });
+});
