@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "db/time.h"
 #include "delivery/creation.h"
 #include "delivery/records.h"
+#include "delivery/tokens.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "support/ascii.h"
@@ -461,7 +463,200 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode) {
       support::log_line("Eski teslimat dosyası silinemedi: {} ({})", it->path().string(), rec.message());
     }
   }
+  removed += cleanup_gallery_packages(db, mode);
   if (removed > 0) support::log_line("Teslimat klasöründen {} eski dosya temizlendi.", removed);
+  return removed;
+}
+
+namespace {
+
+constexpr std::string_view kGalleryPrefix = "galeri-";
+constexpr std::uint64_t kGallerySpaceMargin = 64ull * 1024 * 1024;
+
+// The parts of a kept gallery file's name: its expiry, its job and its link's digest.
+struct GalleryName {
+  std::int64_t expiry = 0;
+  std::string job;
+  std::string link;
+  bool part = false;
+  bool selection = false;
+};
+
+bool is_hex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<GalleryName> parse_gallery_name(std::string_view name) {
+  if (!name.starts_with(kGalleryPrefix)) return std::nullopt;
+  GalleryName out;
+  std::string_view rest = name.substr(kGalleryPrefix.size());
+  if (rest.ends_with(".sel")) {
+    out.selection = true;
+    rest.remove_suffix(4);
+  } else if (rest.ends_with(".zip.part")) {
+    out.part = true;
+    rest.remove_suffix(9);
+  } else if (rest.ends_with(".zip")) {
+    rest.remove_suffix(4);
+  } else {
+    return std::nullopt;
+  }
+  if (!out.selection) {
+    // "-{pick}" ends a package's name.
+    if (rest.size() < 17 || rest[rest.size() - 17] != '-' || !is_hex(rest.substr(rest.size() - 16))) return std::nullopt;
+    rest.remove_suffix(17);
+  }
+  if (rest.size() < 33 || rest[rest.size() - 33] != '-' || !is_hex(rest.substr(rest.size() - 32))) return std::nullopt;
+  out.link = std::string(rest.substr(rest.size() - 32));
+  rest.remove_suffix(33);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  const std::string_view digits = rest.substr(0, dash);
+  if (digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  out.expiry = std::stoll(std::string(digits));
+  out.job = std::string(rest.substr(dash + 1));
+  if (!support::is_uuid_text(out.job)) return std::nullopt;
+  return out;
+}
+
+std::string pick_text(const std::vector<std::string>& ids) {
+  std::string text;
+  for (const auto& id : ids) {
+    text += id;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string pick_digest(const std::string& key, const std::vector<std::string>& ids) {
+  return tokens::mac_hex(key, "gallery-pick:" + pick_text(ids)).substr(0, 16);
+}
+
+}  // namespace
+
+std::optional<GalleryPackage> gallery_package_for(const std::string& key, const std::string& token,
+                                                  const std::string& job_id, std::int64_t expiry,
+                                                  const std::vector<std::string>& ids) {
+  if (!support::is_uuid_text(job_id) || expiry < 0) return std::nullopt;
+  const std::string link = tokens::mac_hex(key, "gallery-link:" + token).substr(0, 32);
+  const std::string base = fmt::format("{}{}-{}-{}", kGalleryPrefix, expiry, job_id, link);
+  GalleryPackage p;
+  p.pick = pick_digest(key, ids);
+  p.selection = deliveries_dir() / (base + ".sel");
+  p.zip = deliveries_dir() / fmt::format("{}-{}.zip", base, p.pick);
+  return p;
+}
+
+void write_gallery_selection(const GalleryPackage& package, const std::vector<std::string>& ids) {
+  std::error_code ec;
+  std::filesystem::create_directories(package.selection.parent_path(), ec);
+  const std::string text = pick_text(ids);
+  const std::string tmp = package.selection.string() + "." + support::new_uuid_v4() + ".tmp";
+  {
+    const support::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) throw support::Error("Galeri seçimi kaydedilemedi.");
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::unlink(tmp.c_str());
+        throw support::Error("Galeri seçimi kaydedilemedi.");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::rename(tmp.c_str(), package.selection.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw support::Error("Galeri seçimi kaydedilemedi.");
+  }
+}
+
+std::optional<std::vector<std::string>> read_gallery_selection(const std::string& key,
+                                                               const GalleryPackage& package) {
+  const support::UniqueFd fd(::open(package.selection.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > 16u * 1024 * 1024) return std::nullopt;
+  }
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto nl = text.find('\n', start);
+    if (nl == std::string::npos) return std::nullopt;
+    ids.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (ids.empty() || pick_digest(key, ids) != package.pick) return std::nullopt;
+  return ids;
+}
+
+bool gallery_package_fits(std::uint64_t total) {
+  const auto avail = free_space(deliveries_dir());
+  return !avail || *avail >= total + total / 100 + kGallerySpaceMargin;
+}
+
+void drop_other_gallery_packages(const GalleryPackage& package) {
+  const auto mine = parse_gallery_name(package.zip.filename().string());
+  if (!mine) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(package.zip.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = parse_gallery_name(it->path().filename().string());
+    if (!name || name->selection || name->link != mine->link || it->path() == package.zip) continue;
+    if (name->part) {
+      const std::string s = it->path().string();
+      if (BuildClaim::held(s.substr(0, s.size() - 5))) continue;
+    }
+    std::error_code rec;
+    std::filesystem::remove(it->path(), rec);
+  }
+}
+
+std::size_t cleanup_gallery_packages(db::DbMutex& db, CleanupMode mode) {
+  std::unordered_set<std::string> jobs;
+  try {
+    auto g = db.lock();
+    auto st = g->prepare("SELECT id FROM weddings");
+    while (st.step()) jobs.insert(st.text(0));
+  } catch (const std::exception& e) {
+    support::log_line("Galeri paketleri temizlenemedi: {}", e.what());
+    return 0;
+  }
+  const std::int64_t now = support::clock::unix_now();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    std::error_code tec;
+    if (!it->is_regular_file(tec)) continue;
+    if (mode == CleanupMode::startup && file.starts_with(kGalleryPrefix) && file.ends_with(".tmp")) {
+      // A pick's record whose write a stop cut short.
+      std::error_code rec;
+      if (std::filesystem::remove(it->path(), rec)) ++removed;
+      continue;
+    }
+    const auto name = parse_gallery_name(file);
+    if (!name) continue;
+    const std::string path = it->path().string();
+    const bool building = name->part && BuildClaim::held(path.substr(0, path.size() - 5));
+    bool remove = name->expiry < now || !jobs.count(name->job);
+    if (name->part) remove = !building && (remove || mode == CleanupMode::startup);
+    if (!remove) continue;
+    std::error_code rec;
+    if (std::filesystem::remove(it->path(), rec)) {
+      ++removed;
+    } else if (rec) {
+      support::log_line("Eski galeri paketi silinemedi: {} ({})", path, rec.message());
+    }
+  }
   return removed;
 }
 

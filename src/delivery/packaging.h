@@ -127,6 +127,47 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode);
 // not hold the mutex.
 void startup_package_maintenance(const state::AppState& state);
 
+// The kept package of a gallery link's pick, in the deliveries folder. A link keeps at
+// most one: "galeri-{expiry}-{job id}-{link}.sel" holds the ids of its last pick (one a
+// line, in listing order) and "galeri-{expiry}-{job id}-{link}-{pick}.zip" that pick's
+// ZIP once it is complete ("….zip.part" while it is written), where {link} is a keyed
+// digest of the link's token and {pick} one of the ids. The names carry the link's
+// expiry and its job, so the clean-up removes them when the link expires or the job is
+// deleted.
+struct GalleryPackage {
+  std::filesystem::path selection;
+  std::filesystem::path zip;
+  std::string pick;  // the pick's digest, 16 lower-case hex digits
+};
+
+// The files of a link's pick: `key` is the signing key, `ids` the pick in listing
+// order. None when the job id is not a UUID (such a job's picks are not kept). Pure but
+// for deliveries_dir().
+std::optional<GalleryPackage> gallery_package_for(const std::string& key, const std::string& token,
+                                                  const std::string& job_id, std::int64_t expiry,
+                                                  const std::vector<std::string>& ids);
+
+// Records `ids` as the link's pick (replacing an earlier one; written to a temporary file
+// and renamed). Throws support::Error when it cannot be written.
+void write_gallery_selection(const GalleryPackage& package, const std::vector<std::string>& ids);
+
+// The ids of the pick recorded in package.selection when they are still the pick named by
+// package.pick; none when the file is gone, unreadable or holds another pick.
+std::optional<std::vector<std::string>> read_gallery_selection(const std::string& key,
+                                                               const GalleryPackage& package);
+
+// Whether a package of `total` bytes of files fits the deliveries folder with the margin
+// that a delivery's packaging keeps (an unreadable free space lets it through).
+bool gallery_package_fits(std::uint64_t total);
+
+// Removes the link's other kept packages (not package.zip, not a ".part" whose build runs).
+void drop_other_gallery_packages(const GalleryPackage& package);
+
+// Removes the gallery files of links that expired or whose job is gone, and at start-up
+// every stray ".zip.part" no build holds and every pick record a stop left half-written. Returns how many went. The
+// caller must not hold the mutex.
+std::size_t cleanup_gallery_packages(db::DbMutex& db, CleanupMode mode);
+
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
 // Replaces the free-space reading of the deliveries folder (none: the real statvfs).

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
+#include "delivery/signing_key.h"
 #include "delivery/streamsaver.h"
 #include "delivery/server.h"
 #include "delivery/tokens.h"
@@ -23,6 +27,7 @@
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 #include "support/zip_writer.h"
 #include "wedding/settings_store.h"
 
@@ -102,10 +107,126 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   return html_response(delivery_customer_page_html(in), 200, PagePolicy::download);
 }
 
+constexpr const char* kGalleryLinkRefusedText = "İndirme bağlantısı geçersiz veya süresi dolmuş.";
+constexpr const char* kGalleryNothingFoundText = "Seçilen dosyalar bulunamadı.";
+
+std::string gallery_zip_name() {
+  std::time_t now = static_cast<std::time_t>(support::clock::unix_now());
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  return fmt::format("dugun-secim-{:04}{:02}{:02}.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// A verified gallery link: its job, its expiry and the key that signed it.
+struct GalleryLink {
+  std::string job;
+  std::int64_t expiry = 0;
+  std::string key;
+};
+
+std::optional<GalleryLink> verify_gallery_link(const DownloadServer& srv, const std::string& token) {
+  auto job = srv.verify_gallery_token(token);
+  if (!job) return std::nullopt;
+  GalleryLink link;
+  link.job = *job;
+  try {
+    link.key = srv.signing_key()->get();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto payload = tokens::verified_payload(link.key, token);
+  if (!payload) return std::nullopt;
+  const auto colon = payload->rfind(':');
+  try {
+    link.expiry = std::stoll(payload->substr(colon + 1));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return link;
+}
+
+// The signature of a pick's download address, bound to the link's token.
+std::string pick_signature(const std::string& key, const std::string& token, const std::string& pick) {
+  return tokens::mac_hex(key, "gallery-zip:" + token + ":" + pick);
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The stream of a pick's ZIP. With `package`, the bytes are also written to its ".part"
+// (the caller holds its build claim): a client that breaks off does not stop the build,
+// so its resume finds the package complete; the ".part" is renamed once it is whole and
+// the link's older package removed. A file that fails or changes size aborts the body
+// before its last chunk (and drops the ".part").
+std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry> chosen, std::vector<std::string> folders,
+                                                     std::optional<GalleryPackage> package,
+                                                     std::shared_ptr<BuildClaim> claim) {
+  return [chosen = std::move(chosen), folders = std::move(folders), package = std::move(package),
+          claim = std::move(claim)](http::ChunkSink& sink) {
+    const std::string part = package ? package->zip.string() + ".part" : std::string();
+    support::UniqueFd out;
+    bool client = true;
+    try {
+      if (package) {
+        out = support::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out.valid()) throw support::Error("Galeri paketi yazılamadı");
+      }
+      auto zip = support::zip::ZipWriter::to_sink([&](const char* d, std::size_t n) {
+        if (out.valid()) {
+          std::size_t done = 0;
+          while (done < n) {
+            const ssize_t w = ::write(out.get(), d + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) throw support::Error("Galeri paketi yazılamadı");
+            done += static_cast<std::size_t>(w);
+          }
+        }
+        if (client && !sink.write(d, n)) {
+          client = false;
+          if (!out.valid()) throw support::Error("İstemci bağlantısı kapandı");
+        }
+      });
+      const auto names = entry_names(chosen);
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        // Only files of the job's own folders: the file is opened here and checked on its
+        // descriptor, and the writer reads that very file through it, so a path swapped
+        // for a link after the listing cannot lead elsewhere.
+        const support::UniqueFd in(::open(chosen[i].full_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) throw support::Error(fmt::format("Dosya okunamadı: {}", chosen[i].full_path));
+        if (!open_file_servable(in.get(), folders, false))
+          throw support::Error(fmt::format("Dosya işin klasörlerinin dışında: {}", chosen[i].full_path));
+        zip.add_file(names[i], fmt::format("/proc/self/fd/{}", in.get()), support::zip::Method::store);
+      }
+      zip.finish();
+      if (out.valid()) {
+        if (::fsync(out.get()) != 0) throw support::Error("Galeri paketi yazılamadı");
+        out = support::UniqueFd();
+        if (::rename(part.c_str(), package->zip.c_str()) != 0) throw support::Error("Galeri paketi yazılamadı");
+        drop_other_gallery_packages(*package);
+      }
+      return client;
+    } catch (const std::exception& e) {
+      support::log_line("Gallery zip download error: {}", e.what());
+      if (package) {
+        out = support::UniqueFd();
+        ::unlink(part.c_str());
+      }
+      return false;
+    }
+  };
+}
+
+// The POST of the gallery's selection: browsers do not resume a POST, so the answer is
+// a redirect to a signed GET of the pick's package, which they can resume.
 http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
   auto form = parse_form_body(req.body);
-  auto job = srv.verify_gallery_token(form_value(form, "t"));
-  if (!job) return error_page(srv, "İndirme bağlantısı geçersiz veya süresi dolmuş.");
+  const std::string t = form_value(form, "t");
+  auto link = verify_gallery_link(srv, t);
+  if (!link) return error_page(srv, kGalleryLinkRefusedText);
   std::vector<std::string> ids;
   const std::string files = form_value(form, "files");
   std::size_t start = 0;
@@ -119,39 +240,98 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   if (ids.empty()) return error_page(srv, "Lütfen en az bir dosya seçin.");
   std::vector<FileIndexEntry> chosen;
   try {
-    chosen = collect_gallery_files(srv.app_state_slot(), *job, ids);
+    chosen = collect_gallery_files(srv.app_state_slot(), link->job, ids);
   } catch (const std::exception&) {
     chosen.clear();
   }
-  if (chosen.empty()) return error_page(srv, "Seçilen dosyalar bulunamadı.");
+  if (chosen.empty()) return error_page(srv, kGalleryNothingFoundText);
+  std::vector<std::string> pick;
+  pick.reserve(chosen.size());
+  for (const auto& f : chosen) pick.push_back(f.id);
+  auto package = gallery_package_for(link->key, t, link->job, link->expiry, pick);
+  if (!package) return error_page(srv, kGalleryNothingFoundText);
+  if (auto db = srv.shared_db()) cleanup_gallery_packages(*db, CleanupMode::before_new_zip);
+  try {
+    write_gallery_selection(*package, pick);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery zip download error: {}", e.what());
+    return error_page(srv, "ZIP oluşturulamadı. Lütfen tekrar deneyin.");
+  }
+  http::Response res;
+  res.status = 303;
+  res.headers.emplace_back("Location", fmt::format("/galeri/paket?t={}&p={}&s={}", tokens::percent_encode(t),
+                                                   package->pick, pick_signature(link->key, t, package->pick)));
+  add_page_headers(res);
+  return res;
+}
 
-  std::time_t now = static_cast<std::time_t>(support::clock::unix_now());
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  const std::string name = fmt::format("dugun-secim-{:04}{:02}{:02}.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+// The signed GET of a pick's package: the kept package, whole or by Range, once it is
+// complete; until then the ZIP streamed while it is built (and kept when the disk has
+// room and no other build of it runs).
+http::Response gallery_package(const DownloadServer& srv, const http::Request& req) {
+  const std::string t = query_param(req.target, "t").value_or("");
+  const std::string p = query_param(req.target, "p").value_or("");
+  const std::string s = query_param(req.target, "s").value_or("");
+  auto link = verify_gallery_link(srv, t);
+  if (!link || p.size() != 16 || !same_text(s, pick_signature(link->key, t, p)))
+    return error_page(srv, kGalleryLinkRefusedText);
+  auto package = gallery_package_for(link->key, t, link->job, link->expiry, {});
+  if (!package) return error_page(srv, kGalleryLinkRefusedText);
+  package->pick = p;
+  package->zip = package->zip.parent_path() /
+                 (package->selection.stem().string() + "-" + p + ".zip");
+  const std::string disposition = content_disposition_attachment(gallery_zip_name());
+
+  struct stat st {};
+  if (::stat(package->zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      auto res = zip_download_response_for_request(req, package->zip.string(), disposition);
+      if (res.file && open_file_servable(res.file->fd, {}, true)) return res;
+    } catch (const std::exception& e) {
+      support::log_line("Gallery zip download error: {}", e.what());
+    }
+    return error_page(srv, "İndirme başarısız oldu.");
+  }
+
+  auto ids = read_gallery_selection(link->key, *package);
+  if (!ids) return error_page(srv, kGalleryLinkRefusedText);
+  std::vector<FileIndexEntry> chosen;
+  try {
+    chosen = collect_gallery_files(srv.app_state_slot(), link->job, *ids);
+  } catch (const std::exception&) {
+    chosen.clear();
+  }
+  if (chosen.empty()) return error_page(srv, kGalleryNothingFoundText);
+  std::vector<std::string> folders;
+  try {
+    auto state = state::state_from_slot(srv.app_state_slot());
+    if (!state) return error_page(srv, kNotReadyText);
+    auto guard = state->db->lock();
+    folders = job_folder_paths(guard.conn(), link->job);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery zip download error: {}", e.what());
+    return error_page(srv, "İndirme başarısız oldu.");
+  }
+
+  std::uint64_t total = 0;
+  for (const auto& f : chosen) total += static_cast<std::uint64_t>(std::max<std::int64_t>(f.size_bytes, 0));
+  std::shared_ptr<BuildClaim> claim;
+  std::optional<GalleryPackage> kept;
+  if (auto c = BuildClaim::try_take(package->zip.string())) {
+    if (gallery_package_fits(total)) {
+      claim = std::make_shared<BuildClaim>(std::move(*c));
+      kept = package;
+    } else {
+      support::log_line("Gallery zip not kept: not enough free space");
+    }
+  }
   http::Response res;
   res.headers.emplace_back("Content-Type", "application/zip");
-  res.headers.emplace_back("Content-Disposition", content_disposition_attachment(name));
+  res.headers.emplace_back("Content-Disposition", disposition);
   res.headers.emplace_back(kWarn, "true");
   res.headers.emplace_back("Cache-Control", "private, no-store");
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  // The archive goes straight to the socket: no temporary file, no Range. A file that
-  // fails or changes size aborts the body before its last chunk.
-  res.stream = [chosen = std::move(chosen)](http::ChunkSink& sink) {
-    try {
-      auto zip = support::zip::ZipWriter::to_sink([&sink](const char* d, std::size_t n) {
-        if (!sink.write(d, n)) throw support::Error("İstemci bağlantısı kapandı");
-      });
-      const auto names = entry_names(chosen);
-      for (std::size_t i = 0; i < chosen.size(); ++i)
-        zip.add_file(names[i], chosen[i].full_path, support::zip::Method::store);
-      zip.finish();
-      return true;
-    } catch (const std::exception& e) {
-      support::log_line("Gallery zip download error: {}", e.what());
-      return false;
-    }
-  };
+  res.stream = gallery_stream(std::move(chosen), std::move(folders), std::move(kept), std::move(claim));
   return res;
 }
 
@@ -419,6 +599,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
             PagePolicy::verify_form);
       }
       if (starts_with(url, "/galeri/assets")) return gallery_asset(srv, req);
+      if (starts_with(url, "/galeri/paket")) return gallery_package(srv, req);
       if (starts_with(url, "/galeri")) {
         const std::string t = query_param(url, "t").value_or("");
         std::optional<std::string> page;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/instance_lock.h"
+#include "sanitize/reports.h"
 #include "support/temp_home.h"
 #include "support/xserver.h"
 
@@ -63,6 +64,13 @@ class StartupTest : public ::testing::Test {
       for (int i = 0; i < 200 && !(kill(-p.pgid, 0) != 0 && errno == ESRCH); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      std::string err;
+      try {
+        err = read_file(p.err);
+      } catch (...) {
+      }
+      if (const auto reports = sanitizer_reports(err); !reports.empty())
+        ADD_FAILURE() << "the program's sanitizer reports:\n" << reports;
     }
   }
 

@@ -1,10 +1,17 @@
 // ctest-labels: server
-// The gallery's streamed ZIP and its thumbnails against the real server.
+// The gallery's ZIP of a pick (the redirect, the first streamed build, the kept package
+// and its resume) and its thumbnails against the real server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "server/server_fixture.h"
+#include "delivery/packaging.h"
 #include "support/zip_writer.h"
 
 namespace vellano::testing {
@@ -17,6 +24,26 @@ class Gallery : public ServerFixture {
   std::string gallery_token(const std::string& job) {
     return server_->create_gallery_token(job, support::clock::unix_now() + 3600);
   }
+  // The signed address the selection's POST redirects to.
+  std::string pick(const std::string& token, const std::string& ids) {
+    auto r = post("/galeri/indir", "t=" + enc(token) + "&files=" + enc(ids));
+    EXPECT_EQ(r.status, 303) << r.body;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(r.header("Location").rfind("/galeri/paket?", 0), 0u) << r.header("Location");
+    return r.header("Location");
+  }
+  // The kept gallery files of the deliveries folder, by name.
+  std::vector<std::string> kept(const std::string& ending) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(delivery::deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      if (name.rfind("galeri-", 0) == 0 && name.ends_with(ending)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string url(const std::string& target) { return "http://127.0.0.1:" + std::to_string(port()) + target; }
 };
 
 TEST_F(Gallery, TwoThousandPostedIdsStreamAReadableZip) {
@@ -27,7 +54,9 @@ TEST_F(Gallery, TwoThousandPostedIdsStreamAReadableZip) {
     auto id = add_file(job, "Ayse_Can_2024/foto" + std::to_string(i) + ".jpg", "icerik-" + std::to_string(i));
     ids += (i ? "," : "") + std::string(i % 2 ? " " : "") + id;
   }
-  auto r = post("/galeri/indir", "t=" + enc(gallery_token(job)) + "&files=" + enc(ids));
+  const std::string where = pick(gallery_token(job), ids);
+  // The first answer is the archive streamed while it is built.
+  auto r = get(where);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.header("Content-Type"), "application/zip");
@@ -43,16 +72,149 @@ TEST_F(Gallery, TwoThousandPostedIdsStreamAReadableZip) {
                 "assert z.read('foto7.jpg')==b'icerik-7'\" '" +
                 (dir_ / "g.zip").string() + "'"),
             0);
-  // HTTP/1.0 gets the raw archive and the end of the connection.
-  auto old = request("POST /galeri/indir HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Content-Length: " +
-                     std::to_string(("t=" + enc(gallery_token(job)) + "&files=" + enc(ids)).size()) + "\r\n\r\n" +
-                     "t=" + enc(gallery_token(job)) + "&files=" + enc(ids));
+  // The kept package holds the very bytes streamed, and later answers come from it,
+  // whole or by range, to HTTP/1.0 too.
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1; }));
+  EXPECT_TRUE(read_file(delivery::deliveries_dir() / kept(".zip")[0]) == zip);
+  auto whole = get(where);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(zip.size()));
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(whole.body == zip);
+  auto old = request("GET " + where + " HTTP/1.0\r\n\r\n");
   EXPECT_EQ(old.status, 200);
   EXPECT_TRUE(old.body == zip);
-  // A Range is not honoured here.
-  auto ranged = post("/galeri/indir", "t=" + enc(gallery_token(job)) + "&files=" + enc(ids), "Range: bytes=0-9\r\n");
-  EXPECT_EQ(ranged.status, 200);
+  auto ranged = get(where, "Range: bytes=10-19\r\n");
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.header("Content-Range"), "bytes 10-19/" + std::to_string(zip.size()));
+  EXPECT_EQ(ranged.body, zip.substr(10, 10));
+}
+
+// A download cut at half and resumed with curl's -C - gives the archive byte for byte.
+TEST_F(Gallery, ACutDownloadResumesToTheSameBytes) {
+  start_server();
+  const auto job = make_job();
+  std::string ids;
+  for (int i = 0; i < 3; ++i) {
+    auto id = add_file(job, "Ayse_Can_2024/DSC_00" + std::to_string(i) + ".mov", pattern(4 * 1024 * 1024 + i));
+    ids += (i ? "," : "") + id;
+  }
+  const std::string where = pick(gallery_token(job), ids);
+  const std::string cut = (dir_ / "kesik.zip").string();
+  const std::string half = std::to_string(6 * 1024 * 1024);
+  // The first download breaks off after half of the archive, while it is being built.
+  run("curl -s '" + url(where) + "' | head -c " + half + " > '" + cut + "'");
+  ASSERT_EQ(std::filesystem::file_size(cut), std::stoul(half));
+  // The build goes on without the client; its resume then finds the package complete.
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1 && kept(".zip.part").empty(); }));
+  std::string code;
+  ASSERT_EQ(run_command("curl -s -C - -o '" + cut + "' -w '%{http_code}' '" + url(where) + "'", &code), 0);
+  EXPECT_EQ(code, "206");
+  const std::string whole = (dir_ / "butun.zip").string();
+  ASSERT_EQ(run("curl -s -o '" + whole + "' '" + url(where) + "'"), 0);
+  EXPECT_EQ(run("cmp -s '" + cut + "' '" + whole + "'"), 0);
+  EXPECT_EQ(run("cmp -s '" + cut + "' '" + (delivery::deliveries_dir() / kept(".zip")[0]).string() + "'"), 0);
+  EXPECT_EQ(run("unzip -tq '" + cut + "' >/dev/null"), 0);
+}
+
+// The pick's address is signed: another pick, another link or a changed signature is
+// refused, and a pick the link's later POST replaced is no longer served.
+TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
+  start_server();
+  const auto job = make_job();
+  const auto other = make_job("Baska_2024");
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "aaaa");
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", "bbbb");
+  add_file(other, "Baska_2024/c.jpg", "cccc");
+  const std::string t = gallery_token(job);
+  const std::string first = pick(t, a);
+  const auto param = [](const std::string& target, const std::string& key) {
+    const auto at = target.find("&" + key + "=");
+    const auto end = target.find('&', at + 1);
+    return target.substr(at + key.size() + 2, end == std::string::npos ? std::string::npos : end - at - key.size() - 2);
+  };
+  const std::string p = param(first, "p");
+  const std::string sig = param(first, "s");
+  std::string flipped = sig;
+  flipped[0] = flipped[0] == '0' ? '1' : '0';
+  const std::string refused = "İndirme bağlantısı geçersiz veya süresi dolmuş.";
+  struct Case {
+    const char* what;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig},
+      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped},
+      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p},
+      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig},
+      {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << c.what;
+    EXPECT_NE(r.body.find(refused), std::string::npos) << c.what;
+  }
+  // A second pick replaces the first before the first was fetched.
+  const std::string second = pick(t, b);
+  EXPECT_NE(get(first).body.find(refused), std::string::npos);
+  bool complete = false;
+  const std::string zip = dechunk(get(second).body, &complete);
+  EXPECT_TRUE(complete);
+  write_file(dir_ / "b.zip", zip);
+  std::string names;
+  ASSERT_EQ(run_command("unzip -Z1 '" + (dir_ / "b.zip").string() + "'", &names), 0);
+  EXPECT_EQ(names, "b.jpg\n");
+}
+
+// A link keeps one package: a new pick's package replaces the old one; packages of an
+// expired link or of a deleted job go at the clean-up; a disk without room gets the
+// stream and keeps nothing.
+TEST_F(Gallery, ALinkKeepsOnePackageThatGoesWithIt) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "aaaa");
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", "bbbb");
+  const std::string t = gallery_token(job);
+  get(pick(t, a));
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1; }));
+  const std::string first = kept(".zip")[0];
+  get(pick(t, a + "," + b));
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1 && kept(".zip")[0] != first; }));
+  EXPECT_EQ(kept(".sel").size(), 1u);
+
+  // Files of a link that expired and of a job that is gone, beside the live link's.
+  const auto live_zip = kept(".zip");
+  const auto live_sel = kept(".sel");
+  const std::string key = server_->signing_key()->get();
+  const auto now = support::clock::unix_now();
+  const auto expired = delivery::gallery_package_for(key, "eski", job, now - 60, {a});
+  const auto orphan = delivery::gallery_package_for(key, "yetim", support::new_uuid_v4(), now + 3600, {a});
+  ASSERT_TRUE(expired && orphan);
+  for (const auto& p : {*expired, *orphan}) {
+    write_file(p.zip, "zip");
+    write_file(p.zip.string() + ".part", "part");
+    write_file(p.selection, "sel\n");
+  }
+  delivery::cleanup_deliveries_folder(db(), delivery::CleanupMode::before_new_zip);
+  EXPECT_EQ(kept(".zip"), live_zip);
+  EXPECT_EQ(kept(".sel"), live_sel);
+  EXPECT_TRUE(kept(".zip.part").empty());
+
+  // No room for the package: the archive still streams, nothing is kept.
+  delivery::testing::set_free_space(1024);
+  const auto other = make_job("Mehmet_Zeynep_2024");
+  const auto c = add_file(other, "Mehmet_Zeynep_2024/c.jpg", "cccc");
+  const std::string where = pick(gallery_token(other), c);
+  for (int i = 0; i < 2; ++i) {
+    auto r = get(where);
+    EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+    bool complete = false;
+    dechunk(r.body, &complete);
+    EXPECT_TRUE(complete);
+  }
+  delivery::testing::set_free_space(std::nullopt);
+  EXPECT_EQ(kept(".zip"), live_zip);
 }
 
 TEST_F(Gallery, SelectionsThatFindNothingAreRefusedWithTheirCards) {
@@ -75,14 +237,17 @@ TEST_F(Gallery, AFileChangingSizeCutsTheArchiveBeforeItsEnd) {
   auto b = add_file(job, "Ayse_Can_2024/b.jpg", std::string(1000, 'b'));
   const auto grow = (dir_ / "Ayse_Can_2024/b.jpg").string();
   support::zip::testing::set_after_size_hook([grow](const std::string& source) {
-    if (source == grow) write_file(grow, std::string(5000, 'c'));
+    if (std::filesystem::equivalent(source, grow)) write_file(grow, std::string(5000, 'c'));
   });
-  auto r = post("/galeri/indir", "t=" + enc(gallery_token(job)) + "&files=" + a + "," + b);
+  auto r = get(pick(gallery_token(job), a + "," + b));
   support::zip::testing::set_after_size_hook(nullptr);
   EXPECT_EQ(r.status, 200);
   bool complete = true;
   dechunk(r.body, &complete);
   EXPECT_FALSE(complete);
+  // Nothing half-built is kept.
+  EXPECT_TRUE(kept(".zip").empty());
+  EXPECT_TRUE(kept(".zip.part").empty());
 }
 
 TEST_F(Gallery, AssetsServeTheJobsOwnEntryOnly) {
@@ -101,6 +266,63 @@ TEST_F(Gallery, AssetsServeTheJobsOwnEntryOnly) {
   EXPECT_FALSE(ok.has("ngrok-skip-browser-warning"));
   EXPECT_EQ(ok.header("X-Content-Type-Options"), "nosniff");
   for (const auto& fid : {foreign, outside, std::string("yok")}) EXPECT_EQ(get("/galeri/assets?t=" + t + "&fid=" + fid).status, 404);
+}
+
+// A file of the pick that is replaced by a link to a file outside the job's folders after
+// the listing (here: while the file before it is being packed) is refused: the archive
+// breaks off before its end and holds nothing of the outside file.
+TEST_F(Gallery, APickedFileSwappedForALinkOutsideIsRefused) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "kendi-fotografi");
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", "ikinci-fotograf");
+  write_file(dir_ / "gizli.txt", "stüdyonun başka dosyası");
+  const auto first = (dir_ / "Ayse_Can_2024/a.jpg").string();
+  const auto second = dir_ / "Ayse_Can_2024/b.jpg";
+  const auto outside = dir_ / "gizli.txt";
+  support::zip::testing::set_after_size_hook([&](const std::string& source) {
+    if (!std::filesystem::equivalent(source, first)) return;
+    std::filesystem::remove(second);
+    std::filesystem::create_symlink(outside, second);
+  });
+  auto r = get(pick(gallery_token(job), a + "," + b));
+  support::zip::testing::set_after_size_hook(nullptr);
+  EXPECT_EQ(r.status, 200);
+  bool complete = true;
+  const std::string zip = dechunk(r.body, &complete);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(zip.find("başka dosyası"), std::string::npos);
+  EXPECT_NE(zip.find("kendi-fotografi"), std::string::npos);
+  EXPECT_TRUE(kept(".zip").empty());
+  // A link that stays inside the job's folders is still the job's file.
+  write_file(dir_ / "Ayse_Can_2024/asil.jpg", "asil-kare");
+  std::filesystem::remove(second);
+  std::filesystem::create_symlink(dir_ / "Ayse_Can_2024/asil.jpg", second);
+  const std::string whole = dechunk(get(pick(gallery_token(job), a + "," + b)).body, &complete);
+  EXPECT_TRUE(complete);
+  EXPECT_NE(whole.find("asil-kare"), std::string::npos);
+}
+
+// A thumbnail whose file became a link to a file outside the job's folders is refused.
+TEST_F(Gallery, AnAssetTurnedIntoALinkOutsideIsRefused) {
+  start_server();
+  const auto job = make_job();
+  const auto fid = add_file(job, "Ayse_Can_2024/kare.jpg", "kendi-fotografi");
+  write_file(dir_ / "gizli.txt", "stüdyonun başka dosyası");
+  const std::string target = "/galeri/assets?t=" + enc(gallery_token(job)) + "&fid=" + fid;
+  auto before = get(target);
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(before.body, "kendi-fotografi");
+  const auto listed = dir_ / "Ayse_Can_2024/kare.jpg";
+  std::filesystem::remove(listed);
+  std::filesystem::create_symlink(dir_ / "gizli.txt", listed);
+  auto after = get(target);
+  EXPECT_EQ(after.status, 404);
+  EXPECT_EQ(after.body.find("başka dosyası"), std::string::npos);
+  write_file(dir_ / "Ayse_Can_2024/asil.jpg", "asil-kare");
+  std::filesystem::remove(listed);
+  std::filesystem::create_symlink(dir_ / "Ayse_Can_2024/asil.jpg", listed);
+  EXPECT_EQ(get(target).body, "asil-kare");
 }
 
 }  // namespace

@@ -142,9 +142,15 @@ TEST_F(Hygiene, FilesAreNotCachedAndNothingIsSniffed) {
   EXPECT_EQ(refused.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(refused.header("Connection"), "close");
   // The gallery's archive of a selection.
-  auto zip = post("/galeri/indir", "t=" + gt + "&files=" + photo);
+  auto pick = post("/galeri/indir", "t=" + gt + "&files=" + photo);
+  EXPECT_EQ(pick.status, 303);
+  EXPECT_EQ(pick.header("Cache-Control"), "no-store");
+  auto zip = get(pick.header("Location"));
   EXPECT_EQ(zip.status, 200);
   EXPECT_EQ(zip.header("Cache-Control"), "private, no-store");
+  auto kept = get(pick.header("Location"), "Range: bytes=0-9\r\n");
+  EXPECT_EQ(kept.status, 206);
+  EXPECT_EQ(kept.header("Cache-Control"), "private, no-store");
 }
 
 TEST_F(Hygiene, EveryPageAllowsItsOwnScriptsAndStylesOnly) {

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/bridge_shim.h"
+#include "sanitize/reports.h"
 #include "support/temp_home.h"
 #include "support/xserver.h"
 
@@ -133,6 +134,8 @@ class Program {
       kill(-pid_, SIGKILL);
       wait();
     }
+    if (const auto reports = sanitizer_reports(log()); !reports.empty())
+      ADD_FAILURE() << "the program's sanitizer reports:\n" << reports;
   }
 
   std::string log() const { return slurp(log_); }
