@@ -693,7 +693,9 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
       case Kind::NoMatch:
         return not_found(copy.not_found_message());
       case Kind::Ambiguous:
-        return refused(copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, true));
+        // The gate knows only that two jobs fit alike, not what they share, so the question
+        // claims no shared date.
+        return refused(copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), true, false));
       case Kind::OtherWedding:
       case Kind::WeakMatch:
         return refused(copy.targeted_clarification_message(wedding::gate::analyze_search_gaps(text), false, false));
