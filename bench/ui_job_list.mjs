@@ -24,6 +24,11 @@ const h = await startHarness({
 const { page } = h;
 
 await guarded(page.goto(h.pageUrl), 'page load');
+// A fresh home shows the first-run wizard instead of the main area: it is completed
+// first, as a studio has done before it lists its jobs.
+const onboarded = await h.call('complete_onboarding', {});
+if (!onboarded.ok) throw new Error(`complete_onboarding: ${onboarded.error}`);
+await guarded(page.goto(h.pageUrl), 'page load');
 await page.getByTestId('main-area').waitFor();
 const now = '2025-01-01T00:00:00+00:00';
 h.sqlite(
