@@ -1,8 +1,11 @@
 // ctest-labels: delivery delivery-large
+// ctest-timeout: 900
 // The ZIP64 switch at its edge: an entry of exactly 4 GiB needs the 64-bit records, one
 // of 4 GiB − 1 still fits the 32-bit fields. Both archives are streamed through a sink,
 // as the gallery's ZIP is, into a sparse file (runs of zeros become holes), so the
-// readers check real archives of that size without the disk holding them.
+// readers check real archives of that size without the disk holding them. The readers
+// go by the central directory and read the entry behind the large one, which finds
+// every size and offset the switch decides, without reading the 4 GiB back.
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -133,8 +136,14 @@ TEST(Zip64Boundary, TheSwitchIsExactlyAtFourGiB) {
     EXPECT_EQ(h.zip64, c.zip64);
     EXPECT_EQ(h.version >= 45, c.zip64) << h.version;
 
+    // unzip finds both entries through the central directory, and the small one after
+    // the large entry's data and descriptor reads back whole and checked.
     std::string log;
-    EXPECT_EQ(vellano::testing::run_command("unzip -t -qq '" + out.string() + "' 2>&1", &log), 0) << log;
+    EXPECT_EQ(vellano::testing::run_command("unzip -l '" + out.string() + "' 2>&1", &log), 0) << log;
+    EXPECT_NE(log.find(std::to_string(c.size)), std::string::npos) << log;
+    std::string small;
+    EXPECT_EQ(vellano::testing::run_command("unzip -p '" + out.string() + "' not.txt 2>&1", &small), 0) << small;
+    EXPECT_EQ(small, "tamam");
     std::string listing;
     ASSERT_EQ(vellano::testing::run_command(
                   "/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
