@@ -317,8 +317,28 @@ function inWindow(box, what) {
 
 // ---------------------------------------------------------------------------------------
 
-check('the register, one wedding with 200 files and its deliveries, three conversations', async () => {
+check('the first-run wizard fits at both sizes and reads at AA contrast in both themes', async () => {
   await guarded(page.goto(h.pageUrl), 'page load');
+  await wait(page.getByText('Adım 1 / 8'), 'wizard');
+  findings.length = 0;
+  for (const size of SIZES) {
+    for (const dark of [false, true]) {
+      walk = `${size.width}x${size.height}-${dark ? 'dark' : 'light'}`;
+      const settings = await ok('get_settings', {});
+      if ((settings.dark_mode === true) !== dark) await ok('save_settings', { settings: { ...settings, dark_mode: dark } });
+      await page.setViewportSize(size);
+      await guarded(page.reload(), 'reload');
+      await wait(page.getByText('Adım 1 / 8'), 'wizard');
+      await until(() => page.evaluate((d) => document.documentElement.classList.contains('dark') === d, dark), 'theme applied');
+      await inspect('first-run-wizard');
+    }
+  }
+  const settings = await ok('get_settings', {});
+  await ok('save_settings', { settings: { ...settings, dark_mode: false } });
+  assert.deepEqual(findings, []);
+});
+
+check('the register, one wedding with 200 files and its deliveries, three conversations', async () => {
   await ok('complete_onboarding', {});
   seed();
   await filesOfL1();
@@ -361,6 +381,11 @@ for (const size of SIZES) {
       await page.keyboard.press('Escape');
       await page.mouse.click(5, size.height - 5);
 
+      await page.getByRole('button', { name: 'Ekle', exact: true }).click();
+      await wait(page.getByRole('heading', { name: 'Manuel Düğün Ekle' }), 'create form');
+      await inspect('jobs-create-form');
+      await page.getByRole('heading', { name: 'Manuel Düğün Ekle' }).locator('..').getByRole('button', { name: 'Kapat' }).click();
+
       await page.getByTestId('filter-bar').getByRole('button', { name: 'İletişimleri tamamla' }).click();
       const wizard = page.getByRole('dialog', { name: 'Müşteri iletişimi' });
       await wait(wizard, 'contact wizard');
@@ -372,6 +397,11 @@ for (const size of SIZES) {
       await wait(page.getByTestId('job-title'), 'job page');
       await sleep(250);
       await inspect('job-info');
+      await page.getByRole('button', { name: 'Düzenle', exact: true }).click();
+      await wait(page.locator('#je-date'), 'edit form');
+      await inspect('job-edit-form');
+      await page.getByRole('button', { name: 'İptal', exact: true }).first().click();
+      await gone(page.locator('#je-date'), 'edit form closed');
       await page.getByRole('tab', { name: /^Dosyalar/ }).click();
       await sleep(300);
       await inspect('job-files');
