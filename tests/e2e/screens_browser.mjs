@@ -348,7 +348,7 @@ check('the job list shows its loading state while the list is held, never the em
   assert.equal(await page.evaluate(() => (window.__emptyWatch.disconnect(), window.__sawEmpty)), false);
 });
 
-check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter bar and badges keep one line, names show in full on hover', async () => {
+check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter bar wraps inside the window, badges keep one line, names show in full on hover', async () => {
   job('long1', { bride: 'Müzeyyen Gülizar Karaosmanoğlu-Büyükçekmeceli', groom: 'Abdurrahman Şerafettin Çağlayangil', email: 'musteri-bekleniyor@vellano.invalid' });
   job('long2', { bride: 'Ela', groom: 'Naz', status: 'delivered' });
   await go('#/disks', 'Diskler');
@@ -358,8 +358,8 @@ check('the register at 1280 × 800 has three columns; at 1024 × 700 the filter 
   assert.equal(tops.filter((t) => t === tops[0]).length, 3, `first row: ${tops}`);
   await page.setViewportSize({ width: 1024, height: 700 });
   await sleep(300);
-  const bar = await page.getByTestId('filter-bar').evaluate((el) => [...el.children].map((c) => Math.round(c.getBoundingClientRect().top)));
-  assert.equal(new Set(bar).size, 1, `filter bar rows: ${bar}`);
+  const bar = await page.getByTestId('filter-bar').evaluate((el) => [...el.children].map((c) => c.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.right)]));
+  assert.ok(bar.every(([l, r]) => l >= 0 && r <= 1024), `filter bar controls: ${JSON.stringify(bar)}`);
   const overflow = await page.getByTestId('filter-bar').evaluate((el) => el.scrollWidth - el.clientWidth);
   assert.ok(overflow <= 0, `filter bar overflows by ${overflow} px`);
   const badgeHeights = await page.locator('[data-testid=job-card] [data-variant]').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));

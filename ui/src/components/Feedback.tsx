@@ -17,7 +17,7 @@ import {
 } from '../lib/banners';
 import type { AppSettings } from '../lib/types';
 import { useToast } from './Toasts';
-import { Button, Input, Label, Modal, Textarea } from './ui';
+import { Button, DialogBody, DialogFooter, Input, Label, Modal, Textarea } from './ui';
 
 const CATEGORIES = [
   { id: 'idea', label: 'Öneri' },
@@ -113,61 +113,63 @@ export function FeedbackDialog({ open, onClose }: { open: boolean; onClose: () =
   return (
     // The shared modal takes the focus, keeps Tab inside and closes on Escape and the
     // backdrop, but not while a message is on its way.
-    <Modal open label="Geri bildirim" onClose={() => !sending && onClose()} testId="feedback" className="max-h-[90vh] max-w-lg p-6">
-      <h2 className="text-lg font-semibold">Geri bildirim</h2>
-      <p className="mt-1 text-sm text-muted-foreground">Hata, öneri veya sorun — doğrudan bize gelir. Cevaplar da burada görünür.</p>
-      {inbox.length > 0 && (
-        <div className="mt-4 space-y-3" data-testid="feedback-inbox">
-          <h3 className="text-sm font-semibold">Gelen cevaplar</h3>
-          {inbox.map((it) => (
-            <div key={String(it.id)} className="rounded-md border border-border p-3 text-sm">
-              <div className="whitespace-pre-wrap">{`Siz: ${str(it.message)}`}</div>
-              {itemReplies(it).map((r, i) => (
-                <div key={i} className="mt-2 whitespace-pre-wrap text-primary">{`Vellano: ${r.body}`}</div>
-              ))}
-            </div>
-          ))}
-        </div>
-      )}
-      <div className="mt-4 space-y-3">
-        <div>
-          <Label htmlFor="fb-category">Tür</Label>
-          <select id="fb-category" value={category} onChange={(e) => setCategory(e.target.value)} className="mt-1 h-10 w-full rounded-md border border-input bg-card px-3 text-sm">
-            {CATEGORIES.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.label}
-              </option>
+    <Modal open label="Geri bildirim" onClose={() => !sending && onClose()} testId="feedback" className="max-w-lg">
+      <DialogBody className="p-6 pb-2">
+        <h2 className="text-lg font-semibold">Geri bildirim</h2>
+        <p className="mt-1 text-sm text-muted-foreground">Hata, öneri veya sorun — doğrudan bize gelir. Cevaplar da burada görünür.</p>
+        {inbox.length > 0 && (
+          <div className="mt-4 space-y-3" data-testid="feedback-inbox">
+            <h3 className="text-sm font-semibold">Gelen cevaplar</h3>
+            {inbox.map((it) => (
+              <div key={String(it.id)} className="rounded-md border border-border p-3 text-sm">
+                <div className="whitespace-pre-wrap">{`Siz: ${str(it.message)}`}</div>
+                {itemReplies(it).map((r, i) => (
+                  <div key={i} className="mt-2 whitespace-pre-wrap text-primary">{`Vellano: ${r.body}`}</div>
+                ))}
+              </div>
             ))}
-          </select>
+          </div>
+        )}
+        <div className="mt-4 space-y-3">
+          <div>
+            <Label htmlFor="fb-category">Tür</Label>
+            <select id="fb-category" value={category} onChange={(e) => setCategory(e.target.value)} className="mt-1 h-10 w-full rounded-md border border-input bg-card px-3 text-sm">
+              {CATEGORIES.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div>
+            <Label htmlFor="fb-studio">Stüdyo</Label>
+            <Input id="fb-studio" value={studio} onChange={(e) => setStudio(e.target.value)} className="mt-1" />
+          </div>
+          <div>
+            <Label htmlFor="fb-email">E-posta</Label>
+            <Input id="fb-email" type="email" placeholder="yanıt için" value={email} onChange={(e) => setEmail(e.target.value)} className="mt-1" />
+          </div>
+          <div>
+            <Label htmlFor="fb-message">Mesaj</Label>
+            <Textarea
+              id="fb-message"
+              value={message}
+              onChange={(e) => setMessage(e.target.value)}
+              placeholder="Ne yaşadınız veya ne eklenmesini istersiniz?"
+              className="mt-1 min-h-[140px]"
+            />
+          </div>
         </div>
-        <div>
-          <Label htmlFor="fb-studio">Stüdyo</Label>
-          <Input id="fb-studio" value={studio} onChange={(e) => setStudio(e.target.value)} className="mt-1" />
-        </div>
-        <div>
-          <Label htmlFor="fb-email">E-posta</Label>
-          <Input id="fb-email" type="email" placeholder="yanıt için" value={email} onChange={(e) => setEmail(e.target.value)} className="mt-1" />
-        </div>
-        <div>
-          <Label htmlFor="fb-message">Mesaj</Label>
-          <Textarea
-            id="fb-message"
-            value={message}
-            onChange={(e) => setMessage(e.target.value)}
-            placeholder="Ne yaşadınız veya ne eklenmesini istersiniz?"
-            className="mt-1 min-h-[140px]"
-          />
-        </div>
-      </div>
-      <div className="mt-6 flex justify-end gap-2">
+      </DialogBody>
+      <DialogFooter className="px-6 pt-4">
         <Button variant="outline" onClick={onClose} disabled={sending}>
           {sending ? 'Gönderiliyor…' : 'Vazgeç'}
         </Button>
         <Button onClick={() => void send()} disabled={sending}>
           {sending ? 'Gönderiliyor…' : 'Gönder'}
         </Button>
-      </div>
-      <div className="mt-2 text-right">
+      </DialogFooter>
+      <div className="shrink-0 px-6 pt-2 pb-4 text-right">
         <button type="button" className="text-xs text-muted-foreground underline" onClick={onClose}>
           Kapat
         </button>

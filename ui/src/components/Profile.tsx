@@ -1,6 +1,6 @@
 // The profile picture and the side bar's profile box with its menu.
 import { BookOpen, Camera, ChevronUp, MessageSquare, Settings } from 'lucide-react';
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 
 import { api } from '../lib/api';
@@ -99,6 +99,8 @@ export function ProfileBox() {
   const [open, setOpen] = useState(false);
   const navigate = useNavigate();
   const boxRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     let cancelled = false;
@@ -123,6 +125,8 @@ export function ProfileBox() {
       if (boxRef.current && !boxRef.current.contains(e.target as Node)) setOpen(false);
     };
     document.addEventListener('mousedown', onDown);
+    // The opened menu takes the focus, so the keyboard reaches its entries at once.
+    menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
     return () => document.removeEventListener('mousedown', onDown);
   }, [open]);
 
@@ -132,20 +136,46 @@ export function ProfileBox() {
     fn();
   };
 
+  // Escape closes the menu and gives the focus back to its button; the arrow keys move
+  // between the entries; Tab out of the menu closes it.
+  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const items = [...(menuRef.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+      buttonRef.current?.focus();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const step = e.key === 'ArrowDown' ? 1 : -1;
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (e.key === 'Tab') {
+      setOpen(false);
+    }
+  };
+
   return (
     <div className="relative" ref={boxRef} data-testid="profile-box">
       {open && (
-        <div role="menu" className="absolute bottom-full left-0 right-0 mb-2 rounded-md border border-border bg-card p-1 shadow-lg">
-          <button role="menuitem" type="button" className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm hover:bg-accent" onClick={() => choose(() => navigate('/settings'))}>
+        <div
+          role="menu"
+          ref={menuRef}
+          aria-label="Profil menüsü"
+          onKeyDown={onMenuKey}
+          className="absolute bottom-full left-0 right-0 mb-2 rounded-md border border-border bg-card p-1 shadow-lg"
+          data-testid="profile-menu"
+        >
+          <button role="menuitem" type="button" className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm outline-none hover:bg-accent focus-visible:bg-accent focus-visible:ring-2 focus-visible:ring-ring" onClick={() => choose(() => navigate('/settings'))}>
             <Settings className="h-4 w-4" aria-hidden /> Ayarlar
           </button>
-          <button role="menuitem" type="button" className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm hover:bg-accent" onClick={() => choose(() => navigate('/guide'))}>
+          <button role="menuitem" type="button" className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm outline-none hover:bg-accent focus-visible:bg-accent focus-visible:ring-2 focus-visible:ring-ring" onClick={() => choose(() => navigate('/guide'))}>
             <BookOpen className="h-4 w-4" aria-hidden /> Kullanım Kılavuzu
           </button>
           <button
             role="menuitem"
             type="button"
-            className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm hover:bg-accent"
+            className="flex w-full items-center gap-2 rounded px-3 py-2 text-sm outline-none hover:bg-accent focus-visible:bg-accent focus-visible:ring-2 focus-visible:ring-ring"
             onClick={() => choose(() => window.dispatchEvent(new Event(OPEN_FEEDBACK_EVENT)))}
           >
             <MessageSquare className="h-4 w-4" aria-hidden /> Geri bildirim
@@ -156,6 +186,7 @@ export function ProfileBox() {
         <ProfileAvatar path={view.image} size={40} editable />
         <button
           type="button"
+          ref={buttonRef}
           className="flex min-w-0 flex-1 items-center gap-2 text-left"
           aria-expanded={open}
           aria-haspopup="menu"

@@ -1,4 +1,5 @@
-// Toasts: short messages at the top right, optionally with one action button.
+// Toasts: short messages at the bottom right, optionally with one action button. They sit
+// at the foot of the window so they never lie over a screen's header and its buttons.
 import { CheckCircle2, Info, X, AlertCircle } from 'lucide-react';
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 
@@ -72,7 +73,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   return (
     <ToastContext.Provider value={value}>
       {children}
-      <div className="pointer-events-none fixed top-4 right-4 z-[100] flex w-full max-w-sm flex-col gap-2">
+      <div className="pointer-events-none fixed right-4 bottom-4 z-[100] flex w-full max-w-sm flex-col gap-2" data-testid="toasts">
         {items.map((t) => {
           const Icon = t.variant === 'success' ? CheckCircle2 : t.variant === 'error' ? AlertCircle : Info;
           return (

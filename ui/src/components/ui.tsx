@@ -69,7 +69,7 @@ export function Card({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
 export function Input({ className, ...rest }: ComponentProps<'input'>) {
   return (
     <input
-      className={cn('h-10 w-full rounded-md border border-input bg-card px-3 text-sm outline-none focus:ring-2 focus:ring-ring', className)}
+      className={cn('h-10 w-full rounded-md border border-input bg-card px-3 text-sm outline-none focus:ring-2 focus:ring-ring focus-visible:ring-2 focus-within:ring-2 focus-within:ring-ring', className)}
       {...rest}
     />
   );
@@ -107,6 +107,9 @@ export interface ModalProps {
 
 // A modal box over a dimmed page. It takes the focus when it opens, keeps Tab inside,
 // closes on Escape and on a click on the backdrop, and gives the focus back when it goes.
+// The box is a column no taller than the window: a dialog puts its growing part in a
+// `DialogBody` (the one part that scrolls) and its buttons in a `DialogFooter`, so the
+// buttons stay in reach however much the body holds.
 export function Modal({ open, label, onClose, initialFocus, className, testId, children }: ModalProps) {
   const boxRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
@@ -157,12 +160,20 @@ export function Modal({ open, label, onClose, initialFocus, className, testId, c
         aria-label={label}
         tabIndex={-1}
         data-testid={testId}
-        className={cn('max-h-full w-full max-w-md overflow-y-auto rounded-lg bg-card text-card-foreground shadow-xl outline-none', className)}
+        className={cn('flex max-h-full w-full max-w-md flex-col overflow-hidden rounded-lg bg-card text-card-foreground shadow-xl outline-none', className)}
       >
         {children}
       </div>
     </div>
   );
+}
+
+export function DialogBody({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
+  return <div className={cn('min-h-0 flex-1 overflow-y-auto', className)} {...rest} />;
+}
+
+export function DialogFooter({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
+  return <div className={cn('flex shrink-0 flex-wrap justify-end gap-2', className)} {...rest} />;
 }
 
 export interface ConfirmDialogProps {
@@ -191,22 +202,24 @@ export function ConfirmDialog({
   const cancelRef = useRef<HTMLButtonElement>(null);
   // Cancelling is the default: Enter on the opened dialog presses "İptal".
   return (
-    <Modal open={open} label={title} onClose={() => !loading && onCancel()} initialFocus={cancelRef} testId="confirm-dialog" className="p-6">
-      <div className="flex items-start gap-3">
+    <Modal open={open} label={title} onClose={() => !loading && onCancel()} initialFocus={cancelRef} testId="confirm-dialog">
+      <DialogBody className="flex items-start gap-3 p-6 pb-0">
         {destructive && <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-destructive" aria-hidden />}
-        <div>
+        <div className="min-w-0">
           <h2 className="text-lg font-semibold">{title}</h2>
-          <p className="mt-2 whitespace-pre-line text-sm text-muted-foreground">{description}</p>
+          <p className="mt-2 whitespace-pre-line text-sm text-muted-foreground" style={{ overflowWrap: 'anywhere' }}>
+            {description}
+          </p>
         </div>
-      </div>
-      <div className="mt-6 flex justify-end gap-2">
+      </DialogBody>
+      <DialogFooter className="p-6">
         <Button ref={cancelRef} variant="outline" onClick={onCancel} disabled={loading}>
           {cancelLabel}
         </Button>
         <Button variant={destructive ? 'destructive' : 'default'} onClick={onConfirm} disabled={loading}>
           {loading ? 'Siliniyor…' : confirmLabel}
         </Button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

@@ -99,7 +99,9 @@ export function GuideView({ embedded = false }: { embedded?: boolean }) {
   const shown = shownSection(matching, selected, query);
 
   return (
-    <div className={embedded ? '' : 'p-6 lg:p-8'} data-testid="guide-view">
+    // One column or two by the room the guide itself has (a container query), not by the
+    // window: inside Settings it has far less width than the window.
+    <div className={cn('@container', embedded ? '' : 'p-6 lg:p-8')} data-testid="guide-view">
       {embedded ? (
         <p className="mb-4 text-sm text-muted-foreground">Soldan konu seçin. Her bölümde adım adım anlatım, «yaparsanız ne olur» senaryoları ve sorun çözümleri bulunur.</p>
       ) : (
@@ -115,8 +117,8 @@ export function GuideView({ embedded = false }: { embedded?: boolean }) {
       {matching.length === 0 ? (
         <p className="text-sm text-muted-foreground">Aramanızla eşleşen konu bulunamadı.</p>
       ) : (
-        <div className="flex flex-col gap-4 lg:flex-row">
-          <nav aria-label="Kılavuz konuları" className="flex flex-col gap-1 lg:w-60 lg:shrink-0">
+        <div className="flex flex-col gap-4 @3xl:flex-row">
+          <nav aria-label="Kılavuz konuları" className="flex flex-wrap gap-1 @3xl:w-60 @3xl:shrink-0 @3xl:flex-col @3xl:flex-nowrap">
             {matching.map((s) => (
               <button
                 key={s.id}

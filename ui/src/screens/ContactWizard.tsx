@@ -3,7 +3,7 @@
 import { Mail, Phone, UserRound, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
-import { Button, Input, Label, Modal } from '../components/ui';
+import { Button, DialogBody, DialogFooter, Input, Label, Modal } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
@@ -90,54 +90,57 @@ export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: Cont
   const complete = isValidContactEmail(email) && isValidPhone(phone);
 
   return (
-    <Modal open label="Müşteri iletişimi" onClose={() => !saving && onClose()} initialFocus={emailRef} testId="wizard" className="max-w-lg p-6">
+    <Modal open label="Müşteri iletişimi" onClose={() => !saving && onClose()} initialFocus={emailRef} testId="wizard" className="max-w-lg">
       <form
+        className="flex min-h-0 flex-1 flex-col"
         onSubmit={(e) => {
           e.preventDefault();
           if (complete && !saving) void save();
         }}
       >
-        <div className="flex items-start justify-between">
-          <div>
-            <div className="text-xs font-medium text-muted-foreground" data-testid="wizard-step">
-              İletişim bilgisi · {step + 1} / {jobs.length}
+        <DialogBody className="p-6 pb-0">
+          <div className="flex items-start justify-between">
+            <div>
+              <div className="text-xs font-medium text-muted-foreground" data-testid="wizard-step">
+                İletişim bilgisi · {step + 1} / {jobs.length}
+              </div>
+              <h2 className="text-lg font-semibold">Müşteri iletişimi</h2>
+              <p className="mt-1 text-sm text-muted-foreground">Yeni keşfedilen proje için e-posta ve telefon girin. Teslimat ve mesajlar için gereklidir.</p>
             </div>
-            <h2 className="text-lg font-semibold">Müşteri iletişimi</h2>
-            <p className="mt-1 text-sm text-muted-foreground">Yeni keşfedilen proje için e-posta ve telefon girin. Teslimat ve mesajlar için gereklidir.</p>
+            <Button variant="ghost" size="icon" aria-label="Kapat" disabled={saving} onClick={onClose}>
+              <X className="h-4 w-4" />
+            </Button>
           </div>
-          <Button variant="ghost" size="icon" aria-label="Kapat" disabled={saving} onClick={onClose}>
-            <X className="h-4 w-4" />
-          </Button>
-        </div>
-        <div className="mt-4 flex items-center gap-3 rounded-md bg-muted p-3">
-          <UserRound className="h-5 w-5 text-muted-foreground" />
-          <div className="min-w-0">
-            <div className="truncate font-medium" data-testid="wizard-label">
-              {label}
-            </div>
-            <div className="text-xs text-muted-foreground">
-              {formatDateLong(job.date)}
-              {job.venue ? ` · ${job.venue}` : ''}
-            </div>
-          </div>
-        </div>
-        <div className="mt-4 space-y-3">
-          <div className="space-y-1">
-            <Label htmlFor="cw-email">Müşteri e-postası *</Label>
-            <div className="relative">
-              <Mail className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
-              <Input id="cw-email" ref={emailRef} type="email" className="pl-9" placeholder="musteri@ornek.com" value={email} onChange={(e) => setEmail(e.target.value)} />
+          <div className="mt-4 flex items-center gap-3 rounded-md bg-muted p-3">
+            <UserRound className="h-5 w-5 text-muted-foreground" />
+            <div className="min-w-0">
+              <div className="truncate font-medium" data-testid="wizard-label">
+                {label}
+              </div>
+              <div className="text-xs text-muted-foreground">
+                {formatDateLong(job.date)}
+                {job.venue ? ` · ${job.venue}` : ''}
+              </div>
             </div>
           </div>
-          <div className="space-y-1">
-            <Label htmlFor="cw-phone">Telefon *</Label>
-            <div className="relative">
-              <Phone className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
-              <Input id="cw-phone" type="tel" className="pl-9" placeholder="05XX XXX XX XX" value={phone} onChange={(e) => setPhone(e.target.value)} />
+          <div className="mt-4 space-y-3">
+            <div className="space-y-1">
+              <Label htmlFor="cw-email">Müşteri e-postası *</Label>
+              <div className="relative">
+                <Mail className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
+                <Input id="cw-email" ref={emailRef} type="email" className="pl-9" placeholder="musteri@ornek.com" value={email} onChange={(e) => setEmail(e.target.value)} />
+              </div>
+            </div>
+            <div className="space-y-1">
+              <Label htmlFor="cw-phone">Telefon *</Label>
+              <div className="relative">
+                <Phone className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
+                <Input id="cw-phone" type="tel" className="pl-9" placeholder="05XX XXX XX XX" value={phone} onChange={(e) => setPhone(e.target.value)} />
+              </div>
             </div>
           </div>
-        </div>
-        <div className="mt-6 flex justify-end gap-2">
+        </DialogBody>
+        <DialogFooter className="p-6">
           <Button variant="ghost" disabled={saving} onClick={onClose}>
             Sonra
           </Button>
@@ -147,7 +150,7 @@ export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: Cont
           <Button disabled={saving} onClick={() => void save()}>
             {saving ? 'Kaydediliyor…' : 'Kaydet ve devam'}
           </Button>
-        </div>
+        </DialogFooter>
         {/* Enter in a field submits the form; the buttons above are not submit buttons. */}
         <button type="submit" hidden tabIndex={-1} aria-hidden />
       </form>

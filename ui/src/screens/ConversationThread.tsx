@@ -6,6 +6,7 @@ import { Button, ConfirmDialog, Textarea } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { api } from '../lib/api';
 import { errorText } from '../lib/bridge';
+import { formatDateTime } from '../lib/format';
 import { UNDO_DELAY_MS } from '../lib/constants';
 import { mergeById, messageDeletions, type Message } from '../lib/conversations';
 
@@ -57,13 +58,20 @@ export const MessageBubble = memo(function MessageBubble({ message, editing, hov
         </div>
       )}
       {!editing && (
-        <div className={`mt-1 flex gap-1 ${hoverOnly ? 'opacity-0 focus-within:opacity-100 group-hover:opacity-100' : 'md:opacity-0 md:focus-within:opacity-100 md:group-hover:opacity-100'}`}>
-          <Button size="sm" variant="ghost" className="h-7 px-2" aria-label="Mesajı düzenle" title="Düzenle" onClick={() => onEdit(message)}>
-            <Pencil className="h-3.5 w-3.5" />
-          </Button>
-          <Button size="sm" variant="ghost" className="h-7 px-2 text-destructive" aria-label="Mesajı sil" title="Sil" onClick={() => onDelete(message)}>
-            <Trash2 className="h-3.5 w-3.5" />
-          </Button>
+        <div className={`mt-1 flex items-center gap-1 ${outbound ? 'flex-row-reverse' : ''}`}>
+          {message.created_at && (
+            <time dateTime={message.created_at} className="px-1 text-xs text-muted-foreground" data-testid="bubble-time">
+              {formatDateTime(message.created_at)}
+            </time>
+          )}
+          <div className={`flex gap-1 ${hoverOnly ? 'opacity-0 focus-within:opacity-100 group-hover:opacity-100' : 'md:opacity-0 md:focus-within:opacity-100 md:group-hover:opacity-100'}`}>
+            <Button size="sm" variant="ghost" className="h-7 px-2" aria-label="Mesajı düzenle" title="Düzenle" onClick={() => onEdit(message)}>
+              <Pencil className="h-3.5 w-3.5" />
+            </Button>
+            <Button size="sm" variant="ghost" className="h-7 px-2 text-destructive" aria-label="Mesajı sil" title="Sil" onClick={() => onDelete(message)}>
+              <Trash2 className="h-3.5 w-3.5" />
+            </Button>
+          </div>
         </div>
       )}
     </div>

@@ -1,11 +1,11 @@
 // The customer's side of a job: the delivery dialog before a send, and the sharing card
 // with the gallery and ZIP links as text and QR codes.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Copy, ExternalLink, Mail, QrCode, RefreshCw, Send, Square, SquareCheckBig, X } from 'lucide-react';
+import { Copy, ExternalLink, Loader2, Mail, QrCode, RefreshCw, Send, Square, SquareCheckBig, X } from 'lucide-react';
 import { QRCodeSVG } from 'qrcode.react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
-import { Badge, Button, Card, Modal } from '../components/ui';
+import { Badge, Button, Card, DialogBody, DialogFooter, Modal } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { api } from '../lib/api';
 import { errorText, openUrl } from '../lib/bridge';
@@ -31,7 +31,8 @@ function FileRows({ files, chosen, onToggle }: { files: FileIndexEntry[]; chosen
     getItemKey: (i) => files[i]?.id ?? i,
   });
   return (
-    <div ref={scrollRef} className="max-h-56 overflow-y-auto rounded-md border border-border" data-testid="delivery-files">
+    // The list is the dialog's one part that gives way: it takes the height the rest leaves.
+    <div ref={scrollRef} className="min-h-20 flex-auto !shrink overflow-y-auto rounded-md border border-border" data-testid="delivery-files">
       <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {virtualizer.getVirtualItems().map((v) => {
           const f = files[v.index];
@@ -129,7 +130,7 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
 
   return (
     <Modal open={open} label="Gönderim Onayı" onClose={() => !sending && onClose()} testId="delivery-dialog" className="max-w-2xl">
-      <div className="flex items-start justify-between gap-3 border-b border-border p-4">
+      <div className="flex shrink-0 items-start justify-between gap-3 border-b border-border p-4">
         <div>
           <h2 className="text-lg font-semibold">Gönderim Onayı</h2>
           <p className="text-sm text-muted-foreground">ZIP oluşturulur ve müşteriye e-posta ile iletilir</p>
@@ -138,60 +139,75 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
           <X className="h-4 w-4" />
         </Button>
       </div>
-      <div className="space-y-3 p-4">
-        {loading && <p className="py-6 text-center text-sm text-muted-foreground">Dosyalar hazırlanıyor...</p>}
+      {/* Only the file list scrolls; the rest keeps its height so the footer stays in view.
+          The body scrolls as a whole only when even a short list does not fit. */}
+      <DialogBody className="flex flex-col gap-3 p-4 [&>*]:shrink-0">
         {error && (
           <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900">
             {error}
           </div>
         )}
         {preview && (
-          <>
-            <div className="rounded-md border border-border p-3">
-              <div className="font-semibold">{preview.couple_label}</div>
-              <div className="text-sm text-muted-foreground">{preview.venue}</div>
-              <div className="mt-1 flex flex-wrap items-center gap-2 text-sm">
-                <Mail className="h-4 w-4 text-muted-foreground" />
-                <span style={{ overflowWrap: 'anywhere' }}>{preview.email_primary}</span>
-                <Badge variant="outline">{preview.phone_primary}</Badge>
-              </div>
-              {summary && (
-                <p className="mt-2 text-sm" data-testid="choice-summary">
-                  Seçilen: <strong>{summary.count}</strong> dosya ({summary.photos} foto, {summary.videos} video) · {formatBytes(summary.bytes)}
-                </p>
-              )}
+          <div className="rounded-md border border-border p-3">
+            <div className="font-semibold">{preview.couple_label}</div>
+            <div className="text-sm text-muted-foreground">{preview.venue}</div>
+            <div className="mt-1 flex flex-wrap items-center gap-2 text-sm">
+              <Mail className="h-4 w-4 text-muted-foreground" />
+              <span style={{ overflowWrap: 'anywhere' }}>{preview.email_primary}</span>
+              <Badge variant="outline">{preview.phone_primary}</Badge>
             </div>
-            {summary &&
-              notices(summary).map((n) => (
-                <div key={n.kind} data-testid={`notice-${n.kind}`} className={`rounded-md border p-3 text-sm ${NOTICE_TONES[n.tone]}`}>
-                  {n.text}
-                </div>
-              ))}
-            <div className="flex items-center justify-between">
-              <span className="text-sm font-medium">Gönderilecek dosyalar</span>
-              <Button
-                size="sm"
-                variant="ghost"
-                disabled={files.length === 0 || sending}
-                onClick={() => setChosen(allChosen ? new Set() : new Set(files.map((f) => f.id)))}
-              >
-                {allChosen ? <Square className="h-4 w-4" /> : <SquareCheckBig className="h-4 w-4" />}
-                {allChosen ? 'Seçimi kaldır' : 'Tümünü seç'}
-              </Button>
-            </div>
-            {files.length === 0 ? (
-              <p className="text-sm text-muted-foreground" data-testid="no-files">{emptyFilesText(folders)}</p>
-            ) : (
-              <FileRows files={files} chosen={chosen} onToggle={toggle} />
+            {summary && (
+              <p className="mt-2 text-sm" data-testid="choice-summary">
+                Seçilen: <strong>{summary.count}</strong> dosya ({summary.photos} foto, {summary.videos} video) · {formatBytes(summary.bytes)}
+              </p>
             )}
-          </>
+          </div>
+        )}
+        {preview &&
+          summary &&
+          notices(summary).map((n) => (
+            <div key={n.kind} data-testid={`notice-${n.kind}`} className={`rounded-md border p-3 text-sm ${NOTICE_TONES[n.tone]}`}>
+              {n.text}
+            </div>
+          ))}
+        {(preview || loading) && (
+          <div className="flex items-center justify-between">
+            <span className="text-sm font-medium">Gönderilecek dosyalar</span>
+            <Button
+              size="sm"
+              variant="ghost"
+              disabled={files.length === 0 || sending || loading}
+              onClick={() => setChosen(allChosen ? new Set() : new Set(files.map((f) => f.id)))}
+            >
+              {allChosen ? <Square className="h-4 w-4" /> : <SquareCheckBig className="h-4 w-4" />}
+              {allChosen ? 'Seçimi kaldır' : 'Tümünü seç'}
+            </Button>
+          </div>
+        )}
+        {loading ? (
+          <div
+            role="status"
+            aria-busy="true"
+            data-testid="delivery-files-loading"
+            className="flex min-h-20 items-center justify-center gap-2 rounded-md border border-dashed border-border py-6 text-sm text-muted-foreground"
+          >
+            <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+            Dosyalar hazırlanıyor...
+          </div>
+        ) : (
+          preview &&
+          (files.length === 0 ? (
+            <p className="text-sm text-muted-foreground" data-testid="no-files">{emptyFilesText(folders)}</p>
+          ) : (
+            <FileRows files={files} chosen={chosen} onToggle={toggle} />
+          ))
         )}
         <p className="text-xs text-muted-foreground">
           ZIP bilgisayarınızda oluşturulur (internet gerekmez). E-posta aşamasında bağlantı kesilirse ZIP silinmez — Teslimat sekmesinden yalnızca e-postayı tekrar
           göndermeniz yeterli.
         </p>
-      </div>
-      <div className="flex flex-wrap items-end justify-between gap-3 border-t border-border p-4">
+      </DialogBody>
+      <DialogFooter className="items-end justify-between gap-3 border-t border-border p-4" data-testid="delivery-footer">
         <div className="min-w-0 flex-1">
           {sending && summary && summary.bytes > 0 && (
             <div data-testid="send-progress" className="space-y-1">
@@ -212,7 +228,7 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
             {sending ? 'ZIP oluşturuluyor…' : 'Onayla ve Gönder'}
           </Button>
         </div>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

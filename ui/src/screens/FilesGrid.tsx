@@ -69,7 +69,7 @@ export function FileTile({ file, unavailable = false, onRemove }: { file: FileIn
         </div>
         <div className="flex items-center justify-between text-muted-foreground">
           <span>{formatBytes(file.size_bytes)}</span>
-          <button type="button" className="text-red-600 hover:underline" onClick={onRemove}>
+          <button type="button" className="text-red-700 hover:underline dark:text-red-300" onClick={onRemove}>
             Kaldır
           </button>
         </div>

@@ -71,7 +71,7 @@ const JobCard = memo(function JobCard({ job, preset }: { job: Wedding; preset: P
           <span>{job.video_count ?? 0} video</span>
           <span>{formatBytes(job.total_size_bytes ?? 0)}</span>
           {hasMissingContact(job) && (
-            <span className="flex items-center gap-1 text-amber-600">
+            <span className="flex items-center gap-1 text-amber-800 dark:text-amber-300">
               <CircleAlert className="h-3.5 w-3.5" />
               İletişim eksik
             </span>
@@ -303,7 +303,7 @@ export function JobListScreen() {
                 {missingCount > 0 && (
                   <>
                     {' · '}
-                    <button type="button" className="text-amber-600 underline" onClick={() => setFilter((f) => ({ ...f, missingOnly: !f.missingOnly }))}>
+                    <button type="button" className="text-amber-800 underline dark:text-amber-300" onClick={() => setFilter((f) => ({ ...f, missingOnly: !f.missingOnly }))}>
                       {missingCount} iletişim eksik
                     </button>
                   </>
@@ -361,17 +361,19 @@ export function JobListScreen() {
         </Card>
       )}
 
-      <div className="flex items-center gap-2 [&>*]:shrink-0 [&>button]:whitespace-nowrap" data-testid="filter-bar">
-        <div className="relative min-w-32 flex-1 !shrink">
+      {/* The bar wraps rather than cut a control off; the search field keeps room to read
+          what was typed, and the text stops short of the clear button. */}
+      <div className="flex flex-wrap items-center gap-2 [&>*]:shrink-0 [&>button]:whitespace-nowrap" data-testid="filter-bar">
+        <div className="relative min-w-64 flex-[1_1_18rem]">
           <Search className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
           <Input
-            className="pl-9"
+            className="pr-9 pl-9"
             placeholder="İsim, mekan, tarih veya e-posta ara…"
             value={filter.search}
             onChange={(e) => setFilter((f) => ({ ...f, search: e.target.value }))}
           />
           {filter.search !== '' && (
-            <button type="button" title="Aramayı temizle" aria-label="Aramayı temizle" className="absolute top-3 right-3" onClick={() => setFilter((f) => ({ ...f, search: '' }))}>
+            <button type="button" title="Aramayı temizle" aria-label="Aramayı temizle" className="absolute top-1 right-1 flex h-8 w-8 items-center justify-center rounded text-muted-foreground hover:bg-accent" onClick={() => setFilter((f) => ({ ...f, search: '' }))}>
               <X className="h-4 w-4" />
             </button>
           )}
@@ -405,7 +407,7 @@ export function JobListScreen() {
             <Button
               variant="outline"
               aria-pressed={filter.missingOnly}
-              className={cn('px-3 text-sm', filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-800' : '')}
+              className={cn('px-3 text-sm', filter.missingOnly ? 'border-amber-500 bg-amber-100 text-amber-900 hover:bg-amber-200' : '')}
               onClick={() => setFilter((f) => ({ ...f, missingOnly: !f.missingOnly }))}
             >
               İletişim eksik

@@ -107,7 +107,7 @@ export function JobEditForm({ copy, onChange, labels }: { copy: Wedding; onChang
 
 function SectionError({ text }: { text: string }) {
   return (
-    <p role="alert" className="text-sm text-red-600">
+    <p role="alert" className="text-sm text-red-700 dark:text-red-300">
       {text}
     </p>
   );
@@ -128,6 +128,9 @@ function DeliveryBox({
 }) {
   const toast = useToast();
   const label = deliveryStatusLabel(d);
+  // A link past its end date no longer opens for the customer, whatever the row's status.
+  const expiresAt = d.link_expires_at ? Date.parse(d.link_expires_at) : Number.NaN;
+  const expired = Number.isFinite(expiresAt) && expiresAt <= Date.now();
   const variant = label === 'ZIP hazır · e-posta bekliyor' ? 'warning' : d.status === 'sent' ? 'success' : 'warning';
   const copy = async () => {
     try {
@@ -156,6 +159,7 @@ function DeliveryBox({
       </div>
       <div className="flex flex-wrap gap-2">
         {d.downloaded_at ? <Badge variant="success">Müşteri indirdi</Badge> : <Badge variant="outline">İndirme bekleniyor</Badge>}
+        {expired && <Badge variant="destructive">Link süresi doldu</Badge>}
         {d.reminder_sent_at && <Badge variant="secondary">Hatırlatma gönderildi</Badge>}
       </div>
       {d.downloaded_at && (
@@ -165,6 +169,11 @@ function DeliveryBox({
         </div>
       )}
       {d.link_expires_at && <div className="text-xs text-muted-foreground">Link bitiş: {formatDateTime(d.link_expires_at)}</div>}
+      {expired && (
+        <div role="note" className="rounded-md border border-red-300 bg-red-50 p-2 text-xs text-red-900" data-testid="delivery-expired">
+          <strong>Linkin süresi doldu</strong> — müşteri bu linkten artık indiremez. «Linki Yenile» ile süreyi uzatıp linki yeniden gönderin.
+        </div>
+      )}
       {d.link_url && (
         <div className="space-y-2">
           <div className="truncate text-xs text-primary" title={d.link_url} data-testid="delivery-link">
@@ -204,7 +213,7 @@ function DeliveryBox({
           {d.email_error}
         </div>
       )}
-      {d.error_msg && <p className="text-xs text-red-600">{d.error_msg}</p>}
+      {d.error_msg && <p className="text-xs text-red-700 dark:text-red-300">{d.error_msg}</p>}
     </Card>
   );
 }

@@ -92,10 +92,21 @@ function Field({ id, label, children }: { id: string; label: string; children: R
   );
 }
 
+// A test's result sits under its button; a new result is scrolled into view, so a long
+// tab never leaves it below the window's edge.
 function ResultLine({ text, muted = false, testId }: { text: string; muted?: boolean; testId: string }) {
+  const ref = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (text) ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [text]);
   if (!text) return null;
   return (
-    <p data-testid={testId} data-error={isErrorResult(text) ? 'true' : 'false'} className={cn('whitespace-pre-wrap text-sm', muted ? 'text-muted-foreground' : isErrorResult(text) ? 'text-destructive' : 'text-success')}>
+    <p
+      ref={ref}
+      data-testid={testId}
+      data-error={isErrorResult(text) ? 'true' : 'false'}
+      className={cn('mt-3 whitespace-pre-wrap text-sm', muted ? 'text-muted-foreground' : isErrorResult(text) ? 'text-destructive' : 'text-green-700 dark:text-success')}
+    >
       {text}
     </p>
   );
@@ -411,11 +422,13 @@ export function SettingsScreen() {
   const activeAddress = tunnel?.url || str(form.public_download_url);
 
   return (
-    <div className="p-6 lg:p-8">
+    // The tab list goes beside the tab or above it by the room the screen has (a container
+    // query: the side bar already takes part of the window), so a tab keeps a readable width.
+    <div className="@container p-6 lg:p-8">
       <h1 className="text-2xl font-bold">Ayarlar</h1>
       <p className="text-sm text-muted-foreground">{active.description}</p>
-      <div className="mt-6 flex flex-col gap-6 lg:flex-row">
-        <nav className="flex gap-1 overflow-x-auto lg:w-56 lg:shrink-0 lg:flex-col" aria-label="Ayar sekmeleri" role="tablist">
+      <div className="mt-6 flex flex-col gap-6 @4xl:flex-row">
+        <nav className="flex flex-wrap gap-1 @4xl:w-56 @4xl:shrink-0 @4xl:flex-col @4xl:flex-nowrap" aria-label="Ayar sekmeleri" role="tablist">
           {TABS.map((t) => (
             <button
               key={t.id}
@@ -450,7 +463,7 @@ export function SettingsScreen() {
                       ))}
                     </select>
                     <p className="text-xs text-muted-foreground">Menü ve formlardaki etiketler seçtiğiniz alana göre değişir.</p>
-                    <p className="text-xs text-warning">İş türünü değiştirip kaydettiğinizde projeler, diskler, mesajlar ve teslimat geçmişi sıfırlanır.</p>
+                    <p className="text-xs text-amber-800 dark:text-warning">İş türünü değiştirip kaydettiğinizde projeler, diskler, mesajlar ve teslimat geçmişi sıfırlanır.</p>
                   </Field>
                   <div className="flex items-center gap-4">
                     <ProfileAvatar path={str(form.profile_image_path)} size={64} editable onChange={(p) => update({ profile_image_path: p })} />
@@ -572,7 +585,9 @@ export function SettingsScreen() {
                 <p>
                   Müşteri linkleri uygulama açılınca otomatik kurulur. Büyük dosyalar (5 GB+) için <strong>Cloudflare</strong> önerilir — ücretsiz ve veri kotası ngrok gibi dolmaz.
                 </p>
-                {tools && tools.cloudflaredInstalled === false && (
+                {/* Only when no tunnel program at all can carry the link: with bore found
+                    (the usual case) the customer link works without cloudflared. */}
+                {tools && !tools.cloudflaredInstalled && !tools.boreInstalled && !tools.ngrokInstalled && !tunnel?.ready && (
                   <div className="rounded-md border border-amber-300 bg-amber-50 p-3 text-amber-950" data-testid="cloudflared-missing">
                     Müşteri bağlantısı için cloudflared kurun (Cloudflare'in .deb paketi ya da ~/.local/bin/cloudflared). Sonra uygulamayı yeniden başlatın.
                   </div>
