@@ -194,7 +194,9 @@ TEST_F(Discovery, EmptyRootMissingRootAndNoRoot) {
   EXPECT_EQ(ai::to_json(none).dump(),
             R"({"discovered":0,"updated":0,"skipped":0,"folders_scanned":0,"discovered_ids":[]})");
   add_root(mkdir("Bos"));
-  add_root(tree / "takili-degil");
+  // A root is refused unless it is there when added; its disk is unplugged afterwards.
+  add_root(mkdir("takili-degil"));
+  fs::remove(tree / "takili-degil");
   auto r = pass();
   EXPECT_EQ(r.folders_scanned, 0u);
   EXPECT_EQ(r.discovered, 0u);
