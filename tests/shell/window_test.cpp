@@ -646,9 +646,15 @@ TEST(ShellWindow, WorkTypeConfirmationCancelsOnEnterSpaceAndEscape) {
   int asked = 0;
   auto job_count = [&]() -> int {
     const std::string tag = "T count-" + std::to_string(++asked) + "=";
-    p.eval("window.__VELLANO_BRIDGE__.invoke('list_weddings', {}).then(function (l) { console.log('" + tag +
-           "' + l.length); });");
-    if (!p.wait_for(tag)) return -1;
+    // Asked again until answered: a question sent while the page reloads is lost with it.
+    const bool answered = eventually([&] {
+      if (p.saw(tag) || p.gone()) return true;
+      p.eval("if (window.__VELLANO_BRIDGE__) window.__VELLANO_BRIDGE__.invoke('list_weddings', {})"
+             ".then(function (l) { console.log('" + tag + "' + l.length); });");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return p.saw(tag);
+    }, 90) && p.saw(tag);
+    if (!answered) return -1;
     const std::string log = p.log();
     return std::atoi(log.c_str() + log.find(tag) + tag.size());
   };
