@@ -11,6 +11,7 @@ import { errorText, openPath, revealInFinder } from '../lib/bridge';
 import { REPORTS_FOLDER_NAME } from '../lib/constants';
 import { parseReply, REVEALED_TOAST, threadTimeLabel, type AssistantMessage, type AssistantThread } from '../lib/assistant';
 import { assistantDescription, assistantQuestionSuggestions, type PresetId } from '../lib/workspace';
+import { useMounted } from '../lib/useMounted';
 
 interface OpenResult {
   opened?: boolean;
@@ -58,7 +59,7 @@ export function AssistantScreen() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [input, setInput] = useState('');
-  const alive = useRef(true);
+  const alive = useMounted();
   const activeRef = useRef<string | null>(null);
   const seenPreset = useRef<PresetId | null>(null);
   const areaRef = useRef<HTMLDivElement>(null);
@@ -89,10 +90,8 @@ export function AssistantScreen() {
   }, []);
 
   useEffect(() => {
-    alive.current = true;
     void loadThreads();
     return () => {
-      alive.current = false;
     };
   }, [loadThreads]);
 

@@ -9,6 +9,7 @@ import { errorText } from '../lib/bridge';
 import { formatDateTime } from '../lib/format';
 import { UNDO_DELAY_MS } from '../lib/constants';
 import { mergeById, messageDeletions, type Message } from '../lib/conversations';
+import { useMounted } from '../lib/useMounted';
 
 export const MESSAGE_DELETE_TEXT = 'Bu mesaj kalıcı olarak silinecek.\n\n6 saniye içinde «Geri al» ile iptal edebilirsiniz.';
 
@@ -159,16 +160,10 @@ export const COMPACT_COUNT = 4;
 export function ConversationThread({ sessionId, compact = true }: { sessionId: string; compact?: boolean }) {
   const [messages, setMessages] = useState<Message[]>([]);
   const [loading, setLoading] = useState(true);
-  const alive = useRef(true);
+  const alive = useMounted();
   const current = useRef(sessionId);
   current.current = sessionId;
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const load = useCallback(async () => {
     const id = sessionId;

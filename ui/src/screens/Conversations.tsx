@@ -2,14 +2,13 @@
 // the right with its messages and the reply composer.
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Mail, MessageCircle, Send, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
 import { Badge, Button, Card, ConfirmDialog, Textarea } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText } from '../lib/bridge';
-import { UNDO_DELAY_MS } from '../lib/constants';
 import {
   LatestAnswer,
   mergeById,
@@ -21,8 +20,9 @@ import {
 } from '../lib/conversations';
 import { statusBadge } from '../lib/format';
 import { messagesSubtitle } from '../lib/workspace';
+import { useMounted } from '../lib/useMounted';
 import { MessageBubble, useMessageActions } from './ConversationThread';
-import { sessionDeleteText } from './Dashboard';
+import { sessionDeleteText, useSessionDeletion } from './useSessionDeletion';
 
 export const LIST_POLL_MS = 20000;
 export const MESSAGES_POLL_MS = 15000;
@@ -187,12 +187,11 @@ export function ConversationsScreen() {
   const [draft, setDraft] = useState('');
   const [sending, setSending] = useState(false);
   const [confirming, setConfirming] = useState<Confirming>(null);
-  const [, bump] = useReducer((n: number) => n + 1, 0);
-  const alive = useRef(true);
+  const alive = useMounted();
+  const deletion = useSessionDeletion();
   const listAnswers = useRef(new LatestAnswer());
   const messageAnswers = useRef(new LatestAnswer());
   const openRef = useRef<string | null>(null);
-  const mine = useRef(new Set<string>());
 
   const loadList = useCallback(async () => {
     const ticket = listAnswers.current.begin('list');
@@ -227,15 +226,8 @@ export function ConversationsScreen() {
   }, []);
 
   useEffect(() => {
-    alive.current = true;
     listAnswers.current.want('list');
-    const stop = startPoll(loadList, LIST_POLL_MS);
-    const owned = mine.current;
-    return () => {
-      alive.current = false;
-      stop();
-      sessionDeletions.flush(owned);
-    };
+    return startPoll(loadList, LIST_POLL_MS);
   }, [loadList]);
 
   useEffect(() => {
@@ -274,36 +266,10 @@ export function ConversationsScreen() {
     const s = c.item;
     const wasOpen = openRef.current === s.id;
     if (wasOpen) closeSession();
-    mine.current.add(s.id);
-    sessionDeletions.schedule(s, (id) => api.deleteSession(id), {
-      done: () => {
-        mine.current.delete(s.id);
-        if (alive.current) void loadList();
-      },
-      failed: (e) => {
-        mine.current.delete(s.id);
-        toast.error(errorText(e));
-        if (!alive.current) return;
-        bump();
-        if (wasOpen && openRef.current === null) openSession(s);
-      },
-    });
-    bump();
-    toast.withAction(
-      `"${s.sender_id}" konuşması silindi.`,
-      {
-        label: 'Geri al',
-        onClick: () => {
-          if (!sessionDeletions.cancel(s.id)) return;
-          mine.current.delete(s.id);
-          if (!alive.current) return;
-          bump();
-          if (wasOpen && openRef.current === null) openSession(s);
-        },
-      },
-      'info',
-      UNDO_DELAY_MS,
-    );
+    const reopen = () => {
+      if (wasOpen && openRef.current === null) openSession(s);
+    };
+    deletion.remove(s, { deleted: () => void loadList(), undone: reopen, failed: reopen });
   };
 
   const send = async () => {

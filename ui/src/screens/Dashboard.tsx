@@ -1,14 +1,11 @@
 // The first screen: four figures with the names behind them, and the latest conversations.
 import { ChevronDown, ChevronRight, ChevronUp, HardDrive, Heart, MessageSquare, Send, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useReducer, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { Link } from 'react-router';
 
 import { Badge, Button, Card, ConfirmDialog } from '../components/ui';
-import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
-import { errorText } from '../lib/bridge';
-import { UNDO_DELAY_MS } from '../lib/constants';
 import {
   sessionDeletions,
   shownWaitingFigure,
@@ -20,13 +17,11 @@ import {
 import { channelLabel, formatBytes, statusBadge } from '../lib/format';
 import type { Wedding } from '../lib/types';
 import { recordDisplayLabel } from '../lib/workspace';
+import { useMounted } from '../lib/useMounted';
 import { ConversationThread } from './ConversationThread';
+import { sessionDeleteText, useSessionDeletion } from './useSessionDeletion';
 
 export const DASHBOARD_POLL_MS = 30000;
-
-export function sessionDeleteText(sender: string): string {
-  return `"${sender}" konuşması ve tüm mesajları silinecek.\n\n6 saniye içinde «Geri al» ile iptal edebilirsiniz.`;
-}
 
 // The names of the ready jobs, in list order, at most three.
 export function readyNames(jobs: Wedding[], preset: string, max = 3): string[] {
@@ -87,15 +82,12 @@ function FigureCard({ title, figure, names, empty, to, hint, icon: Icon, tint, t
 
 export function DashboardScreen() {
   const { labels, preset } = useWorkspace();
-  const toast = useToast();
   const [stats, setStats] = useState<DashboardStats | null>(null);
   const [ready, setReady] = useState<Wedding[]>([]);
   const [unfolded, setUnfolded] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<MessageSession | null>(null);
-  const [, bump] = useReducer((n: number) => n + 1, 0);
-  const alive = useRef(true);
-  // The deletions confirmed on this screen, carried out when it is left.
-  const mine = useRef(new Set<string>());
+  const alive = useMounted();
+  const deletion = useSessionDeletion();
 
   const load = useCallback(async () => {
     try {
@@ -109,18 +101,11 @@ export function DashboardScreen() {
   }, []);
 
   useEffect(() => {
-    alive.current = true;
-    const stop = startPoll(load, DASHBOARD_POLL_MS);
-    const owned = mine.current;
-    return () => {
-      alive.current = false;
-      stop();
-      sessionDeletions.flush(owned);
-    };
+    return startPoll(load, DASHBOARD_POLL_MS);
   }, [load]);
 
   const recent = sessionDeletions.without(stats?.recent_sessions ?? []);
-  const pendingMine = sessionDeletions.pendingItems().filter((s) => mine.current.has(s.id));
+  const pendingMine = deletion.pendingHere();
   const waiting = stats ? shownWaitingFigure(stats.pending_messages, pendingMine) : null;
   const delivered = stats?.delivered_today ?? 0;
 
@@ -130,34 +115,12 @@ export function DashboardScreen() {
     if (!s) return;
     const wasUnfolded = unfolded === s.id;
     if (wasUnfolded) setUnfolded(null);
-    mine.current.add(s.id);
-    sessionDeletions.schedule(s, (id) => api.deleteSession(id), {
-      done: () => {
-        mine.current.delete(s.id);
-        if (alive.current) void load();
-      },
-      failed: (e) => {
-        mine.current.delete(s.id);
-        toast.error(errorText(e));
-        if (alive.current) bump();
+    deletion.remove(s, {
+      deleted: () => void load(),
+      undone: () => {
+        if (wasUnfolded) setUnfolded(s.id);
       },
     });
-    bump();
-    toast.withAction(
-      `"${s.sender_id}" konuşması silindi.`,
-      {
-        label: 'Geri al',
-        onClick: () => {
-          if (!sessionDeletions.cancel(s.id)) return;
-          mine.current.delete(s.id);
-          if (!alive.current) return;
-          if (wasUnfolded) setUnfolded(s.id);
-          bump();
-        },
-      },
-      'info',
-      UNDO_DELAY_MS,
-    );
   };
 
   const readyEmpty = `Hazır ${labels.projectsLower} yok`;

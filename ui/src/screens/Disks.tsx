@@ -13,6 +13,7 @@ import { missingContactAmong } from '../lib/contact';
 import { formatBytes, formatDateTime } from '../lib/format';
 import { diskTypeLabel, gaugeColour, gaugeRing, usedPercent, type DiskStatus, type RootRemoval, type WatchedRoot } from '../lib/records';
 import type { AutoImportResult, Wedding } from '../lib/types';
+import { useMounted } from '../lib/useMounted';
 import { ContactWizard } from './ContactWizard';
 
 export function DiskGauge({ disk, size = 76 }: { disk: DiskStatus; size?: number }) {
@@ -94,16 +95,10 @@ export function DisksScreen() {
   const [result, setResult] = useState<AutoImportResult | null>(null);
   const [wizardJobs, setWizardJobs] = useState<Wedding[]>([]);
   const [wizardOpen, setWizardOpen] = useState(false);
-  const alive = useRef(true);
+  const alive = useMounted();
   // The skipped-folders hint outlives the reload that follows the discovery.
   const keptHint = useRef<string | null>(null);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const load = useCallback(async () => {
     setLoading(true);

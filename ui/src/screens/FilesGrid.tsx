@@ -1,7 +1,7 @@
 // The job's indexed files as a paged grid of tiles; a file can be taken out of the delivery
 // list, with a few seconds to undo before the core is told.
 import { ChevronLeft, ChevronRight, File, FileX, Film, Trash2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 
 import { ConfirmDialog } from '../components/ui';
 import { useToast } from '../components/Toasts';
@@ -12,6 +12,7 @@ import { fileKindLabel, insertByName, isPhotoFile, pageCount, pageItems, shownPa
 import { formatBytes } from '../lib/format';
 import { cancelRemoval, scheduleRemoval } from '../lib/removals';
 import type { FileIndexEntry } from '../lib/types';
+import { useMounted } from '../lib/useMounted';
 
 export type FilesUpdate = (update: (current: FileIndexEntry[]) => FileIndexEntry[]) => void;
 
@@ -93,13 +94,7 @@ export function FilesGrid({
   const toast = useToast();
   const [chosen, setChosen] = useState(1);
   const [asking, setAsking] = useState<FileIndexEntry | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const pages = pageCount(files.length);
   const page = shownPage(chosen, files.length);

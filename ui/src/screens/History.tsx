@@ -1,6 +1,6 @@
 // The history: delivery figures, the latest deliveries, the activity log and the audit log.
 import { Bell, Clock, Download, FileText, Link2, Pencil, Plus, Send, Shield, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
 import { Link } from 'react-router';
 
 import { Badge, Button, Card } from '../components/ui';
@@ -21,6 +21,7 @@ import {
 } from '../lib/records';
 import type { Delivery } from '../lib/types';
 import { auditActionLabels, emptyAuditText } from '../lib/workspace';
+import { useMounted } from '../lib/useMounted';
 
 type Icon = ComponentType<{ className?: string }>;
 const ACTIVITY_ICONS: Record<ActivityIcon, Icon> = { download: Download, bell: Bell, link: Link2, file: FileText, clock: Clock };
@@ -51,14 +52,8 @@ export function HistoryScreen() {
   const [deliveries, setDeliveries] = useState<Delivery[]>([]);
   const [activity, setActivity] = useState<ActivityEntry[]>([]);
   const [audit, setAudit] = useState<AuditEntry[]>([]);
-  const alive = useRef(true);
+  const alive = useMounted();
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const load = useCallback(async () => {
     setLoading(true);

@@ -1,6 +1,6 @@
 // The reports screen: each report's row count and its export to Excel or PDF.
 import { Activity, FileSpreadsheet, FileText, Loader2, Send, Shield, Users } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useState, type ComponentType } from 'react';
 
 import { Button, Card } from '../components/ui';
 import { useToast } from '../components/Toasts';
@@ -8,6 +8,7 @@ import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText, saveDialog } from '../lib/bridge';
 import { exportFileName, reportDefs, type ReportExport, type ReportId } from '../lib/records';
+import { useMounted } from '../lib/useMounted';
 
 const ICONS: Record<ReportId, ComponentType<{ className?: string }>> = {
   weddings: Users,
@@ -24,15 +25,9 @@ export function ReportsScreen() {
   const [loading, setLoading] = useState(true);
   const [counts, setCounts] = useState<Record<ReportId, number>>({ weddings: 0, deliveries: 0, activity: 0, audit: 0 });
   const [running, setRunning] = useState<Partial<Record<ReportId, Format>>>({});
-  const alive = useRef(true);
+  const alive = useMounted();
   const reports = reportDefs(labels);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const load = useCallback(async () => {
     setLoading(true);

@@ -29,6 +29,7 @@ import {
 import { applyTheme } from '../lib/theme';
 import type { AppSettings } from '../lib/types';
 import { backupDescription, workspacePresets } from '../lib/workspace';
+import { useMounted } from '../lib/useMounted';
 
 export type SettingsTab = 'general' | 'email' | 'delivery' | 'integrations' | 'guide';
 
@@ -137,7 +138,7 @@ export function SettingsScreen() {
   const formRef = useRef<AppSettings>({});
   const storedPreset = useRef('wedding');
   const queue = useRef(new SerialQueue());
-  const alive = useRef(true);
+  const alive = useMounted();
   const [tab, setTab] = useState<SettingsTab>('general');
   const [whatsapp, setWhatsapp] = useState<WhatsappStatus | null>(null);
   const [tunnel, setTunnel] = useState<TunnelStatus | null>(null);
@@ -188,7 +189,6 @@ export function SettingsScreen() {
   }, [readForm, update, setPhase]);
 
   useEffect(() => {
-    alive.current = true;
     let unlisten: (() => Promise<void>) | null = null;
     listenEvent<TunnelStatus>('tunnel-status', (e) => {
       if (!alive.current) return;
@@ -203,7 +203,6 @@ export function SettingsScreen() {
     );
     void queue.current.run(open);
     return () => {
-      alive.current = false;
       if (unlisten) void unlisten().catch(() => undefined);
       if (savedTimer.current) clearTimeout(savedTimer.current);
     };
