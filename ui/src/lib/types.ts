@@ -95,3 +95,18 @@ export interface ContactJsonResult {
 }
 
 export type AppSettings = Record<string, unknown> & { dark_mode?: boolean; workspace_preset?: string };
+
+// What the WhatsApp account says of itself (get_whatsapp_status, configure_whatsapp).
+export interface WhatsappStatus {
+  configured: boolean;
+  connected: boolean;
+  phone_id: string;
+  message: string;
+}
+
+// Which tunnel programs this machine has (get_tunnel_tools).
+export interface TunnelTools {
+  cloudflaredInstalled: boolean;
+  ngrokInstalled: boolean;
+  boreInstalled: boolean;
+}

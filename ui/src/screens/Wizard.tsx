@@ -15,7 +15,8 @@ import { overlayUntouched, PRESET_CHANGE_DIALOG, presetChangeText, studioValid, 
 import type { AppSettings, Wedding } from '../lib/types';
 import { labelsForPreset, workspacePresets } from '../lib/workspace';
 import { ContactWizard } from './ContactWizard';
-import { GROQ_KEYS_URL } from './Settings';
+import { GROQ_KEYS_URL } from './settings/IntegrationsSection';
+import { chosenTunnel, TunnelPicker } from './settings/TunnelPicker';
 
 export const WIZARD_STEPS = [
   { title: 'Hoş Geldiniz', description: 'Vellano kurulum sihirbazı' },
@@ -26,13 +27,6 @@ export const WIZARD_STEPS = [
   { title: 'Müşteri Bağlantısı', description: 'İndirme linki için tünel (opsiyonel)' },
   { title: 'WhatsApp', description: 'Relay ve Business API (opsiyonel)' },
   { title: 'Tamamlandı', description: 'Hazırsınız!' },
-];
-
-const TUNNEL_CHOICES = [
-  { id: 'auto', label: 'Otomatik', description: 'Önerilen · bore' },
-  { id: 'bore', label: 'bore', description: 'Hızlı yedek' },
-  { id: 'cloudflared', label: 'Cloudflare', description: 'Domain + token' },
-  { id: 'ngrok', label: 'ngrok', description: 'Küçük testler' },
 ];
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -189,7 +183,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
       {input(key, props)}
     </div>
   );
-  const tunnel = str(rec.tunnel_provider) || 'auto';
+  const tunnel = chosenTunnel(rec.tunnel_provider);
 
   return (
     <div className="flex min-h-screen items-center justify-center bg-background p-4 text-foreground">
@@ -295,20 +289,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
               <p>
                 Müşteri indirme linkleri uygulama açılınca otomatik kurulur. Çoğu kullanıcı için <strong>Otomatik</strong> yeterlidir.
               </p>
-              <div className="grid grid-cols-2 gap-2">
-                {TUNNEL_CHOICES.map((c) => (
-                  <button
-                    key={c.id}
-                    type="button"
-                    aria-pressed={tunnel === c.id}
-                    onClick={() => edit({ tunnel_provider: c.id })}
-                    className={cn('rounded-md border p-3 text-left', tunnel === c.id ? 'border-primary bg-accent' : 'border-border')}
-                  >
-                    <div className="font-medium">{c.label}</div>
-                    <div className="text-xs text-muted-foreground">{c.description}</div>
-                  </button>
-                ))}
-              </div>
+              <TunnelPicker value={tunnel} onChange={(id) => edit({ tunnel_provider: id })} />
               {tunnel === 'cloudflared' && (
                 <>
                   {field('cloudflared_token', 'Cloudflare tünel token', { type: 'password', autoComplete: 'off', placeholder: 'Opsiyonel' })}
