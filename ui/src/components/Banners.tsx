@@ -24,6 +24,7 @@ import {
   updateHideKey,
   type TunnelStatus,
 } from '../lib/banners';
+import type { AppUpdateInfo, InstallContext } from '../lib/types';
 import { useToast } from './Toasts';
 import { Button, cn } from './ui';
 
@@ -51,7 +52,7 @@ export function TunnelStatusBar() {
         api.getTunnelStatus().then(
           (s) => {
             if (cancelled) return;
-            const shown = tracker.fromRead(s as TunnelStatus);
+            const shown = tracker.fromRead(s);
             if (shown) setStatus(shown);
           },
           (e) => console.error('Tünel durumu okunamadı', e),
@@ -83,13 +84,6 @@ export function TunnelStatusBar() {
   );
 }
 
-interface UpdateOffer {
-  available?: boolean;
-  latest_version?: string;
-  notes?: string;
-  download_url?: string;
-}
-
 export const UPDATE_INTERVAL_MS = 120_000;
 // Hidden with "Gizle": nothing more shows during this run.
 let updateHiddenThisRun = false;
@@ -98,7 +92,7 @@ const updateFlight = new SingleFlight();
 
 export function UpdateBanner() {
   const toast = useToast();
-  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const [offer, setOffer] = useState<AppUpdateInfo | null>(null);
   const [hidden, setHidden] = useState(updateHiddenThisRun);
   const [installing, setInstalling] = useState(false);
   const [installed, setInstalled] = useState(false);
@@ -106,7 +100,7 @@ export function UpdateBanner() {
   useEffect(() => {
     let cancelled = false;
     const check = () => {
-      const call = updateFlight.start(() => invokeCommand<UpdateOffer>('check_app_update_cmd', {}));
+      const call = updateFlight.start(() => invokeCommand<AppUpdateInfo>('check_app_update_cmd', {}));
       if (!call) return;
       withTimeout(call, 12000, 'Güncelleme kontrolü zaman aşımına uğradı').then(
         (o) => {
@@ -220,11 +214,6 @@ export function FeedbackReplyBanner({ onOpen }: { onOpen: () => void }) {
   );
 }
 
-interface InstallContext {
-  needs_install?: boolean;
-  source?: string;
-}
-
 // Once per page life.
 let installToastShown = false;
 
@@ -254,7 +243,7 @@ export function InstallBanner() {
     api.getInstallContext().then(
       (c) => {
         if (cancelled) return;
-        const context = (c ?? {}) as InstallContext;
+        const context = c ?? {};
         if (context.needs_install !== true) return;
         setCtx(context);
         if (!installToastShown) {

@@ -4,6 +4,7 @@ import { parseStoredTime } from './format';
 export interface AssistantThread {
   id: string;
   title: string;
+  createdAt?: string;
   updatedAt: string;
   messageCount: number;
 }

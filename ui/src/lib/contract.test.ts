@@ -1,8 +1,14 @@
 // The facade against the core's own command table. The table comes from the test program
 // that prints it (CTest passes its path in VELLANO_COMMAND_TABLE); without the program
-// there is nothing to compare with, and the suite says so.
+// there is nothing to compare with, and the suite says so. The table also holds the
+// answers the core gives, in the JSON forms of its records; each is handed to the
+// TypeScript compiler as a value of the facade method's answer type, so a type that
+// lacks a key the core sends, wants one it does not send, or refuses a null it can send
+// fails here.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { api } from './api';
@@ -23,6 +29,8 @@ interface Row {
 
 interface Table {
   rows: Row[];
+  // Per command, the forms its answer takes; absent from an older program.
+  answers?: Record<string, unknown[]>;
   placeholderEmail?: string;
   placeholderPhone?: string;
   defaultServiceUrl?: string;
@@ -41,8 +49,10 @@ function readTable(program: string): Table {
     for (const n of names) if (raw && typeof raw[n] === 'string') return raw[n] as string;
     return undefined;
   };
+  const answers = raw && !Array.isArray(raw) && raw.answers && typeof raw.answers === 'object' ? (raw.answers as Record<string, unknown[]>) : undefined;
   return {
     rows,
+    ...(answers ? { answers } : {}),
     placeholderEmail: pick('placeholder_email', 'placeholderEmail'),
     placeholderPhone: pick('placeholder_phone', 'placeholderPhone'),
     defaultServiceUrl: pick('default_service_url', 'defaultServiceUrl'),
@@ -108,10 +118,76 @@ function contractProblems(table: Table, facade: Facade, listed: Set<string>): st
   return problems;
 }
 
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+
+// Where the facade's answer types do not take the core's answers: each answer becomes one
+// line `const aN: Answer<'method'> = <answer>;` of a file the project's compiler checks
+// with the project's settings (from a folder inside node_modules, so the project's types
+// resolve and git never sees it). A command the facade sends that has no answer in the
+// table is a problem too, so a new command cannot go unchecked.
+function answerProblems(answers: Record<string, unknown[]>, facade: Facade): string[] {
+  const problems: string[] = [];
+  const lines: string[] = [];
+  const places: { cmd: string; method: string; answer: unknown }[] = [];
+  for (const [cmd, { method }] of facade) {
+    const forms = answers[cmd];
+    if (!forms) {
+      problems.push(`${cmd} (api.${method}) has no answer in the core's table: add its answers to tests/app/command_table_json.cpp`);
+      continue;
+    }
+    for (const answer of forms) {
+      places.push({ cmd, method, answer });
+      lines.push(`export const a${places.length}: Answer<'${method}'> = ${JSON.stringify(answer)};`);
+    }
+  }
+  if (places.length === 0) return problems;
+  const dir = join(uiDir, 'node_modules', '.cache', `vellano-answers-${process.pid}-${Date.now()}`);
+  mkdirSync(dir, { recursive: true });
+  try {
+    const api = relative(dir, join(uiDir, 'src', 'lib', 'api')).split('\\').join('/');
+    const head = [`import type { Api } from '${api}';`, `type Answer<K extends keyof Api> = Awaited<ReturnType<Api[K]>>;`];
+    writeFileSync(join(dir, 'answers.ts'), [...head, ...lines, ''].join('\n'));
+    writeFileSync(join(dir, 'tsconfig.json'), JSON.stringify({ extends: join(uiDir, 'tsconfig.json'), include: ['answers.ts'] }));
+    let out = '';
+    try {
+      execFileSync(join(uiDir, 'node_modules', '.bin', 'tsc'), ['-p', join(dir, 'tsconfig.json'), '--pretty', 'false'], { encoding: 'utf8', stdio: 'pipe' });
+    } catch (e) {
+      const failed = e as { stdout?: string; stderr?: string };
+      out = `${failed.stdout ?? ''}${failed.stderr ?? ''}`;
+      if (!out.trim()) throw e;
+    }
+    const seen = new Set<number>();
+    for (const line of out.split('\n')) {
+      const m = /^(.*)\((\d+),\d+\): error (TS\d+: .*)$/.exec(line.trim());
+      if (!m) continue;
+      const place = m[1].endsWith('answers.ts') ? places[Number(m[2]) - head.length - 1] : undefined;
+      if (!place) {
+        problems.push(`the answer check does not compile: ${line.trim()}`);
+        continue;
+      }
+      const index = places.indexOf(place);
+      if (seen.has(index)) continue;
+      seen.add(index);
+      problems.push(`api.${place.method} is typed so that ${place.cmd}'s answer ${JSON.stringify(place.answer)} does not fit (${m[3]}): make its type in ui/src/lib/types.ts describe what the core sends`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return problems;
+}
+
 describe.skipIf(!program)('facade and the core command table', () => {
   it('agree on commands, keys and placeholder values', async () => {
     const problems = contractProblems(readTable(program!), await recordFacade(), new Set<string>(notInCore));
     expect(problems).toEqual([]);
+  });
+
+  it('agree on the answers: every facade type takes what its command sends', async () => {
+    const table = readTable(program!);
+    expect(table.answers, 'the program prints no answers').toBeDefined();
+    const facade = await recordFacade();
+    for (const cmd of notInCore as string[]) facade.delete(cmd);
+    expect(answerProblems(table.answers!, facade)).toEqual([]);
   });
 });
 
@@ -180,5 +256,36 @@ describe('the contract check', () => {
     expect(
       readTable(print({ commands: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholder_email: 'a@b', placeholder_phone: '+90' })),
     ).toEqual({ rows: [{ name: 'get_wedding', keys: [{ name: 'id', kind: 'text', required: true }] }], placeholderEmail: 'a@b', placeholderPhone: '+90', defaultServiceUrl: undefined });
+  });
+
+  it('tells which answer a facade type does not take, and a command with no answer', () => {
+    const facade: Facade = new Map([
+      ['get_app_version', { method: 'getAppVersion', keys: [] }],
+      ['get_tunnel_tools', { method: 'getTunnelTools', keys: [] }],
+      ['get_installation_id', { method: 'getInstallationId', keys: [] }],
+    ]);
+    const tools = { cloudflaredInstalled: false, ngrokInstalled: true, boreInstalled: false };
+    const problems = answerProblems(
+      {
+        get_app_version: ['0.1.16', null, 7],
+        get_tunnel_tools: [tools, { ...tools, frpInstalled: false }, { cloudflaredInstalled: true }],
+      },
+      facade,
+    );
+    const about = (answer: unknown) => problems.filter((p) => p.includes(`answer ${JSON.stringify(answer)} does not fit`));
+    expect(about('0.1.16')).toEqual([]);
+    expect(about(null)).toHaveLength(1);
+    expect(about(7)).toHaveLength(1);
+    expect(about(tools)).toEqual([]);
+    expect(about({ ...tools, frpInstalled: false })).toHaveLength(1);
+    expect(about({ cloudflaredInstalled: true })).toHaveLength(1);
+    expect(problems).toContain('get_installation_id (api.getInstallationId) has no answer in the core\'s table: add its answers to tests/app/command_table_json.cpp');
+    expect(problems).toHaveLength(5);
+  });
+
+  it('reads the answers when the program prints them', () => {
+    const p = `${process.env.TMPDIR ?? '/tmp'}/vellano-answers-${process.pid}.sh`;
+    writeFileSync(p, `#!/bin/sh\ncat <<'JSON'\n${JSON.stringify({ commands: [], answers: { get_app_version: [''] } })}\nJSON\n`, { mode: 0o755 });
+    expect(readTable(p).answers).toEqual({ get_app_version: [''] });
   });
 });

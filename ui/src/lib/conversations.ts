@@ -12,6 +12,8 @@ export interface MessageSession {
   wedding_label?: string | null;
   // The sender wrote about this job but is neither on its record nor proved by a code.
   unproved_sender?: boolean;
+  attempt_count?: number;
+  created_at?: string;
   updated_at?: string;
 }
 
@@ -29,6 +31,7 @@ export interface DashboardStats {
   delivered_today?: number;
   delivered_today_labels?: string[];
   total_size_bytes?: number;
+  total_size_gb?: number;
   recent_sessions?: MessageSession[];
 }
 

@@ -1,7 +1,7 @@
 // The delivery dialog's arithmetic: the summary of the chosen files, the notices that the
 // size of the choice calls for, the link's lifetime and the progress title.
 import { formatBytes } from './format';
-import type { FileIndexEntry, WeddingFolder } from './types';
+import type { Delivery, FileIndexEntry, WeddingFolder } from './types';
 
 export const MiB = 1024 * 1024;
 export const GiB = 1024 * MiB;
@@ -14,6 +14,9 @@ export interface DeliveryPreview {
   venue: string;
   email_primary: string;
   phone_primary: string;
+  photo_count?: number;
+  video_count?: number;
+  total_size_bytes?: number;
   files: FileIndexEntry[];
 }
 
@@ -28,7 +31,8 @@ export function emptyFilesText(folders: readonly Pick<WeddingFolder, 'accessible
 }
 
 export interface SendDeliveryResult {
-  delivery: { link_url?: string | null } & Record<string, unknown>;
+  // The whole delivery record; the screens read its link.
+  delivery: Partial<Delivery>;
   email_sent: boolean;
   email_error?: string | null;
 }

@@ -9,6 +9,7 @@ export interface DiskStatus {
   accessible: boolean;
   total_bytes?: number | null;
   available_bytes?: number | null;
+  wedding_id?: string | null;
 }
 
 export interface WatchedRoot {
@@ -27,6 +28,8 @@ export interface ActivityEntry {
   event_type: string;
   message: string;
   created_at: string;
+  wedding_id?: string | null;
+  delivery_id?: string | null;
   wedding_label?: string | null;
 }
 
@@ -37,6 +40,7 @@ export interface AuditEntry {
   details?: string | null;
   created_at: string;
   wedding_id?: string | null;
+  resource_id?: string | null;
   wedding_label?: string | null;
 }
 

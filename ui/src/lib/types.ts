@@ -1,4 +1,6 @@
-// The core's records as the front end reads them (field names are the core's).
+// The core's records as the front end reads them (field names are the core's). Each type
+// takes exactly what the core sends: the contract test hands the core's own JSON forms of
+// its records to the compiler as values of these types.
 
 export interface Wedding {
   id: string;
@@ -72,6 +74,22 @@ export interface Delivery {
   reminder_sent_at?: string | null;
   email_sent_at?: string | null;
   email_error?: string | null;
+  zip_path?: string | null;
+  download_filename?: string | null;
+  // How the files are packed for the customer, as the core names it.
+  packaging?: string | null;
+  // The chosen files' ids as the core keeps them (text); null when nothing was chosen.
+  selected_file_ids?: string | null;
+}
+
+// What a folder scan found (scan_wedding_folder, scan_all_folders).
+export interface ScanResult {
+  wedding_id: string;
+  files_found: number;
+  photos: number;
+  videos: number;
+  total_bytes: number;
+  inaccessible_paths: string[];
 }
 
 export interface AutoImportResult {
@@ -109,4 +127,53 @@ export interface TunnelTools {
   cloudflaredInstalled: boolean;
   ngrokInstalled: boolean;
   boreInstalled: boolean;
+}
+
+// The answer to an inbound message (process_inbound_message).
+export interface ProcessMessageResult {
+  session_id: string;
+  reply: string;
+  state: string;
+  wedding_id: string | null;
+  delivery_id: string | null;
+  // Never filled in by the core: a code is only ever sent to the customer.
+  dev_otp: null;
+}
+
+// What saving the settings set off (save_settings).
+export interface SettingsSaveResult {
+  workspace_reset: boolean;
+  tunnel_restarted: boolean;
+}
+
+// Whether the program runs from outside the applications folder (get_install_context).
+export interface InstallContext {
+  needs_install: boolean;
+  source: string;
+  bundle_path: string;
+}
+
+// The update service's answer (check_app_update_cmd).
+export interface AppUpdateInfo {
+  current_version: string;
+  latest_version: string;
+  notes: string;
+  download_url: string;
+  available: boolean;
+}
+
+// Opening an exported assistant file (open_assistant_export_cmd, open_assistant_pdf_cmd).
+export interface AssistantOpenResult {
+  opened: boolean;
+  message: string | null;
+}
+
+export interface BackupExportResult {
+  path: string;
+  size_bytes: number;
+}
+
+export interface BackupRestoreResult {
+  needs_restart: boolean;
+  message: string;
 }

@@ -13,11 +13,6 @@ import { parseReply, REVEALED_TOAST, threadTimeLabel, type AssistantMessage, typ
 import { assistantDescription, assistantQuestionSuggestions, type PresetId } from '../lib/workspace';
 import { useMounted } from '../lib/useMounted';
 
-interface OpenResult {
-  opened?: boolean;
-  message?: string | null;
-}
-
 function AssistantBubble({ m, onOpen }: { m: AssistantMessage; onOpen: (path: string) => void }) {
   const user = m.role === 'user';
   const parsed = user ? null : parseReply(m.content);
@@ -74,7 +69,7 @@ export function AssistantScreen() {
     setLoading(true);
     setError(null);
     try {
-      const list = (await api.listAssistantThreads()) as AssistantThread[];
+      const list = await api.listAssistantThreads();
       if (!alive.current) return;
       setThreads(Array.isArray(list) ? list : []);
       deselect();
@@ -135,7 +130,7 @@ export function AssistantScreen() {
     setMessages([]);
     setError(null);
     try {
-      const history = (await api.getStudioAssistantHistory(id)) as AssistantMessage[];
+      const history = await api.getStudioAssistantHistory(id);
       if (alive.current && activeRef.current === id) setMessages(Array.isArray(history) ? history : []);
     } catch (e) {
       if (alive.current && activeRef.current === id) setError(errorText(e));
@@ -144,8 +139,8 @@ export function AssistantScreen() {
 
   const newThread = async () => {
     try {
-      const t = (await api.createAssistantThread('Yeni sohbet')) as AssistantThread;
-      const list = (await api.listAssistantThreads()) as AssistantThread[];
+      const t = await api.createAssistantThread('Yeni sohbet');
+      const list = await api.listAssistantThreads();
       if (!alive.current) return;
       setThreads([t, ...(Array.isArray(list) ? list : []).filter((x) => x.id !== t.id)]);
       activeRef.current = t.id;
@@ -162,7 +157,7 @@ export function AssistantScreen() {
     if (!id) return;
     try {
       await api.deleteAssistantThread(id);
-      const list = (await api.listAssistantThreads()) as AssistantThread[];
+      const list = await api.listAssistantThreads();
       if (!alive.current) return;
       const rest = Array.isArray(list) ? list : [];
       setThreads(rest);
@@ -188,7 +183,7 @@ export function AssistantScreen() {
       if (activeRef.current === id) setMessages((m) => [...m, { role: 'assistant', content: String(reply ?? '') }]);
       setError(null);
       try {
-        const list = (await api.listAssistantThreads()) as AssistantThread[];
+        const list = await api.listAssistantThreads();
         if (alive.current && Array.isArray(list)) setThreads(list);
       } catch (e) {
         console.error('Sohbetler yüklenemedi', e);
@@ -203,7 +198,7 @@ export function AssistantScreen() {
   const openReport = async (path: string) => {
     let kept = '';
     try {
-      const r = (await api.openAssistantExport(path)) as OpenResult | null;
+      const r = await api.openAssistantExport(path);
       if (r && r.message) toast.success(r.message);
       return;
     } catch (e) {

@@ -169,7 +169,7 @@ export function ConversationThread({ sessionId, compact = true }: { sessionId: s
     const id = sessionId;
     setLoading(true);
     try {
-      const list = (await api.getSessionMessages(id)) as Message[];
+      const list = await api.getSessionMessages(id);
       if (alive.current && current.current === id) setMessages((old) => mergeById(old, Array.isArray(list) ? list : []));
     } catch (e) {
       console.error('Mesajlar yüklenemedi', e);

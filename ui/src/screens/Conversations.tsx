@@ -196,7 +196,7 @@ export function ConversationsScreen() {
   const loadList = useCallback(async () => {
     const ticket = listAnswers.current.begin('list');
     try {
-      const list = (await api.listSessions()) as MessageSession[];
+      const list = await api.listSessions();
       if (!alive.current || !listAnswers.current.accept(ticket)) return;
       const fresh = Array.isArray(list) ? list : [];
       setSessions((old) => mergeById(old, fresh));
@@ -217,7 +217,7 @@ export function ConversationsScreen() {
     if (!id) return;
     const ticket = messageAnswers.current.begin(id);
     try {
-      const list = (await api.getSessionMessages(id)) as Message[];
+      const list = await api.getSessionMessages(id);
       if (!alive.current || !messageAnswers.current.accept(ticket)) return;
       setMessages((old) => mergeById(old, Array.isArray(list) ? list : []));
     } catch (e) {

@@ -93,7 +93,7 @@ export function DashboardScreen() {
     try {
       const [s, w] = await Promise.all([api.getDashboardStats(), api.listWeddings('ready')]);
       if (!alive.current) return;
-      setStats(s as DashboardStats);
+      setStats(s);
       setReady(Array.isArray(w) ? w : []);
     } catch (e) {
       console.error('Pano yüklenemedi', e);

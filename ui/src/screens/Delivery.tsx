@@ -84,7 +84,7 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
     api
       .getDeliveryPreview(weddingId)
       .then(async (p) => {
-        const pv = p as DeliveryPreview;
+        const pv = p;
         // No file to list: the folders tell whether the disk is missing.
         const f = (pv.files ?? []).length === 0 ? await api.getWeddingFolders(weddingId).catch(() => null) : null;
         return [pv, f] as const;

@@ -11,7 +11,7 @@ import { api } from '../lib/api';
 import { confirmDialog, errorText, firstSelection, openDialog } from '../lib/bridge';
 import { missingContactAmong } from '../lib/contact';
 import { formatBytes, formatDateTime } from '../lib/format';
-import { diskTypeLabel, gaugeColour, gaugeRing, usedPercent, type DiskStatus, type RootRemoval, type WatchedRoot } from '../lib/records';
+import { diskTypeLabel, gaugeColour, gaugeRing, usedPercent, type DiskStatus, type WatchedRoot } from '../lib/records';
 import type { AutoImportResult, Wedding } from '../lib/types';
 import { useMounted } from '../lib/useMounted';
 import { ContactWizard } from './ContactWizard';
@@ -106,8 +106,8 @@ export function DisksScreen() {
     try {
       const [d, r] = await Promise.all([api.getDiskStatus(), api.listWatchedRoots()]);
       if (!alive.current) return;
-      setDisks(Array.isArray(d) ? (d as DiskStatus[]) : []);
-      setRoots(Array.isArray(r) ? (r as WatchedRoot[]) : []);
+      setDisks(Array.isArray(d) ? d : []);
+      setRoots(Array.isArray(r) ? r : []);
     } catch (e) {
       if (alive.current) setError(`Disk bilgileri yüklenemedi. ${errorText(e)}`);
     } finally {
@@ -169,7 +169,7 @@ export function DisksScreen() {
     );
     if (!yes) return;
     try {
-      const r = (await api.removeWatchedRoot(root.id)) as RootRemoval;
+      const r = await api.removeWatchedRoot(root.id);
       toast.success(
         r && r.removed_projects > 0 ? `${r.removed_projects} ${labels.projectsLower} kaydı listeden kaldırıldı.` : 'İzlenen klasör kaldırıldı.',
       );

@@ -60,9 +60,9 @@ export function HistoryScreen() {
     try {
       const [a, d, k] = await Promise.all([api.listActivity(150), api.listDeliveries(), api.listAudit(200)]);
       if (!alive.current) return;
-      setActivity(Array.isArray(a) ? (a as ActivityEntry[]) : []);
+      setActivity(Array.isArray(a) ? a : []);
       setDeliveries(Array.isArray(d) ? d : []);
-      setAudit(Array.isArray(k) ? (k as AuditEntry[]) : []);
+      setAudit(Array.isArray(k) ? k : []);
     } catch (e) {
       console.error('Geçmiş yüklenemedi', e);
     } finally {

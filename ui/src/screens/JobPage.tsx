@@ -335,7 +335,7 @@ export function JobPage() {
   const scan = async () => {
     setScanning(true);
     try {
-      const r = (await api.scanWeddingFolder(job.id)) as { inaccessible_paths?: string[] } | null;
+      const r = await api.scanWeddingFolder(job.id);
       await load(job.id);
       const missing = r?.inaccessible_paths ?? [];
       if (missing.length > 0) toast.error(`Klasöre ulaşılamıyor: ${missing.join(', ')}`);
@@ -365,7 +365,7 @@ export function JobPage() {
     try {
       let result: SendDeliveryResult;
       try {
-        result = (await api.sendTestDelivery(forId, fileIds)) as SendDeliveryResult;
+        result = await api.sendTestDelivery(forId, fileIds);
       } catch (e) {
         toast.error(errorText(e));
         return;

@@ -7,7 +7,7 @@ import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText, saveDialog } from '../lib/bridge';
-import { exportFileName, reportDefs, type ReportExport, type ReportId } from '../lib/records';
+import { exportFileName, reportDefs, type ReportId } from '../lib/records';
 import { useMounted } from '../lib/useMounted';
 
 const ICONS: Record<ReportId, ComponentType<{ className?: string }>> = {
@@ -56,7 +56,7 @@ export function ReportsScreen() {
         filters: [format === 'excel' ? { name: 'Excel', extensions: ['xlsx'] } : { name: 'PDF', extensions: ['pdf'] }],
       });
       if (!path) return;
-      const r = (format === 'excel' ? await api.exportReportExcel(id, path) : await api.exportReportPdf(id, path)) as ReportExport;
+      const r = format === 'excel' ? await api.exportReportExcel(id, path) : await api.exportReportPdf(id, path);
       toast.success(`${title}: ${r.rowCount} satır ${format === 'excel' ? 'Excel' : 'PDF'}'e aktarıldı`);
     } catch (e) {
       toast.error(errorText(e));

@@ -98,13 +98,13 @@ export function SettingsScreen() {
     if (!(await readForm())) return;
     const [w, t, tl] = await Promise.allSettled([api.getWhatsappStatus(), api.getTunnelStatus(), api.getTunnelTools()]);
     if (!alive.current) return;
-    if (w.status === 'fulfilled') setWhatsapp(w.value as WhatsappStatus);
+    if (w.status === 'fulfilled') setWhatsapp(w.value);
     if (t.status === 'fulfilled') {
-      const status = t.value as TunnelStatus;
+      const status = t.value;
       setTunnel(status);
       if (status?.url) update({ public_download_url: status.url });
     }
-    if (tl.status === 'fulfilled') setTools(tl.value as TunnelTools);
+    if (tl.status === 'fulfilled') setTools(tl.value);
   }, [readForm, update, setPhase]);
 
   useEffect(() => {
@@ -207,7 +207,7 @@ export function SettingsScreen() {
         await sideSave((f) => ({ ...f }));
         const answer = answerText(await api.testWhatsappRelay());
         const status = await api.getWhatsappStatus();
-        if (alive.current) setWhatsapp(status as WhatsappStatus);
+        if (alive.current) setWhatsapp(status);
         return answer;
       } catch (e) {
         return errorText(e);
@@ -219,7 +219,7 @@ export function SettingsScreen() {
       await sideSave();
       const f = formRef.current;
       const status = await api.configureWhatsapp(str(f.whatsapp_phone_id), str(f.whatsapp_token), str(f.relay_url), str(f.relay_api_key));
-      if (alive.current) setWhatsapp(status as WhatsappStatus);
+      if (alive.current) setWhatsapp(status);
       toast.success('WhatsApp ayarları kaydedildi.');
     } catch (e) {
       toast.error(errorText(e));
@@ -256,7 +256,7 @@ export function SettingsScreen() {
     if (!path) return;
     setBackupBusy(true);
     try {
-      const r = (await api.exportBackup(path)) as { size_bytes?: number };
+      const r = await api.exportBackup(path);
       toast.success(`Yedek oluşturuldu (${Math.round((r?.size_bytes ?? 0) / 1024)} KB)`);
     } catch (e) {
       toast.error(errorText(e));
@@ -280,7 +280,7 @@ export function SettingsScreen() {
     setBackupBusy(true);
     try {
       await queue.current.run(async () => {
-        const r = (await api.restoreBackup(path)) as { message?: string };
+        const r = await api.restoreBackup(path);
         toast.success(str(r?.message) || 'Yedek geri yüklendi');
         await readForm();
         await refreshWorkspace();

@@ -31,11 +31,6 @@ export const WIZARD_STEPS = [
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
-interface Root {
-  id?: string;
-  path?: string;
-}
-
 export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   const { refreshWorkspace } = useWorkspace();
   const [rec, setRecState] = useState<AppSettings>(() => wizardStartRecord(DEFAULT_SERVICE_URL));
@@ -84,7 +79,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
       (roots) => {
         if (cancelled || !Array.isArray(roots)) return;
         if (roots.length > 0) hasData.current = true;
-        const first = (roots as Root[])[0];
+        const first = roots[0];
         if (first?.path && !folderTouched.current) setFolder(first.path);
       },
       () => undefined,
