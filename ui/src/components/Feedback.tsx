@@ -17,12 +17,12 @@ import {
 } from '../lib/banners';
 import type { AppSettings } from '../lib/types';
 import { useToast } from './Toasts';
-import { Button, DialogBody, DialogFooter, Input, Label, Modal, Textarea } from './ui';
+import { Button, DialogBody, DialogFooter, Input, Label, Modal, Select, Textarea } from './ui';
 
 const CATEGORIES = [
-  { id: 'idea', label: 'Öneri' },
-  { id: 'bug', label: 'Hata' },
-  { id: 'other', label: 'Diğer' },
+  { value: 'idea', label: 'Öneri' },
+  { value: 'bug', label: 'Hata' },
+  { value: 'other', label: 'Diğer' },
 ];
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -133,13 +133,7 @@ export function FeedbackDialog({ open, onClose }: { open: boolean; onClose: () =
         <div className="mt-4 space-y-3">
           <div>
             <Label htmlFor="fb-category">Tür</Label>
-            <select id="fb-category" value={category} onChange={(e) => setCategory(e.target.value)} className="mt-1 h-10 w-full rounded-md border border-input bg-card px-3 text-sm">
-              {CATEGORIES.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.label}
-                </option>
-              ))}
-            </select>
+            <Select id="fb-category" value={category} onChange={(e) => setCategory(e.target.value)} className="mt-1" options={CATEGORIES} />
           </div>
           <div>
             <Label htmlFor="fb-studio">Stüdyo</Label>

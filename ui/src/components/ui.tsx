@@ -75,6 +75,19 @@ export function Input({ className, ...rest }: ComponentProps<'input'>) {
   );
 }
 
+// A drop-down list of labelled values, styled as the inputs are.
+export function Select({ options, className, ...rest }: { options: readonly { value: string; label: string }[] } & ComponentProps<'select'>) {
+  return (
+    <select className={cn('h-10 w-full rounded-md border border-input bg-card px-3 text-sm', className)} {...rest}>
+      {options.map((o) => (
+        <option key={o.value} value={o.value}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function Label({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
   return <label className={cn('text-sm font-medium', className)} {...rest} />;
 }

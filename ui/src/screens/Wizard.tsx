@@ -16,6 +16,7 @@ import type { AppSettings, Wedding } from '../lib/types';
 import { labelsForPreset, workspacePresets } from '../lib/workspace';
 import { ContactWizard } from './ContactWizard';
 import { GROQ_KEYS_URL } from './settings/IntegrationsSection';
+import { str } from './settings/parts';
 import { chosenTunnel, TunnelPicker } from './settings/TunnelPicker';
 
 export const WIZARD_STEPS = [
@@ -28,8 +29,6 @@ export const WIZARD_STEPS = [
   { title: 'WhatsApp', description: 'Relay ve Business API (opsiyonel)' },
   { title: 'Tamamlandı', description: 'Hazırsınız!' },
 ];
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
   const { refreshWorkspace } = useWorkspace();

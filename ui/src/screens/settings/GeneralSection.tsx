@@ -4,7 +4,7 @@ import { BookOpen, Database, Download, RotateCcw, Upload } from 'lucide-react';
 import type { ReactNode } from 'react';
 
 import { ProfileAvatar } from '../../components/Profile';
-import { Button, Card, cn } from '../../components/ui';
+import { Button, Card, cn, Select } from '../../components/ui';
 import { backupDescription, workspacePresets, type WorkspaceLabels } from '../../lib/workspace';
 import { CardTitle, Field, SettingInput, str, type SettingsBinding } from './parts';
 
@@ -29,18 +29,12 @@ export function GeneralSection({ bind, labels, saveButton, backupBusy, onClearPi
         <CardTitle>Stüdyo Bilgileri</CardTitle>
         <div className="space-y-4">
           <Field id="set-workspace_preset" label="İş türü">
-            <select
+            <Select
               id="set-workspace_preset"
               value={str(form.workspace_preset) || 'wedding'}
               onChange={(e) => update({ workspace_preset: e.target.value })}
-              className="h-10 w-full rounded-md border border-input bg-card px-3 text-sm"
-            >
-              {workspacePresets.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.title}
-                </option>
-              ))}
-            </select>
+              options={workspacePresets.map((p) => ({ value: p.id, label: p.title }))}
+            />
             <p className="text-xs text-muted-foreground">Menü ve formlardaki etiketler seçtiğiniz alana göre değişir.</p>
             <p className="text-xs text-amber-800 dark:text-warning">İş türünü değiştirip kaydettiğinizde projeler, diskler, mesajlar ve teslimat geçmişi sıfırlanır.</p>
           </Field>

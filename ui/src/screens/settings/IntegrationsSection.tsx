@@ -3,7 +3,7 @@
 import { Bot, MessageCircle, Save } from 'lucide-react';
 import type { ReactNode } from 'react';
 
-import { Badge, Button, Card } from '../../components/ui';
+import { Badge, Button, Card, Select } from '../../components/ui';
 import { modelOptions, pickAiModel } from '../../lib/settingsForm';
 import type { WhatsappStatus } from '../../lib/types';
 import { CardTitle, Field, LinkButton, ResultLine, SecretInput, SettingInput, str, type ConnectionTests, type SettingsBinding } from './parts';
@@ -12,11 +12,11 @@ export const GROQ_KEYS_URL = 'https://console.groq.com/keys';
 export const GOOGLE_AI_STUDIO_URL = 'https://aistudio.google.com/app/apikey';
 
 const AI_PROVIDERS = [
-  { id: 'bundled', label: 'Dahil AI (Vellano hizmeti üzerinden)' },
-  { id: 'groq', label: 'Groq (kendi API anahtarım)' },
-  { id: 'gemini', label: 'Gemini (kendi API anahtarım)' },
-  { id: 'openai', label: 'OpenAI (kendi API anahtarım)' },
-  { id: 'off', label: 'Kapalı (kural tabanlı)' },
+  { value: 'bundled', label: 'Dahil AI (Vellano hizmeti üzerinden)' },
+  { value: 'groq', label: 'Groq (kendi API anahtarım)' },
+  { value: 'gemini', label: 'Gemini (kendi API anahtarım)' },
+  { value: 'openai', label: 'OpenAI (kendi API anahtarım)' },
+  { value: 'off', label: 'Kapalı (kural tabanlı)' },
 ];
 
 export interface IntegrationsSectionProps {
@@ -40,33 +40,21 @@ export function IntegrationsSection({ bind, saveButton, tests, whatsapp, onSaveW
         </p>
         <div className="mt-4 space-y-4">
           <Field id="set-ai_provider" label="AI Sağlayıcı">
-            <select
+            <Select
               id="set-ai_provider"
               value={provider}
               onChange={(e) => update({ ai_provider: e.target.value, openai_model: pickAiModel(e.target.value, str(form.openai_model)) })}
-              className="h-10 w-full rounded-md border border-input bg-card px-3 text-sm"
-            >
-              {AI_PROVIDERS.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.label}
-                </option>
-              ))}
-            </select>
+              options={AI_PROVIDERS}
+            />
           </Field>
           {provider !== 'off' && (
             <Field id="set-openai_model" label="Model">
-              <select
+              <Select
                 id="set-openai_model"
                 value={pickAiModel(provider, str(form.openai_model))}
                 onChange={(e) => update({ openai_model: e.target.value })}
-                className="h-10 w-full rounded-md border border-input bg-card px-3 text-sm"
-              >
-                {modelOptions(provider).map((m) => (
-                  <option key={m.value} value={m.value}>
-                    {m.label}
-                  </option>
-                ))}
-              </select>
+                options={modelOptions(provider)}
+              />
             </Field>
           )}
           {provider === 'groq' && (
