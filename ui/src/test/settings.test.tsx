@@ -318,3 +318,49 @@ describe('first-run wizard', () => {
     expect(b.of('add_watched_root')).toHaveLength(0);
   });
 });
+
+describe('the tunnel program picker, in Settings and in the wizard', () => {
+  // The picker's buttons are the ones that can be pressed; a link may share a label's start.
+  const choice = (label: string) => {
+    const found = screen.getAllByRole('button').filter((e) => e.hasAttribute('aria-pressed') && e.textContent?.startsWith(label));
+    expect(found).toHaveLength(1);
+    return found[0];
+  };
+  const pressed = () =>
+    ['Otomatik', 'bore', 'Cloudflare', 'ngrok'].filter((label) => choice(label).getAttribute('aria-pressed') === 'true');
+
+  it('in Settings shows the stored choice, warns only for ngrok and saves the one picked', async () => {
+    const b = bridgeWith({ get_settings: () => ({ ...STORED, tunnel_provider: '' }) });
+    renderSettings();
+    await screen.findByDisplayValue('Örnek Stüdyo');
+    tab('Teslimat');
+    expect(pressed()).toEqual(['Otomatik']);
+    fireEvent.click(choice('ngrok'));
+    expect(pressed()).toEqual(['ngrok']);
+    expect(screen.getByTestId('ngrok-warning')).toBeTruthy();
+    fireEvent.click(choice('Cloudflare'));
+    expect(pressed()).toEqual(['Cloudflare']);
+    expect(screen.queryByTestId('ngrok-warning')).toBeNull();
+    fireEvent.click(screen.getByTestId('settings-save'));
+    await waitFor(() => expect(b.of('save_settings')).toHaveLength(1));
+    expect((b.of('save_settings')[0].args.settings as Record<string, unknown>).tunnel_provider).toBe('cloudflared');
+  });
+
+  it('in the wizard offers the same choices, asks for the picked program\'s token and saves the choice', async () => {
+    const b = bridgeWith({ list_weddings: () => [], list_watched_roots: () => [] });
+    const done = renderWizard();
+    await waitFor(() => expect(b.of('get_settings').length).toBeGreaterThan(0));
+    while (!screen.queryByText('Adım 6 / 8')) fireEvent.click(screen.getByText('İleri'));
+    expect(pressed()).toEqual(['Otomatik']);
+    fireEvent.click(choice('ngrok'));
+    expect(pressed()).toEqual(['ngrok']);
+    expect(screen.getByLabelText('ngrok token')).toBeTruthy();
+    fireEvent.click(choice('Cloudflare'));
+    expect(screen.queryByLabelText('ngrok token')).toBeNull();
+    expect(screen.getByLabelText('Cloudflare tünel token')).toBeTruthy();
+    await walkToEnd();
+    fireEvent.click(screen.getByText('Başla'));
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    expect((b.of('save_settings')[0].args.settings as Record<string, unknown>).tunnel_provider).toBe('cloudflared');
+  });
+});
