@@ -1,5 +1,7 @@
 // The settings screen: one copy of the whole settings record, edited locally and saved
-// whole, with the tests of the mail, AI and relay connections, backup and restore.
+// whole, with the tests of the mail, AI and relay connections, backup and restore. The
+// screen holds the record and every action on it; each tab is drawn by its section in
+// settings/, which edits the record only through the binding it is given.
 import { BookOpen, Bot, Building2, Globe, Mail, Save } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { useNavigate } from 'react-router';
