@@ -50,14 +50,21 @@ void run_startup_maintenance(state::AppState state, std::shared_ptr<support::Eve
   tunnel::run_startup_maintenance(std::move(tunnel), std::move(state), std::move(events), std::move(stop));
 }
 
+Background::Background(std::shared_ptr<support::ThreadGroup> tasks)
+    : tasks_(tasks ? std::move(tasks) : std::make_shared<support::ThreadGroup>()) {}
+
 Background::~Background() {
   request_stop();
   for (support::LoopThread* t :
        {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_, &count_journal_}) {
     t->join();
   }
-  std::lock_guard lock(tasks_mu_);
-  for (auto& t : tasks_) t.join();
+  tasks_->join();
+}
+
+void Background::request_stop() {
+  stop_.request_stop();
+  tasks_->request_stop();
 }
 
 void Background::start_server(const state::AppState& state) {
@@ -121,24 +128,7 @@ void Background::start_count_journal(state::AppState state) {
   }
 }
 
-void Background::start_task(support::LoopThread::Body body) {
-  std::lock_guard lock(tasks_mu_);
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->finished()) {
-      it->join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  tasks_.emplace_back();
-  try {
-    tasks_.back().start(std::move(body), token());
-  } catch (...) {
-    tasks_.pop_back();
-    throw;
-  }
-}
+void Background::start_task(support::LoopThread::Body body) { tasks_->start(std::move(body), token()); }
 
 bool Background::stop_and_join(std::chrono::steady_clock::time_point deadline) {
   request_stop();
@@ -148,12 +138,9 @@ bool Background::stop_and_join(std::chrono::steady_clock::time_point deadline) {
        {&tunnel_maintenance_, &poller_, &watcher_, &startup_sync_, &package_maintenance_, &count_journal_}) {
     all = t->join_until(deadline) && all;
   }
-  {
-    std::lock_guard lock(tasks_mu_);
-    for (auto& t : tasks_) all = t.join_until(deadline) && all;
-  }
+  all = tasks_->join_until(deadline) && all;
   if (server_) all = server_->join_until(deadline) && all;
-  if (tunnel_) all = tunnel_->join_supervisor_until(deadline) && all;
+  if (tunnel_) all = tunnel_->join_threads_until(deadline) && all;
   return all;
 }
 
@@ -162,13 +149,9 @@ bool Background::any_joinable() const {
        {&poller_, &watcher_, &startup_sync_, &tunnel_maintenance_, &package_maintenance_, &count_journal_}) {
     if (t->joinable()) return true;
   }
-  {
-    std::lock_guard lock(tasks_mu_);
-    for (const auto& t : tasks_)
-      if (t.joinable()) return true;
-  }
+  if (tasks_->any_joinable()) return true;
   if (server_ && server_->thread_joinable()) return true;
-  if (tunnel_ && tunnel_->supervisor_joinable()) return true;
+  if (tunnel_ && tunnel_->threads_joinable()) return true;
   return false;
 }
 

@@ -3,17 +3,17 @@
 // Background owns the stop of the whole program: every loop start-up begins gets a token
 // of it, and the exit asks it to stop once. The loops' threads belong to the objects
 // that start them: the customer server's to the download server, the tunnel
-// supervisor's to the tunnel manager, and the others (the messaging poller, the folder
-// watcher, the start-up pass, the tunnel's start-up maintenance, the package check, the
-// download-count journal and short tasks such as a tunnel restart) to Background itself.
+// supervisor's and its program's helpers to the tunnel manager, and the others (the
+// messaging poller, the folder watcher, the start-up pass, the tunnel's start-up
+// maintenance, the package check, the download-count journal) to Background itself, as
+// do the short tasks of the state's thread group (a tunnel restart, a background ZIP
+// build, the exit after an install), which it stops with the program.
 // stop_and_join is the exit's wait: it asks for the stop and joins every one of those
 // threads, giving up at a deadline.
 #pragma once
 
 #include <chrono>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 
 #include "state/app_state.h"
@@ -34,7 +34,9 @@ class Background {
   // on an orderly end.
   static constexpr std::chrono::seconds kExitDeadline{2};
 
-  Background() = default;
+  // `tasks` is the state's group of short tasks (state::AppState::tasks), stopped and
+  // joined with the program; without one Background keeps a group of its own.
+  explicit Background(std::shared_ptr<support::ThreadGroup> tasks = nullptr);
   // Asks for the stop and waits for the threads it keeps.
   ~Background();
   Background(const Background&) = delete;
@@ -42,8 +44,8 @@ class Background {
 
   // The program's stop, for the loops and for the command threads.
   std::stop_token token() const { return stop_.get_token(); }
-  // Asks every loop to end. Any thread; harmless when repeated; never waits.
-  void request_stop() { stop_.request_stop(); }
+  // Asks every loop and task to end. Any thread; harmless when repeated; never waits.
+  void request_stop();
   bool stop_requested() const { return stop_.stop_requested(); }
 
   // Starts the customer server under the stop (delivery/server.h). Throws like
@@ -67,10 +69,10 @@ class Background {
   // takes it, until the stop. A thread that cannot start is only logged (the counts stay
   // in the journal for the next start).
   void start_count_journal(state::AppState state);
-  // One short piece of work on a thread of its own under the program's stop (a tunnel
-  // restart a settings save asks for), kept until it ends and joined at the exit; threads
-  // of pieces that have ended are joined at the next start. Throws std::system_error
-  // when no thread can be made.
+  // One short piece of work on a thread of the task group under the program's stop (a
+  // tunnel restart a settings save asks for), kept until it ends and joined at the exit;
+  // threads of pieces that have ended are joined at the next start. Throws
+  // std::system_error when no thread can be made.
   void start_task(support::LoopThread::Body body);
 
   // Asks for the stop, then waits until `deadline` for every thread named above to end
@@ -89,8 +91,7 @@ class Background {
   support::LoopThread tunnel_maintenance_;
   support::LoopThread package_maintenance_;
   support::LoopThread count_journal_;
-  mutable std::mutex tasks_mu_;
-  std::list<support::LoopThread> tasks_;
+  std::shared_ptr<support::ThreadGroup> tasks_;
 };
 
 // Makes the tunnel manager start the restarts it is asked for later (a settings save,

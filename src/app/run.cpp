@@ -120,7 +120,12 @@ int run_event_loop(LoopHooks& hooks) {
   return code;
 }
 
-int run(EventLoop loop) {
+namespace {
+
+// What must be in place before the first thread starts: SIGPIPE ignored, the command
+// table checked, libcurl set up and the exit signals watched. Returns the exit switch
+// the signals pull. Fatal on failure.
+std::shared_ptr<ExitSwitch> prepare_process() {
   // sendfile(2) cannot take MSG_NOSIGNAL: a customer who goes away mid-download must not
   // end the process. Before any thread exists; children restore the default.
   delivery::http::ignore_sigpipe();
@@ -131,7 +136,6 @@ int run(EventLoop loop) {
   } catch (const std::exception& e) {
     support::fatal(describe(e));
   }
-
   // libcurl's set-up is not thread-safe: before the first thread starts.
   try {
     support::http::global_init();
@@ -144,9 +148,13 @@ int run(EventLoop loop) {
   } catch (const std::exception& e) {
     support::fatal(describe(e));
   }
+  return exit_switch;
+}
 
-  const std::filesystem::path db_path = branding::resolve_db_path();
-  const std::filesystem::path data_dir = db_path.parent_path();
+// The data folder made (private) and taken for this process alone, the secret store
+// pointed at it and the temporaries a kill left there removed. Returns the instance lock,
+// held until the process ends. Fatal when a second copy runs on the same folder.
+platform::InstanceLock take_data_folder(const std::filesystem::path& data_dir) {
   if (!data_dir.empty()) {
     try {
       platform::data_dir::create_private_dir(data_dir);
@@ -154,19 +162,24 @@ int run(EventLoop loop) {
       // A folder that cannot be made shows up as the database failing to open.
     }
   }
-
-  platform::secret_store::set_data_folder(data_dir.empty() ? std::filesystem::path(".") : data_dir);
-
+  const std::filesystem::path folder = data_dir.empty() ? std::filesystem::path(".") : data_dir;
+  platform::secret_store::set_data_folder(folder);
   std::optional<platform::InstanceLock> instance;
   try {
-    instance.emplace(platform::instance_lock_path(data_dir.empty() ? "." : data_dir));
+    instance.emplace(platform::instance_lock_path(folder));
   } catch (const std::exception& e) {
     support::fatal(e.what());
   }
-
   // Alone on the data folder now: whatever temporaries are there were left by a kill.
-  backup::remove_leftovers(data_dir.empty() ? std::filesystem::path(".") : data_dir);
+  backup::remove_leftovers(folder);
+  return std::move(*instance);
+}
 
+// The database opened, the secret store's items of settings saves a kill cut off
+// dropped and the link-signing key read or made; then the database goes behind its mutex
+// for every thread and the services are built around it. Fatal when the database cannot
+// be opened.
+Services open_services(const std::filesystem::path& db_path) {
   std::optional<db::Database> database;
   try {
     database.emplace(db_path.string());
@@ -174,49 +187,68 @@ int run(EventLoop loop) {
     support::fatal("Failed to initialize database: " + describe(e));
   }
   backup::remove_stale_secrets(database->conn());
-
   std::optional<std::string> key = delivery::load_or_create_signing_key(database->conn());
   auto shared_db = std::make_shared<db::DbMutex>(std::move(*database));
   database.reset();
+  return build_services(std::move(shared_db), std::move(key));
+}
 
-  Services services = build_services(std::move(shared_db), std::move(key));
-  // Declared after the services: its threads are joined before the state they share goes.
-  auto background = std::make_shared<Background>();
+// The loops that run from the start, before the window: the customer server, the
+// download-count journal and the messaging poller; a settings save's tunnel restart is
+// routed to the program's tasks.
+std::shared_ptr<Background> start_core_loops(Services& services) {
+  auto background = std::make_shared<Background>(services.state.tasks);
   try {
     background->start_server(services.state);
   } catch (const std::exception& e) {
     support::log_line("Download server error: {}", e.what());
   }
-
   // Counts a busy database or the previous run left, and every later one it cannot take
   // at once.
   background->start_count_journal(services.state.clone_for_background());
   // A settings save restarts the tunnel on a thread of the program's.
   if (services.state.tunnel) route_tunnel_restarts(background, *services.state.tunnel);
-
   background->start_poller(services.state.clone_for_background());
+  return background;
+}
 
+// The hooks the event loop runs by: the bridge for page calls, the setup step once the
+// loop is ready, and the exit handler on `exit_state`.
+LoopHooks make_hooks(Services& services, const std::shared_ptr<Background>& background,
+                     std::shared_ptr<ExitSwitch> exit_switch, std::shared_ptr<state::AppState> exit_state) {
   auto events = std::make_shared<EventHub>();
-  auto bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
-                                         [exit_switch](int code) { exit_switch->request(code); }, background->token());
-
+  LoopHooks hooks;
+  hooks.bridge = std::make_shared<Bridge>(services.state.clone_for_background(), events, Bridge::kDefaultPoolThreads,
+                                          [exit_switch](int code) { exit_switch->request(code); },
+                                          background->token());
   auto receiver = std::make_shared<std::optional<state::WatchReceiver>>(std::move(services.watch_receiver));
   auto setup_state = std::make_shared<state::AppState>(services.state.clone_for_background());
-  auto exit_state = std::make_shared<state::AppState>(services.state.clone_for_background());
-
-  LoopHooks hooks;
   hooks.setup = [setup_state, receiver, events, background] {
     if (!receiver->has_value()) return;
     state::WatchReceiver rx = std::move(**receiver);
     receiver->reset();
     setup_step(*setup_state, std::move(rx), events, *background);
   };
-  hooks.exit_handler = [exit_state, background](RunEvent event) {
+  hooks.exit_handler = [exit_state = std::move(exit_state), background](RunEvent event) {
     handle_run_event(event, exit_state.get(), background.get());
   };
-  hooks.bridge = bridge;
-  hooks.events = events;
-  hooks.exit = exit_switch;
+  hooks.events = std::move(events);
+  hooks.exit = std::move(exit_switch);
+  return hooks;
+}
+
+}  // namespace
+
+int run(EventLoop loop) {
+  std::shared_ptr<ExitSwitch> exit_switch = prepare_process();
+  const std::filesystem::path db_path = branding::resolve_db_path();
+  const platform::InstanceLock instance = take_data_folder(db_path.parent_path());
+  Services services = open_services(db_path);
+  // Made after the services: its threads are joined before the state they share goes.
+  std::shared_ptr<Background> background = start_core_loops(services);
+  auto exit_state = std::make_shared<state::AppState>(services.state.clone_for_background());
+  LoopHooks hooks = make_hooks(services, background, exit_switch, exit_state);
+  std::shared_ptr<Bridge> bridge = hooks.bridge;
 
   int code = loop(hooks);
   // The loop ran the exit handler; a loop that ended otherwise still stops everything.
@@ -231,7 +263,6 @@ int run(EventLoop loop) {
   // Every thread is joined: what the program made goes in order, the database is closed.
   hooks = LoopHooks{};
   bridge.reset();
-  setup_state.reset();
   exit_state.reset();
   release_services(services);
   background.reset();

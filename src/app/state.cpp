@@ -16,7 +16,7 @@ Services build_services(db::SharedDb db, std::optional<std::string> signing_key)
   auto tunnel = std::make_shared<tunnel::TunnelManager>();
   auto [sender, receiver] = support::make_channel<std::string>();
   state::AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel),
-                        std::make_shared<ai::client::Client>()};
+                        std::make_shared<ai::client::Client>(), std::make_shared<support::ThreadGroup>()};
   delivery::DownloadServer::bind_app_state(slot, state.clone_for_background());
   return Services{std::move(state), std::move(receiver), std::move(slot)};
 }

@@ -18,9 +18,10 @@ struct Services {
   state::AppStateSlot slot;
 };
 
-// Builds the download server (with the slot), the tunnel manager, the watch-path channel
-// and the state, and binds a background copy of the state into the slot. `signing_key`
-// is the key start-up read or made, or none when the secret store could not be read.
+// Builds the download server (with the slot), the tunnel manager, the watch-path channel,
+// the task group and the state, and binds a background copy of the state into the slot.
+// `signing_key` is the key start-up read or made, or none when the secret store could
+// not be read.
 // The state refers to itself through the slot, so it lives until the process ends; tests
 // call release_services to let it go.
 Services build_services(db::SharedDb db, std::optional<std::string> signing_key);

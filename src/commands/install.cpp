@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <system_error>
-#include <thread>
 
 #include "installer/install.h"
 #include "platform/data_dir.h"
@@ -25,15 +24,19 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-void start_exit_thread(ExitCallback exit, std::chrono::milliseconds delay) {
+void start_exit_thread(support::ThreadGroup& tasks, ExitCallback exit, std::chrono::milliseconds delay) {
   try {
-    std::thread([exit = std::move(exit), delay] {
-      std::this_thread::sleep_for(delay);
-      if (exit) exit(0);
-    }).detach();
+    tasks.start([exit = std::move(exit), delay](std::stop_token stop) {
+      if (support::stop::sleep_for(stop, delay) && exit) exit(0);
+    });
   } catch (const std::system_error& e) {
     throw support::Error::wrap("failed to spawn thread", e);
   }
+}
+
+support::ThreadGroup& tasks_of(const state::AppState& state) {
+  if (!state.tasks) throw support::Error("failed to spawn thread");
+  return *state.tasks;
 }
 
 nlohmann::ordered_json to_json(const installer::InstallContext& ctx) {
@@ -61,7 +64,7 @@ InstallConfig current_install_config(const state::AppState& state) {
   return c;
 }
 
-void install_to_applications(const InstallConfig& config, const ExitCallback& exit) {
+void install_to_applications(const InstallConfig& config, const ExitCallback& exit, support::ThreadGroup& tasks) {
   if (!config.bundle) throw support::Error(kNoBundleText);
   if (same_folder(*config.bundle, config.destination)) return;
   installer::InstallSlot slot;
@@ -91,7 +94,7 @@ void install_to_applications(const InstallConfig& config, const ExitCallback& ex
   } catch (const std::exception& e) {
     throw support::Error::wrap(fmt::format(kStartFailedText, e.what()), e);
   }
-  start_exit_thread(exit);
+  start_exit_thread(tasks, exit);
 }
 
 }  // namespace vellano::commands::install
@@ -104,7 +107,8 @@ CommandList install_rows() {
       sync("get_install_context", {}, [](C&, const Args&) { return install::to_json(install::get_install_context()); }),
       sync("install_to_applications", {},
            [](C& c, const Args&) {
-             install::install_to_applications(install::current_install_config(c.state), c.exit);
+             install::install_to_applications(install::current_install_config(c.state), c.exit,
+                                              install::tasks_of(c.state));
              return nothing();
            }),
   };

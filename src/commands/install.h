@@ -12,6 +12,7 @@
 #include "commands/rows.h"
 #include "installer/bundle.h"
 #include "state/app_state.h"
+#include "support/stop.h"
 
 namespace vellano::commands {
 
@@ -30,9 +31,14 @@ inline constexpr const char* kCopyFailedText = "Uygulamalar klasörüne kopyalan
 inline constexpr const char* kStartFailedText = "Güncelleme başlatılamadı: {}";
 inline constexpr std::chrono::milliseconds kExitDelay{800};
 
-// The exit thread: a detached thread that sleeps `delay`, then calls exit(0) once.
+// The exit thread: a task of `tasks` that sleeps `delay`, then calls exit(0) once; a
+// stop of the group during the sleep (the program ends anyway) ends it without the call.
 // Throws support::Error when the thread cannot be started.
-void start_exit_thread(ExitCallback exit, std::chrono::milliseconds delay = kExitDelay);
+void start_exit_thread(support::ThreadGroup& tasks, ExitCallback exit, std::chrono::milliseconds delay = kExitDelay);
+
+// The task group of `state` (state::AppState::tasks); throws support::Error("failed to
+// spawn thread") for a state made without one.
+support::ThreadGroup& tasks_of(const state::AppState& state);
 
 // {needs_install, source, bundle_path}.
 nlohmann::ordered_json to_json(const installer::InstallContext& ctx);
@@ -60,6 +66,6 @@ InstallConfig current_install_config(const state::AppState& state);
 // program and the exit thread started. Throws kNoBundleText, kInstallBusyText,
 // kCopyFailedText or kStartFailedText with the reason; on failure the installed copy is
 // as it was and the program keeps running. Takes no lock; not under the database mutex.
-void install_to_applications(const InstallConfig& config, const ExitCallback& exit);
+void install_to_applications(const InstallConfig& config, const ExitCallback& exit, support::ThreadGroup& tasks);
 
 }  // namespace vellano::commands::install

@@ -49,7 +49,7 @@ nlohmann::ordered_json install_app_update_cmd(state::AppState& state, const std:
   const updater::UpdaterConfig config = current_updater_config(state);
   if (config.default_destination.empty() && !config.running_bundle) throw support::Error(install::kNoBundleText);
   std::string answer = updater::install_app_update(*state.db, config, download_url);
-  install::start_exit_thread(exit);
+  install::start_exit_thread(install::tasks_of(state), exit);
   return nlohmann::ordered_json(answer);
 }
 

@@ -36,6 +36,7 @@
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/stop.h"
 
 namespace vellano::delivery::http {
 
@@ -102,6 +103,9 @@ struct HttpServer::Shared {
   std::mutex mu;
   std::unordered_map<Conn*, std::shared_ptr<Conn>> conns;
   std::size_t held = 0;  // connections holding a slot
+
+  // The threads of streamed bodies, joined when run() ends.
+  support::ThreadGroup streams;
 };
 
 namespace {
@@ -445,24 +449,33 @@ class StreamSink : public ChunkSink {
   std::uint64_t bytes_ = 0;
 };
 
-// Runs `fn` on a thread of its own and resumes the awaiting coroutine on its executor
+// Runs `fn` on a thread of `streams` and resumes the awaiting coroutine on its executor
 // with the result; the io_context keeps running until then. Not a coroutine itself, and
 // called with a named function object: GCC 12 destroys temporaries of a co_await
 // expression twice.
 template <typename F>
-auto off_the_pool(F fn) {
+auto off_the_pool(support::ThreadGroup& streams, F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-      [fn = std::move(fn)](auto handler) mutable {
+      [&streams, fn = std::move(fn)](auto handler) mutable {
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        std::thread([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+        // The thread's body must be copyable; the handler is not: they share one record.
+        using Handler = decltype(handler);
+        using Work = decltype(work);
+        struct Pending {
+          F fn;
+          Handler done;
+          Work keep;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(fn), std::move(handler), std::move(work)});
+        streams.start([pending](std::stop_token) {
           bool r = false;
           try {
-            r = fn();
+            r = pending->fn();
           } catch (const std::exception& e) {
             support::log_line("Customer server: streamed answer failed: {}", e.what());
           }
-          asio::post(work, [handler = std::move(handler), r]() mutable { std::move(handler)(r); });
-        }).detach();
+          asio::post(pending->keep, [done = std::move(pending->done), r]() mutable { std::move(done)(r); });
+        });
       },
       use_awaitable);
 }
@@ -531,7 +544,7 @@ awaitable<bool> ConnLoop::write(const Request& req, Response& res, bool keep_ali
         *counted = sink.bytes();
         return produced && sink.finish();
       };
-      const bool produced_and_finished = co_await off_the_pool(std::move(job));
+      const bool produced_and_finished = co_await off_the_pool(sh_.streams, std::move(job));
       last_send_ = now();
       sent.bytes = *counted;
       ok = produced_and_finished;
@@ -923,6 +936,8 @@ void HttpServer::run(std::stop_token token) {
   }
   work(sh.ctl());
   for (auto& t : pool) t.join();
+  // Each streamed body has handed its result to a loop, or the loops would still run.
+  sh.streams.join();
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -16,8 +16,9 @@
 // A request whose last transfer coding is not chunked is refused 400 and its connection
 // closed. Every answer carries X-Content-Type-Options: nosniff, whoever built it.
 //
-// The handler runs on its connection's loop; a streamed body runs on a thread of its own
-// so the loop keeps serving while a ZIP is built. File bodies go out with sendfile(2).
+// The handler runs on its connection's loop; a streamed body runs on a thread of its own,
+// which the server keeps and run() joins, so the loop keeps serving while a ZIP is built.
+// File bodies go out with sendfile(2).
 //
 // SIGPIPE must be ignored by the process (ignore_sigpipe at start-up): sendfile(2)
 // cannot take MSG_NOSIGNAL.

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +31,7 @@
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/stop.h"
 #include "support/unique_fd.h"
 #include "support/uuid.h"
 #include "support/zip_writer.h"
@@ -86,11 +86,11 @@ std::unordered_set<std::string>& builds() {
 
 // The build itself, on whatever thread calls it, under the package's claim.
 void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<FileIndexEntry>& files,
-                   const BuildClaim& claim) {
+                   const BuildClaim& claim, std::stop_token stop) {
   const std::string& path = claim.path();
   support::log_line("Arka plan ZIP başladı ({}, {} dosya)…", id, files.size());
   try {
-    const std::uint64_t size = create_zip(files, path);
+    const std::uint64_t size = create_zip(files, path, std::move(stop));
     try {
       auto g = db.lock();
       g->execute("UPDATE deliveries SET zip_size = ?1, error_msg = NULL WHERE id = ?2",
@@ -99,6 +99,9 @@ void run_zip_build(db::DbMutex& db, const std::string& id, const std::vector<Fil
       support::log_line("Teslimat boyutu yazılamadı ({}): {}", id, e.what());
     }
     support::log_line("Arka plan ZIP tamam: {} ({} bayt)", id, size);
+  } catch (const ZipBuildStopped&) {
+    // The delivery is as sound as after a crash: the next start builds its package.
+    support::log_line("Arka plan ZIP kapanışta yarıda kaldı ({}); açılışta yeniden oluşturulacak", id);
   } catch (const std::exception& e) {
     support::log_line("Arka plan ZIP hata ({}): {}", id, e.what());
     mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
@@ -110,12 +113,20 @@ void fsync_dir(const std::filesystem::path& dir) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-void spawn_build(db::SharedDb db, const std::string& delivery_id, std::vector<FileIndexEntry> files,
+void spawn_build(const state::AppState& state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
                  BuildClaim claim) {
+  db::SharedDb db = state.db;
+  if (!state.tasks) {
+    run_zip_build(*db, delivery_id, files, claim, {});
+    return;
+  }
   try {
-    std::thread([db, delivery_id, files = std::move(files), claim = std::move(claim)]() {
-      run_zip_build(*db, delivery_id, files, claim);
-    }).detach();
+    // The task's body is copied into a std::function: the claim goes in by a shared handle.
+    auto held = std::make_shared<BuildClaim>(std::move(claim));
+    auto listed = std::make_shared<const std::vector<FileIndexEntry>>(std::move(files));
+    state.tasks->start([db, delivery_id, listed, held](std::stop_token stop) {
+      run_zip_build(*db, delivery_id, *listed, *held, std::move(stop));
+    });
   } catch (const std::exception& e) {
     support::log_line("Arka plan ZIP hata ({}): {}", delivery_id, e.what());
     mark_failed(*db, delivery_id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
@@ -180,15 +191,16 @@ std::vector<std::string> entry_names(const std::vector<FileIndexEntry>& files) {
   return out;
 }
 
-std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path) {
+std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path, std::stop_token stop) {
   const std::string part = path + ".part";
   try {
-    auto writer = support::zip::ZipWriter::to_file(part);
+    auto writer = support::zip::ZipWriter::to_file(part, stop);
     const std::vector<std::string> names = entry_names(files);
     const std::size_t total = files.size();
     std::size_t count = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto& f = files[i];
+      if (stop.stop_requested()) throw ZipBuildStopped();
       const auto meta = platform::fs::stat_path(f.full_path);
       if (!meta) throw support::Error(fmt::format("Dosya bilgisi okunamadı: {}", f.full_path));
       const auto method = deflate_entry(f.filename, meta->size) ? support::zip::Method::deflate
@@ -210,7 +222,9 @@ std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::st
     if (!meta) throw support::Error(fmt::format("ZIP dosyası okunamadı: {}", path));
     return meta->size;
   } catch (...) {
+    // A build the stop cut short leaves its ".part", as a crash would.
     std::error_code ec;
+    if (stop.stop_requested() && !std::filesystem::exists(path, ec)) throw ZipBuildStopped();
     std::filesystem::remove(part, ec);
     throw;
   }
@@ -316,7 +330,7 @@ void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id,
     support::log_line("Teslimat {}: paket zaten hazırlanıyor, ikinci derleme başlatılmadı", delivery_id);
     return;
   }
-  spawn_build(state.db, delivery_id, std::move(files), std::move(*claim));
+  spawn_build(state, delivery_id, std::move(files), std::move(*claim));
 }
 
 std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d) {
@@ -378,7 +392,7 @@ bool rebuild_missing_zip(const state::AppState& state, const db::models::Deliver
     auto files = rebuild_files(*state.db, d);
     if (!files) return true;
     cleanup_deliveries_folder(*state.db, CleanupMode::before_new_zip);
-    spawn_build(state.db, d.id, std::move(*files), std::move(*claim));
+    spawn_build(state, d.id, std::move(*files), std::move(*claim));
     return true;
   } catch (const std::exception& e) {
     support::log_line("Teslimat paketi yeniden oluşturulamadı ({}): {}", d.id, e.what());
@@ -691,15 +705,19 @@ void startup_package_maintenance(const state::AppState& state) {
       }
     }
     const auto now = support::clock::now();
+    const std::stop_token stop = support::stop::current();
     for (const auto& d : candidates) {
+      // What the stop leaves unbuilt is the next start's, as after a crash.
+      if (stop.stop_requested()) return;
       const auto expiry = d.link_expires_at ? db::parse_iso(*d.link_expires_at) : std::nullopt;
       if (!expiry || *expiry < now || !needs_rebuild(d)) continue;
       auto claim = BuildClaim::try_take(*d.zip_path);
       if (!claim || !needs_rebuild(d)) continue;  // another build has it
       auto files = rebuild_files(*state.db, d);
       if (!files) continue;
-      run_zip_build(*state.db, d.id, *files, *claim);
+      run_zip_build(*state.db, d.id, *files, *claim, stop);
     }
+    if (stop.stop_requested()) return;
     cleanup_deliveries_folder(*state.db, CleanupMode::startup);
   } catch (const std::exception& e) {
     support::log_line("Teslimat paketleri denetlenemedi: {}", e.what());

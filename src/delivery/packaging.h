@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,12 +41,21 @@ bool deflate_entry(std::string_view filename, std::uint64_t size);
 // folding) gets " (2)", " (3)"… before its extension.
 std::vector<std::string> entry_names(const std::vector<FileIndexEntry>& files);
 
+// What create_zip throws when its stop came before the ZIP was complete.
+class ZipBuildStopped : public std::runtime_error {
+ public:
+  ZipBuildStopped() : std::runtime_error("ZIP yazımı durduruldu") {}
+};
+
 // Writes the files into a ZIP at `path` (through "{path}.part", renamed when complete)
 // and returns its size. A file whose metadata cannot be read when its turn comes, that
 // cannot be read, or that changes size while copied fails the whole ZIP with a Turkish
-// support::Error naming it; the ".part" file is then removed. Writes progress lines to
-// the log. Touches no lock; must not run under the database mutex.
-std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path);
+// support::Error naming it; the ".part" file is then removed. Once `stop` is stopped the
+// build ends at its next write with ZipBuildStopped and leaves the ".part" as a crash
+// would, for the start-up rebuild. Writes progress lines to the log. Touches no lock;
+// must not run under the database mutex.
+std::uint64_t create_zip(const std::vector<FileIndexEntry>& files, const std::string& path,
+                         std::stop_token stop = {});
 
 // A safe ZIP file name: trimmed, trailing ".zip" and then ".ZIP" removed, / \ : * ? " < >
 // | and control characters made "_", "." and then "_" trimmed from both ends, the
@@ -84,11 +95,14 @@ class BuildClaim {
   std::string path_;
 };
 
-// Starts the background build of a delivery's ZIP and returns at once. When a build of
-// the same path already runs, nothing is started (that build finishes the package). On success the
-// delivery's zip_size becomes the ZIP's size and error_msg is cleared; on failure the
-// delivery becomes "failed" with "ZIP oluşturulamadı: {}". A thread that cannot be
-// started fails the delivery the same way. The caller must not hold the mutex.
+// Starts the background build of a delivery's ZIP as a task of state.tasks (on that
+// group's thread; on the calling thread when the state has no group) and returns. When a
+// build of the same path already runs, nothing is started (that build finishes the
+// package). On success the delivery's zip_size becomes the ZIP's size and error_msg is
+// cleared; on failure the delivery becomes "failed" with "ZIP oluşturulamadı: {}". A
+// thread that cannot be started fails the delivery the same way. A build cut by the
+// program's stop leaves the delivery as it was and its ".part" for the start-up rebuild.
+// The caller must not hold the mutex.
 void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id, std::vector<FileIndexEntry> files,
                           const std::string& zip_path);
 
@@ -98,7 +112,7 @@ void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id,
 std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d);
 
 // For a ZIP delivery ("zip" or "lazy_zip") that is "sent" and whose package is not on
-// disk, starts a background rebuild from its selection (a selection that cannot be read
+// disk, starts a background rebuild from its selection (as spawn_lazy_zip_build does) (a selection that cannot be read
 // back fails the delivery) and returns true; otherwise false. While a build of that
 // package already runs it starts nothing and returns true: the running build finishes
 // it, and the delivery stays as it is. Never throws. The caller must not hold the mutex.
@@ -123,8 +137,10 @@ std::size_t cleanup_deliveries_folder(db::DbMutex& db, CleanupMode mode);
 // finished once through the creation's own packaging (failed with its reason only when
 // that fails), each "sent" background-ZIP delivery with an unexpired link and no package
 // rebuilt in turn (on the calling thread), then the clean-up. A package whose build runs
-// meanwhile (started by a refresh) is left to that build. Never throws. The caller must
-// not hold the mutex.
+// meanwhile (started by a refresh) is left to that build. The stop of the calling
+// thread's token (support/stop.h) ends the pass at the next package, before the
+// clean-up: a rebuild it cuts leaves its ".part" for the next start. Never throws. The
+// caller must not hold the mutex.
 void startup_package_maintenance(const state::AppState& state);
 
 // The kept package of a gallery link's pick, in the deliveries folder. A link keeps at

@@ -50,6 +50,7 @@ void watch_exit_signals(std::function<void(int signo)> on_signal) {
     }
   }
   try {
+    // Left detached: it reads the signal pipe until the process ends, the exit's joins included.
     std::thread([read_fd, cb = std::move(on_signal)] {
       for (;;) {
         unsigned char b = 0;

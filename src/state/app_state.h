@@ -1,6 +1,7 @@
 // The shared application state: one value built at start-up and copied for every thread
 // or long command that works outside the call that owns it. Every copy shares the same
-// database, download server, tunnel manager, AI client, signing key and watch-path channel.
+// database, download server, tunnel manager, AI client, signing key, task group and
+// watch-path channel.
 //
 // Only forward declarations of the objects it holds, so that any area can take the whole
 // state without depending on the areas that own its parts; start-up (app/state.h) builds it.
@@ -13,6 +14,7 @@
 
 #include "db/database.h"
 #include "support/channel.h"
+#include "support/stop.h"
 
 namespace vellano::delivery {
 class DownloadServer;
@@ -44,6 +46,11 @@ struct AppState {
   // The model requests of the studio assistant and the settings screen's AI test. Start-up
   // always makes one; a state put together for work that asks no model may leave it out.
   std::shared_ptr<ai::client::Client> ai = nullptr;
+  // The owner of the program's short background tasks (a background ZIP build, the exit
+  // after an install, a tunnel restart): an area starts such work here instead of on a
+  // thread of its own, and the exit stops the group with the program and joins it
+  // (app/background.h). Start-up always makes one.
+  std::shared_ptr<support::ThreadGroup> tasks = nullptr;
 
   // A copy for background use: a new sending end of the same channel and new handles to
   // the same objects. Never fails; any thread.

@@ -3,9 +3,7 @@
 // process the same way start-up does.
 #pragma once
 
-#include <functional>
 #include <string_view>
-#include <thread>
 
 namespace vellano::support {
 
@@ -14,9 +12,5 @@ inline constexpr int kFatalExitStatus = 101;
 // Writes `report` and a line end to standard error and ends the process at once with
 // status 101 (no exit handlers, no static destructors: other threads may be running).
 [[noreturn]] void fatal(std::string_view report);
-
-// Starts a detached thread running fn; a thread that cannot be started is fatal with
-// "failed to spawn thread".
-void spawn_detached_or_die(std::function<void()> fn);
 
 }  // namespace vellano::support

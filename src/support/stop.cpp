@@ -108,12 +108,91 @@ bool LoopThread::join_until(std::chrono::steady_clock::time_point deadline) {
 void LoopThread::join() {
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // The body itself let go of its owner: the thread ends on its own.
+    // The body itself let go of its owner, which cannot wait for its own thread: the
+    // thread ends on its own right after.
     thread_.detach();
     return;
   }
   thread_.join();
   outer_link_.reset();
+}
+
+ThreadGroup::~ThreadGroup() {
+  request_stop();
+  join();
+}
+
+void ThreadGroup::start(LoopThread::Body body, std::stop_token outer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->finished()) {
+      it->join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  threads_.emplace_back();
+  try {
+    threads_.back().start(std::move(body), std::move(outer));
+  } catch (...) {
+    threads_.pop_back();
+    throw;
+  }
+  if (stopped_) threads_.back().request_stop();
+}
+
+void ThreadGroup::request_stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  for (auto& t : threads_) t.request_stop();
+}
+
+bool ThreadGroup::stop_requested() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stopped_;
+}
+
+bool ThreadGroup::join_until(std::chrono::steady_clock::time_point deadline) {
+  // Waited for outside the lock, so that a body may start another piece meanwhile.
+  std::list<LoopThread> taken;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    taken.splice(taken.end(), threads_);
+  }
+  bool all = true;
+  for (auto it = taken.begin(); it != taken.end();) {
+    if (it->join_until(deadline)) {
+      it = taken.erase(it);
+    } else {
+      all = false;
+      ++it;
+    }
+  }
+  if (!taken.empty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.splice(threads_.end(), taken);
+  }
+  return all;
+}
+
+void ThreadGroup::join() {
+  for (;;) {
+    std::list<LoopThread> taken;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_.empty()) return;
+      taken.splice(taken.end(), threads_);
+    }
+    for (auto& t : taken) t.join();
+  }
+}
+
+bool ThreadGroup::any_joinable() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& t : threads_)
+    if (t.joinable()) return true;
+  return false;
 }
 
 }  // namespace vellano::support

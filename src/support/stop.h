@@ -10,11 +10,16 @@
 // object asks it to, when the program's token is stopped, or when the object is
 // destroyed (which waits for it). Unlike a plain join, join_until gives up at a deadline,
 // which the exit uses to decide whether the program may end in order.
+//
+// ThreadGroup is the owner of short pieces of work that come and go (a background ZIP
+// build, a tunnel program's output reader, a streamed answer): each runs on a LoopThread
+// of the group, and the group's owner joins them all at its end.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +93,39 @@ class LoopThread {
   std::shared_ptr<Done> done_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> outer_link_;
   std::jthread thread_;
+};
+
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  // Asks every thread to stop and waits for them all.
+  ~ThreadGroup();
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  // Runs body(token) on a new thread of the group (LoopThread::start): the token stops
+  // when `outer` stops, when the group is asked to stop and when the group goes; once
+  // the group has been asked to stop, a body started later finds its token stopped
+  // already. Threads whose bodies have returned are joined first. Any thread. Throws
+  // std::system_error when no thread can be made.
+  void start(LoopThread::Body body, std::stop_token outer = {});
+  // Asks every thread, and every one started later, to stop. Any thread; harmless when
+  // repeated; never waits.
+  void request_stop();
+  bool stop_requested() const;
+  // Waits until `deadline` for every thread's body to return and joins it. Returns
+  // whether all were joined; those that were not are left running and kept. Must not be
+  // called from a thread of the group for that thread (it is left running).
+  bool join_until(std::chrono::steady_clock::time_point deadline);
+  // Waits for every thread without a deadline.
+  void join();
+  // Whether a thread has been started and not joined yet.
+  bool any_joinable() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  std::list<LoopThread> threads_;
 };
 
 }  // namespace vellano::support

@@ -88,6 +88,7 @@ void ThreadPool::join_workers() {
   }
   for (auto& t : workers) {
     if (t.get_id() == std::this_thread::get_id()) {
+      // A job let go of the pool, which cannot wait for its own worker: it ends right after.
       t.detach();
     } else if (t.joinable()) {
       t.join();

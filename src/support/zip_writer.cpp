@@ -65,6 +65,7 @@ struct ZipWriter::Impl {
   std::exception_ptr sink_error;
   bool finished = false;
   std::vector<char> buffer;
+  std::stop_token stop;
 
   ~Impl() {
     if (a) archive_write_free(a);
@@ -76,6 +77,7 @@ struct ZipWriter::Impl {
     const char* p = static_cast<const char*>(data);
     try {
       crash_point("zip: write");
+      if (impl->stop.stop_requested()) throw Error("ZIP yazımı durduruldu");
       if (impl->fd >= 0) {
         std::size_t left = size;
         while (left > 0) {
@@ -172,7 +174,7 @@ ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
-ZipWriter ZipWriter::to_file(const std::string& path) {
+ZipWriter ZipWriter::to_file(const std::string& path, std::stop_token stop) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
@@ -180,6 +182,7 @@ ZipWriter ZipWriter::to_file(const std::string& path) {
   }
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
+  impl->stop = std::move(stop);
   impl->open();
   return ZipWriter(std::move(impl));
 }

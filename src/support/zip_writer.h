@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,10 @@ using Sink = std::function<void(const char* data, std::size_t size)>;
 class ZipWriter {
  public:
   // Creates (or truncates) the file at `path`, mode 0644, and writes the archive into
-  // it. Throws support::Error naming the path when it cannot be created.
-  static ZipWriter to_file(const std::string& path);
+  // it. Throws support::Error naming the path when it cannot be created. Once `stop` is
+  // stopped, the next write fails with "ZIP yazımı durduruldu" and the file stays as far
+  // as it was written.
+  static ZipWriter to_file(const std::string& path, std::stop_token stop = {});
 
   // Writes the archive into `sink`.
   static ZipWriter to_sink(Sink sink);

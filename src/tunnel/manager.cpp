@@ -25,17 +25,17 @@ namespace {
 
 constexpr const char* kStatusEvent = "tunnel-status";
 
-void release(TunnelChild& child) {
+}  // namespace
+
+void TunnelManager::release(TunnelChild& child) {
   const Config c = config();
-  kill_and_reap(child.pid, c.kill_checks, c.kill_check_step);
+  kill_and_reap(child.pid, c.kill_checks, c.kill_check_step, helpers_);
   for (int fd : child.pipe_fds) {
     if (fd >= 0) ::close(fd);
   }
   child.pipe_fds.clear();
   child.pid = -1;
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const TunnelStatus& s) {
   nlohmann::ordered_json j;
@@ -83,18 +83,14 @@ TunnelManager::~TunnelManager() {
     if (child_) release(*child_);
     child_.reset();
   }
+  helpers_.request_stop();
+  helpers_.join();
   {
     std::lock_guard<std::mutex> lock(spawn_mu_);
     spawner_stop_ = true;
   }
   spawn_cv_.notify_all();
-  if (spawner_.joinable()) {
-    if (spawner_.get_id() == std::this_thread::get_id()) {
-      spawner_.detach();
-    } else {
-      spawner_.join();
-    }
-  }
+  spawner_.join();
 }
 
 TunnelStatus TunnelManager::status() const {
@@ -215,7 +211,7 @@ Spawned TunnelManager::spawn(const SpawnSpec& spec) {
   {
     std::lock_guard<std::mutex> lock(spawn_mu_);
     if (spawner_stop_) throw support::Error("Süreç başlatıcı kapandı");
-    if (!spawner_.joinable()) spawner_ = std::thread([this] { spawner_loop(); });
+    if (!spawner_.joinable()) spawner_.start([this](std::stop_token) { spawner_loop(); });
     spawn_jobs_.emplace_back([task] { (*task)(); });
   }
   spawn_cv_.notify_all();
@@ -299,6 +295,20 @@ void TunnelManager::set_status_for_tests(TunnelStatus status) {
   if (status_.ready) end_startup();
 }
 #endif
+
+void TunnelManager::start_helper(support::LoopThread::Body body) {
+  std::stop_token stop;
+  {
+    std::lock_guard<std::mutex> lock(program_stop_mu_);
+    stop = program_stop_;
+  }
+  helpers_.start(std::move(body), std::move(stop));
+}
+
+bool TunnelManager::join_threads_until(std::chrono::steady_clock::time_point deadline) {
+  const bool supervisor = join_supervisor_until(deadline);
+  return helpers_.join_until(deadline) && supervisor;
+}
 
 void TunnelManager::start_cached_address_check(std::function<void()> check, std::stop_token stop) {
   try {

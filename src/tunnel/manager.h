@@ -7,6 +7,11 @@
 // while another lock is taken), the flags as atomics written without a lock, the bore
 // relay host under a small mutex of its own. Lock order where two are held: `inner`, then
 // the database mutex.
+//
+// Threads: the manager keeps every thread of the tunnel area — the supervisor, the check
+// of the stored address, the spawner, and the running program's helpers (its output
+// readers, ngrok's address poller, the named tunnel's re-test, a reaper of a child slow to
+// die); the exit joins them (join_threads_until).
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +27,6 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,8 +81,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // No child, message "Bağlantı başlatılıyor...", keep-running set, every other flag
   // cleared. Starts no thread and no process.
   TunnelManager();
-  // Stops and waits for the supervisor thread, kills and reaps a child still held and
-  // ends the spawner thread.
+  // Stops and waits for the supervisor thread, kills and reaps a child still held, stops
+  // and waits for the program's helpers and ends the spawner thread.
   ~TunnelManager();
   TunnelManager(const TunnelManager&) = delete;
   TunnelManager& operator=(const TunnelManager&) = delete;
@@ -137,7 +141,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
   // Kills and reaps the program, if any, only when `inner` is free at that moment; when
   // it is busy it raises the restart request and returns. SIGKILL, up to five checks
-  // 20 ms apart (a child still there goes to a reaper thread), pipes closed. Never fails.
+  // 20 ms apart (a child still there goes to a reaper among the helpers), pipes closed.
+  // Never fails.
   void kill_child();
 
   // What a poll of the slot found (takes `inner` and waits for it).
@@ -198,9 +203,10 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
   // Starts the supervisor thread (tunnel/supervisor.h), which the manager keeps; it ends
   // when the tunnel is stopped, when `stop` (the program's) is stopped or when the manager
-  // goes. A supervisor started before is stopped and waited for first. The manager must
-  // be held by a shared_ptr. A thread that cannot be made ends the program with "failed
-  // to spawn thread".
+  // goes. `stop` also becomes the stop of the helpers started from now on. A supervisor
+  // started before is stopped and waited for first. The manager must be held by a
+  // shared_ptr. A thread that cannot be made ends the program with "failed to spawn
+  // thread".
   void start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events, std::stop_token stop = {});
   // Runs the one-time check of the stored address on a thread the manager keeps, under
   // `stop`. A thread that cannot be made ends the program with "failed to spawn thread".
@@ -214,6 +220,17 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Whether the supervisor thread or the address check has been started and not joined yet.
   bool supervisor_joinable() const { return supervisor_.joinable() || address_check_.joinable(); }
 
+  // Runs one helper of the running program on a thread the manager keeps: its token
+  // stops with the program's stop (the one start_supervisor was given) and when the
+  // manager goes. A helper holds the manager only weakly. Any thread. Throws
+  // std::system_error when no thread can be made.
+  void start_helper(support::LoopThread::Body body);
+  // The exit's wait for the tunnel area: join_supervisor_until, then the helpers, within
+  // `deadline`. Returns whether every thread was joined.
+  bool join_threads_until(std::chrono::steady_clock::time_point deadline);
+  // Whether any thread of the manager but the spawner has been started and not joined.
+  bool threads_joinable() const { return supervisor_joinable() || helpers_.any_joinable(); }
+
 #ifdef VELLANO_TEST_BUILD
   // Replaces the status as a tunnel program would (tests).
   void set_status_for_tests(TunnelStatus status);
@@ -221,6 +238,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
  private:
   void spawner_loop();
+  // Kills and reaps the child, closes the pipes it still holds.
+  void release(TunnelChild& child);
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> keep_running_{true};
@@ -248,10 +267,15 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   std::condition_variable spawn_cv_;
   std::deque<std::function<void()>> spawn_jobs_;
   bool spawner_stop_ = false;
-  std::thread spawner_;
+  support::LoopThread spawner_;
 
   support::LoopThread supervisor_;
   support::LoopThread address_check_;
+
+  // The program's helpers and the stop they are started under.
+  support::ThreadGroup helpers_;
+  mutable std::mutex program_stop_mu_;
+  std::stop_token program_stop_;
 
   std::mutex starter_mu_;
   TaskStarter starter_;

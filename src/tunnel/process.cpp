@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -210,21 +211,35 @@ ProbeResult probe_program(const std::string& program, const std::string& arg, st
   return r;
 }
 
-void kill_and_reap(pid_t pid, int checks, std::chrono::milliseconds step) {
+namespace {
+
+// Whether the child is gone (reaped now or before); false while it still runs.
+bool reaped(pid_t pid) {
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+void kill_and_reap(pid_t pid, int checks, std::chrono::milliseconds step, support::ThreadGroup& reapers) {
   if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   for (int i = 0; i < checks; ++i) {
-    int st = 0;
-    pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return;
+    if (reaped(pid)) return;
     std::this_thread::sleep_for(step);
   }
+  // A child stuck in the kernel: asked after again until it goes, holding no one up.
+  const auto pause = std::max(step, std::chrono::milliseconds(10));
   try {
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    reapers.start([pid, pause](std::stop_token stop) {
+      while (!reaped(pid)) {
+        if (!support::stop::sleep_for(stop, pause)) return;
       }
-    }).detach();
+    });
   } catch (const std::exception&) {
     // Without a thread the child stays a zombie until the process ends.
   }

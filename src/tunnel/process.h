@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/stop.h"
+
 namespace vellano::tunnel {
 
 struct SpawnSpec {
@@ -54,8 +56,9 @@ ProbeResult probe_program(const std::string& program, const std::string& arg, st
                           bool read_output);
 
 // SIGKILLs `pid` and reaps it: `checks` non-blocking waits `step` apart; a child still
-// there afterwards is left to a detached thread that waits for exactly that pid (never
-// waitpid(-1)). Never fails.
-void kill_and_reap(pid_t pid, int checks, std::chrono::milliseconds step);
+// there afterwards is left to a reaper on a thread of `reapers`, which goes on asking for
+// exactly that pid (never waitpid(-1)) `step` apart until it is reaped or the reaper's
+// token stops (the zombie is then the process's to the end). Never fails.
+void kill_and_reap(pid_t pid, int checks, std::chrono::milliseconds step, support::ThreadGroup& reapers);
 
 }  // namespace vellano::tunnel

@@ -1,12 +1,17 @@
 #include "tunnel/providers.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
-#include <thread>
+#include <functional>
+#include <stop_token>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +25,8 @@
 #include "support/error.h"
 #include "support/http.h"
 #include "support/log.h"
+#include "support/stop.h"
+#include "support/unique_fd.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
@@ -75,19 +82,53 @@ void mark_not_ready(TunnelManager& m, support::EventSink* events, const char* te
 
 // A state copy for threads that outlive a call: without the tunnel handle, so that the
 // threads do not keep the manager alive (they hold it weakly).
-state::AppState detached_state(const state::AppState& state) {
+state::AppState helper_state(const state::AppState& state) {
   state::AppState s = state.clone_for_background();
   s.tunnel.reset();
   return s;
 }
 
-void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std::shared_ptr<support::EventSink> events,
+// Reads the pipe `fd` to its end and hands each line (without its "\n") to `deliver`;
+// returns early when `stop` is stopped. Closes nothing.
+void read_lines(int fd, const std::stop_token& stop, const std::function<void(std::string)>& deliver) {
+  // The stop wakes the wait through an event descriptor; without one the wait looks at
+  // the stop now and then.
+  const support::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(stop, [&wake] {
+    if (!wake.valid()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
+  });
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    if (stop.stop_requested()) return;
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    const int ready = ::poll(p, wake.valid() ? 2 : 1, wake.valid() ? -1 : 200);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0 || (p[0].revents == 0)) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      std::string raw = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      deliver(std::move(raw));
+    }
+  }
+  if (!pending.empty()) deliver(std::move(pending));
+}
+
+void start_reader(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events,
                   TunnelProvider provider, int fd, std::vector<std::string> secrets) {
-  if (auto m = weak.lock()) m->reader_started();
-  std::thread([weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)] {
-    std::string pending;
-    char buf[8192];
-    auto deliver = [&](std::string raw) {
+  std::weak_ptr<TunnelManager> weak = manager.weak_from_this();
+  manager.reader_started();
+  auto body = [weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)](
+                  std::stop_token stop) {
+    read_lines(fd, stop, [&](std::string raw) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
       const std::string line = support::valid_utf8(raw);
       auto m = weak.lock();
@@ -97,28 +138,21 @@ void start_reader(std::weak_ptr<TunnelManager> weak, state::AppState state, std:
       } catch (const std::exception& e) {
         support::log_line("Tünel çıktısı işlenemedi: {}", e.what());
       }
-    };
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string raw = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        deliver(std::move(raw));
-      }
-    }
-    if (!pending.empty()) deliver(std::move(pending));
+    });
     ::close(fd);
     if (auto m = weak.lock()) m->reader_ended();
-  }).detach();
+  };
+  try {
+    manager.start_helper(std::move(body));
+  } catch (...) {
+    ::close(fd);
+    manager.reader_ended();
+    throw;
+  }
 }
 
-void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, state::AppState state,
-                        std::shared_ptr<support::EventSink> events) {
-  std::thread([weak, state = std::move(state), events] {
+void start_ngrok_poller(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events) {
+  manager.start_helper([weak = manager.weak_from_this(), state = std::move(state), events](std::stop_token stop) {
     const Config c = config();
     for (int attempt = 0; attempt < c.ngrok_attempts; ++attempt) {
       {
@@ -139,29 +173,184 @@ void start_ngrok_poller(std::weak_ptr<TunnelManager> weak, state::AppState state
         if (auto m = weak.lock()) publish_url(*m, state, events.get(), *url, "ngrok");
         return;
       }
-      std::this_thread::sleep_for(c.ngrok_attempt_pause);
+      if (!support::stop::sleep_for(stop, c.ngrok_attempt_pause)) return;
     }
-  }).detach();
+  });
 }
 
 // The named tunnel's address is fixed: it is tested again until it answers, the program
 // is gone or the publish wait is over.
-void start_named_retest(std::weak_ptr<TunnelManager> weak, state::AppState state,
-                        std::shared_ptr<support::EventSink> events, std::string address) {
-  std::thread([weak, state = std::move(state), events, address] {
-    const Config c = config();
-    const auto deadline = std::chrono::steady_clock::now() + c.publish_wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(c.named_retest_step);
-      auto m = weak.lock();
-      if (!m || m->active() || !m->keep_running()) return;
-      if (m->poll_child() != TunnelManager::ChildState::Running) return;
-      if (verify_tunnel_health(address)) {
-        publish_url(*m, state, events.get(), address, "cloudflared");
-        return;
-      }
+void start_named_retest(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events,
+                        std::string address) {
+  manager.start_helper(
+      [weak = manager.weak_from_this(), state = std::move(state), events, address](std::stop_token stop) {
+        const Config c = config();
+        const auto deadline = std::chrono::steady_clock::now() + c.publish_wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+          if (!support::stop::sleep_for(stop, c.named_retest_step)) return;
+          auto m = weak.lock();
+          if (!m || m->active() || !m->keep_running()) return;
+          if (m->poll_child() != TunnelManager::ChildState::Running) return;
+          if (verify_tunnel_health(address)) {
+            publish_url(*m, state, events.get(), address, "cloudflared");
+            return;
+          }
+        }
+      });
+}
+
+// ---- the steps of a provider's start ----
+
+// What a provider's start made: its program, the secrets its output must never show and,
+// for a named Cloudflare tunnel, the tunnel's fixed address.
+struct Launched {
+  Spawned spawned;
+  std::vector<std::string> secrets;
+  std::optional<std::string> named_address;
+};
+// The started program, or the reason it could not be started.
+using Launch = std::variant<Launched, std::string>;
+
+Launch spawn_program(TunnelManager& manager, const SpawnSpec& spec, const char* name) {
+  try {
+    return Launched{manager.spawn(spec), {}, std::nullopt};
+  } catch (const std::exception& e) {
+    return fmt::format("{} başlatılamadı: {}", name, e.what());
+  }
+}
+
+Launch launch_quick_tunnel(TunnelManager& manager, const std::string& port) {
+  auto program = find_cloudflared();
+  if (!program) return std::string(kCloudflaredMissingText);
+  SpawnSpec spec;
+  spec.program = *program;
+  spec.args = {"tunnel", "--loglevel", "info", "--no-prechecks", "--url", "http://127.0.0.1:" + port};
+  return spawn_program(manager, spec, "cloudflared");
+}
+
+// The named tunnel when a usable token and address are stored, else (or when it cannot
+// start) the quick tunnel.
+Launch launch_cloudflared(TunnelManager& manager, const state::AppState& state, const std::string& port) {
+  const std::optional<std::string> token = read_setting(*state.db, "cloudflared_token");
+  const std::string url = read_setting(*state.db, "cloudflared_url").value_or("");
+  // An unreadable token counts as absent: the quick tunnel runs.
+  const auto named = token ? cloudflare_named_config(*token, url) : std::nullopt;
+  if (!named) {
+    if (token && !trim(*token).empty() && is_placeholder_cloudflare_url(url)) {
+      support::log_line("Cloudflare: örnek adres girilmiş — hızlı tünel açılıyor (token şimdilik kullanılmıyor)");
     }
-  }).detach();
+    return launch_quick_tunnel(manager, port);
+  }
+  Launch launched = std::string(kCloudflaredMissingText);
+  if (auto program = find_cloudflared()) {
+    SpawnSpec spec;
+    spec.program = *program;
+    spec.args = {"tunnel", "--no-autoupdate", "run"};
+    spec.env = {{"TUNNEL_TOKEN", named->first}};
+    launched = spawn_program(manager, spec, "cloudflared");
+  }
+  if (auto* reason = std::get_if<std::string>(&launched)) {
+    support::log_line("Cloudflare named tunnel başarısız ({}) — hızlı tünel deneniyor", *reason);
+    return launch_quick_tunnel(manager, port);
+  }
+  Launched& run = std::get<Launched>(launched);
+  run.secrets.push_back(named->first);
+  run.named_address = named->second;
+  return launched;
+}
+
+// Writes ngrok's traffic policy into the data folder and sets `path` to it; returns the
+// reason when it cannot.
+std::optional<std::string> write_ngrok_policy(std::string& path) {
+  const std::filesystem::path dir = branding::resolve_app_data_dir();
+  const std::filesystem::path policy = dir / "ngrok-skip-warning.yml";
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(policy, std::ios::binary | std::ios::trunc);
+    out << ngrok_policy_text();
+    out.close();
+    if (!out) throw support::Error(ec ? ec.message() : std::string("yazma hatası"));
+  } catch (const std::exception& e) {
+    return fmt::format("ngrok policy yazılamadı: {}", e.what());
+  }
+  path = policy.string();
+  if (!support::is_valid_utf8(path)) return std::string("ngrok policy yolu geçersiz");
+  return std::nullopt;
+}
+
+Launch launch_ngrok(TunnelManager& manager, const state::AppState& state, const std::string& port) {
+  const std::string token = resolve_ngrok_authtoken(read_setting(*state.db, "ngrok_authtoken").value_or(""));
+  if (token.empty()) return std::string("ngrok token yok");
+  auto program = find_ngrok();
+  if (!program) return std::string("ngrok bulunamadı");
+  std::string policy;
+  if (auto reason = write_ngrok_policy(policy)) return *reason;
+  SpawnSpec spec;
+  spec.program = *program;
+  spec.args = {"http", port, "--log=stdout", "--traffic-policy-file", policy};
+  spec.env = {{"NGROK_AUTHTOKEN", token}};
+  Launch launched = spawn_program(manager, spec, "ngrok");
+  if (auto* run = std::get_if<Launched>(&launched)) run->secrets.push_back(token);
+  return launched;
+}
+
+// bore, downloaded first when missing, against the relay's address as the DNS-over-HTTPS
+// answer gives it (the relay's name when none).
+Launch launch_bore(TunnelManager& manager, const std::string& port) {
+  const Config c = config();
+  auto program = find_bore();
+  if (!program) {
+    try {
+      download_bore();
+    } catch (const std::exception& e) {
+      support::log_line("bore indirilemedi: {}", e.what());
+    }
+    program = find_bore();
+    // What the studio can act on is the missing program, whatever the download said.
+    if (!program) return std::string(kBoreMissingText);
+  }
+  const std::string relay = resolve_bore_pub_ip_via_doh().value_or(c.relay_host);
+  manager.set_bore_publish_host(relay);
+  manager.set_bore_isp_blocked(false);
+  if (relay != c.relay_host) support::log_line("bore: {} ISS atlatılıyor — uzak sunucu {}", c.relay_host, relay);
+  SpawnSpec spec;
+  spec.program = *program;
+  spec.args = {"local", port, "--to", relay};
+  return spawn_program(manager, spec, "bore");
+}
+
+// The started program's helpers: its output readers and, for ngrok, the poller of its
+// local API. They get a copy of the state without the manager, which they hold weakly.
+void start_program_helpers(TunnelManager& manager, TunnelProvider provider, const state::AppState& bg,
+                           const std::shared_ptr<support::EventSink>& events, const Launched& run) {
+  if (provider == TunnelProvider::Ngrok) start_ngrok_poller(manager, bg, events);
+  if (run.spawned.out_fd >= 0) start_reader(manager, bg, events, provider, run.spawned.out_fd, run.secrets);
+  if (run.spawned.err_fd >= 0) start_reader(manager, bg, events, provider, run.spawned.err_fd, run.secrets);
+}
+
+// A named tunnel's address is published once it answers; until then it is tested again
+// and the status says the tunnel is still starting.
+void publish_named_address(TunnelManager& manager, const state::AppState& state, const state::AppState& bg,
+                           const std::shared_ptr<support::EventSink>& events, const std::string& address) {
+  const std::string base = delivery::normalize_public_download_base(address);
+  bool published = false;
+  if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
+    if (verify_tunnel_health(base)) {
+      publish_url(manager, state, events.get(), base, "cloudflared");
+      published = true;
+    } else {
+      support::log_line("Cloudflare adresi henüz yanıt vermiyor: {}", base);
+      start_named_retest(manager, bg, events, base);
+    }
+  }
+  if (!published && !manager.active()) {
+    manager.update_status([](TunnelStatus& s) {
+      s.message = kNamedNotReadyText;
+      s.ready = false;
+      s.error.reset();
+    });
+  }
 }
 
 }  // namespace
@@ -358,148 +547,25 @@ void set_server_listening(std::optional<bool> answer) {
 std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider, const state::AppState& state,
                                                          std::shared_ptr<support::EventSink> events) {
   kill_child();
-  const Config c = config();
-  const std::string port = std::to_string(c.port);
+  const std::string port = std::to_string(config().port);
+  // ngrok and bore keep the slot across their whole start (a bore download included);
+  // cloudflared takes it once its program runs.
   std::unique_lock<std::mutex> inner(inner_mu_, std::defer_lock);
-  std::vector<std::string> secrets;
-  std::optional<std::string> named_address;
-  Spawned spawned;
-
-  auto quick = [&]() -> std::optional<std::string> {
-    auto program = find_cloudflared();
-    if (!program) return std::string(kCloudflaredMissingText);
-    SpawnSpec spec;
-    spec.program = *program;
-    spec.args = {"tunnel", "--loglevel", "info", "--no-prechecks", "--url", "http://127.0.0.1:" + port};
-    try {
-      spawned = spawn(spec);
-    } catch (const std::exception& e) {
-      return fmt::format("cloudflared başlatılamadı: {}", e.what());
-    }
-    return std::nullopt;
-  };
-
-  if (provider == TunnelProvider::Cloudflared) {
-    const std::optional<std::string> token = read_setting(*state.db, "cloudflared_token");
-    const std::string url = read_setting(*state.db, "cloudflared_url").value_or("");
-    // An unreadable token counts as absent: the quick tunnel runs.
-    const auto named = token ? cloudflare_named_config(*token, url) : std::nullopt;
-    if (!named) {
-      if (token && !trim(*token).empty() && is_placeholder_cloudflare_url(url)) {
-        support::log_line("Cloudflare: örnek adres girilmiş — hızlı tünel açılıyor (token şimdilik kullanılmıyor)");
-      }
-      if (auto err = quick()) return err;
-    } else {
-      std::optional<std::string> reason;
-      auto program = find_cloudflared();
-      if (!program) {
-        reason = kCloudflaredMissingText;
-      } else {
-        SpawnSpec spec;
-        spec.program = *program;
-        spec.args = {"tunnel", "--no-autoupdate", "run"};
-        spec.env = {{"TUNNEL_TOKEN", named->first}};
-        try {
-          spawned = spawn(spec);
-        } catch (const std::exception& e) {
-          reason = fmt::format("cloudflared başlatılamadı: {}", e.what());
-        }
-      }
-      if (reason) {
-        support::log_line("Cloudflare named tunnel başarısız ({}) — hızlı tünel deneniyor", *reason);
-        if (auto err = quick()) return err;
-      } else {
-        secrets.push_back(named->first);
-        named_address = named->second;
-      }
-    }
-    inner.lock();
-  } else if (provider == TunnelProvider::Ngrok) {
-    inner.lock();
-    const std::string token = resolve_ngrok_authtoken(read_setting(*state.db, "ngrok_authtoken").value_or(""));
-    if (token.empty()) return std::string("ngrok token yok");
-    auto program = find_ngrok();
-    if (!program) return std::string("ngrok bulunamadı");
-    const std::filesystem::path dir = branding::resolve_app_data_dir();
-    const std::filesystem::path policy = dir / "ngrok-skip-warning.yml";
-    try {
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      std::ofstream out(policy, std::ios::binary | std::ios::trunc);
-      out << ngrok_policy_text();
-      out.close();
-      if (!out) throw support::Error(ec ? ec.message() : std::string("yazma hatası"));
-    } catch (const std::exception& e) {
-      return fmt::format("ngrok policy yazılamadı: {}", e.what());
-    }
-    const std::string policy_path = policy.string();
-    if (!support::is_valid_utf8(policy_path)) return std::string("ngrok policy yolu geçersiz");
-    SpawnSpec spec;
-    spec.program = *program;
-    spec.args = {"http", port, "--log=stdout", "--traffic-policy-file", policy_path};
-    spec.env = {{"NGROK_AUTHTOKEN", token}};
-    try {
-      spawned = spawn(spec);
-    } catch (const std::exception& e) {
-      return fmt::format("ngrok başlatılamadı: {}", e.what());
-    }
-    secrets.push_back(token);
-  } else {
-    inner.lock();
-    auto program = find_bore();
-    if (!program) {
-      try {
-        download_bore();
-      } catch (const std::exception& e) {
-        support::log_line("bore indirilemedi: {}", e.what());
-      }
-      program = find_bore();
-      // What the studio can act on is the missing program, whatever the download said.
-      if (!program) return std::string(kBoreMissingText);
-    }
-    const std::string relay = resolve_bore_pub_ip_via_doh().value_or(c.relay_host);
-    set_bore_publish_host(relay);
-    set_bore_isp_blocked(false);
-    if (relay != c.relay_host) support::log_line("bore: {} ISS atlatılıyor — uzak sunucu {}", c.relay_host, relay);
-    SpawnSpec spec;
-    spec.program = *program;
-    spec.args = {"local", port, "--to", relay};
-    try {
-      spawned = spawn(spec);
-    } catch (const std::exception& e) {
-      return fmt::format("bore başlatılamadı: {}", e.what());
-    }
-  }
+  if (provider != TunnelProvider::Cloudflared) inner.lock();
+  Launch launched = provider == TunnelProvider::Cloudflared ? launch_cloudflared(*this, state, port)
+                    : provider == TunnelProvider::Ngrok     ? launch_ngrok(*this, state, port)
+                                                            : launch_bore(*this, port);
+  if (auto* reason = std::get_if<std::string>(&launched)) return *reason;
+  const Launched& run = std::get<Launched>(launched);
+  if (!inner.owns_lock()) inner.lock();
 
   note_output_line("");
-  store_child_locked(TunnelChild{spawned.pid, {}});
-  std::weak_ptr<TunnelManager> weak = weak_from_this();
-  const state::AppState bg = detached_state(state);
-  if (provider == TunnelProvider::Ngrok) start_ngrok_poller(weak, bg, events);
-  if (spawned.out_fd >= 0) start_reader(weak, bg, events, provider, spawned.out_fd, secrets);
-  if (spawned.err_fd >= 0) start_reader(weak, bg, events, provider, spawned.err_fd, secrets);
+  store_child_locked(TunnelChild{run.spawned.pid, {}});
+  const state::AppState bg = helper_state(state);
+  start_program_helpers(*this, provider, bg, events, run);
   inner.unlock();
 
-  if (named_address) {
-    const std::string base = delivery::normalize_public_download_base(*named_address);
-    bool published = false;
-    if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
-      if (verify_tunnel_health(base)) {
-        publish_url(*this, state, events.get(), base, "cloudflared");
-        published = true;
-      } else {
-        support::log_line("Cloudflare adresi henüz yanıt vermiyor: {}", base);
-        start_named_retest(weak, bg, events, base);
-      }
-    }
-    if (!published && !active()) {
-      update_status([](TunnelStatus& s) {
-        s.message = kNamedNotReadyText;
-        s.ready = false;
-        s.error.reset();
-      });
-    }
-  }
+  if (run.named_address) publish_named_address(*this, state, bg, events, *run.named_address);
   emit(events.get());
   return std::nullopt;
 }

@@ -1,10 +1,11 @@
 // Starting a tunnel program and learning its public address.
 //
 // A started program's output is read by two threads (standard output and error), each to
-// the end of its pipe; invalid UTF-8 becomes U+FFFD and reading goes on. The readers,
-// ngrok's local-API poller and the named tunnel's re-test hold the manager only weakly
-// and a copy of the state; they take no lock but the status lock and, briefly, the
-// database mutex.
+// the end of its pipe or the program's stop; invalid UTF-8 becomes U+FFFD and reading
+// goes on. The readers, ngrok's local-API poller and the named tunnel's re-test run as
+// helpers the manager keeps (TunnelManager::start_helper), hold the manager only weakly
+// and a copy of the state, and end at the program's stop; they take no lock but the
+// status lock and, briefly, the database mutex.
 #pragma once
 
 #include <memory>

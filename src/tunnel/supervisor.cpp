@@ -313,6 +313,10 @@ void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState stat
 
 void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events,
                                      std::stop_token stop) {
+  {
+    std::lock_guard<std::mutex> lock(program_stop_mu_);
+    program_stop_ = stop;
+  }
   // The thread keeps the manager alive while it runs; the manager's destructor, should it
   // run on this thread, lets the thread end on its own.
   auto self = shared_from_this();

@@ -135,6 +135,8 @@ class InstallTest : public ::testing::Test {
 
   fs::path root;
   commands::install::InstallConfig config;
+  // Owns the exit threads: one still sleeping when a case ends is stopped before its exit.
+  vellano::support::ThreadGroup tasks;
 };
 
 TEST_F(InstallTest, ReplacesAnOlderCopyStartsItAndExitsAfterTheDelay) {
@@ -144,7 +146,7 @@ TEST_F(InstallTest, ReplacesAnOlderCopyStartsItAndExitsAfterTheDelay) {
   const auto expected = snapshot_tree(*config.bundle);
 
   ExitRecorder exits;
-  commands::install::install_to_applications(config, exits.callback());
+  commands::install::install_to_applications(config, exits.callback(), tasks);
   const auto returned = std::chrono::steady_clock::now();
 
   EXPECT_EQ(snapshot_tree(config.destination), expected);
@@ -161,7 +163,7 @@ TEST_F(InstallTest, ReplacesAnOlderCopyStartsItAndExitsAfterTheDelay) {
 
 TEST_F(InstallTest, IntoAnEmptyPlaceAndWhereTheExchangeIsRefused) {
   ExitRecorder exits;
-  commands::install::install_to_applications(config, exits.callback());
+  commands::install::install_to_applications(config, exits.callback(), tasks);
   EXPECT_EQ(snapshot_tree(config.destination), snapshot_tree(*config.bundle));
   ASSERT_EQ(exits.wait_first(5s), 1u);
 
@@ -169,7 +171,7 @@ TEST_F(InstallTest, IntoAnEmptyPlaceAndWhereTheExchangeIsRefused) {
   make_fake_bundle(root / "v2" / "Vellano", "0.1.17", root / "ran2", "ikinci");
   config.bundle = root / "v2" / "Vellano";
   ExitRecorder second;
-  commands::install::install_to_applications(config, second.callback());
+  commands::install::install_to_applications(config, second.callback(), tasks);
   EXPECT_EQ(snapshot_tree(config.destination), snapshot_tree(*config.bundle));
   EXPECT_EQ(list_names(config.destination.parent_path()), std::vector<std::string>{"Vellano"});
   EXPECT_EQ(second.wait_first(5s), 1u);
@@ -180,7 +182,7 @@ TEST_F(InstallTest, FromTheDestinationNothingIsDone) {
   const auto before = snapshot_tree(config.destination.parent_path());
   config.bundle = config.destination.string() + "/";
   ExitRecorder exits;
-  commands::install::install_to_applications(config, exits.callback());
+  commands::install::install_to_applications(config, exits.callback(), tasks);
   EXPECT_EQ(exits.wait_first(1200ms), 0u);
   EXPECT_EQ(snapshot_tree(config.destination.parent_path()), before);
   EXPECT_FALSE(fs::exists(config.data_home / "applications"));
@@ -194,7 +196,7 @@ TEST_F(InstallTest, CopyFailureLeavesTheOldCopy) {
   ASSERT_EQ(::mkfifo((*config.bundle / "share" / "pipe").c_str(), 0600), 0);
   ExitRecorder exits;
   try {
-    commands::install::install_to_applications(config, exits.callback());
+    commands::install::install_to_applications(config, exits.callback(), tasks);
     FAIL() << "the copy did not fail";
   } catch (const support::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Uygulamalar klasörüne kopyalanamadı: ", 0), 0u) << e.what();
@@ -210,7 +212,7 @@ TEST_F(InstallTest, NoBundleAndAConcurrentInstallAreRefused) {
   commands::install::InstallConfig no_bundle = config;
   no_bundle.bundle.reset();
   try {
-    commands::install::install_to_applications(no_bundle, exits.callback());
+    commands::install::install_to_applications(no_bundle, exits.callback(), tasks);
     FAIL();
   } catch (const support::Error& e) {
     EXPECT_STREQ(e.what(), "Uygulama paketi bulunamadı. Vellano'yu indirdiğiniz paket klasöründen başlatın.");
@@ -218,7 +220,7 @@ TEST_F(InstallTest, NoBundleAndAConcurrentInstallAreRefused) {
   {
     InstallSlot busy;
     try {
-      commands::install::install_to_applications(config, exits.callback());
+      commands::install::install_to_applications(config, exits.callback(), tasks);
       FAIL();
     } catch (const support::Error& e) {
       EXPECT_STREQ(e.what(), "Başka bir kurulum veya güncelleme sürüyor");

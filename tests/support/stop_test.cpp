@@ -198,5 +198,55 @@ TEST(StopTest, APoolStoppedWithADeadlineWaitsForItsRunningJobOnlyThatLong) {
   pool.reset();
 }
 
+TEST(StopTest, AThreadGroupStopsItsThreadsByEitherTokenAndJoinsThem) {
+  std::stop_source program;
+  support::ThreadGroup group;
+  std::atomic<int> ended{0};
+  auto sleeper = [&](std::stop_token token) {
+    while (support::stop::sleep_for(token, 1h)) {
+    }
+    ++ended;
+    ended.notify_all();
+  };
+  group.start(sleeper, program.get_token());
+  group.start(sleeper);
+  EXPECT_TRUE(group.any_joinable());
+  // The outer token ends only the thread started under it.
+  program.request_stop();
+  ended.wait(0);
+  EXPECT_FALSE(group.join_until(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_TRUE(group.any_joinable());
+  // The group's own stop ends the other, and one started afterwards finds it stopped.
+  group.request_stop();
+  EXPECT_TRUE(group.stop_requested());
+  std::atomic<bool> late_stopped{false};
+  group.start([&](std::stop_token token) { late_stopped = token.stop_requested(); });
+  EXPECT_TRUE(group.join_until(std::chrono::steady_clock::now() + 30s));
+  EXPECT_FALSE(group.any_joinable());
+  EXPECT_EQ(ended.load(), 2);
+  EXPECT_TRUE(late_stopped);
+}
+
+TEST(StopTest, AThreadGroupKeepsAThreadThatMissesTheDeadlineAndTakesNewOnesMeanwhile) {
+  support::ThreadGroup group;
+  std::latch release(1);
+  std::atomic<int> runs{0};
+  group.start([&](std::stop_token) { ++runs; });
+  group.start([&](std::stop_token) { release.wait(); });
+  EXPECT_FALSE(group.join_until(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_TRUE(group.any_joinable());
+  // A piece may start another from its own thread while the owner waits.
+  std::latch nested(1);
+  group.start([&](std::stop_token) {
+    group.start([&](std::stop_token) { nested.count_down(); });
+  });
+  nested.wait();
+  release.count_down();
+  EXPECT_TRUE(group.join_until(std::chrono::steady_clock::now() + 30s));
+  EXPECT_FALSE(group.any_joinable());
+  EXPECT_EQ(runs.load(), 1);
+}
+
 }  // namespace
 }  // namespace vellano::testing

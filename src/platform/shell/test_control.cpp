@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "support/log.h"
@@ -51,8 +50,7 @@ void watch_test_control(const std::filesystem::path& fifo, TestControlTarget tar
       if (cmd.contains("emit") && cmd["emit"].is_string()) {
         std::string name = cmd["emit"].get<std::string>();
         nlohmann::ordered_json payload = cmd.value("payload", nlohmann::json());
-        // From another thread, as the core's services emit.
-        std::thread([emit = t->emit, name, payload] { emit(name, payload); }).detach();
+        t->emit(name, payload);
       } else if (cmd.contains("eval") && cmd["eval"].is_string()) {
         t->eval(cmd["eval"].get<std::string>());
       } else if (cmd.value("record_opener", false)) {

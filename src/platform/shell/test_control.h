@@ -23,6 +23,8 @@
 namespace vellano::platform::shell {
 
 struct TestControlTarget {
+  // Called on the main thread; sends the event from another thread, as the core's
+  // services do, and returns without waiting for it.
   std::function<void(const std::string& name, const nlohmann::ordered_json& payload)> emit;
   std::function<void(const std::string& script)> eval;
   std::function<void(Launcher)> replace_launcher;

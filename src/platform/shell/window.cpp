@@ -28,6 +28,7 @@
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/stop.h"
 #ifdef VELLANO_TEST_BUILD
 #include "platform/shell/test_control.h"
 #endif
@@ -131,6 +132,10 @@ struct Shell {
   int exit_code = 0;
   bool exiting = false;
   bool setup_done = false;
+#ifdef VELLANO_TEST_BUILD
+  // The threads the test control emits from; joined when the loop has ended.
+  support::ThreadGroup test_emits;
+#endif
 };
 
 void begin_exit(Shell* shell, int code) {
@@ -281,7 +286,14 @@ gboolean run_setup(gpointer data) {
 #ifdef VELLANO_TEST_BUILD
 void start_test_control(Shell* shell) {
   TestControlTarget target;
-  target.emit = shell->host->emit;
+  target.emit = [shell](const std::string& name, const nlohmann::ordered_json& payload) {
+    // From another thread, as the core's services emit.
+    try {
+      shell->test_emits.start([emit = shell->host->emit, name, payload](std::stop_token) { emit(name, payload); });
+    } catch (const std::exception& e) {
+      support::log_line("Test olayı gönderilemedi: {}", e.what());
+    }
+  };
   target.eval = [shell](const std::string& script) {
     if (!shell->view) return;
     webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -415,6 +427,9 @@ int run_window(Host& host) {
 
   gtk_main();
 
+#ifdef VELLANO_TEST_BUILD
+  shell->test_emits.join();
+#endif
   host.loop_ended();
   host.detach_events();
   shell->slot->view = nullptr;
