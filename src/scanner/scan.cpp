@@ -1179,9 +1179,9 @@ void queue_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, 
 // committed on its own.
 constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
 
-// Jobs read under one hold of the mutex and then walked side by side: small jobs'
-// folders are walked on several threads, as a large job's sub-folders are. A part ends
-// early once the rows read for it reach kHeldRows.
+// Jobs read one after the other (each under its own hold of the mutex) and then walked
+// side by side: small jobs' folders are walked on several threads, as a large job's
+// sub-folders are. A part ends early once the rows read for it reach kHeldRows.
 constexpr std::size_t kWalkedTogether = 64;
 
 // Scans the jobs one after the other, their writes shared (see ScanWriter). done(i, result)
@@ -1211,14 +1211,19 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     held_rows = 0;
   };
   bool other_files = false;
-  // Reads the jobs of the part from `first` on into out, all but their rows.
+  // Reads the jobs of the part from `first` on into out, all but their rows, one job per
+  // hold of the mutex: the part's 64 jobs together keep every command waiting for as long
+  // as their reads take, and a job's reads agree only with themselves.
   auto read_part = [&](std::size_t first, std::vector<std::unique_ptr<JobScan>>& out) {
-    auto guard = db.lock();
-    db::ReadTransaction reads(guard.conn());
-    if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
+    if (first == 0) {
+      auto guard = db.lock();
+      other_files = indexes_other_files(stored_preset(guard.conn()));
+    }
     std::size_t rows = 0;
     while (first + out.size() < ids.size() && out.size() < kWalkedTogether && rows < kHeldRows) {
       out.push_back(std::make_unique<JobScan>(ids[first + out.size()]));
+      auto guard = db.lock();
+      db::ReadTransaction reads(guard.conn());
       read_job(guard.conn(), *out.back());
       rows += out.back()->expected_rows;
     }
