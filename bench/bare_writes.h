@@ -1,8 +1,9 @@
 // The peer of a scan's database work: the same reads and writes of the file index made by
 // a bare SQLite program, on a copy of the scan's own database (so the same schema, indexes
 // and triggers), with the scan's pragmas, statements, batch size and transaction
-// boundaries, and its checkpoints on a thread of their own as the program makes them, but
-// nothing else: no walk, no job folder rules, no queues or threads between the steps.
+// boundaries, its checkpoints as the program makes them and a page cache as warm as the
+// program's connection keeps it (warm_cache, before the timer starts), but nothing else: no
+// walk, no job folder rules, no queues or threads between the steps.
 //
 // What the walk would have found is given (each job's files with their size and
 // modification time). For each job, in order: its folder rows and status are read, its
@@ -33,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/database.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
@@ -72,7 +74,9 @@ inline void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
 }
 
-// Prepared statements by text, kept for the run.
+// Prepared statements, kept for the run by the address of their text: each text is made
+// once (as the scan makes its statement texts once), so that taking a statement builds no
+// text and compares none, as the scan's own slots do not.
 class Statements {
  public:
   explicit Statements(sqlite3* db) : db_(db) {}
@@ -80,23 +84,45 @@ class Statements {
     for (auto& [sql, st] : kept_) sqlite3_finalize(st);
   }
   sqlite3_stmt* get(const std::string& sql) {
-    auto it = kept_.find(sql);
+    auto it = kept_.find(&sql);
     if (it == kept_.end()) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
         fail(db_, "prepare");
       }
-      it = kept_.emplace(sql, st).first;
+      it = kept_.emplace(&sql, st).first;
     }
     sqlite3_reset(it->second);
-    sqlite3_clear_bindings(it->second);
     return it->second;
   }
 
  private:
   sqlite3* db_;
-  std::map<std::string, sqlite3_stmt*> kept_;
+  std::unordered_map<const std::string*, sqlite3_stmt*> kept_;
 };
+
+// The text of each row count of a many-row statement.
+template <std::size_t N>
+std::vector<std::string> texts_of(const std::size_t (&counts)[N], std::string (*build)(std::size_t)) {
+  std::vector<std::string> out;
+  for (std::size_t rows : counts) out.push_back(build(rows));
+  return out;
+}
+inline const std::string& insert_text(std::size_t k) {
+  static const std::vector<std::string> texts =
+      texts_of(scanner::kInsertStatementRows, scanner::file_index_insert_new_rows);
+  return texts[k];
+}
+inline const std::string& upsert_text(std::size_t k) {
+  static const std::vector<std::string> texts = texts_of(scanner::kUpsertStatementRows, scanner::file_index_upsert_rows);
+  return texts[k];
+}
+inline const std::string& delete_text() {
+  static const std::string text = scanner::file_index_delete_rows(scanner::kFileIndexDeleteRows);
+  return text;
+}
+// A fixed statement's text, kept for the run.
+#define VELLANO_BARE_SQL(literal) ([]() -> const std::string& { static const std::string s = literal; return s; }())
 
 inline void bind_text(sqlite3_stmt* st, int i, std::string_view v) {
   sqlite3_bind_text64(st, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -124,8 +150,10 @@ struct Figures {
   }
 };
 
-// Checkpoints the log on a connection of its own once a commit leaves 1,000 pages in it,
-// as the program's database does, so that no commit copies the log back itself.
+// Checkpoints the log as the program's database does: on a connection of its own once a
+// commit leaves db::Database::kCheckpointPages pages in it, so that no commit copies the
+// log back itself; past kWalCapPages the committing connection waits for a copy under way
+// and copies the rest itself, so that the log starts again from its beginning.
 class Checkpoints {
  public:
   explicit Checkpoints(const std::string& path) : path_(path), thread_([this] { serve(); }) {}
@@ -137,9 +165,18 @@ class Checkpoints {
     cv_.notify_all();
     thread_.join();
   }
-  static int on_commit(void* self, sqlite3*, const char*, int pages) {
-    if (pages >= 1000) {
-      auto* c = static_cast<Checkpoints*>(self);
+  static int on_commit(void* self, sqlite3* writer, const char* schema, int pages) {
+    auto* c = static_cast<Checkpoints*>(self);
+    if (pages >= db::Database::kWalCapPages) {
+      {
+        std::unique_lock<std::mutex> lock(c->mu_);
+        c->writer_copying_ = true;
+        c->idle_.wait(lock, [c] { return !c->thread_copying_; });
+      }
+      sqlite3_wal_checkpoint_v2(writer, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      std::lock_guard<std::mutex> lock(c->mu_);
+      c->writer_copying_ = false;
+    } else if (pages >= db::Database::kCheckpointPages) {
       {
         std::lock_guard<std::mutex> lock(c->mu_);
         c->due_ = true;
@@ -159,9 +196,13 @@ class Checkpoints {
       cv_.wait(lock, [&] { return due_ || stop_; });
       if (stop_) break;
       due_ = false;
+      if (writer_copying_) continue;
+      thread_copying_ = true;
       lock.unlock();
       sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       lock.lock();
+      thread_copying_ = false;
+      idle_.notify_all();
     }
     lock.unlock();
     sqlite3_close(own);
@@ -169,10 +210,42 @@ class Checkpoints {
 
   std::string path_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool due_ = false, stop_ = false;
+  std::condition_variable cv_, idle_;
+  bool due_ = false, stop_ = false, thread_copying_ = false, writer_copying_ = false;
   std::thread thread_;
 };
+
+// Brings the connection's page cache to where the program's connection has it after its
+// last scan of these jobs: every page of the file index's own indexes and of the job and
+// folder tables read, and then, last (so that the cache keeps them), the pages each job's
+// row read meets. A lower bound must not pay for a cold cache the program never meets.
+inline void warm_cache(sqlite3* db, const std::vector<std::string>& job_ids) {
+  std::vector<std::string> reads = {"SELECT COUNT(*) FROM weddings", "SELECT COUNT(*) FROM wedding_folders"};
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'file_index'", -1,
+                         &st, nullptr) != SQLITE_OK) {
+    fail(db, "indexes");
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    reads.push_back(std::string("SELECT COUNT(*) FROM file_index INDEXED BY \"") +
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + "\"");
+  }
+  sqlite3_finalize(st);
+  for (const auto& sql : reads) exec(db, sql.c_str());
+  if (sqlite3_prepare_v2(db,
+                         "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns "
+                         "FROM file_index WHERE wedding_id = ?1",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    fail(db, "rows");
+  }
+  for (const auto& id : job_ids) {
+    sqlite3_reset(st);
+    sqlite3_bind_text64(st, 1, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+    }
+  }
+  sqlite3_finalize(st);
+}
 
 }  // namespace bare_detail
 
@@ -186,6 +259,11 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
   }
   exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; "
            "PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536;");
+  {
+    std::vector<std::string> ids;
+    for (const BareJob& job : jobs) ids.push_back(job.id);
+    warm_cache(db, ids);
+  }
   BareCounts counts;
   {
     Checkpoints checkpoints(db_path);
@@ -214,19 +292,19 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
       for (; later_done < later.size() && later[later_done].after <= upto; ++later_done) {
         const Later& l = later[later_done];
         if (l.folder_stamp) {
-          auto* st = statements.get("UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1");
+          auto* st = statements.get(VELLANO_BARE_SQL("UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1"));
           bind_text(st, 1, *l.folder_stamp);
           bind_text(st, 2, now);
           run(db, st);
         }
         if (l.mount) {
-          auto* st = statements.get("UPDATE wedding_folders SET mount_point = ?2 WHERE id = ?1");
+          auto* st = statements.get(VELLANO_BARE_SQL("UPDATE wedding_folders SET mount_point = ?2 WHERE id = ?1"));
           bind_text(st, 1, *l.mount);
           bind_text(st, 2, mount_point);
           run(db, st);
         }
         if (l.status) {
-          auto* st = statements.get("UPDATE weddings SET status = ?1, updated_at = ?2 WHERE id = ?3");
+          auto* st = statements.get(VELLANO_BARE_SQL("UPDATE weddings SET status = ?1, updated_at = ?2 WHERE id = ?3"));
           bind_text(st, 1, *l.status);
           bind_text(st, 2, now);
           bind_text(st, 3, *l.job);
@@ -247,9 +325,9 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
     };
     auto add_figures = [&](const std::string& job, const Figures& f) {
       if (f.files == 0 && f.bytes == 0) return;
-      auto* st = statements.get(
+      auto* st = statements.get(VELLANO_BARE_SQL(
           "UPDATE weddings SET file_count = file_count + ?2, photo_count = photo_count + ?3, "
-          "video_count = video_count + ?4, total_size_bytes = total_size_bytes + ?5 WHERE id = ?1");
+          "video_count = video_count + ?4, total_size_bytes = total_size_bytes + ?5 WHERE id = ?1"));
       bind_text(st, 1, job);
       sqlite3_bind_int64(st, 2, f.files);
       sqlite3_bind_int64(st, 3, f.photos);
@@ -272,7 +350,7 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
             const std::size_t n = scanner::kInsertStatementRows[s];
             for (; k + n <= j; k += n) {
               triggers(false);
-              auto* st = statements.get(scanner::file_index_insert_new_rows(n));
+              auto* st = statements.get(insert_text(s));
               for (std::size_t r = 0; r < n; ++r) bind_row(st, static_cast<int>(9 * r + 1), rows[k + r]);
               run(db, st);
               for (std::size_t r = 0; r < n; ++r) {
@@ -291,7 +369,7 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
           for (std::size_t s = 0; s < std::size(scanner::kUpsertStatementRows); ++s) {
             const std::size_t n = scanner::kUpsertStatementRows[s];
             for (; k + n <= j; k += n) {
-              auto* st = statements.get(scanner::file_index_upsert_rows(n));
+              auto* st = statements.get(upsert_text(s));
               for (std::size_t r = 0; r < n; ++r) bind_row(st, static_cast<int>(9 * r + 1), rows[k + r]);
               run(db, st);
             }
@@ -310,8 +388,8 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
       std::vector<std::string> folder_ids;
       std::vector<bool> stamp, mount;
       {
-        auto* st = statements.get(
-            "SELECT id, accessible, last_scan, mount_point FROM wedding_folders WHERE wedding_id = ?1");
+        auto* st = statements.get(VELLANO_BARE_SQL(
+            "SELECT id, accessible, last_scan, mount_point FROM wedding_folders WHERE wedding_id = ?1"));
         bind_text(st, 1, job.id);
         while (sqlite3_step(st) == SQLITE_ROW) {
           folder_ids.emplace_back(column_text(st, 0));
@@ -321,7 +399,7 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
       }
       std::string status;
       {
-        auto* st = statements.get("SELECT status, file_count FROM weddings WHERE id = ?1");
+        auto* st = statements.get(VELLANO_BARE_SQL("SELECT status, file_count FROM weddings WHERE id = ?1"));
         bind_text(st, 1, job.id);
         if (sqlite3_step(st) == SQLITE_ROW) status = std::string(column_text(st, 0));
       }
@@ -336,9 +414,9 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
       };
       std::unordered_map<std::string, Row> by_path;
       {
-        auto* st = statements.get(
+        auto* st = statements.get(VELLANO_BARE_SQL(
             "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns FROM file_index "
-            "WHERE wedding_id = ?1");
+            "WHERE wedding_id = ?1"));
         bind_text(st, 1, job.id);
         while (sqlite3_step(st) == SQLITE_ROW) {
           Row r{std::string(column_text(st, 1)), sqlite3_column_int64(st, 4), std::nullopt,
@@ -373,12 +451,16 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
         std::size_t i = 0;
         triggers(false);
         for (; i + n <= gone.size(); i += n) {
-          auto* st = statements.get(scanner::file_index_delete_rows(n));
+          auto* st = statements.get(delete_text());
           for (std::size_t k = 0; k < n; ++k) {
             const auto& [path, row] = gone[i + k];
             bind_text(st, static_cast<int>(3 * k + 1), row->id);
             bind_text(st, static_cast<int>(3 * k + 2), *path);
-            if (row->indexed_at) bind_text(st, static_cast<int>(3 * k + 3), *row->indexed_at);
+            if (row->indexed_at) {
+              bind_text(st, static_cast<int>(3 * k + 3), *row->indexed_at);
+            } else {
+              sqlite3_bind_null(st, static_cast<int>(3 * k + 3));
+            }
           }
           while (sqlite3_step(st) == SQLITE_ROW) {
             taken.add(column_text(st, 1), sqlite3_column_int64(st, 2), -1);
@@ -388,10 +470,14 @@ inline BareCounts bare_index_writes(const std::string& db_path, const std::vecto
         triggers(true);
         add_figures(job.id, taken);
         for (; i < gone.size(); ++i) {
-          auto* st = statements.get("DELETE FROM file_index WHERE id = ?1 AND full_path = ?2 AND indexed_at IS ?3");
+          auto* st = statements.get(VELLANO_BARE_SQL("DELETE FROM file_index WHERE id = ?1 AND full_path = ?2 AND indexed_at IS ?3"));
           bind_text(st, 1, gone[i].second->id);
           bind_text(st, 2, *gone[i].first);
-          if (gone[i].second->indexed_at) bind_text(st, 3, *gone[i].second->indexed_at);
+          if (gone[i].second->indexed_at) {
+            bind_text(st, 3, *gone[i].second->indexed_at);
+          } else {
+            sqlite3_bind_null(st, 3);
+          }
           run(db, st);
           counts.deleted += static_cast<std::size_t>(sqlite3_changes(db));
         }

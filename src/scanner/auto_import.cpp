@@ -49,6 +49,8 @@ constexpr std::size_t kSubfolderLimit = 40;
 // Linked jobs are rescanned this many at a time, their writes shared (scan_weddings), on a
 // thread of the pass's own while the pass reads the folders of the next group.
 constexpr std::size_t kScanGroup = 256;
+// Folder and job rows read under one hold of the mutex when the pass takes in new rows.
+constexpr std::size_t kRefreshRows = 1000;
 
 // One pass at a time across the process: two passes meeting the same new folder would
 // otherwise both make a job for it.
@@ -209,16 +211,21 @@ void Pass::build_canonical_index() {
 
 // Takes in the rows written since the last look (by this pass or anyone else). Rows are
 // never re-read: a row changed or deleted meanwhile shows up when its write by id
-// changes nothing, which counts as no match.
+// changes nothing, which counts as no match. The first look reads every folder and job
+// of the archive: it reads them kRefreshRows at a time, each part under its own hold of
+// the mutex, so that a command waits for one part and not for the whole archive. A
+// folder written between the parts is taken in at the next look; a job that seems
+// folderless meanwhile is checked again under the mutex before it is linked.
 void Pass::refresh() {
-  auto guard = db_.lock();
-  auto& conn = guard.conn();
-  {
-    auto st = conn.prepare(
+  for (bool more = true; more;) {
+    auto guard = db_.lock();
+    auto st = guard->prepare(
         "SELECT wf.rowid, wf.id, wf.wedding_id, wf.path, w.date FROM wedding_folders wf "
-        "JOIN weddings w ON w.id = wf.wedding_id WHERE wf.rowid > ?1 ORDER BY wf.rowid");
-    st.bind(1, max_folder_rowid_);
+        "JOIN weddings w ON w.id = wf.wedding_id WHERE wf.rowid > ?1 ORDER BY wf.rowid LIMIT ?2");
+    st.bind_all(max_folder_rowid_, static_cast<std::int64_t>(kRefreshRows));
+    std::size_t read = 0;
     while (st.step()) {
+      ++read;
       max_folder_rowid_ = std::max(max_folder_rowid_, st.int64(0));
       try {
         rows_.push_back(KnownFolder{st.text(1), st.text(2), st.text(3), st.text(4)});
@@ -228,23 +235,27 @@ void Pass::refresh() {
       folderless_.erase(rows_.back().wedding_id);
       index_row(rows_.size() - 1);
     }
+    more = read == kRefreshRows;
   }
-  {
-    // Whether a new job has a folder is decided from the rows just read: the folder
-    // table has no index by job, and a sub-query per job would scan it each time.
-    auto st = conn.prepare(
+  // Whether a new job has a folder is decided from the rows just read: the folder table
+  // has no index by job, and a sub-query per job would scan it each time.
+  for (bool more = true; more;) {
+    auto guard = db_.lock();
+    auto st = guard->prepare(
         "SELECT w.rowid, w.id, w.date, w.bride_name, w.groom_name, w.email_primary, w.email_secondary "
-        "FROM weddings w WHERE w.rowid > ?1 ORDER BY w.rowid");
-    st.bind(1, max_job_rowid_);
+        "FROM weddings w WHERE w.rowid > ?1 ORDER BY w.rowid LIMIT ?2");
+    st.bind_all(max_job_rowid_, static_cast<std::int64_t>(kRefreshRows));
+    std::size_t read = 0;
     while (st.step()) {
+      ++read;
+      max_job_rowid_ = std::max(max_job_rowid_, st.int64(0));
       try {
         FolderlessJob j{st.text(1), st.text(2), st.opt_text(3), st.opt_text(4), st.text(5), st.opt_text(6)};
         if (!by_job_.count(j.id)) folderless_[j.id] = std::move(j);
       } catch (const std::exception&) {
       }
     }
-    max_job_rowid_ = conn.query_row("SELECT COALESCE(MAX(rowid), 0) FROM weddings",
-                                    [](db::Statement& s) { return s.int64(0); });
+    more = read == kRefreshRows;
   }
 }
 

@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
+#include <unordered_set>
 
 #include "db/file_types.h"
 #include "db/time.h"
@@ -28,9 +19,11 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "support/utf8.h"
+#include "scanner/row_writer.h"
+#include "scanner/scan_rows.h"
+#include "scanner/walk_pool.h"
 #include "support/log.h"
-#include "support/uuid.h"
+#include "support/utf8.h"
 #include "wedding/repository.h"
 
 namespace vellano::scanner {
@@ -44,11 +37,6 @@ void set_rows_read_after_walks(bool on) { g_rows_after_walks.store(on); }
 }  // namespace testing
 #endif
 
-namespace {
-
-using db::models::ScanResult;
-using db::models::WeddingFolder;
-
 bool rows_read_after_walks() {
 #ifdef VELLANO_TEST_BUILD
   return testing::g_rows_after_walks.load();
@@ -57,115 +45,11 @@ bool rows_read_after_walks() {
 #endif
 }
 
-// What the index holds of one of the job's files, to tell whether a rescan must write it.
-// Its texts live in the arena of the IndexedFiles that holds it.
-struct IndexedFile {
-  std::pmr::string id;
-  std::int64_t size = 0;
-  std::optional<std::int64_t> mtime_ns;  // none: not read by the scan that wrote the row
-  std::pmr::string file_type;
-  std::optional<std::pmr::string> indexed_at;
-  // The stored name and extension are not the ones the path gives (a row written by hand
-  // or by an older rule): the row is written again.
-  bool names_differ = false;
-  bool seen = false;  // met by this scan's walk
-};
+namespace {
 
-// Looks a walk's std::string paths up among the arena's keys without copying them.
-struct PathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-struct PathEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
+using db::models::ScanResult;
+using db::models::WeddingFolder;
 
-// A walk that meets a job's files before its rows are read keeps up to this many of them
-// to compare afterwards; beyond that its threads wait for the rows.
-constexpr std::size_t kUnmatchedLimit = 100000;
-
-// The job's rows by full path. A scan of a large job reads a hundred thousand of them:
-// their texts, the map's nodes and buckets, and the map itself come from one arena, freed
-// at once when the scan ends. The map is never destroyed: its destructor would only visit
-// each node to hand its memory back to the arena, which frees nothing until it is
-// released (a tenth of an unchanged rescan's time for a large job).
-//
-// The rows are read while the job's folders are walked: the walk threads look rows up
-// only once set_ready() has published them, and before that keep what they meet to be
-// compared after the walk (match_now()).
-class IndexedFiles {
- public:
-  using Map = std::pmr::unordered_map<std::pmr::string, IndexedFile, PathHash, PathEqual>;
-  IndexedFiles() : map_(new (arena_.allocate(sizeof(Map), alignof(Map))) Map(&arena_)) {}
-  IndexedFiles(const IndexedFiles&) = delete;
-  IndexedFiles& operator=(const IndexedFiles&) = delete;
-
-  Map& rows() { return *map_; }
-  const Map& rows() const { return *map_; }
-  std::pmr::memory_resource* arena() { return &arena_; }
-
-  // Called once every row is in; the map is not changed afterwards.
-  void set_ready() {
-    ready_.store(true, std::memory_order_release);
-    ready_.notify_all();
-  }
-  bool ready() const { return ready_.load(std::memory_order_acquire); }
-  // For a walk thread that met a file: true when the rows may be looked up now (they are
-  // in, or the thread waited for them because enough files already wait), false when the
-  // file is to be kept and compared after the walk.
-  bool match_now() {
-    if (ready()) return true;
-    if (unmatched_.fetch_add(1, std::memory_order_relaxed) < kUnmatchedLimit || rows_read_after_walks()) {
-      return false;
-    }
-    ready_.wait(false, std::memory_order_acquire);
-    return true;
-  }
-
- private:
-  std::pmr::monotonic_buffer_resource arena_;
-  Map* map_;
-  std::atomic<bool> ready_{false};
-  std::atomic<std::size_t> unmatched_{0};
-};
-
-// The modification time as the index stores it: nanoseconds since the epoch.
-std::int64_t mtime_ns_of(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + static_cast<std::int64_t>(t.tv_nsec);
-}
-
-// Whether the stored row still describes the file as the walk met it: the same size,
-// modification time and type (a photo edited in place keeps its size but not its time).
-bool row_current(const IndexedFile& row, std::uint64_t size, std::int64_t mtime_ns, std::string_view file_type) {
-  return !row.names_differ && row.size == static_cast<std::int64_t>(size) && row.mtime_ns == mtime_ns &&
-         row.file_type == file_type;
-}
-
-// A file the scan must write: new to the index or changed since its row was written.
-struct PendingFile {
-  const IndexedFile* row = nullptr;  // its row, if any
-  std::string full_path;
-  std::string filename;
-  std::string extension;
-  std::string_view file_type;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  // Met before the job's rows were read: not yet compared with them (match_walk).
-  bool unmatched = false;
-};
-
-// The files of one walk that the index already holds as they are, counted only.
-struct Counted {
-  std::uint64_t files = 0, photos = 0, videos = 0, bytes = 0;
-};
-
-struct FolderWalk {
-  std::vector<PendingFile> files;  // to write
-  Counted current;                 // met and already indexed as they are
-  std::size_t unreadable = 0;
-  bool root_read = true;
-};
 
 // The canonical walk root of each folder row at its last good scan, so that a folder
 // whose path no longer resolves (a link into an unplugged disk) still protects the rows
@@ -184,227 +68,6 @@ std::optional<std::string> last_good_root(const std::string& folder_id) {
   auto it = g_last_good_root.find(folder_id);
   if (it == g_last_good_root.end()) return std::nullopt;
   return it->second;
-}
-
-constexpr const auto& kStatementRows = kUpsertStatementRows;
-constexpr const auto& kInsertRows = kInsertStatementRows;
-
-// The statements of one scan, prepared once and reused across folders and batches. They
-// live while the mutex is released between groups, but are only used, and finalised,
-// under it.
-class ScanStatements {
- public:
-  explicit ScanStatements(db::DbMutex& db) : db_(db) {}
-  ScanStatements(const ScanStatements&) = delete;
-  ScanStatements& operator=(const ScanStatements&) = delete;
-  ~ScanStatements() {
-    auto guard = db_.lock();
-    for (auto& st : upsert_rows_) st.reset();
-    for (auto& st : insert_rows_) st.reset();
-    row_inserted_.reset();
-    inaccessible_.reset();
-    accessible_.reset();
-    mount_point_.reset();
-  }
-
-  // Caller holds the mutex.
-  // The upsert of kStatementRows[k] rows.
-  db::Statement& upsert_rows(db::Connection& conn, std::size_t k) {
-    static const std::vector<std::string> texts = texts_of(kStatementRows, file_index_upsert_rows);
-    return get(conn, upsert_rows_[k], texts[k].c_str());
-  }
-  // The insert of kInsertRows[k] rows new to the index.
-  db::Statement& insert_rows(db::Connection& conn, std::size_t k) {
-    static const std::vector<std::string> texts = texts_of(kInsertRows, file_index_insert_new_rows);
-    return get(conn, insert_rows_[k], texts[k].c_str());
-  }
-  db::Statement& row_inserted(db::Connection& conn) {
-    return get(conn, row_inserted_, "SELECT 1 FROM file_index WHERE id = ?1 AND full_path = ?2");
-  }
-  db::Statement& inaccessible(db::Connection& conn) {
-    return get(conn, inaccessible_, "UPDATE wedding_folders SET accessible = 0 WHERE id = ?1");
-  }
-  db::Statement& accessible(db::Connection& conn) {
-    return get(conn, accessible_, "UPDATE wedding_folders SET accessible = 1, last_scan = ?2 WHERE id = ?1");
-  }
-  db::Statement& mount_point(db::Connection& conn) {
-    return get(conn, mount_point_, "UPDATE wedding_folders SET mount_point = ?2 WHERE id = ?1");
-  }
-
- private:
-  // The statement text for each row count.
-  template <std::size_t N>
-  static std::vector<std::string> texts_of(const std::size_t (&counts)[N], std::string (*build)(std::size_t)) {
-    std::vector<std::string> out;
-    for (std::size_t rows : counts) out.push_back(build(rows));
-    return out;
-  }
-  static db::Statement& get(db::Connection& conn, std::optional<db::Statement>& slot, const char* sql) {
-    if (!slot) slot.emplace(conn.prepare(sql));
-    slot->reset();
-    return *slot;
-  }
-
-  db::DbMutex& db_;
-  std::optional<db::Statement> upsert_rows_[std::size(kStatementRows)];
-  std::optional<db::Statement> insert_rows_[std::size(kInsertRows)];
-  std::optional<db::Statement> row_inserted_, inaccessible_, accessible_, mount_point_;
-};
-
-// A job folder's sub-folders, and the folders of jobs scanned together, are walked on up
-// to this many threads, the caller's among them: the listing and stat calls wait on the
-// kernel and the disk, not on one another.
-constexpr std::size_t kWalkThreads = 4;
-
-// The threads that help a scan walk: made once and kept for the process, so that a pass
-// over thousands of small jobs does not start and end threads for each part of them. A
-// helper takes a walk from the queue and runs its loop; the walk's caller runs the same
-// loop (at once, or after work of its own: WalkSet), then takes back the queue entries no
-// helper has taken, so it only ever waits for helpers already running its loop, and runs
-// other offered walks meanwhile. A walk may start walks of its own (a job's sub-folders
-// inside a part of jobs): it runs them itself when every helper is busy.
-class WalkHelpers {
- public:
-  struct Walk {
-    std::function<void()> loop;
-    std::size_t running = 0;  // helpers inside loop; guarded by the helpers' mutex
-  };
-
-  static WalkHelpers& shared() {
-    // Never destroyed: its threads wait for work until the process ends.
-    static WalkHelpers* helpers = new WalkHelpers(kWalkThreads - 1);
-    return *helpers;
-  }
-
-  // Offers walk.loop to up to `helpers` helpers and returns at once; join() must follow.
-  void start(Walk& walk, std::size_t helpers) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (std::size_t i = 0; i < std::min(helpers, threads_); ++i) queue_.push_back(&walk);
-    }
-    work_cv_.notify_all();
-    done_cv_.notify_all();  // a caller waiting in join() may take it too
-  }
-
-  // Takes back the offers no helper has taken and returns once every helper that took
-  // one has left walk.loop. While it waits, the caller runs the walks the helpers offer
-  // (a large job's sub-folders) rather than idle: such a loop never waits for the walk
-  // that is being joined, so this cannot deadlock.
-  void join(Walk& walk) {
-    std::unique_lock<std::mutex> lock(mu_);
-    queue_.erase(std::remove(queue_.begin(), queue_.end(), &walk), queue_.end());
-    while (walk.running > 0) {
-      if (queue_.empty()) {
-        done_cv_.wait(lock);
-        continue;
-      }
-      run_one(lock);
-    }
-  }
-
- private:
-  explicit WalkHelpers(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        std::thread([this] { serve(); }).detach();
-        ++threads_;
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: callers walk alone
-      }
-    }
-  }
-
-  void serve() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_cv_.wait(lock, [&] { return !queue_.empty(); });
-      run_one(lock);
-    }
-  }
-
-  // Runs the first walk of the queue; lock is held on entry and on return.
-  void run_one(std::unique_lock<std::mutex>& lock) {
-    Walk* walk = queue_.front();
-    queue_.pop_front();
-    ++walk->running;
-    lock.unlock();
-    walk->loop();  // catches its own errors
-    lock.lock();
-    --walk->running;
-    done_cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  std::deque<Walk*> queue_;
-  std::size_t threads_ = 0;
-};
-
-// walk(i) for every i below count, shared by the helpers and the caller: each index is
-// walked once, by whichever thread takes it first. The helpers may start on it while the
-// caller does something else (start()); finish() walks what they have not taken on the
-// caller's thread and waits for the rest.
-class WalkSet {
- public:
-  WalkSet(std::size_t count, std::function<void(std::size_t)> walk) : count_(count), walk_(std::move(walk)) {
-    shared_.loop = [this] { run_loop(); };
-  }
-  WalkSet(const WalkSet&) = delete;
-  WalkSet& operator=(const WalkSet&) = delete;
-  // Left without finish() (the caller's own work failed): the indexes no thread has taken
-  // are dropped, and the helpers still walking are waited for, since they use the set.
-  ~WalkSet() {
-    next_.store(count_);
-    join();
-  }
-
-  // Offers the walks to up to `helpers` helpers and returns at once.
-  void start(std::size_t helpers) {
-    if (helpers == 0 || count_ == 0) return;
-    WalkHelpers::shared().start(shared_, std::min(helpers, count_));
-    started_ = true;
-  }
-
-  // Walks every index no thread has taken, waits for the helpers, and throws the first
-  // error of a walk.
-  void finish() {
-    shared_.loop();
-    join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  void run_loop() {
-    try {
-      for (std::size_t i; (i = next_.fetch_add(1)) < count_;) walk_(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mu_);
-      if (!failure_) failure_ = std::current_exception();
-      next_.store(count_);
-    }
-  }
-  void join() {
-    if (!started_) return;
-    WalkHelpers::shared().join(shared_);
-    started_ = false;
-  }
-
-  const std::size_t count_;
-  const std::function<void(std::size_t)> walk_;
-  std::atomic<std::size_t> next_{0};
-  std::mutex failure_mu_;
-  std::exception_ptr failure_;
-  WalkHelpers::Walk shared_;
-  bool started_ = false;
-};
-
-// Runs walk(i) for every i below count on up to kWalkThreads threads, the caller's among
-// them. Throws the first error of a walk, once every thread has left it.
-void on_walk_threads(std::size_t count, const std::function<void(std::size_t)>& walk) {
-  if (count == 0) return;
-  WalkSet set(count, walk);
-  set.start(std::min(kWalkThreads, count) - 1);
-  set.finish();
 }
 
 void count_current(Counted& c, std::string_view type, std::uint64_t size) {
@@ -564,44 +227,6 @@ void match_walk(FolderWalk& w, IndexedFiles& indexed) {
   w.files.resize(kept);
 }
 
-// Reads the job's rows by full path, once per scan, into out; `expected` (the job's kept
-// file count) sizes the map at once. A row that cannot be read is left out (it is then
-// written again, which repairs it).
-void read_indexed_files(db::Connection& conn, const std::string& wedding_id, std::size_t expected,
-                        IndexedFiles& out) {
-  if (expected > 0) out.rows().reserve(expected);
-  auto st = conn.prepare(
-      "SELECT full_path, id, filename, extension, size_bytes, file_type, indexed_at, mtime_ns FROM file_index "
-      "WHERE wedding_id = ?1");
-  st.bind(1, wedding_id);
-  sqlite3_stmt* raw = st.raw();
-  auto text_at = [raw](int col) -> std::optional<std::string_view> {
-    if (sqlite3_column_type(raw, col) != SQLITE_TEXT) return std::nullopt;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
-    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, col)));
-  };
-  auto int_at = [raw](int col) -> std::optional<std::int64_t> {
-    if (sqlite3_column_type(raw, col) != SQLITE_INTEGER) return std::nullopt;
-    return sqlite3_column_int64(raw, col);
-  };
-  std::pmr::memory_resource* arena = out.arena();
-  while (st.step()) {
-    const auto path = text_at(0);
-    const auto id = text_at(1);
-    if (!path || !id) continue;
-    const auto slash = path->rfind('/');
-    const std::string_view name = path->substr(slash == std::string_view::npos ? 0 : slash + 1);
-    const auto filename = text_at(2);
-    const auto extension = text_at(3);
-    const bool names_differ = !filename || *filename != name || !extension || *extension != file_extension(name);
-    IndexedFile row{std::pmr::string(*id, arena), int_at(4).value_or(-1), int_at(7),
-                    std::pmr::string(text_at(5).value_or(std::string_view()), arena), std::nullopt,
-                    names_differ, false};
-    if (auto at = text_at(6)) row.indexed_at.emplace(*at, arena);
-    out.rows().emplace(std::pmr::string(*path, arena), std::move(row));
-  }
-}
-
 // Adds the files of a walk into the result: those already indexed as they are and those
 // to write.
 void count_walk(const FolderWalk& walk, ScanResult& result) {
@@ -615,202 +240,6 @@ void count_walk(const FolderWalk& walk, ScanResult& result) {
     if (f.file_type == db::file_types::kVideo) ++result.videos;
     result.total_bytes += f.size;
   }
-}
-
-// Writes the new and changed rows of one or more scans, with the other writes those scans
-// owe (a folder row, a job's status), in shared transactions of at most kScanBatchSize
-// rows. Only new and changed rows are written: an unchanged rescan writes nothing, and a
-// row keeps its indexed_at (the time of its last change). A changed row keeps its id; a
-// new one gets a time-ordered id so that one batch fills neighbouring index pages.
-//
-// A commit writes every page its transaction touched, and most jobs of an archive are
-// small: a commit per job would write the same index pages (and pay SQLite's clean-up of
-// its page cache) once for each job. A write queued with then() runs in the transaction
-// that holds the last row queued before it, or in a later one. The rows refer to the walks
-// and job rows they came from, which must outlive write_all(). Caller must not hold the
-// mutex.
-class ScanWriter {
- public:
-  ScanWriter(db::DbMutex& db, ScanStatements& statements) : db_(db), statements_(statements) {}
-  ScanWriter(const ScanWriter&) = delete;
-  ScanWriter& operator=(const ScanWriter&) = delete;
-
-  void add(const std::string& wedding_id, const FolderWalk& walk) {
-    for (const auto& f : walk.files) rows_.push_back(Row{&wedding_id, &f});
-  }
-  void then(std::function<void(db::Connection&)> write) { later_.push_back(Later{rows_.size(), std::move(write)}); }
-
-  // Writes whole batches while that many rows wait.
-  void write_full_batches() {
-    while (rows_.size() - written_ >= kScanBatchSize) write_batch(kScanBatchSize);
-  }
-
-  // Writes everything that waits.
-  void write_all() {
-    do {
-      write_batch(std::min(kScanBatchSize, rows_.size() - written_));
-    } while (written_ < rows_.size());
-    rows_.clear();
-    written_ = 0;
-  }
-
- private:
-  struct Row {
-    const std::string* wedding_id;
-    const PendingFile* file;
-  };
-  struct Later {
-    std::size_t after;  // rows queued before it
-    std::function<void(db::Connection&)> write;
-  };
-
-  void run_later(db::Connection& conn, std::size_t written) {
-    while (!later_.empty() && later_.front().after <= written) {
-      later_.front().write(conn);
-      later_.pop_front();
-    }
-  }
-
-  void write_batch(std::size_t count) {
-    if (count == 0 && later_.empty()) return;
-    const std::size_t start = written_;
-    const std::size_t end = start + count;
-    // Made before the mutex is taken: other commands wait only for the statements.
-    std::size_t fresh = 0;
-    for (std::size_t i = start; i < end; ++i) fresh += rows_[i].file->row == nullptr ? 1 : 0;
-    std::vector<std::string> new_ids = support::new_uuids_v7(fresh);
-    ids_.clear();
-    ids_.reserve(count);
-    for (std::size_t i = start, k = 0; i < end; ++i) {
-      // Possibly another job's row for a file that moved here: the upsert keeps that id.
-      const IndexedFile* row = rows_[i].file->row;
-      ids_.push_back(row != nullptr ? std::string_view(row->id) : std::string_view(new_ids[k++]));
-    }
-    now_ = db::now_iso();
-    auto guard = db_.lock();
-    auto& conn = guard.conn();
-    db::Transaction tx(conn);
-    run_later(conn, start);
-    if (!own_triggers_) own_triggers_ = db::migrations::index_triggers_are_own(conn);
-    // In the rows' order, so that of two jobs writing one path the later still wins: runs
-    // of rows new to the job are inserted, runs of its changed rows upserted.
-    db::TriggerSwitch triggers(conn);
-    for (std::size_t i = start; i < end;) {
-      const bool fresh_run = rows_[i].file->row == nullptr;
-      std::size_t j = i + 1;
-      while (j < end && (rows_[j].file->row == nullptr) == fresh_run) ++j;
-      if (fresh_run && *own_triggers_) {
-        insert_new(conn, triggers, start, i, j);
-      } else {
-        triggers.set(true);
-        upsert(conn, start, i, j);
-      }
-      i = j;
-    }
-    triggers.set(true);
-    run_later(conn, end);
-    tx.commit();
-    written_ = end;
-  }
-
-  // Binds row i (of the batch from start) as the values from first on.
-  void bind_row(db::Statement& st, int first, std::size_t start, std::size_t i) const {
-    const PendingFile& f = *rows_[i].file;
-    st.bind_static(first, ids_[i - start]);
-    st.bind_static(first + 1, *rows_[i].wedding_id);
-    st.bind_static(first + 2, f.full_path);
-    st.bind_static(first + 3, f.filename);
-    st.bind_static(first + 4, f.extension);
-    st.bind(first + 5, static_cast<std::int64_t>(f.size));
-    st.bind_static(first + 6, f.file_type);
-    st.bind_static(first + 7, now_);
-    st.bind(first + 8, f.mtime_ns);
-  }
-
-  // Upserts rows [from, to) in statements of kStatementRows rows. Triggers are on: they
-  // move the figures of a row that changed or changed jobs.
-  void upsert(db::Connection& conn, std::size_t start, std::size_t from, std::size_t to) {
-    std::size_t i = from;
-    for (std::size_t k = 0; k < std::size(kStatementRows); ++k) {
-      const std::size_t rows = kStatementRows[k];
-      for (; i + rows <= to; i += rows) {
-        auto& st = statements_.upsert_rows(conn, k);
-        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), start, i + r);
-        st.run();
-        st.reset();
-      }
-    }
-  }
-
-  // Inserts rows [from, to), none of which the job's index held, with the triggers off
-  // (the index has no trigger but the figure triggers), and adds their figures to their
-  // jobs itself: one figure write per job instead of one per row. A row the index already
-  // holds under that path (another job's file, or one written since the job was read) is
-  // not inserted: it is upserted with the triggers on, right after its statement, as the
-  // upsert would have written it.
-  void insert_new(db::Connection& conn, db::TriggerSwitch& triggers, std::size_t start, std::size_t from,
-                  std::size_t to) {
-    std::vector<std::pair<const std::string*, db::JobFigures>> figures;
-    auto count = [&](std::size_t i) {
-      const Row& row = rows_[i];
-      if (figures.empty() || *figures.back().first != *row.wedding_id) {
-        figures.emplace_back(row.wedding_id, db::JobFigures{});
-      }
-      figures.back().second.add(row.file->file_type, static_cast<std::int64_t>(row.file->size));
-    };
-    std::vector<std::size_t> refused;
-    std::size_t i = from;
-    for (std::size_t k = 0; k < std::size(kInsertRows); ++k) {
-      const std::size_t rows = kInsertRows[k];
-      for (; i + rows <= to; i += rows) {
-        triggers.set(false);
-        auto& st = statements_.insert_rows(conn, k);
-        for (std::size_t r = 0; r < rows; ++r) bind_row(st, static_cast<int>(9 * r + 1), start, i + r);
-        const auto inserted = static_cast<std::size_t>(st.run());
-        st.reset();
-        if (inserted == rows) {
-          for (std::size_t r = 0; r < rows; ++r) count(i + r);
-          continue;
-        }
-        refused.clear();
-        for (std::size_t r = 0; r < rows; ++r) {
-          auto& probe = statements_.row_inserted(conn);
-          probe.bind_static(1, ids_[i + r - start]);
-          probe.bind_static(2, rows_[i + r].file->full_path);
-          const bool ours = probe.step();
-          probe.reset();
-          if (ours) {
-            count(i + r);
-          } else {
-            refused.push_back(i + r);
-          }
-        }
-        triggers.set(true);
-        for (std::size_t r : refused) upsert(conn, start, r, r + 1);
-      }
-    }
-    triggers.set(true);
-    for (const auto& [wedding_id, f] : figures) db::add_job_figures(conn, *wedding_id, f);
-  }
-
-  db::DbMutex& db_;
-  ScanStatements& statements_;
-  std::vector<Row> rows_;
-  std::size_t written_ = 0;  // rows_[0, this) are committed
-  // Whether the index has no trigger but the figure triggers (read at the first batch):
-  // else every row is upserted with the triggers on.
-  std::optional<bool> own_triggers_;
-  // The ids and the time stamp of the batch being written, bound without copies.
-  std::vector<std::string_view> ids_;
-  std::string now_;
-  std::deque<Later> later_;
-};
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The mount point each folder row recorded at its last good scan.
@@ -837,133 +266,7 @@ bool still_mounted(const std::optional<std::vector<std::string>>& table, const s
   }
   return false;
 }
-
-bool within_any(const std::string& path, const std::vector<std::string>& folders) {
-  for (const auto& f : folders) {
-    if (platform::fs::path_within(path, f)) return true;
-  }
-  return false;
-}
-
 }  // namespace
-
-std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
-                                    const ScanCoverage& coverage) {
-  using Row = ScanCoverage::Row;
-  std::vector<Row> candidates;
-  if (coverage.unseen_rows) {
-    candidates = *coverage.unseen_rows;
-  } else {
-    try {
-      auto guard = db.lock();
-      auto st = guard->prepare("SELECT id, full_path, indexed_at FROM file_index WHERE wedding_id = ?1");
-      st.bind(1, wedding_id);
-      while (st.step()) {
-        try {
-          std::string path = st.text(1);
-          // What the walk saw is there; only the rest is looked up on disk.
-          if (coverage.seen.count(path)) continue;
-          candidates.push_back(Row{st.text(0), std::move(path), st.opt_text(2)});
-        } catch (const db::SqliteError&) {
-          // A row with a missing id or path cannot be checked; it is left alone.
-        }
-      }
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-
-  std::unordered_map<std::string, bool> folder_exists;
-  std::vector<const Row*> gone;
-  for (const auto& row : candidates) {
-    if (within_any(row.path, coverage.protected_folders)) continue;
-    // A path that now names a folder or a link no longer holds the indexed file.
-    if (platform::fs::probe_regular(row.path) != platform::fs::Presence::absent) continue;
-    // A missing file whose folder is missing too may sit on a disk that is not mounted;
-    // inside a root this scan read, the folder is really gone.
-    if (!within_any(row.path, coverage.read_roots)) {
-      std::string parent = parent_of(row.path);
-      auto it = folder_exists.find(parent);
-      if (it == folder_exists.end()) {
-        it = folder_exists.emplace(parent, platform::fs::is_directory(parent)).first;
-      }
-      if (!it->second) continue;
-    }
-    gone.push_back(&row);
-  }
-  if (gone.empty()) return 0;
-  // In id order the deletes meet the table and its indexes page after page (new ids are
-  // time-ordered) instead of at random.
-  std::sort(gone.begin(), gone.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
-
-  std::size_t removed = 0;
-  try {
-    auto guard = db.lock();
-    // A scan running at the same time may have refreshed the row since it was read; the
-    // time stamp tells, and such a row stays.
-    // One transaction: a commit per row would flush the journal once for every file.
-    db::Transaction tx(guard.conn());
-    auto one = guard->prepare(
-        "DELETE FROM file_index WHERE id = ?1 AND full_path = ?2 AND indexed_at IS ?3");
-    auto delete_one = [&](const Row& row) {
-      try {
-        one.bind_all(row.id, row.path, row.indexed_at);
-        if (one.run() > 0) ++removed;
-      } catch (const db::SqliteError&) {
-      }
-      one.reset();
-    };
-    // The same delete for kDeleteRows rows in one statement; a group that fails is
-    // deleted row by row, so one bad row costs only itself. Where the index has no
-    // trigger but the figure triggers, the groups are deleted with the triggers off and
-    // their rows' figures taken from the jobs once per job, not once per row.
-    constexpr std::size_t kDeleteRows = kFileIndexDeleteRows;
-    std::size_t i = 0;
-    if (gone.size() >= kDeleteRows) {
-      static const std::string many = file_index_delete_rows(kDeleteRows);
-      auto& conn = guard.conn();
-      const bool own_triggers = db::migrations::index_triggers_are_own(conn);
-      db::TriggerSwitch triggers(conn);
-      std::map<std::string, db::JobFigures> taken;
-      auto st = guard->prepare(many);
-      for (; i + kDeleteRows <= gone.size(); i += kDeleteRows) {
-        std::map<std::string, db::JobFigures> group;
-        try {
-          triggers.set(!own_triggers);
-          for (std::size_t k = 0; k < kDeleteRows; ++k) {
-            const Row& row = *gone[i + k];
-            const int first = static_cast<int>(3 * k + 1);
-            st.bind(first, row.id);
-            st.bind(first + 1, row.path);
-            st.bind(first + 2, row.indexed_at);
-          }
-          while (st.step()) {
-            if (!own_triggers || st.is_null(0)) continue;
-            group[st.text(0)].add(st.opt_text(1).value_or(""), st.opt_int64(2));
-          }
-          removed += static_cast<std::size_t>(sqlite3_changes64(conn.raw()));
-          for (const auto& [job, f] : group) taken[job] += f;
-        } catch (const db::SqliteError&) {
-          st.reset();
-          triggers.set(true);
-          for (std::size_t k = 0; k < kDeleteRows; ++k) delete_one(*gone[i + k]);
-        }
-        st.reset();
-      }
-      triggers.set(true);
-      for (const auto& [job, f] : taken) db::add_job_figures(conn, job, -f);
-    }
-    for (; i < gone.size(); ++i) delete_one(*gone[i]);
-    tx.commit();
-  } catch (const std::exception&) {
-    removed = 0;
-  }
-  if (removed > 0) {
-    support::log_line("{} silinmiş/taşınmış dosya index'ten temizlendi (wedding_id={})", removed,
-                      wedding_id);
-  }
-  return removed;
-}
 
 std::vector<std::string> all_wedding_ids(db::DbMutex& db) {
   std::vector<std::string> ids;
@@ -1179,9 +482,9 @@ void queue_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, 
 // committed on its own.
 constexpr std::size_t kHeldRows = 10 * kScanBatchSize;
 
-// Jobs read under one hold of the mutex and then walked side by side: small jobs'
-// folders are walked on several threads, as a large job's sub-folders are. A part ends
-// early once the rows read for it reach kHeldRows.
+// Jobs read one after the other (each under its own hold of the mutex) and then walked
+// side by side: small jobs' folders are walked on several threads, as a large job's
+// sub-folders are. A part ends early once the rows read for it reach kHeldRows.
 constexpr std::size_t kWalkedTogether = 64;
 
 // Scans the jobs one after the other, their writes shared (see ScanWriter). done(i, result)
@@ -1211,14 +514,19 @@ void scan_group(db::DbMutex& db, const std::vector<std::string>& ids,
     held_rows = 0;
   };
   bool other_files = false;
-  // Reads the jobs of the part from `first` on into out, all but their rows.
+  // Reads the jobs of the part from `first` on into out, all but their rows, one job per
+  // hold of the mutex: the part's 64 jobs together keep every command waiting for as long
+  // as their reads take, and a job's reads agree only with themselves.
   auto read_part = [&](std::size_t first, std::vector<std::unique_ptr<JobScan>>& out) {
-    auto guard = db.lock();
-    db::ReadTransaction reads(guard.conn());
-    if (first == 0) other_files = indexes_other_files(stored_preset(guard.conn()));
+    if (first == 0) {
+      auto guard = db.lock();
+      other_files = indexes_other_files(stored_preset(guard.conn()));
+    }
     std::size_t rows = 0;
     while (first + out.size() < ids.size() && out.size() < kWalkedTogether && rows < kHeldRows) {
       out.push_back(std::make_unique<JobScan>(ids[first + out.size()]));
+      auto guard = db.lock();
+      db::ReadTransaction reads(guard.conn());
       read_job(guard.conn(), *out.back());
       rows += out.back()->expected_rows;
     }

@@ -4,7 +4,10 @@
 // that scanner/indexed_files.h accepts, writes the file_index rows of new and changed
 // files in batches, removes rows whose file is gone and sets the job's status. It takes
 // the database mutex itself, group by group, and never holds it while it touches the
-// disk: the caller must not hold the mutex.
+// disk: the caller must not hold the mutex. The scan runs on the caller's thread; its
+// folders are walked on it and on the walk pool's helper threads (scanner/walk_pool.h),
+// its rows are written by scanner/row_writer.h and its stale rows removed by
+// scanner/stale_rows.h, all on the caller's thread.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 
 #include "db/database.h"
 #include "db/models.h"
+#include "scanner/stale_rows.h"
 
 namespace vellano::scanner {
 
@@ -57,34 +61,6 @@ std::vector<std::optional<db::models::ScanResult>> scan_weddings(db::DbMutex& db
 // returning, so callers can scan them one by one. A row whose id cannot be read is left
 // out. Throws the database error of the query. Caller must not hold the mutex.
 std::vector<std::string> all_wedding_ids(db::DbMutex& db);
-
-// What one scan learnt about the disk, for the clean-up of stale rows.
-struct ScanCoverage {
-  // Regular files the walk saw: their rows are current and need no look on disk.
-  std::unordered_set<std::string> seen;
-  // Canonical roots the walk read: a row below one whose folder is gone lost its file.
-  std::vector<std::string> read_roots;
-  // Folders that could not be reached, stored and canonical (this scan's or the last good
-  // scan's): their rows stay whatever the disk says.
-  std::vector<std::string> protected_folders;
-  // The job's rows as the scan read them (while it walked) and that the walk did not see
-  // (id, full path, indexed_at): when given, these are the candidates and the rows are not
-  // read again. A row written meanwhile by another scan is left for the next clean-up.
-  struct Row {
-    std::string id, path;
-    std::optional<std::string> indexed_at;
-  };
-  std::optional<std::vector<Row>> unseen_rows;
-};
-
-// Deletes the job's rows whose file is gone. A row is kept when it lies in a protected
-// folder or was seen by the walk; otherwise its path is looked up on disk, and it is gone
-// only when the system says no regular file is there (nothing, or a folder or link in its
-// place) and its folder exists or lies in a read root (an unplugged disk takes the folder with it: rows stay). A row that a scan
-// running at the same time refreshed since it was read stays. Returns how many were
-// deleted; database failures are skipped, never thrown. Caller must not hold the mutex.
-std::size_t remove_stale_file_index(db::DbMutex& db, const std::string& wedding_id,
-                                    const ScanCoverage& coverage);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {
