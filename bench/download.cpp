@@ -49,9 +49,9 @@
 #include "delivery/http_server.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
+#include "support/url.h"
 #include "support/clock.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
@@ -117,7 +117,7 @@ int serve(const fs::path& home, const fs::path& file) {
   if (!server->listening()) die("our server does not listen");
   const auto token = server->create_token(delivery, vellano::support::clock::unix_now() + 86400);
   std::printf("%u %s\n", static_cast<unsigned>(server->port()),
-              vellano::delivery::tokens::percent_encode(token).c_str());
+              vellano::support::url::percent_encode(token).c_str());
   std::fflush(stdout);
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {

@@ -10,7 +10,7 @@
 #include "audit/audit.h"
 #include "db/time.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
@@ -275,7 +275,7 @@ void resume_unfinished_deliveries(const state::AppState& state) {
     if (rows.empty()) return;
     // The last public address the studio had; the tunnel's new address re-points the
     // link as soon as it is published.
-    base = normalize_public_download_base(
+    base = public_address::normalize_public_download_base(
         wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
   } catch (const std::exception& e) {
     support::log_line("Yarım kalan teslimatlar okunamadı: {}", e.what());

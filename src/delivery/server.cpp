@@ -12,6 +12,7 @@
 #include "delivery/http_server.h"
 #include "delivery/router.h"
 #include "delivery/signing_key.h"
+#include "support/url.h"
 #include "support/log.h"
 #include "delivery/tokens.h"
 #include "support/clock.h"
@@ -75,7 +76,7 @@ std::optional<std::string> check(const std::optional<std::string>& key, const st
 
 std::string link(const char* path, const std::string& base, const std::string& token) {
   return fmt::format("{}/{}?t={}&ngrok-skip-browser-warning=1", tokens::trim_base(base), path,
-                     tokens::percent_encode(token));
+                     support::url::percent_encode(token));
 }
 
 }  // namespace

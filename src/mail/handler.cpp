@@ -12,15 +12,14 @@
 #include "branding/presets.h"
 #include "db/file_types.h"
 #include "delivery/creation.h"
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/records.h"
-#include "delivery/router.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
 #include "mail/smtp.h"
 #include "mail/whatsapp.h"
 #include "scanner/contact_update.h"
 #include "scanner/scan.h"
+#include "support/url.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
@@ -381,7 +380,7 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
   }
   std::string base;
   try {
-    base = delivery::ensure_public_download_url(state, settings.values);
+    base = tunnel::ensure_public_download_url(state, settings.values);
   } catch (const support::Error& e) {
     // Whatever the reason, no customer link can be issued now: one kind for all of them.
     throw support::Error(e.what(), support::ErrorKind::LinkUnreachable);
@@ -433,17 +432,6 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
 }
 
 }  // namespace
-
-nlohmann::json to_json(const ProcessMessageResult& r) {
-  nlohmann::json j = nlohmann::json::object();
-  j["session_id"] = r.session_id;
-  j["reply"] = r.reply;
-  j["state"] = r.state;
-  j["wedding_id"] = r.wedding_id ? nlohmann::json(*r.wedding_id) : nlohmann::json(nullptr);
-  j["delivery_id"] = r.delivery_id ? nlohmann::json(*r.delivery_id) : nlohmann::json(nullptr);
-  j["dev_otp"] = nullptr;
-  return j;
-}
 
 StepSettings load_step_settings(db::Connection& conn) {
   try {
@@ -630,7 +618,7 @@ void send_reply(const PendingReply& p) {
 decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
                                             const std::string& session_id) {
   try {
-    const std::string base = delivery::ensure_public_download_url(state, settings);
+    const std::string base = tunnel::ensure_public_download_url(state, settings);
     if (!base.empty() && state.download_server)
       return decision::LiveLink{state.download_server->build_verify_link(session_id, base), {}};
   } catch (const std::exception&) {
@@ -816,9 +804,9 @@ WebOutcome download_page(const state::AppState& state, const StepSettings& setti
     return web_failure(e);
   }
   if (!d.link_url || d.link_url->empty()) return std::string(kNoLinkText);
-  const auto token = delivery::query_param(*d.link_url, "t");
+  const auto token = support::url::query_param(*d.link_url, "t");
   if (!token) return std::string(kBadLinkText);
-  out.download_url = "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1";
+  out.download_url = "/indir/dosya?t=" + support::url::percent_encode(*token) + "&ngrok-skip-browser-warning=1";
   out.download_filename = d.download_filename && !d.download_filename->empty() ? *d.download_filename : "teslim.zip";
   out.days = delivery::expiry_days_for_delivery(d);
   // Without the mutex: the size the customer receives is the file's once it is ready.
@@ -1003,7 +991,7 @@ void send_pending_links(const state::AppState& state) {
       settings = load_step_settings(guard.conn());
     }
     try {
-      delivery::ensure_public_download_url(state, settings.values);
+      tunnel::ensure_public_download_url(state, settings.values);
     } catch (const std::exception&) {
       return;  // still no customer link: nothing can go yet
     }

@@ -48,10 +48,6 @@ struct ProcessMessageResult {
   bool deferred = false;
 };
 
-// Keys session_id, reply, state, wedding_id, delivery_id (null when absent) and dev_otp,
-// always null: the code never leaves the system except in the code e-mail.
-nlohmann::json to_json(const ProcessMessageResult& r);
-
 enum class ClaimOutcome { Claimed, AlreadyHandled };
 
 // Runs on the connection of the one transaction that gets or creates the conversation and

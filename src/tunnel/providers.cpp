@@ -13,7 +13,7 @@
 
 #include "branding/paths.h"
 #include "delivery/links.h"
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "delivery/server.h"
 #include "support/utf8.h"
 #include "support/ascii.h"
@@ -294,7 +294,7 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
 
 void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  const std::string& address, const std::string& provider) {
-  std::string base = delivery::normalize_public_download_base(address);
+  std::string base = public_address::normalize_public_download_base(address);
   if (base.empty()) return;
   if (!is_customer_tunnel(base)) {
     support::log_line("Müşteriye uygun olmayan tünel atlandı ({}): {}", provider, base);
@@ -481,7 +481,7 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   inner.unlock();
 
   if (named_address) {
-    const std::string base = delivery::normalize_public_download_base(*named_address);
+    const std::string base = public_address::normalize_public_download_base(*named_address);
     bool published = false;
     if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
       if (verify_tunnel_health(base)) {

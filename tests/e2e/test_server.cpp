@@ -88,7 +88,7 @@
 #include "platform/shell/dialogs.h"
 #include "platform/shell/opener.h"
 #include "ai/open_export.h"
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/server.h"
 #include "support/uuid.h"
 #include "tunnel/manager.h"
@@ -730,8 +730,8 @@ int main(int argc, char** argv) {
       return 1;
     }
 #ifdef VELLANO_TEST_BUILD
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(600), std::chrono::milliseconds(200));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(600), std::chrono::milliseconds(200));
 #endif
 
     auto server = std::make_shared<Server>();

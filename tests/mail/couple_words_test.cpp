@@ -13,7 +13,7 @@
 #include "app/bridge_fixture.h"
 #include "customer_copy/customer_copy.h"
 #include "delivery/http_server.h"
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/server.h"
 #include "mail/filter.h"
 #include "mail/smtp.h"
@@ -37,8 +37,8 @@ class CoupleWords : public AppFixture {
     AppFixture::SetUp();
     verification::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     smtp_ = std::make_unique<SmtpServer>();
     smtp::testing::Transport t;
     t.ca_file = smtp_->ca_file.string();
@@ -70,8 +70,8 @@ class CoupleWords : public AppFixture {
     server_.reset();
     smtp_.reset();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     verification::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
   }

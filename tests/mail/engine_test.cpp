@@ -19,11 +19,10 @@
 #include "delivery/download.h"
 #include "delivery/http_server.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/records.h"
 #include "delivery/router.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
 #include "mail/decision.h"
 #include "mail/handler.h"
 #include "mail/poller.h"
@@ -31,6 +30,7 @@
 #include "settings/settings.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
+#include "support/url.h"
 #include "support/clock.h"
 #include "support/smtp_server.h"
 #include "support/uuid.h"
@@ -59,8 +59,8 @@ class Engine : public AppFixture {
     ver::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     start_smtp();
     start_server();
     job_ = make_job("Ayse_Mehmet", kCustomer);
@@ -102,7 +102,7 @@ class Engine : public AppFixture {
   // The verification form sent to our server as a browser sends it.
   RawResponse post_form(const std::string& session, const std::string& code, const std::string& phone) {
     const std::string t =
-        delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+        support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
     const std::string body = "t=" + t + "&otp=" + code + "&phone=" + phone;
     int fd = connect_to(server_->port());
     send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
@@ -117,8 +117,8 @@ class Engine : public AppFixture {
     server_.reset();
     smtp_.reset();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
     ver::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
@@ -560,14 +560,14 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   EXPECT_EQ(r.size, static_cast<std::int64_t>(fs::file_size(d.zip_path.value())));
   EXPECT_EQ(r.download_filename, d.download_filename && !d.download_filename->empty() ? *d.download_filename
                                                                                         : std::string("teslim.zip"));
-  const auto token = delivery::query_param(d.link_url.value(), "t");
+  const auto token = support::url::query_param(d.link_url.value(), "t");
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(r.download_url, "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1");
-  EXPECT_EQ(delivery::query_param(r.download_url, "t"), token);
+  EXPECT_EQ(r.download_url, "/indir/dosya?t=" + support::url::percent_encode(*token) + "&ngrok-skip-browser-warning=1");
+  EXPECT_EQ(support::url::query_param(r.download_url, "t"), token);
   // The token's "-" and "_" are written "%2D" and "%5F".
   const std::string enc = r.download_url.substr(0, r.download_url.find('&'));
   EXPECT_EQ(enc.find_first_of("-_"), std::string::npos);
-  EXPECT_EQ(delivery::tokens::percent_encode("a-b_c"), "a%2Db%5Fc");
+  EXPECT_EQ(support::url::percent_encode("a-b_c"), "a%2Db%5Fc");
   // Beside the page, the link goes to the job's address on record.
   EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
@@ -583,7 +583,7 @@ TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
   }
   ver::store_otp(*db, jobless, "112233");
   auto token = [&](const std::string& session) {
-    return delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+    return support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
   };
   struct Row {
     std::string session, code;
@@ -696,7 +696,7 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
         link = g->query_row("SELECT link_url FROM deliveries WHERE session_id = ?1",
                             [](db::Statement& st) { return st.text(0); }, sid);
       }
-      const std::string t = delivery::query_param(link, "t").value_or("");
+      const std::string t = support::url::query_param(link, "t").value_or("");
       std::string want;
       for (unsigned char ch : t)
         want += (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')

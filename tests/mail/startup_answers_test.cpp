@@ -16,7 +16,7 @@
 #include "delivery/download.h"
 #include "delivery/http_server.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/server.h"
 #include "db/time.h"
 #include "mail/decision.h"
@@ -53,8 +53,8 @@ class StartupAnswers : public AppFixture {
     verification::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     smtp_.emplace();
     smtp::testing::Transport st;
     st.ca_file = smtp_->ca_file.string();
@@ -112,8 +112,8 @@ class StartupAnswers : public AppFixture {
     smtp_.reset();
     mail::imap::testing::reset_transport();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
     verification::testing::set_bcrypt_cost(12);
     support::clock::testing::reset();

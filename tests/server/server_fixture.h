@@ -17,9 +17,9 @@
 #include "delivery/delivery_fixture.h"
 #include "db/time.h"
 #include "delivery/download.h"
-#include "delivery/tokens.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "support/url.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 
@@ -225,7 +225,7 @@ class ServerFixture : public DeliveryFixture {
   std::string token(const std::string& delivery_id) {
     return server_->create_token(delivery_id, support::clock::unix_now() + 7 * 86400);
   }
-  std::string enc(const std::string& t) { return delivery::tokens::percent_encode(t); }
+  std::string enc(const std::string& t) { return support::url::percent_encode(t); }
   std::int64_t download_count(const std::string& id) {
     return count("SELECT COALESCE(download_count, 0) FROM deliveries WHERE id = '" + id + "'");
   }

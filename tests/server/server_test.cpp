@@ -12,10 +12,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 #include "delivery/router.h"
 #include "settings/settings.h"
 #include "server/server_fixture.h"
+#include "support/url.h"
 #include "support/log.h"
 
 namespace vellano::testing {
@@ -493,8 +494,8 @@ TEST_F(Server, QueryFormAndTokenHelpers) {
       {"/indir?t=%zz", "t", "%zz"},      {"/indir?t=%4", "t", "%4"},            {"/indir?t=%FF&t=ok", "t", std::nullopt},
       {"/a?b?t=1", "t", std::nullopt},   {"/a?t=1?t=2", "t", "1"},
   };
-  for (const auto& q : qs) EXPECT_EQ(dl::query_param(q.url, q.key), q.value) << q.url;
-  auto form = dl::parse_form_body("t=a%2Bb&phone=+90+532&x&otp=1&otp=2&bad=%FF&%FF=x");
+  for (const auto& q : qs) EXPECT_EQ(support::url::query_param(q.url, q.key), q.value) << q.url;
+  auto form = support::url::parse_form_body("t=a%2Bb&phone=+90+532&x&otp=1&otp=2&bad=%FF&%FF=x");
   EXPECT_EQ(form["t"], "a+b");
   EXPECT_EQ(form["phone"], " 90 532");
   EXPECT_EQ(form["otp"], "2");
@@ -624,7 +625,7 @@ TEST_F(Server, TakenPortIsStateRetriedUntilFree) {
   s.download_server = server_;
   settings::AppSettings settings;
   try {
-    dl::ensure_public_download_url(s, settings);
+    tunnel::ensure_public_download_url(s, settings);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), fmt::format("Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir "
