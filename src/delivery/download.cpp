@@ -23,11 +23,11 @@
 #include "delivery/router.h"
 #include "delivery/server.h"
 #include "platform/fs.h"
-#include "support/url.h"
-#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/url.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 
 namespace vellano::delivery {

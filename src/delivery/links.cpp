@@ -8,14 +8,14 @@
 #include "activity/activity.h"
 #include "db/time.h"
 #include "delivery/packaging.h"
-#include "public_address/address.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "public_address/address.h"
+#include "public_address/hosts.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
-#include "public_address/hosts.h"
 #include "turkish/text.h"
 
 namespace vellano::delivery {

@@ -17,18 +17,17 @@
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
+#include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "delivery/streamsaver.h"
-#include "delivery/server.h"
 #include "delivery/tokens.h"
-#include "mail/handler.h"
 #include "scanner/file_index.h"
-#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
 #include "support/url.h"
+#include "support/utf8.h"
 #include "support/zip_writer.h"
 #include "wedding/settings_store.h"
 
@@ -37,7 +36,7 @@ namespace vellano::delivery {
 namespace {
 
 constexpr const char* kWarn = "ngrok-skip-browser-warning";
-constexpr const char* kNotReadyText = "Sistem henüz hazır değil. Lütfen birkaç saniye sonra tekrar deneyin.";
+constexpr const char* kNotReadyText = kWebNotReadyText;
 constexpr const char* kTooManyFilesText = "Çok fazla dosya seçildi. Lütfen daha az dosya seçip tekrar deneyin.";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -75,15 +74,15 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
   const std::string phone = form_value(form, "phone");
   auto session = srv.verify_session_token(t);
   if (!session) return error_page(srv, "Doğrulama bağlantısının süresi dolmuş. E-postanızdaki yeni bağlantıyı kullanın.");
-  auto state = state::state_from_slot(srv.app_state_slot());
-  if (!state) return error_page(srv, kNotReadyText);
-  std::string preset = stored_workspace_preset(state->db);
-  auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
+  const db::SharedDb db = srv.shared_db();
+  if (!db || !srv.web_verifier()) return error_page(srv, kNotReadyText);
+  std::string preset = stored_workspace_preset(db);
+  auto outcome = srv.web_verifier()(*session, otp, phone);
   if (auto* text = std::get_if<std::string>(&outcome))
     return html_response(verify_form_html(t, *text, phone, preset), 200, PagePolicy::verify_form);
-  if (auto* follows = std::get_if<mail::handler::WebLinkPending>(&outcome))
+  if (auto* follows = std::get_if<WebLinkPending>(&outcome))
     return html_response(verify_link_follows_html(follows->text), 200);
-  const auto& r = std::get<mail::handler::WebVerificationResult>(outcome);
+  const auto& r = std::get<WebVerificationResult>(outcome);
   CustomerPageInput in;
   in.preset = preset;
   in.display_name = r.display_name;

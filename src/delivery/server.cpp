@@ -12,11 +12,11 @@
 #include "delivery/http_server.h"
 #include "delivery/router.h"
 #include "delivery/signing_key.h"
-#include "support/url.h"
-#include "support/log.h"
 #include "delivery/tokens.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/log.h"
+#include "support/url.h"
 
 namespace vellano::delivery {
 
@@ -81,9 +81,13 @@ std::string link(const char* path, const std::string& base, const std::string& t
 
 }  // namespace
 
-DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port,
-                               std::string lookup_db_path)
-    : key_(std::move(key)), slot_(std::move(slot)), lookup_path_(std::move(lookup_db_path)), port_(port) {}
+DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, WebVerifier verifier,
+                               std::uint16_t port, std::string lookup_db_path)
+    : key_(std::move(key)),
+      slot_(std::move(slot)),
+      verifier_(std::move(verifier)),
+      lookup_path_(std::move(lookup_db_path)),
+      port_(port) {}
 
 db::SharedDb DownloadServer::shared_db() const {
   auto state = state::state_from_slot(slot_);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "public_address/address.h"
 #include "platform/secret_store.h"
+#include "public_address/address.h"
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/json.h"

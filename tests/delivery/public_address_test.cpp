@@ -1,4 +1,5 @@
 // ctest-labels: delivery
+#include "mail/services.h"
 #include "tunnel/public_base.h"
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,8 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
   }
   void self_port(int port) {
     state().download_server = std::make_shared<delivery::DownloadServer>(
-        state().download_secret, services_->slot, static_cast<std::uint16_t>(port));
+        state().download_secret, services_->slot, vellano::mail::web_verifier(services_->slot),
+        static_cast<std::uint16_t>(port));
     // The listener on that port, when a test starts one, stands in for the program's own.
     state().download_server->set_listening_for_tests(true);
   }

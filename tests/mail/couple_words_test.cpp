@@ -13,13 +13,14 @@
 #include "app/bridge_fixture.h"
 #include "customer_copy/customer_copy.h"
 #include "delivery/http_server.h"
-#include "tunnel/public_base.h"
 #include "delivery/server.h"
 #include "mail/filter.h"
+#include "mail/services.h"
 #include "mail/smtp.h"
 #include "settings/settings.h"
 #include "support/smtp_server.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 #include "verification/otp.h"
 #include "wedding/repository.h"
 
@@ -54,7 +55,8 @@ class CoupleWords : public AppFixture {
       s.photographer_name = "Işık Stüdyo";
       settings::save_settings(g.conn(), s);
     }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
+                                                         mail::web_verifier(services->slot), 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "db/models.h"
-#include "tunnel/public_base.h"
 #include "delivery/server.h"
 #include "settings/settings.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
+#include "tunnel/public_base.h"
 #include "tunnel_fixture.h"
 #include "wedding/repository.h"
 
