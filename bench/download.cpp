@@ -43,16 +43,17 @@
 
 #include "app/state.h"
 #include "branding/paths.h"
-#include "delivery/packaging.h"
 #include "db/database.h"
 #include "db/time.h"
 #include "delivery/http_server.h"
+#include "delivery/packaging.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
+#include "mail/services.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "support/clock.h"
+#include "support/url.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
 
@@ -111,13 +112,14 @@ int serve(const fs::path& home, const fs::path& file) {
         delivery, job, static_cast<std::int64_t>(fs::file_size(file)), cached.string(), vellano::db::now_iso(),
         vellano::delivery::link_expires_iso_for_days(7));
   }
-  auto server = std::make_shared<vellano::delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
+  auto server = std::make_shared<vellano::delivery::DownloadServer>(
+      services.state.download_secret, services.slot, vellano::mail::web_verifier(services.slot), 0);
   server->start();
   for (int i = 0; i < 1000 && !server->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!server->listening()) die("our server does not listen");
   const auto token = server->create_token(delivery, vellano::support::clock::unix_now() + 86400);
   std::printf("%u %s\n", static_cast<unsigned>(server->port()),
-              vellano::delivery::tokens::percent_encode(token).c_str());
+              vellano::support::url::percent_encode(token).c_str());
   std::fflush(stdout);
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {

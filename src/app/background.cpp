@@ -76,7 +76,7 @@ void Background::start_poller(state::AppState state) {
   start_or_die(
       poller_,
       [state = std::move(state)](std::stop_token stop) mutable {
-        mail::poller::start_mail_poller(std::move(state), std::move(stop));
+        mail::poller::start_mail_poller(mail::services_of(state), std::move(stop));
       },
       token());
 }

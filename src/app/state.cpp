@@ -5,6 +5,7 @@
 #include "ai/client.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "mail/services.h"
 #include "tunnel/manager.h"
 
 namespace vellano::app {
@@ -12,7 +13,7 @@ namespace vellano::app {
 Services build_services(db::SharedDb db, std::optional<std::string> signing_key) {
   auto key = std::make_shared<delivery::SigningKey>(db, std::move(signing_key));
   state::AppStateSlot slot = state::make_app_state_slot();
-  auto server = std::make_shared<delivery::DownloadServer>(key, slot);
+  auto server = std::make_shared<delivery::DownloadServer>(key, slot, mail::web_verifier(slot));
   auto tunnel = std::make_shared<tunnel::TunnelManager>();
   auto [sender, receiver] = support::make_channel<std::string>();
   state::AppState state{std::move(sender), key, std::move(db), std::move(server), std::move(tunnel),

@@ -23,7 +23,7 @@ CommandList conversation_rows() {
                              content = a.text("content")](CommandContext& c) {
                        state::AppState bg = c.state.clone_for_background();
                        return process_message_result_json(
-                           mail::handler::handle_inbound_message(bg, channel, sender, content));
+                           mail::handler::handle_inbound_message(mail::services_of(bg), channel, sender, content));
                      };
                    }),
   };

@@ -7,12 +7,12 @@
 #include "customer_copy/customer_copy.h"
 #include "delivery/creation.h"
 #include "delivery/links.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "mail/smtp.h"
 #include "scanner/scan.h"
 #include "support/error.h"
+#include "tunnel/public_base.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
@@ -46,7 +46,7 @@ vellano::settings::AppSettings load_settings(const state::AppState& state) {
 
 std::string choose_base(const state::AppState& state) {
   const auto settings = load_settings(state);
-  return dl::ensure_public_download_url(state, settings);
+  return tunnel::ensure_public_download_url(state, settings);
 }
 
 SendDeliveryResult send_test_delivery(const state::AppState& state, const vellano::settings::AppSettings& settings,
@@ -108,7 +108,7 @@ void resend_delivery_email(const state::AppState& state, const std::string& deli
     settings = vellano::settings::load_settings(g.conn());
     counts = dl::package_counts(g.conn(), delivery_id);
   }
-  const std::string base = dl::ensure_public_download_url(state, settings);
+  const std::string base = tunnel::ensure_public_download_url(state, settings);
   const auto d = dl::refresh_delivery_link(state, delivery_id, base);
   if (!d.link_url) throw support::Error(kResendNoLinkText);
   if (unusable_email(job.email_primary)) throw support::Error(kResendBadEmailText);
@@ -187,7 +187,7 @@ CommandList delivery_rows() {
                    [](const Args& a) -> LongWork {
                      return [wedding = a.text("weddingId"), ids = a.opt_text_list("fileIds")](C& c) {
                        const auto settings = cd::load_settings(c.state);
-                       const std::string base = dl::ensure_public_download_url(c.state, settings);
+                       const std::string base = tunnel::ensure_public_download_url(c.state, settings);
                        return cd::to_json(cd::send_test_delivery(c.state, settings, wedding, ids, base));
                      };
                    }),

@@ -51,7 +51,7 @@ inline constexpr const char* kResendBadEmailText = "Geçerli müşteri e-postas�
 // The settings, read under the database mutex.
 vellano::settings::AppSettings load_settings(const state::AppState& state);
 
-// The settings, then delivery::ensure_public_download_url with them.
+// The settings, then tunnel::ensure_public_download_url with them.
 std::string choose_base(const state::AppState& state);
 
 // The studio's send: checks the job (for "wedding" a date and a venue; a real customer

@@ -10,11 +10,11 @@
 #include "audit/audit.h"
 #include "db/time.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "platform/fs.h"
+#include "public_address/address.h"
 #include "scanner/file_index.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -41,125 +41,166 @@ bool inside(const std::string& path, const std::string& folder) {
 
 // Packages the files of a "processing" delivery and makes it "sent": creation's last
 // steps, also run at start-up for a delivery a stop left unfinished.
-db::models::Delivery package_and_send(const state::AppState& state, const std::string& key, const std::string& id,
-                                      const std::string& wedding_id, const std::string& channel,
-                                      const std::string& base, const std::vector<FileIndexEntry>& files,
-                                      bool selection_given, audit::Actor actor) {
-  db::DbMutex& db = *state.db;
-  const std::int64_t n = static_cast<std::int64_t>(files.size());
+// The chosen files' count, their total size in bytes and their ids as stored.
+struct Selection {
+  std::int64_t count = 0;
   std::int64_t total = 0;
+  std::string ids_json;
+};
+
+Selection measure(const std::vector<FileIndexEntry>& files) {
+  Selection sel;
+  sel.count = static_cast<std::int64_t>(files.size());
   std::vector<std::string> ids;
   for (const auto& f : files) {
-    total += f.size_bytes > 0 ? f.size_bytes : 0;
+    sel.total += f.size_bytes > 0 ? f.size_bytes : 0;
     ids.push_back(f.id);
   }
-  const std::string selected = nlohmann::json(ids).dump();
+  sel.ids_json = nlohmann::json(ids).dump();
+  return sel;
+}
 
-  if (n >= 2 && total > kMaxMulti) {
-    mark_failed(db, id,
-                fmt::format("Toplam paket {:.1f} GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı "
-                            "gönderin.",
-                            gib(total)));
-    throw support::Error(fmt::format(
-        "Toplam paket çok büyük ({:.1f} GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; büyük dosyaları tek tek "
-        "gönderin.",
-        gib(total)));
-  }
+// Several files over the multi-file limit: the row fails and the send is refused.
+void refuse_oversized(db::DbMutex& db, const std::string& id, const Selection& sel) {
+  if (sel.count < 2 || sel.total <= kMaxMulti) return;
+  mark_failed(db, id,
+              fmt::format("Toplam paket {:.1f} GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı "
+                          "gönderin.",
+                          gib(sel.total)));
+  throw support::Error(fmt::format(
+      "Toplam paket çok büyük ({:.1f} GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; büyük dosyaları tek tek "
+      "gönderin.",
+      gib(sel.total)));
+}
 
+// The deliveries folder, made when missing.
+std::filesystem::path ensure_deliveries_dir() {
   const std::filesystem::path dir = deliveries_dir();
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw support::Error(fmt::format("Teslimat klasörü oluşturulamadı: {} ({})", dir.string(), ec.message()));
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw support::Error(fmt::format("Teslimat klasörü oluşturulamadı: {} ({})", dir.string(), ec.message()));
+  return dir;
+}
 
-  if (n >= 2) {
-    const std::uint64_t need = static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(total) / 100 + kSpaceMargin;
-    const auto avail = free_space(dir);
-    if (avail && *avail < need) {
-      const std::string text = fmt::format(
-          "Teslimat için diskte yeterli yer yok: {:.1f} GB gerekli, {:.1f} GB boş. Yer açıp tekrar deneyin.", gib(need),
-          gib(*avail));
-      mark_failed(db, id, text);
-      throw support::Error(text);
-    }
+// A ZIP of several files needs their total plus 1 % plus the margin free in the folder.
+void refuse_without_space(db::DbMutex& db, const std::string& id, const std::filesystem::path& dir,
+                          const Selection& sel) {
+  if (sel.count < 2) return;
+  const std::uint64_t need =
+      static_cast<std::uint64_t>(sel.total) + static_cast<std::uint64_t>(sel.total) / 100 + kSpaceMargin;
+  const auto avail = free_space(dir);
+  if (avail && *avail < need) {
+    const std::string text = fmt::format(
+        "Teslimat için diskte yeterli yer yok: {:.1f} GB gerekli, {:.1f} GB boş. Yer açıp tekrar deneyin.", gib(need),
+        gib(*avail));
+    mark_failed(db, id, text);
+    throw support::Error(text);
   }
+}
 
+// What the customer downloads: one file where it lies, a ZIP built now, or a ZIP left
+// to the background build.
+struct Package {
+  std::string packaging;
+  std::string path;
+  std::int64_t size = 0;
+  std::string download_filename;
+};
+
+Package make_package(db::DbMutex& db, const std::string& id, const std::string& wedding_id,
+                     const std::vector<FileIndexEntry>& files, const Selection& sel) {
   std::string zip_name;
   {
     auto g = db.lock();
     zip_name = download_filename_for_wedding(g.conn(), wedding_id);
   }
-
-  std::string packaging;
-  std::string zip_path;
-  std::int64_t zip_size = 0;
-  std::string download_filename;
-  if (n == 1) {
+  Package p;
+  if (sel.count == 1) {
     support::log_line("Teslimat {}: tek dosya, ZIP yok — doğrudan indirme ({})", id, files[0].filename);
-    packaging = "direct";
-    zip_path = files[0].full_path;
-    zip_size = files[0].size_bytes;
-    download_filename = files[0].filename;
-  } else if (total > kLazyLimit) {
-    zip_path = zip_path_for(id).string();
-    support::log_line("Teslimat {}: {:.1f} GB / {} dosya — e-posta hemen, ZIP arka planda", id, gib(total), n);
+    p.packaging = "direct";
+    p.path = files[0].full_path;
+    p.size = files[0].size_bytes;
+    p.download_filename = files[0].filename;
+  } else if (sel.total > kLazyLimit) {
+    p.path = zip_path_for(id).string();
+    support::log_line("Teslimat {}: {:.1f} GB / {} dosya — e-posta hemen, ZIP arka planda", id, gib(sel.total),
+                      sel.count);
     cleanup_deliveries_folder(db, CleanupMode::before_new_zip);
-    packaging = "lazy_zip";
-    zip_size = total;
-    download_filename = zip_name;
+    p.packaging = "lazy_zip";
+    p.size = sel.total;
+    p.download_filename = zip_name;
   } else {
-    zip_path = zip_path_for(id).string();
+    p.path = zip_path_for(id).string();
     cleanup_deliveries_folder(db, CleanupMode::before_new_zip);
-    auto claim = BuildClaim::try_take(zip_path);
+    auto claim = BuildClaim::try_take(p.path);
     if (!claim) throw support::Error("Bu teslimatın paketi zaten hazırlanıyor; birazdan tekrar deneyin.");
     try {
-      zip_size = static_cast<std::int64_t>(create_zip(files, zip_path));
+      p.size = static_cast<std::int64_t>(create_zip(files, p.path));
     } catch (const std::exception& e) {
       mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
       throw;
     }
-    packaging = "zip";
-    download_filename = zip_name;
+    p.packaging = "zip";
+    p.download_filename = zip_name;
   }
+  return p;
+}
 
-  // The package's own photos and videos, kept with it: the texts that tell the customer
-  // what it holds read them, whatever the job's index says later.
+// The row becomes "sent" with its package, link and the package's own photo and video
+// counts (the texts that tell the customer what it holds read them, whatever the job's
+// index says later).
+void record_sent(db::DbMutex& db, const std::string& id, const std::vector<FileIndexEntry>& files,
+                 const Selection& sel, const Package& p, const std::string& link, std::int64_t days) {
   const auto media = count_package_media(files);
-  const std::int64_t days = lifetime_days_for_size(zip_size);
-  const std::string link = state.download_server->build_link(key, id, base, days);
+  auto g = db.lock();
+  g->execute(
+      "UPDATE deliveries SET status = 'sent', file_count = ?1, zip_size = ?2, zip_path = ?3, link_url = ?4, "
+      "download_filename = ?5, completed_at = ?6, link_expires_at = ?7, selected_file_ids = ?8, packaging = ?9, "
+      "photo_count = ?11, video_count = ?12 WHERE id = ?10",
+      sel.count, p.size, p.path, link, p.download_filename, db::now_iso(), link_expires_iso_for_days(days),
+      sel.ids_json, p.packaging, id, media.first, media.second);
+}
 
-  {
-    auto g = db.lock();
-    g->execute(
-        "UPDATE deliveries SET status = 'sent', file_count = ?1, zip_size = ?2, zip_path = ?3, link_url = ?4, "
-        "download_filename = ?5, completed_at = ?6, link_expires_at = ?7, selected_file_ids = ?8, packaging = ?9, "
-        "photo_count = ?11, video_count = ?12 WHERE id = ?10",
-        n, zip_size, zip_path, link, download_filename, db::now_iso(), link_expires_iso_for_days(days), selected,
-        packaging, id, media.first, media.second);
-  }
-
+// The activity and audit entries of the send (either may fail without stopping it), and
+// the delivery read back.
+db::models::Delivery log_send(db::DbMutex& db, const std::string& id, const std::string& wedding_id,
+                              const std::string& channel, const Selection& sel, const Package& p,
+                              bool selection_given, audit::Actor actor) {
   const std::string details =
-      selection_given ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel)
-               : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", n, zip_size, channel);
-  db::models::Delivery sent;
-  {
-    auto g = db.lock();
-    try {
-      activity::log_activity(g.conn(), wedding_id, id, "delivery_sent",
-                             fmt::format("{} dosya ile teslimat oluşturuldu", n));
-    } catch (const std::exception&) {
-    }
-    try {
-      audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details, actor);
-    } catch (const std::exception&) {
-    }
-    sent = get_delivery(g.conn(), id);
+      selection_given ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", sel.count, p.size, channel)
+                      : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", sel.count, p.size, channel);
+  auto g = db.lock();
+  try {
+    activity::log_activity(g.conn(), wedding_id, id, "delivery_sent",
+                           fmt::format("{} dosya ile teslimat oluşturuldu", sel.count));
+  } catch (const std::exception&) {
   }
+  try {
+    audit::log_audit(g.conn(), "delivery.send", wedding_id, id, details, actor);
+  } catch (const std::exception&) {
+  }
+  return get_delivery(g.conn(), id);
+}
+
+db::models::Delivery package_and_send(const state::AppState& state, const std::string& key, const std::string& id,
+                                      const std::string& wedding_id, const std::string& channel,
+                                      const std::string& base, const std::vector<FileIndexEntry>& files,
+                                      bool selection_given, audit::Actor actor) {
+  db::DbMutex& db = *state.db;
+  const Selection sel = measure(files);
+  refuse_oversized(db, id, sel);
+  const std::filesystem::path dir = ensure_deliveries_dir();
+  refuse_without_space(db, id, dir, sel);
+  const Package package = make_package(db, id, wedding_id, files, sel);
+  const std::int64_t days = lifetime_days_for_size(package.size);
+  const std::string link = state.download_server->build_link(key, id, base, days);
+  record_sent(db, id, files, sel, package, link, days);
+  db::models::Delivery sent = log_send(db, id, wedding_id, channel, sel, package, selection_given, actor);
   // The background build starts once the send is on record: a build that fails at once
   // then follows the send in the logs, and the caller gets the delivery it sent, not one
   // a fast failure has already changed.
-  if (packaging == "lazy_zip") spawn_lazy_zip_build(state.clone_for_background(), id, files, zip_path);
+  if (package.packaging == "lazy_zip")
+    spawn_lazy_zip_build(state.clone_for_background(), id, files, package.path);
   return sent;
 }
 
@@ -275,7 +316,7 @@ void resume_unfinished_deliveries(const state::AppState& state) {
     if (rows.empty()) return;
     // The last public address the studio had; the tunnel's new address re-points the
     // link as soon as it is published.
-    base = normalize_public_download_base(
+    base = public_address::normalize_public_download_base(
         wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
   } catch (const std::exception& e) {
     support::log_line("Yarım kalan teslimatlar okunamadı: {}", e.what());

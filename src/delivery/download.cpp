@@ -23,10 +23,11 @@
 #include "delivery/router.h"
 #include "delivery/server.h"
 #include "platform/fs.h"
-#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/url.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 
 namespace vellano::delivery {
@@ -133,7 +134,7 @@ std::optional<std::string> delivery_token_from_download_path(const std::string& 
   std::string t = trim(link);
   if (t.empty()) return std::nullopt;
   if (t.front() == '/') t = "http://local" + t;
-  auto v = query_param(t, "t");
+  auto v = support::url::query_param(t, "t");
   if (!v || v->empty()) return std::nullopt;
   return v;
 }

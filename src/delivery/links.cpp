@@ -8,14 +8,14 @@
 #include "activity/activity.h"
 #include "db/time.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "public_address/address.h"
+#include "public_address/hosts.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
-#include "tunnel/hosts.h"
 #include "turkish/text.h"
 
 namespace vellano::delivery {
@@ -58,12 +58,12 @@ bool is_stale_link(const std::string& link, const std::string& new_base) {
   // The provider names are looked for in the address part only: every link carries
   // "ngrok-skip-browser-warning" in its query.
   const std::string address = lower.substr(0, lower.find_first_of("?#"));
-  if (address.find("ngrok") != std::string::npos || address.find(tunnel::kLocaltunnelShortHost) != std::string::npos ||
+  if (address.find("ngrok") != std::string::npos || address.find(public_address::kLocaltunnelShortHost) != std::string::npos ||
       address.find("localtunnel") != std::string::npos) {
     return true;
   }
-  if (address.find(tunnel::kBoreRelayHost) != std::string::npos &&
-      turkish::unicode_lowercase(new_base).find(tunnel::kBoreRelayHost) == std::string::npos) {
+  if (address.find(public_address::kBoreRelayHost) != std::string::npos &&
+      turkish::unicode_lowercase(new_base).find(public_address::kBoreRelayHost) == std::string::npos) {
     return true;
   }
   // "http://relay:4321" is no prefix of a link on "http://relay:43210".
@@ -84,7 +84,7 @@ db::models::Delivery refresh_delivery_link(const state::AppState& state, const s
 }
 
 std::uint32_t refresh_all_stale_delivery_links(const state::AppState& state, const std::string& new_base) {
-  const std::string base = normalize_public_download_base(new_base);
+  const std::string base = public_address::normalize_public_download_base(new_base);
   if (base.empty()) return 0;
   struct Stale {
     std::string id;

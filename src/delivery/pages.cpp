@@ -11,10 +11,10 @@
 #include "customer_copy/customer_copy.h"
 #include "db/time.h"
 #include "delivery/records.h"
-#include "delivery/tokens.h"
 #include "scanner/file_index.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/url.h"
 #include "turkish/text.h"
 #include "wedding/repository.h"
 #include "wedding/settings_store.h"
@@ -393,7 +393,7 @@ std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const
   in.preset = preset;
   in.display_name = copy.project_display_name(job);
   in.subtitle = copy.delivery_page_subtitle(job);
-  in.download_url = "/indir/dosya?t=" + tokens::percent_encode(token) + "&ngrok-skip-browser-warning=1";
+  in.download_url = "/indir/dosya?t=" + support::url::percent_encode(token) + "&ngrok-skip-browser-warning=1";
   in.days = expiry_days_for_delivery(d);
   // Measured without the mutex: the size the customer will receive is the file's.
   in.ready = zip_ready_for_customer(d);

@@ -17,17 +17,17 @@
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
+#include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "delivery/streamsaver.h"
-#include "delivery/server.h"
 #include "delivery/tokens.h"
-#include "mail/handler.h"
 #include "scanner/file_index.h"
-#include "support/utf8.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/unique_fd.h"
+#include "support/url.h"
+#include "support/utf8.h"
 #include "support/zip_writer.h"
 #include "wedding/settings_store.h"
 
@@ -36,19 +36,12 @@ namespace vellano::delivery {
 namespace {
 
 constexpr const char* kWarn = "ngrok-skip-browser-warning";
-constexpr const char* kNotReadyText = "Sistem henüz hazır değil. Lütfen birkaç saniye sonra tekrar deneyin.";
+constexpr const char* kNotReadyText = kWebNotReadyText;
 constexpr const char* kTooManyFilesText = "Çok fazla dosya seçildi. Lütfen daha az dosya seçip tekrar deneyin.";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string trim(std::string_view s) { return std::string(support::trim_ascii_space(s)); }
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void add_page_headers(http::Response& r) {
   r.headers.emplace_back(kWarn, "true");
@@ -75,21 +68,21 @@ std::string loggable_url(const std::string& url) {
 }
 
 http::Response verification_post(const DownloadServer& srv, const http::Request& req) {
-  auto form = parse_form_body(req.body);
+  auto form = support::url::parse_form_body(req.body);
   const std::string t = form_value(form, "t");
   const std::string otp = form_value(form, "otp");
   const std::string phone = form_value(form, "phone");
   auto session = srv.verify_session_token(t);
   if (!session) return error_page(srv, "Doğrulama bağlantısının süresi dolmuş. E-postanızdaki yeni bağlantıyı kullanın.");
-  auto state = state::state_from_slot(srv.app_state_slot());
-  if (!state) return error_page(srv, kNotReadyText);
-  std::string preset = stored_workspace_preset(state->db);
-  auto outcome = mail::handler::handle_web_verification(*state, *session, otp, phone);
+  const db::SharedDb db = srv.shared_db();
+  if (!db || !srv.web_verifier()) return error_page(srv, kNotReadyText);
+  std::string preset = stored_workspace_preset(db);
+  auto outcome = srv.web_verifier()(*session, otp, phone);
   if (auto* text = std::get_if<std::string>(&outcome))
     return html_response(verify_form_html(t, *text, phone, preset), 200, PagePolicy::verify_form);
-  if (auto* follows = std::get_if<mail::handler::WebLinkPending>(&outcome))
+  if (auto* follows = std::get_if<WebLinkPending>(&outcome))
     return html_response(verify_link_follows_html(follows->text), 200);
-  const auto& r = std::get<mail::handler::WebVerificationResult>(outcome);
+  const auto& r = std::get<WebVerificationResult>(outcome);
   CustomerPageInput in;
   in.preset = preset;
   in.display_name = r.display_name;
@@ -223,7 +216,7 @@ std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry>
 // The POST of the gallery's selection: browsers do not resume a POST, so the answer is
 // a redirect to a signed GET of the pick's package, which they can resume.
 http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
-  auto form = parse_form_body(req.body);
+  auto form = support::url::parse_form_body(req.body);
   const std::string t = form_value(form, "t");
   auto link = verify_gallery_link(srv, t);
   if (!link) return error_page(srv, kGalleryLinkRefusedText);
@@ -259,7 +252,7 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   }
   http::Response res;
   res.status = 303;
-  res.headers.emplace_back("Location", fmt::format("/galeri/paket?t={}&p={}&s={}", tokens::percent_encode(t),
+  res.headers.emplace_back("Location", fmt::format("/galeri/paket?t={}&p={}&s={}", support::url::percent_encode(t),
                                                    package->pick, pick_signature(link->key, t, package->pick)));
   add_page_headers(res);
   return res;
@@ -269,9 +262,9 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
 // complete; until then the ZIP streamed while it is built (and kept when the disk has
 // room and no other build of it runs).
 http::Response gallery_package(const DownloadServer& srv, const http::Request& req) {
-  const std::string t = query_param(req.target, "t").value_or("");
-  const std::string p = query_param(req.target, "p").value_or("");
-  const std::string s = query_param(req.target, "s").value_or("");
+  const std::string t = support::url::query_param(req.target, "t").value_or("");
+  const std::string p = support::url::query_param(req.target, "p").value_or("");
+  const std::string s = support::url::query_param(req.target, "s").value_or("");
   auto link = verify_gallery_link(srv, t);
   if (!link || p.size() != 16 || !same_text(s, pick_signature(link->key, t, p)))
     return error_page(srv, kGalleryLinkRefusedText);
@@ -336,8 +329,8 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
 }
 
 http::Response gallery_asset(const DownloadServer& srv, const http::Request& req) {
-  const std::string t = query_param(req.target, "t").value_or("");
-  const std::string fid = query_param(req.target, "fid").value_or("");
+  const std::string t = support::url::query_param(req.target, "t").value_or("");
+  const std::string fid = support::url::query_param(req.target, "fid").value_or("");
   auto job = srv.verify_gallery_token(t);
   if (!job) return text_response(404, "Not Found");
   auto state = state::state_from_slot(srv.app_state_slot());
@@ -399,7 +392,7 @@ http::Response streamsaver_answer(const http::Request& req) {
 
 http::Response download_status(const DownloadServer& srv, const http::Request& req) {
   nlohmann::ordered_json j;
-  auto id = srv.verify_token(query_param(req.target, "t").value_or(""));
+  auto id = srv.verify_token(support::url::query_param(req.target, "t").value_or(""));
   if (!id) {
     j["ready"] = false;
     j["message"] = "invalid_token";
@@ -469,64 +462,8 @@ http::Response fallback(const DownloadServer& srv, const http::Request& req) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> query_param(std::string_view url, std::string_view key) {
-  auto q = url.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = url.substr(q + 1);
-  query = query.substr(0, query.find('?'));
-  std::size_t s = 0;
-  while (s <= query.size()) {
-    auto amp = query.find('&', s);
-    std::string_view piece = query.substr(s, amp == std::string_view::npos ? std::string_view::npos : amp - s);
-    if (auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == key) {
-      std::string v = percent_decode(piece.substr(eq + 1));
-      if (!support::is_valid_utf8(v)) return std::nullopt;
-      return v;
-    }
-    if (amp == std::string_view::npos) break;
-    s = amp + 1;
-  }
-  return std::nullopt;
-}
-
-std::map<std::string, std::string> parse_form_body(std::string_view body) {
-  std::map<std::string, std::string> out;
-  const std::string text = support::valid_utf8(body);
-  std::size_t s = 0;
-  while (s <= text.size()) {
-    auto amp = text.find('&', s);
-    std::string piece = text.substr(s, amp == std::string::npos ? std::string::npos : amp - s);
-    if (auto eq = piece.find('='); eq != std::string::npos) {
-      std::string k = percent_decode(std::string_view(piece).substr(0, eq), true);
-      std::string v = percent_decode(std::string_view(piece).substr(eq + 1), true);
-      if (support::is_valid_utf8(k) && support::is_valid_utf8(v)) out[k] = v;
-    }
-    if (amp == std::string::npos) break;
-    s = amp + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> decode_token_param(std::string_view raw) {
-  std::string v = percent_decode(raw);
+  std::string v = support::url::percent_decode(raw);
   if (!support::is_valid_utf8(v)) return std::nullopt;
   v = trim(v);
   while (!v.empty() && v.back() == '/') v.pop_back();
@@ -591,7 +528,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
     if (req.method == "GET" && !url.empty()) {
       if (url == "/" || starts_with(url, "/?") || url == "/health") return text_response(200, "Vellano OK");
       if (starts_with(url, "/dogrula")) {
-        const std::string t = query_param(url, "t").value_or("");
+        const std::string t = support::url::query_param(url, "t").value_or("");
         if (t.empty() || !srv.verify_session_token(t))
           return error_page(srv, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.");
         return html_response(
@@ -601,7 +538,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
       if (starts_with(url, "/galeri/assets")) return gallery_asset(srv, req);
       if (starts_with(url, "/galeri/paket")) return gallery_package(srv, req);
       if (starts_with(url, "/galeri")) {
-        const std::string t = query_param(url, "t").value_or("");
+        const std::string t = support::url::query_param(url, "t").value_or("");
         std::optional<std::string> page;
         if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.shared_db(), *job, t);
         if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
@@ -611,10 +548,10 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
       if (starts_with(url, "/indir/durum")) return download_status(srv, req);
       if (starts_with(url, "/indir/dosya"))
         return respond_delivery_download(
-            srv, req, query_param(url, "t").value_or(""),
+            srv, req, support::url::query_param(url, "t").value_or(""),
             "Dosyalar şu an hazır değil. Birkaç dakika sonra tekrar deneyin veya stüdyonuzla iletişime geçin.", 503);
       if (starts_with(url, "/indir")) {
-        const std::string t = query_param(url, "t").value_or("");
+        const std::string t = support::url::query_param(url, "t").value_or("");
         const TokenVerdict verdict = srv.check_download_token(t);
         if (verdict.state == TokenState::unavailable) return error_page(srv, kNotReadyText, 503);
         if (verdict.state != TokenState::valid) return link_refused_response(srv, verdict.state);

@@ -5,7 +5,6 @@
 // counting of a download; never holds it while a file is sent or the disk is listed.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +24,6 @@ http::Response refusal_response(const DownloadServer& server, int status, const 
 // POST /galeri/indir may carry up to the large body limit.
 bool is_big_body_request(const http::Request& head);
 
-// Percent-decoding: "%" with two hex digits becomes the byte; a "%" without them stays
-// as it is. "+" stays "+" unless plus_is_space.
-std::string percent_decode(std::string_view text, bool plus_is_space = false);
-// The decoded value of the first query pair with exactly that key; none without a query,
-// without the key, or when the value is not valid UTF-8.
-std::optional<std::string> query_param(std::string_view url, std::string_view key);
-// A URL-encoded form: pairs split at "&" and the first "=", "+" read as a space, both
-// sides decoded; a pair that is not valid UTF-8 is dropped; later keys replace earlier.
-std::map<std::string, std::string> parse_form_body(std::string_view body);
 // A token parameter: decoded (invalid UTF-8: none), trimmed, trailing "/" removed; empty
 // is none.
 std::optional<std::string> decode_token_param(std::string_view raw);

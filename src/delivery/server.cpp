@@ -12,10 +12,11 @@
 #include "delivery/http_server.h"
 #include "delivery/router.h"
 #include "delivery/signing_key.h"
-#include "support/log.h"
 #include "delivery/tokens.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/log.h"
+#include "support/url.h"
 
 namespace vellano::delivery {
 
@@ -75,14 +76,18 @@ std::optional<std::string> check(const std::optional<std::string>& key, const st
 
 std::string link(const char* path, const std::string& base, const std::string& token) {
   return fmt::format("{}/{}?t={}&ngrok-skip-browser-warning=1", tokens::trim_base(base), path,
-                     tokens::percent_encode(token));
+                     support::url::percent_encode(token));
 }
 
 }  // namespace
 
-DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port,
-                               std::string lookup_db_path)
-    : key_(std::move(key)), slot_(std::move(slot)), lookup_path_(std::move(lookup_db_path)), port_(port) {}
+DownloadServer::DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, WebVerifier verifier,
+                               std::uint16_t port, std::string lookup_db_path)
+    : key_(std::move(key)),
+      slot_(std::move(slot)),
+      verifier_(std::move(verifier)),
+      lookup_path_(std::move(lookup_db_path)),
+      port_(port) {}
 
 db::SharedDb DownloadServer::shared_db() const {
   auto state = state::state_from_slot(slot_);

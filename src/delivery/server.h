@@ -19,8 +19,9 @@
 #include <string>
 
 #include "delivery/http_server.h"
-#include "support/stop.h"
+#include "delivery/web_verification.h"
 #include "state/app_state.h"
+#include "support/stop.h"
 
 namespace vellano::delivery {
 
@@ -38,11 +39,12 @@ class DownloadServer {
  public:
   static constexpr std::uint16_t kPort = 19847;
 
-  // Keeps the key, the slot and the port of the customer server (tests pass another), and
+  // Keeps the key, the slot, the handler of the verification form (empty: the form is
+  // answered as not ready), the port of the customer server (tests pass another), and
   // the database file its look-ups read (empty: the data folder's, resolved at each
   // look-up; tests pass their own file). Any thread; never fails.
-  DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, std::uint16_t port = kPort,
-                 std::string lookup_db_path = {});
+  DownloadServer(std::shared_ptr<SigningKey> key, state::AppStateSlot slot, WebVerifier verifier,
+                 std::uint16_t port = kPort, std::string lookup_db_path = {});
   // Stops the server thread and waits for its accept loop to end.
   ~DownloadServer();
   DownloadServer(const DownloadServer&) = delete;
@@ -121,6 +123,8 @@ class DownloadServer {
   std::string build_gallery_link(const std::string& wedding_id, const std::string& base) const;
   const std::shared_ptr<SigningKey>& signing_key() const { return key_; }
   const state::AppStateSlot& app_state_slot() const { return slot_; }
+  // The handler of the verification form the server was built with (may be empty).
+  const WebVerifier& web_verifier() const { return verifier_; }
   // The database of the state the slot holds, or null while it is empty. Takes the slot's
   // mutex.
   db::SharedDb shared_db() const;
@@ -140,6 +144,7 @@ class DownloadServer {
 
   std::shared_ptr<SigningKey> key_;
   state::AppStateSlot slot_;
+  WebVerifier verifier_;
   mutable std::mutex lookup_mu_;
   std::string lookup_path_;
   void serve_loop(std::stop_token token);

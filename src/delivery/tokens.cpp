@@ -111,22 +111,6 @@ std::optional<std::string> verified_payload(std::string_view key, std::string_vi
   return std::string(payload);
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string trim_base(std::string_view base) {
   std::string_view b = turkish::trim_unicode_space(base);
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);

@@ -35,9 +35,6 @@ std::string sign(std::string_view key, std::string_view payload);
 // UTF-8, no ":" or a MAC that differs in any byte (compared in constant time) give none.
 std::optional<std::string> verified_payload(std::string_view key, std::string_view token);
 
-// Every byte other than an ASCII letter or digit as "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 // The base of a link: white space trimmed, then every trailing "/".
 std::string trim_base(std::string_view base);
 

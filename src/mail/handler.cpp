@@ -11,19 +11,15 @@
 #include "activity/activity.h"
 #include "branding/presets.h"
 #include "db/file_types.h"
-#include "delivery/creation.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
-#include "delivery/router.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
 #include "mail/smtp.h"
 #include "mail/whatsapp.h"
 #include "scanner/contact_update.h"
 #include "scanner/scan.h"
 #include "support/error.h"
 #include "support/log.h"
-#include "tunnel/manager.h"
+#include "support/url.h"
 #include "turkish/text.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
@@ -44,11 +40,11 @@ ProcessMessageResult result_of(const std::string& session_id, const std::string&
 }
 
 // Stores the reply with its state write in one transaction, then sends it unlocked.
-ProcessMessageResult answer(const state::AppState& state, const StepSettings& settings, const std::string& session_id,
+ProcessMessageResult answer(const Services& services, const StepSettings& settings, const std::string& session_id,
                             const std::string& channel, const std::string& sender, const decision::Outcome& out) {
   PendingReply pending;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     if (out.write) ver::update_session_state(conn, session_id, out.write->state, out.write->job_id);
@@ -69,9 +65,9 @@ bool deliver_code(const StepSettings& settings, const std::string& to, const std
 }
 
 // Whether the conversation's latest reply holds `text`. A failing read counts as no.
-bool latest_reply_holds(const state::AppState& state, const std::string& session_id, const std::string& text) {
+bool latest_reply_holds(const Services& services, const std::string& session_id, const std::string& text) {
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto st = guard->prepare(
         "SELECT content FROM messages WHERE session_id = ?1 AND direction = 'outbound' ORDER BY created_at DESC, "
         "rowid DESC LIMIT 1");
@@ -84,9 +80,9 @@ bool latest_reply_holds(const state::AppState& state, const std::string& session
 }
 
 // The state write of a Quiet outcome, without a reply.
-ProcessMessageResult quiet(const state::AppState& state, const std::string& session_id, const decision::Outcome& out) {
+ProcessMessageResult quiet(const Services& services, const std::string& session_id, const decision::Outcome& out) {
   if (out.write) {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
   }
   return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
@@ -106,181 +102,216 @@ struct WebForm {
   std::string sender;
 };
 
+// What the decision's outcome asks for: the result to return, or none when a finalisation
+// failed in a way the decision answers (the failure is then in `f` for the next round).
+std::optional<ProcessMessageResult> act_on_outcome(const Services& services, const std::string& session_id,
+                                                   decision::Facts& f, const decision::Outcome& out,
+                                                   const StepSettings& settings, const std::optional<WebForm>& web) {
+  if (out.kind == decision::Outcome::Kind::Defer) {
+    ProcessMessageResult r = result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
+    r.deferred = true;
+    return r;
+  }
+  if (out.kind == decision::Outcome::Kind::Quiet) return quiet(services, session_id, out);
+  if (out.kind == decision::Outcome::Kind::Silent)
+    return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
+  if (out.kind == decision::Outcome::Kind::Reply) {
+    if (!web) return answer(services, settings, session_id, f.channel, f.sender, out);
+    if (out.write) {
+      auto guard = services.db->lock();
+      ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
+    }
+    return result_of(session_id, out.reply, out.reported, out.reported_job, std::nullopt);
+  }
+  try {
+    if (web)
+      return finalize_delivery_inner(services, session_id, web->channel, web->sender, out.finalize_job, true, settings);
+    return finalize_delivery_inner(services, session_id, f.channel, f.sender, out.finalize_job, false, settings);
+  } catch (const std::exception& e) {
+    if (!out.answer_failure) throw;
+    f.finalize_error = e.what();
+    f.finalize_error_kind = support::kind_of(e);
+    return std::nullopt;
+  }
+}
+
+// Whether the typed code is the conversation's; a right one is kept (as its hash) so that
+// the same code typed again on the page is known for what it is (the link that follows,
+// the delivery made). bcrypt runs without the mutex.
+bool confirm_code(const Services& services, const std::string& session_id, const std::string& code) {
+  const bool confirmed = ver::confirm_otp(*services.db, session_id, code);
+  if (confirmed) {
+    try {
+      const std::string hash = ver::hash_otp(code);
+      auto guard = services.db->lock();
+      ver::keep_confirmed_code(guard.conn(), session_id, hash);
+    } catch (const std::exception& e) {
+      support::log_line("Doğrulanan kod saklanamadı: {}", e.what());
+    }
+  }
+  return confirmed;
+}
+
+// The conversation becomes "VERIFIED"; in the chat, when the decision says so, a
+// placeholder contact of the job takes the sender's own: the code went to the address on
+// record, so the sender is proved.
+void write_verified(const Services& services, const std::string& session_id, const decision::Facts& f,
+                    const decision::Need& n, bool web) {
+  auto guard = services.db->lock();
+  auto& conn = guard.conn();
+  db::Transaction tx(conn);
+  ver::update_session_state(conn, session_id, SessionState::Verified, n.job_id);
+  if (n.update_contact && n.job_id && !web) {
+    db::Transaction inner(conn);
+    try {
+      scanner::auto_import::update_contact_if_placeholder(
+          conn, *n.job_id, f.sender, f.channel == "whatsapp" ? std::optional(f.sender) : std::nullopt);
+      inner.commit();
+    } catch (const std::exception& e) {
+      inner.rollback();
+      support::log_line("Müşteri iletişim bilgisi güncellenemedi: {}", e.what());
+    }
+  }
+  tx.commit();
+}
+
+// Draws and stores a new code; its outcome goes into `f`. Returns the drawn code when it
+// was stored, otherwise nothing (empty).
+std::string issue_code(const Services& services, const std::string& session_id, decision::Facts& f) {
+  std::string issued = ver::generate_otp();
+  try {
+    ver::store_otp(*services.db, session_id, issued);
+    f.code = decision::CodeIssue::Stored;
+  } catch (const ver::OtpLimitError&) {
+    issued.clear();
+    f.code = decision::CodeIssue::Limited;
+  } catch (const ver::OtpBlockedError& e) {
+    issued.clear();
+    f.code = decision::CodeIssue::Blocked;
+    f.block_minutes = e.minutes_left;
+    f.block_notice = e.first_notice;
+  }
+  return issued;
+}
+
+// The studio sees every code asked for by someone who is not on the job's record.
+void log_unlisted_request(const Services& services, const std::string& job_id, const decision::Facts& f) {
+  try {
+    auto guard = services.db->lock();
+    activity::log_activity(
+        guard.conn(), job_id, std::nullopt, "verification_code_requested",
+        fmt::format("Kayıtlı olmayan bir gönderen doğrulama kodu istedi ({}: {}); kod kayıtlı e-posta "
+                    "adresine gönderildi.",
+                    channel_name_tr(f.channel), f.sender));
+  } catch (const std::exception& e) {
+    support::log_line("Etkinlik kaydı yazılamadı: {}", e.what());
+  }
+}
+
+// Finds out what the decision needs and puts the answer into `f`. `issued` carries the
+// drawn code from IssueCode to SendCodeMail, which clears it.
+void fulfil_need(const Services& services, const std::string& session_id, decision::Facts& f,
+                 const decision::Need& n, const StepSettings& settings, const std::optional<std::string>& code,
+                 const std::optional<WebForm>& web, std::string& issued) {
+  using K = decision::Need::Kind;
+  switch (n.kind) {
+    case K::ConfirmCode:
+      f.code_confirmed = confirm_code(services, session_id, code.value_or(""));
+      break;
+    case K::ReadJob: {
+      auto guard = services.db->lock();
+      f.job = wedding::repository::get_wedding(guard.conn(), f.job_id.value_or(""));
+      break;
+    }
+    case K::Search: {
+      // Read under the mutex, parsed after it: a long text must not stall the database.
+      std::vector<db::models::Wedding> jobs;
+      {
+        auto guard = services.db->lock();
+        f.search_text = build_search_text(guard.conn(), session_id, f.text);
+        jobs = wedding::repository::list_weddings(guard.conn(), std::nullopt);
+      }
+      f.hits = wedding::search::search_jobs_from_message(jobs, *f.search_text);
+      break;
+    }
+    case K::RegisterEmpty: {
+      auto guard = services.db->lock();
+      try {
+        f.register_empty = wedding::repository::list_weddings(guard.conn(), std::nullopt).empty();
+      } catch (const std::exception&) {
+        f.register_empty = true;  // an unreadable list counts as an empty one
+      }
+      break;
+    }
+    case K::Contact:
+      f.contact = ver::verify_contact(*n.job, f.channel, f.sender);
+      break;
+    case K::CodeAloneTold: {
+      auto guard = services.db->lock();
+      f.code_alone_told = guard->query_row(
+          "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
+          [](const db::Statement& st) { return st.int64(0) > 0; }, session_id,
+          std::string(decision::kCodeAloneText));
+      break;
+    }
+    case K::AskedBefore: {
+      // The questions the conversation was sent, so that one is not sent again word for word.
+      auto guard = services.db->lock();
+      f.asked_before = guard->query_row(
+          "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
+          [](const db::Statement& st) { return st.int64(0) > 0; }, session_id, n.text);
+      break;
+    }
+    case K::MarkLinkPending: {
+      auto guard = services.db->lock();
+      ver::mark_link_pending(guard.conn(), session_id, web.has_value());
+      f.link_pending_marked = true;
+      break;
+    }
+    case K::LiveLink:
+      f.live_link = require_live_verify_link(services, settings.values, session_id);
+      if (!f.live_link->link) f.link_down_told = latest_reply_holds(services, session_id, f.live_link->text);
+      break;
+    case K::Gate:
+      f.gate_refusal = ensure_delivery_allowed(services, session_id, n.job_id, settings.values);
+      break;
+    case K::LatestLink: {
+      auto guard = services.db->lock();
+      f.latest_link = delivery::latest_sent_delivery_link(guard.conn(), n.job_id.value_or(""));
+      break;
+    }
+    case K::WriteVerified:
+      write_verified(services, session_id, f, n, web.has_value());
+      f.verified_written = true;
+      break;
+    case K::WriteConfirmed: {
+      auto guard = services.db->lock();
+      ver::update_session_state(guard.conn(), session_id, SessionState::WeddingConfirmed, n.job_id);
+      f.confirmed_written = true;
+      break;
+    }
+    case K::IssueCode:
+      issued = issue_code(services, session_id, f);
+      break;
+    case K::SendCodeMail:
+      f.code_mail_sent = deliver_code(settings, n.email, issued, n.link, {f.channel, f.sender});
+      issued.clear();
+      if (*f.code_mail_sent && n.unlisted_sender && n.job_id) log_unlisted_request(services, *n.job_id, f);
+      break;
+  }
+}
+
 // The engine's loop: ask the decision, do what it needs, until it gives the outcome.
-ProcessMessageResult run_engine(const state::AppState& state, const std::string& session_id, decision::Facts f,
+ProcessMessageResult run_engine(const Services& services, const std::string& session_id, decision::Facts f,
                                 const StepSettings& settings, const std::optional<std::string>& code,
                                 const std::optional<WebForm>& web = std::nullopt) {
   std::string issued;  // the drawn code, only between store_otp and the code e-mail
   for (;;) {
     const decision::Decision d = decision::hold_for_link(f, decision::decide(f));
-    if (!d.need) {
-      const auto& out = d.outcome;
-      if (out.kind == decision::Outcome::Kind::Defer) {
-        ProcessMessageResult r = result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
-        r.deferred = true;
-        return r;
-      }
-      if (out.kind == decision::Outcome::Kind::Quiet) return quiet(state, session_id, out);
-      if (out.kind == decision::Outcome::Kind::Silent)
-        return result_of(session_id, "", out.reported, out.reported_job, std::nullopt);
-      if (out.kind == decision::Outcome::Kind::Reply) {
-        if (!web) return answer(state, settings, session_id, f.channel, f.sender, out);
-        if (out.write) {
-          auto guard = state.db->lock();
-          ver::update_session_state(guard.conn(), session_id, out.write->state, out.write->job_id);
-        }
-        return result_of(session_id, out.reply, out.reported, out.reported_job, std::nullopt);
-      }
-      try {
-        if (web)
-          return finalize_delivery_inner(state, session_id, web->channel, web->sender, out.finalize_job, true, settings);
-        return finalize_delivery_inner(state, session_id, f.channel, f.sender, out.finalize_job, false, settings);
-      } catch (const std::exception& e) {
-        if (!out.answer_failure) throw;
-        f.finalize_error = e.what();
-        f.finalize_error_kind = support::kind_of(e);
-        continue;
-      }
-    }
-    const decision::Need& n = *d.need;
-    using K = decision::Need::Kind;
-    switch (n.kind) {
-      case K::ConfirmCode:
-        f.code_confirmed = ver::confirm_otp(*state.db, session_id, code.value_or(""));
-        if (*f.code_confirmed) {
-          // Kept so that the same code typed again on the page is known for what it is (the
-          // link that follows, the delivery made); bcrypt runs without the mutex.
-          try {
-            const std::string hash = ver::hash_otp(code.value_or(""));
-            auto guard = state.db->lock();
-            ver::keep_confirmed_code(guard.conn(), session_id, hash);
-          } catch (const std::exception& e) {
-            support::log_line("Doğrulanan kod saklanamadı: {}", e.what());
-          }
-        }
-        break;
-      case K::ReadJob: {
-        auto guard = state.db->lock();
-        f.job = wedding::repository::get_wedding(guard.conn(), f.job_id.value_or(""));
-        break;
-      }
-      case K::Search: {
-        // Read under the mutex, parsed after it: a long text must not stall the database.
-        std::vector<db::models::Wedding> jobs;
-        {
-          auto guard = state.db->lock();
-          f.search_text = build_search_text(guard.conn(), session_id, f.text);
-          jobs = wedding::repository::list_weddings(guard.conn(), std::nullopt);
-        }
-        f.hits = wedding::search::search_jobs_from_message(jobs, *f.search_text);
-        break;
-      }
-      case K::RegisterEmpty: {
-        auto guard = state.db->lock();
-        try {
-          f.register_empty = wedding::repository::list_weddings(guard.conn(), std::nullopt).empty();
-        } catch (const std::exception&) {
-          f.register_empty = true;  // an unreadable list counts as an empty one
-        }
-        break;
-      }
-      case K::Contact:
-        f.contact = ver::verify_contact(*n.job, f.channel, f.sender);
-        break;
-      case K::CodeAloneTold: {
-        auto guard = state.db->lock();
-        f.code_alone_told = guard->query_row(
-            "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
-            [](const db::Statement& st) { return st.int64(0) > 0; }, session_id,
-            std::string(decision::kCodeAloneText));
-        break;
-      }
-      case K::AskedBefore: {
-        // The questions the conversation was sent, so that one is not sent again word for word.
-        auto guard = state.db->lock();
-        f.asked_before = guard->query_row(
-            "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
-            [](const db::Statement& st) { return st.int64(0) > 0; }, session_id, n.text);
-        break;
-      }
-      case K::MarkLinkPending: {
-        auto guard = state.db->lock();
-        ver::mark_link_pending(guard.conn(), session_id, web.has_value());
-        f.link_pending_marked = true;
-        break;
-      }
-      case K::LiveLink:
-        f.live_link = require_live_verify_link(state, settings.values, session_id);
-        if (!f.live_link->link) f.link_down_told = latest_reply_holds(state, session_id, f.live_link->text);
-        break;
-      case K::Gate:
-        f.gate_refusal = ensure_delivery_allowed(state, session_id, n.job_id, settings.values);
-        break;
-      case K::LatestLink: {
-        auto guard = state.db->lock();
-        f.latest_link = delivery::latest_sent_delivery_link(guard.conn(), n.job_id.value_or(""));
-        break;
-      }
-      case K::WriteVerified: {
-        auto guard = state.db->lock();
-        auto& conn = guard.conn();
-        db::Transaction tx(conn);
-        ver::update_session_state(conn, session_id, SessionState::Verified, n.job_id);
-        if (n.update_contact && n.job_id && !web) {
-          // The code went to the address on record, so the sender is proved: a placeholder
-          // contact of the job may now take the sender's own.
-          db::Transaction inner(conn);
-          try {
-            scanner::auto_import::update_contact_if_placeholder(
-                conn, *n.job_id, f.sender, f.channel == "whatsapp" ? std::optional(f.sender) : std::nullopt);
-            inner.commit();
-          } catch (const std::exception& e) {
-            inner.rollback();
-            support::log_line("Müşteri iletişim bilgisi güncellenemedi: {}", e.what());
-          }
-        }
-        tx.commit();
-        f.verified_written = true;
-        break;
-      }
-      case K::WriteConfirmed: {
-        auto guard = state.db->lock();
-        ver::update_session_state(guard.conn(), session_id, SessionState::WeddingConfirmed, n.job_id);
-        f.confirmed_written = true;
-        break;
-      }
-      case K::IssueCode:
-        issued = ver::generate_otp();
-        try {
-          ver::store_otp(*state.db, session_id, issued);
-          f.code = decision::CodeIssue::Stored;
-        } catch (const ver::OtpLimitError&) {
-          issued.clear();
-          f.code = decision::CodeIssue::Limited;
-        } catch (const ver::OtpBlockedError& e) {
-          issued.clear();
-          f.code = decision::CodeIssue::Blocked;
-          f.block_minutes = e.minutes_left;
-          f.block_notice = e.first_notice;
-        }
-        break;
-      case K::SendCodeMail:
-        f.code_mail_sent = deliver_code(settings, n.email, issued, n.link, {f.channel, f.sender});
-        issued.clear();
-        if (*f.code_mail_sent && n.unlisted_sender && n.job_id) {
-          // The studio sees every attempt of someone who is not on the job's record.
-          try {
-            auto guard = state.db->lock();
-            activity::log_activity(
-                guard.conn(), n.job_id, std::nullopt, "verification_code_requested",
-                fmt::format("Kayıtlı olmayan bir gönderen doğrulama kodu istedi ({}: {}); kod kayıtlı e-posta "
-                            "adresine gönderildi.",
-                            channel_name_tr(f.channel), f.sender));
-          } catch (const std::exception& e) {
-            support::log_line("Etkinlik kaydı yazılamadı: {}", e.what());
-          }
-        }
-        break;
+    if (d.need) {
+      fulfil_need(services, session_id, f, *d.need, settings, code, web, issued);
+    } else if (auto result = act_on_outcome(services, session_id, f, d.outcome, settings, web)) {
+      return *result;
     }
   }
 }
@@ -358,40 +389,40 @@ std::optional<ProcessMessageResult> earlier_delivery(db::Connection& conn, const
   return result_of(session_id, reply, SessionState::Delivered, job, delivery_id);
 }
 
-std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
+std::optional<support::Error> delivery_refusal(const Services& services, const std::string& session_id,
                                                const std::optional<std::string>& wedding_id,
                                                const settings::AppSettings& settings);
 
-ProcessMessageResult run_finalization(const state::AppState& state, const std::string& session_id,
+ProcessMessageResult run_finalization(const Services& services, const std::string& session_id,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& job_id, bool web, const StepSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
   db::models::Wedding job;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), job_id);
   }
-  if (auto refusal = delivery_refusal(state, session_id, job_id, settings.values)) throw *refusal;
+  if (auto refusal = delivery_refusal(services, session_id, job_id, settings.values)) throw *refusal;
   const auto check = ver::verify_contact(job, channel, sender);
   if (check.no_contact) throw support::Error(check.message);
   try {
-    scanner::scan_wedding(*state.db, job_id);
+    scanner::scan_wedding(*services.db, job_id);
   } catch (const std::exception& e) {
     support::log_line("Teslimat öncesi tarama başarısız: {}", e.what());
   }
   std::string base;
   try {
-    base = delivery::ensure_public_download_url(state, settings.values);
+    base = services.public_base(settings.values);
   } catch (const support::Error& e) {
     // Whatever the reason, no customer link can be issued now: one kind for all of them.
     throw support::Error(e.what(), support::ErrorKind::LinkUnreachable);
   }
-  const auto made = delivery::create_delivery(state, job_id, session_id, channel, base, std::nullopt);
+  const auto made = services.make_delivery(job_id, session_id, channel, base);
 
   const std::string display = copy.project_display_name(job);
   // The counts told are the package's own, as packaged.
   const auto [photos, videos] = [&] {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     return delivery::package_counts(guard.conn(), made.id);
   }();
   const std::string link = made.link_url.value_or("");
@@ -414,12 +445,12 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
   }
   const bool sender_has_mail =
       mail_sent && ver::conversation_key("email", mailed_to) == ver::conversation_key("email", sender);
-  const std::string gallery = state.download_server->build_gallery_link(job_id, base);
+  const std::string gallery = services.link_issuer->build_gallery_link(job_id, base);
   const std::string reply =
       proved ? copy.delivery_complete_message(job, photos, videos, link, gallery) : std::string(kLinkToRecordText);
   PendingReply pending;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     ver::update_session_state(conn, session_id, SessionState::Delivered, job_id);
@@ -433,17 +464,6 @@ ProcessMessageResult run_finalization(const state::AppState& state, const std::s
 }
 
 }  // namespace
-
-nlohmann::json to_json(const ProcessMessageResult& r) {
-  nlohmann::json j = nlohmann::json::object();
-  j["session_id"] = r.session_id;
-  j["reply"] = r.reply;
-  j["state"] = r.state;
-  j["wedding_id"] = r.wedding_id ? nlohmann::json(*r.wedding_id) : nlohmann::json(nullptr);
-  j["delivery_id"] = r.delivery_id ? nlohmann::json(*r.delivery_id) : nlohmann::json(nullptr);
-  j["dev_otp"] = nullptr;
-  return j;
-}
 
 StepSettings load_step_settings(db::Connection& conn) {
   try {
@@ -461,9 +481,9 @@ namespace {
 // Takes a deferred message back: its inbound text goes, the claim is released, and a
 // conversation this very message opened goes too (the next try opens it again). The
 // state the step wrote stays: the retried message reaches the same point.
-void take_back(const state::AppState& state, const std::string& session_id, std::int64_t inbound_row,
+void take_back(const Services& services, const std::string& session_id, std::int64_t inbound_row,
                bool opened_here, const IntakeRelease& release) {
-  auto guard = state.db->lock();
+  auto guard = services.db->lock();
   auto& conn = guard.conn();
   db::Transaction tx(conn);
   conn.execute("DELETE FROM messages WHERE rowid = ?1 AND session_id = ?2", inbound_row, session_id);
@@ -476,38 +496,38 @@ void take_back(const state::AppState& state, const std::string& session_id, std:
 }
 
 // A message in a conversation owed its link.
-ProcessMessageResult answer_owed_link(const state::AppState& state, const StepSettings& settings,
+ProcessMessageResult answer_owed_link(const Services& services, const StepSettings& settings,
                                       const ver::PendingLink& owed) {
-  if (auto sent = send_pending_link(state, owed.session_id)) return *sent;
+  if (auto sent = send_pending_link(services, owed.session_id)) return *sent;
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
   db::models::Wedding job;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), owed.wedding_id);
   }
   decision::Outcome out;
   out.reply = decision::link_follows_text(copy, job, owed.web, owed.channel, owed.sender);
   out.reported = SessionState::Verified;
   out.reported_job = owed.wedding_id;
-  return answer(state, settings, owed.session_id, owed.channel, owed.sender, out);
+  return answer(services, settings, owed.session_id, owed.channel, owed.sender, out);
 }
 
-ProcessMessageResult rule_based(state::AppState& state, const std::string& session_id, const std::string& channel,
+ProcessMessageResult rule_based(const Services& services, const std::string& session_id, const std::string& channel,
                                 const std::string& sender, const std::string& text, const StepSettings& settings,
                                 bool may_defer) {
   std::pair<SessionState, std::optional<std::string>> stored;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     stored = ver::get_session_state(guard.conn(), session_id);
   }
   decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
   f.link_pending = may_defer;
-  return run_engine(state, session_id, std::move(f), settings, std::nullopt);
+  return run_engine(services, session_id, std::move(f), settings, std::nullopt);
 }
 
 }  // namespace
 
-ProcessMessageResult handle_inbound_message(state::AppState& state, const std::string& channel,
+ProcessMessageResult handle_inbound_message(const Services& services, const std::string& channel,
                                             const std::string& sender, const std::string& text,
                                             const IntakeClaim& claim, const IntakeRelease& release) {
   StepSettings settings;
@@ -517,7 +537,7 @@ ProcessMessageResult handle_inbound_message(state::AppState& state, const std::s
   bool opened_here = false;
   std::optional<ver::PendingLink> owed;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     db::Transaction tx(conn);
     settings = load_step_settings(conn);
@@ -539,27 +559,27 @@ ProcessMessageResult handle_inbound_message(state::AppState& state, const std::s
   }
   // A customer proved before is not asked again: the owed link goes now if it can, else
   // the customer hears that it follows.
-  if (owed) return answer_owed_link(state, settings, *owed);
+  if (owed) return answer_owed_link(services, settings, *owed);
   // Only a message that will be offered again may wait for the tunnel.
-  const bool may_defer = release && state.tunnel && state.tunnel->link_pending();
+  const bool may_defer = release && services.link_pending && services.link_pending();
   const auto code = decision::find_code(text);
   ProcessMessageResult r;
   if (!(code && stored.first == SessionState::OtpPending)) {
-    r = rule_based(state, session_id, channel, sender, text, settings, may_defer);
+    r = rule_based(services, session_id, channel, sender, text, settings, may_defer);
   } else {
     decision::Facts f = facts_for(channel, sender, text, settings, stored.first, stored.second);
     f.has_code = true;
     f.link_pending = may_defer;
-    r = run_engine(state, session_id, std::move(f), settings, code);
+    r = run_engine(services, session_id, std::move(f), settings, code);
   }
-  if (r.deferred) take_back(state, session_id, inbound_row, opened_here, release);
+  if (r.deferred) take_back(services, session_id, inbound_row, opened_here, release);
   return r;
 }
 
-ProcessMessageResult handle_rule_based(state::AppState& state, const std::string& session_id,
+ProcessMessageResult handle_rule_based(const Services& services, const std::string& session_id,
                                        const std::string& channel, const std::string& sender,
                                        const std::string& text, const StepSettings& settings) {
-  return rule_based(state, session_id, channel, sender, text, settings, false);
+  return rule_based(services, session_id, channel, sender, text, settings, false);
 }
 
 std::string build_search_text(db::Connection& conn, const std::string& session_id, const std::string& current) {
@@ -627,12 +647,12 @@ void send_reply(const PendingReply& p) {
   }
 }
 
-decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const Services& services, const settings::AppSettings& settings,
                                             const std::string& session_id) {
   try {
-    const std::string base = delivery::ensure_public_download_url(state, settings);
-    if (!base.empty() && state.download_server)
-      return decision::LiveLink{state.download_server->build_verify_link(session_id, base), {}};
+    const std::string base = services.public_base(settings);
+    if (!base.empty() && services.link_issuer)
+      return decision::LiveLink{services.link_issuer->build_verify_link(session_id, base), {}};
   } catch (const std::exception&) {
     // told to the customer below
   }
@@ -650,7 +670,7 @@ namespace {
 
 // The gate's refusal as the error finalisation fails with: the texts saying the job was
 // not found are of that kind.
-std::optional<support::Error> delivery_refusal(const state::AppState& state, const std::string& session_id,
+std::optional<support::Error> delivery_refusal(const Services& services, const std::string& session_id,
                                                const std::optional<std::string>& wedding_id,
                                                const settings::AppSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
@@ -658,7 +678,7 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
   auto refused = [](std::string text) { return support::Error(std::move(text)); };
   if (!wedding_id) return not_found(copy.project_not_found_error());
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     std::optional<std::pair<SessionState, std::optional<std::string>>> st;
     try {
@@ -708,25 +728,25 @@ std::optional<support::Error> delivery_refusal(const state::AppState& state, con
 
 }  // namespace
 
-std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
+std::optional<std::string> ensure_delivery_allowed(const Services& services, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
                                                    const settings::AppSettings& settings) {
-  if (auto refusal = delivery_refusal(state, session_id, wedding_id, settings)) return refusal->what();
+  if (auto refusal = delivery_refusal(services, session_id, wedding_id, settings)) return refusal->what();
   return std::nullopt;
 }
 
-ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const Services& services, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web) {
   StepSettings settings;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     settings = load_step_settings(guard.conn());
   }
-  return finalize_delivery_inner(state, session_id, channel, sender, wedding_id, web, settings);
+  return finalize_delivery_inner(services, session_id, channel, sender, wedding_id, web, settings);
 }
 
-ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const Services& services, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web,
                                              const StepSettings& settings) {
@@ -734,7 +754,7 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
   std::shared_ptr<Running> mine, theirs;
   std::string job_id;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     std::pair<SessionState, std::optional<std::string>> st;
     try {
@@ -767,7 +787,7 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
   }
   RunningClaim claim(session_id, mine);
   try {
-    auto res = run_finalization(state, session_id, channel, sender, job_id, web, settings);
+    auto res = run_finalization(services, session_id, channel, sender, job_id, web, settings);
     claim.succeed(res);
     return res;
   } catch (const std::exception& e) {
@@ -792,14 +812,14 @@ std::string web_failure(const std::exception& e) {
 using WebOutcome = std::variant<WebVerificationResult, std::string, WebLinkPending>;
 
 // The download page of the delivery a finalisation made (or found) for the conversation.
-WebOutcome download_page(const state::AppState& state, const StepSettings& settings, const ProcessMessageResult& fin,
+WebOutcome download_page(const Services& services, const StepSettings& settings, const ProcessMessageResult& fin,
                          const std::optional<std::string>& job_id) {
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
   if (!fin.delivery_id) return fin.reply.empty() ? std::string(kNoDeliveryText) : fin.reply;
   WebVerificationResult out;
   db::models::Wedding job;
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), fin.wedding_id.value_or(job_id.value_or("")));
     std::tie(out.photo_count, out.video_count) = delivery::package_counts(guard.conn(), *fin.delivery_id);
   } catch (const std::exception& e) {
@@ -810,15 +830,15 @@ WebOutcome download_page(const state::AppState& state, const StepSettings& setti
   out.studio_name = settings.values.photographer_name;
   delivery::Delivery d;
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     d = delivery::get_delivery(guard.conn(), *fin.delivery_id);
   } catch (const std::exception& e) {
     return web_failure(e);
   }
   if (!d.link_url || d.link_url->empty()) return std::string(kNoLinkText);
-  const auto token = delivery::query_param(*d.link_url, "t");
+  const auto token = support::url::query_param(*d.link_url, "t");
   if (!token) return std::string(kBadLinkText);
-  out.download_url = "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1";
+  out.download_url = "/indir/dosya?t=" + support::url::percent_encode(*token) + "&ngrok-skip-browser-warning=1";
   out.download_filename = d.download_filename && !d.download_filename->empty() ? *d.download_filename : "teslim.zip";
   out.days = delivery::expiry_days_for_delivery(d);
   // Without the mutex: the size the customer receives is the file's once it is ready.
@@ -853,11 +873,11 @@ bool confirmed_before(const WebConversation& c) {
 // The same code typed again in a conversation that confirmed it: the owed link goes now
 // when it can, else the page says it follows; a delivery made (or being made) is shown
 // again, never made twice. Another code is refused and counted, as a wrong code is.
-WebOutcome retyped_code(const state::AppState& state, const std::string& session_id, const std::string& code,
+WebOutcome retyped_code(const Services& services, const std::string& session_id, const std::string& code,
                         const StepSettings& settings, const WebConversation& c) {
   if (c.attempts >= ver::kMaxAttempts || !ver::otp_matches(code, *c.confirmed_hash)) {
     try {
-      if (c.attempts < ver::kMaxAttempts) ver::count_failed_attempt(*state.db, session_id);
+      if (c.attempts < ver::kMaxAttempts) ver::count_failed_attempt(*services.db, session_id);
     } catch (const std::exception& e) {
       return web_failure(e);
     }
@@ -868,15 +888,15 @@ WebOutcome retyped_code(const state::AppState& state, const std::string& session
     if (!c.pending) {
       // Delivered: the delivery made for the conversation, not a new one. Verified: the
       // finalisation under way is waited for, or (after one that failed) tried again.
-      return download_page(state, settings,
-                           finalize_delivery_inner(state, session_id, c.form.channel, c.form.sender, c.job_id,
+      return download_page(services, settings,
+                           finalize_delivery_inner(services, session_id, c.form.channel, c.form.sender, c.job_id,
                                                    true, settings),
                            c.job_id);
     }
-    if (auto sent = send_pending_link(state, session_id)) return download_page(state, settings, *sent, c.job_id);
+    if (auto sent = send_pending_link(services, session_id)) return download_page(services, settings, *sent, c.job_id);
     db::models::Wedding job;
     {
-      auto guard = state.db->lock();
+      auto guard = services.db->lock();
       job = wedding::repository::get_wedding(guard.conn(), c.pending->wedding_id);
     }
     return WebLinkPending{decision::link_follows_text(copy, job, c.pending->web, c.pending->channel,
@@ -888,8 +908,8 @@ WebOutcome retyped_code(const state::AppState& state, const std::string& session
 
 }  // namespace
 
-std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_verification(
-    const state::AppState& state, const std::string& session_id, const std::string& code,
+delivery::WebVerification handle_web_verification(
+    const Services& services, const std::string& session_id, const std::string& code,
     const std::optional<std::string>& phone) {
   // The form is checked whole before anything is read, so a mistyped form never counts.
   const std::string_view c = turkish::trim_unicode_space(code);
@@ -902,7 +922,7 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
   decision::Facts f;
   WebConversation conversation;
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     auto& conn = guard.conn();
     settings = load_step_settings(conn);
     auto st = conn.prepare(
@@ -921,7 +941,7 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
     support::log_line("Web doğrulaması oturumu okunamadı: {}", e.what());
     return std::string(kSessionMissingText);
   }
-  if (confirmed_before(conversation)) return retyped_code(state, session_id, std::string(c), settings, conversation);
+  if (confirmed_before(conversation)) return retyped_code(services, session_id, std::string(c), settings, conversation);
   // The page goes through the same decision as the chat, with the channel "web".
   f.has_code = true;
   f.inline_digits = false;
@@ -929,7 +949,7 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
   const std::optional<std::string> job_id = f.job_id;
   ProcessMessageResult fin;
   try {
-    fin = run_engine(state, session_id, std::move(f), settings, std::string(c), conversation.form);
+    fin = run_engine(services, session_id, std::move(f), settings, std::string(c), conversation.form);
   } catch (const std::exception& e) {
     return web_failure(e);
   }
@@ -937,7 +957,7 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
     try {
       WebConversation now = conversation;
       {
-        auto guard = state.db->lock();
+        auto guard = services.db->lock();
         auto& conn = guard.conn();
         if (ver::pending_link(conn, session_id)) return WebLinkPending{fin.reply};
         // Refused because another form confirmed this very code a moment before: that one's
@@ -950,23 +970,23 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
         }
       }
       if (fin.reply == kCodeRefusedText && confirmed_before(now) && ver::otp_matches(std::string(c), *now.confirmed_hash))
-        return retyped_code(state, session_id, std::string(c), settings, now);
+        return retyped_code(services, session_id, std::string(c), settings, now);
     } catch (const std::exception& e) {
       return web_failure(e);
     }
   }
-  return download_page(state, settings, fin, job_id);
+  return download_page(services, settings, fin, job_id);
 }
 
-std::optional<ProcessMessageResult> send_pending_link(const state::AppState& state, const std::string& session_id) {
+std::optional<ProcessMessageResult> send_pending_link(const Services& services, const std::string& session_id) {
   std::optional<ver::PendingLink> p;
   auto files_indexed = [&](const std::string& job) {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     return guard->query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
                             [](const db::Statement& st) { return st.int64(0); }, job) > 0;
   };
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     p = ver::pending_link(guard.conn(), session_id);
   }
   if (!p) return std::nullopt;
@@ -974,14 +994,14 @@ std::optional<ProcessMessageResult> send_pending_link(const state::AppState& sta
     // No package can be made yet: the folder is looked at again, and no delivery is tried
     // (each try would leave a failed one) while it holds nothing.
     try {
-      scanner::scan_wedding(*state.db, p->wedding_id);
+      scanner::scan_wedding(*services.db, p->wedding_id);
     } catch (const std::exception& e) {
       support::log_line("Bekleyen teslimat için tarama başarısız: {}", e.what());
     }
     if (!files_indexed(p->wedding_id)) return std::nullopt;
   }
   try {
-    return finalize_delivery_inner(state, session_id, p->channel, p->sender, p->wedding_id, p->web);
+    return finalize_delivery_inner(services, session_id, p->channel, p->sender, p->wedding_id, p->web);
   } catch (const std::exception& e) {
     const auto kind = support::kind_of(e).value_or(decision::delivery_error_kind_of_message(e.what()));
     if (decision::link_can_follow(kind)) return std::nullopt;
@@ -989,21 +1009,21 @@ std::optional<ProcessMessageResult> send_pending_link(const state::AppState& sta
   }
 }
 
-void send_pending_links(const state::AppState& state) {
+void send_pending_links(const Services& services) {
   std::vector<ver::PendingLink> owed;
   {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     owed = ver::pending_links(guard.conn());
   }
   if (owed.empty()) return;
   {
     StepSettings settings;
     {
-      auto guard = state.db->lock();
+      auto guard = services.db->lock();
       settings = load_step_settings(guard.conn());
     }
     try {
-      delivery::ensure_public_download_url(state, settings.values);
+      services.public_base(settings.values);
     } catch (const std::exception&) {
       return;  // still no customer link: nothing can go yet
     }
@@ -1011,7 +1031,7 @@ void send_pending_links(const state::AppState& state) {
   std::optional<std::string> first_error;
   for (const auto& p : owed) {
     try {
-      send_pending_link(state, p.session_id);
+      send_pending_link(services, p.session_id);
     } catch (const std::exception& e) {
       if (!first_error) first_error = fmt::format("{} ({})", e.what(), p.session_id);
     }

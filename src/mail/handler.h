@@ -21,14 +21,14 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
 
 #include "customer_copy/customer_copy.h"
 #include "db/connection.h"
 #include "db/models.h"
+#include "delivery/web_verification.h"
 #include "mail/decision.h"
+#include "mail/services.h"
 #include "settings/settings.h"
-#include "state/app_state.h"
 
 namespace vellano::mail::handler {
 
@@ -48,10 +48,6 @@ struct ProcessMessageResult {
   bool deferred = false;
 };
 
-// Keys session_id, reply, state, wedding_id, delivery_id (null when absent) and dev_otp,
-// always null: the code never leaves the system except in the code e-mail.
-nlohmann::json to_json(const ProcessMessageResult& r);
-
 enum class ClaimOutcome { Claimed, AlreadyHandled };
 
 // Runs on the connection of the one transaction that gets or creates the conversation and
@@ -70,7 +66,7 @@ using IntakeRelease = std::function<void(db::Connection&)>;
 // steps; the caller must not hold it. Throws support::Error with the step's error.
 // With a `release`, a message whose answer needs a link while the tunnel is still coming
 // up (tunnel::TunnelManager::link_pending) is deferred (see ProcessMessageResult).
-ProcessMessageResult handle_inbound_message(state::AppState& state, const std::string& channel,
+ProcessMessageResult handle_inbound_message(const Services& services, const std::string& channel,
                                             const std::string& sender, const std::string& text,
                                             const IntakeClaim& claim = {}, const IntakeRelease& release = {});
 
@@ -88,7 +84,7 @@ StepSettings load_step_settings(db::Connection& conn);
 
 // The state machine for a message that is not a code for a conversation waiting for one.
 // Throws as handle_inbound_message.
-ProcessMessageResult handle_rule_based(state::AppState& state, const std::string& session_id,
+ProcessMessageResult handle_rule_based(const Services& services, const std::string& session_id,
                                        const std::string& channel, const std::string& sender,
                                        const std::string& text, const StepSettings& settings);
 
@@ -121,7 +117,7 @@ void send_reply(const PendingReply& reply);
 
 // The verification link of the web form for this conversation, or the customer text that
 // explains why there is none. Blocks for the public-address check (up to about 10 s).
-decision::LiveLink require_live_verify_link(const state::AppState& state, const settings::AppSettings& settings,
+decision::LiveLink require_live_verify_link(const Services& services, const settings::AppSettings& settings,
                                             const std::string& session_id);
 
 // The reply after a code was issued to `email` (never holds the code). Pure.
@@ -132,7 +128,7 @@ std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, c
 
 // The delivery gate: none when a delivery of the job may go out for this conversation,
 // otherwise the customer text refusing it. Never throws.
-std::optional<std::string> ensure_delivery_allowed(const state::AppState& state, const std::string& session_id,
+std::optional<std::string> ensure_delivery_allowed(const Services& services, const std::string& session_id,
                                                    const std::optional<std::string>& wedding_id,
                                                    const settings::AppSettings& settings);
 
@@ -159,10 +155,10 @@ inline constexpr const char* kLinkToRecordText =
 // while another runs for it waits (holding no lock) and returns that one's result or
 // error; a call after it returns the delivery made for the conversation. Throws
 // support::Error with a customer text or the failing step's error.
-ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const Services& services, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web);
-ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const std::string& session_id,
+ProcessMessageResult finalize_delivery_inner(const Services& services, const std::string& session_id,
                                              const std::string& channel, const std::string& sender,
                                              const std::optional<std::string>& wedding_id, bool web,
                                              const StepSettings& settings);
@@ -170,24 +166,11 @@ ProcessMessageResult finalize_delivery_inner(const state::AppState& state, const
 // The customer text for a failure of finalisation (its outermost message). Pure.
 std::string friendly_delivery_error(const std::exception& error, const customer_copy::CustomerCopy& copy);
 
-struct WebVerificationResult {
-  std::string display_name;
-  std::string subtitle;
-  std::string download_url;
-  std::string studio_name;
-  std::string download_filename;
-  std::int64_t photo_count = 0;
-  std::int64_t video_count = 0;
-  std::int64_t days = 7;
-  std::int64_t size = 0;
-  bool ready = false;
-};
-
-// The page after a confirmed code whose link could not be issued yet: the text says that
-// it follows (CustomerCopy::link_follows_message); no form is shown again.
-struct WebLinkPending {
-  std::string text;
-};
+// The download page's data, and the page after a confirmed code whose link could not be
+// issued yet (its text is CustomerCopy::link_follows_message). The download server shows
+// them, so they are its types.
+using WebVerificationResult = delivery::WebVerificationResult;
+using WebLinkPending = delivery::WebLinkPending;
 
 inline constexpr const char* kBadCodeFormatText = "Lütfen 6 haneli doğrulama kodunu girin.";
 inline constexpr const char* kPhoneMissingText = "Telefon numaranızı girin.";
@@ -212,8 +195,8 @@ inline constexpr const char* kWebFailureText =
 // with the right code one makes the delivery; the other shows it too, or is refused when it
 // lost the code before that one kept it. Never throws. Takes the database mutex for its steps; the
 // caller must not hold it.
-std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_verification(
-    const state::AppState& state, const std::string& session_id, const std::string& code,
+delivery::WebVerification handle_web_verification(
+    const Services& services, const std::string& session_id, const std::string& code,
     const std::optional<std::string>& phone);
 
 // Sends the link owed to a conversation whose code was confirmed while none could be issued:
@@ -224,12 +207,12 @@ std::variant<WebVerificationResult, std::string, WebLinkPending> handle_web_veri
 // has none. None when nothing is owed or the link still cannot be issued (the reason is
 // logged by the caller's step); otherwise the finalisation's result. Throws only database
 // errors. Caller must not hold the database mutex; blocks for the public-address check.
-std::optional<ProcessMessageResult> send_pending_link(const state::AppState& state, const std::string& session_id);
+std::optional<ProcessMessageResult> send_pending_link(const Services& services, const std::string& session_id);
 
 // Every owed link, oldest first, tried once: the messaging poller's step. The public
 // address is checked once first; while there is none nothing is tried. Throws the
 // database error of the listing; a conversation's own failure is logged and the next one
 // is tried. Caller must not hold the database mutex.
-void send_pending_links(const state::AppState& state);
+void send_pending_links(const Services& services);
 
 }  // namespace vellano::mail::handler

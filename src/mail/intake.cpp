@@ -148,13 +148,13 @@ std::set<std::string> own_addresses(const settings::AppSettings& s) {
   return out;
 }
 
-Outcome take_in(state::AppState& state, const settings::AppSettings& settings, const std::string& raw) {
+Outcome take_in(const Services& services, const settings::AppSettings& settings, const std::string& raw) {
   mime::Message message = mime::parse_message(raw);
   if (!message) return Outcome::NotHandled;
   const IncomingMail mail = read_mail(message.get(), raw);
   try {
     {
-      auto guard = state.db->lock();
+      auto guard = services.db->lock();
       db::Connection& conn = guard.conn();
       if (filter::is_mail_processed(conn, mail.key)) return Outcome::Handled;
       const std::set<std::string> own = own_addresses(settings);
@@ -189,7 +189,7 @@ Outcome take_in(state::AppState& state, const settings::AppSettings& settings, c
     conn.execute("DELETE FROM processed_mail_ids WHERE message_id = ?1", mail.key);
   };
   try {
-    const auto result = handler::handle_inbound_message(state, "email", mail.sender, mail.text, claim, release);
+    const auto result = handler::handle_inbound_message(services, "email", mail.sender, mail.text, claim, release);
     return result.deferred ? Outcome::Deferred : Outcome::Handled;
   } catch (const std::exception& e) {
     support::log_line("Gelen mail işlenemedi ({}): {}", mail.sender, e.what());
@@ -197,7 +197,7 @@ Outcome take_in(state::AppState& state, const settings::AppSettings& settings, c
   // The key is on record only when the claim's transaction committed: then the mail was
   // taken in and must not be answered again, whatever failed after it.
   try {
-    auto guard = state.db->lock();
+    auto guard = services.db->lock();
     if (filter::is_mail_processed(guard.conn(), mail.key)) return Outcome::Handled;
   } catch (const std::exception& e) {
     support::log_line("Gelen mail işlenemedi ({}): {}", mail.sender, e.what());

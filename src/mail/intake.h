@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "mail/services.h"
 #include "settings/settings.h"
-#include "state/app_state.h"
 
 namespace vellano::mail::intake {
 
@@ -62,6 +62,6 @@ enum class Outcome {
 // Takes the database mutex for its short steps only; the caller must not hold it. The
 // engine runs without the mutex. A mail that does not parse is NotHandled. An engine
 // failure writes "Gelen mail işlenemedi ({sender}): {error}". Never throws.
-Outcome take_in(state::AppState& state, const settings::AppSettings& settings, const std::string& raw);
+Outcome take_in(const Services& services, const settings::AppSettings& settings, const std::string& raw);
 
 }  // namespace vellano::mail::intake

@@ -74,8 +74,8 @@ void count_failure(PollerState& poller, const PollerState::MailRef& ref) {
                     kMaxMailTries, ref.first, ref.second);
 }
 
-void inbox_step(state::AppState& state, PollerState& poller) {
-  const settings::AppSettings settings = read_settings(*state.db);
+void inbox_step(const Services& services, PollerState& poller) {
+  const settings::AppSettings settings = read_settings(*services.db);
   if (settings.imap_host.empty() || settings.imap_user.empty()) return;
   const std::string mailbox = fmt::format("{}@{}:{}", settings.imap_user, settings.imap_host, settings.imap_port);
   imap::Session session({settings.imap_host, settings.imap_port, settings.imap_user, settings.imap_password});
@@ -106,7 +106,7 @@ void inbox_step(state::AppState& state, PollerState& poller) {
       throw;
     }
     if (!raw) continue;  // expunged since the search
-    const intake::Outcome outcome = intake::take_in(state, settings, *raw);
+    const intake::Outcome outcome = intake::take_in(services, settings, *raw);
     if (outcome == intake::Outcome::Handled) {
       poller.failures.erase(ref);
       continue;
@@ -124,42 +124,42 @@ void inbox_step(state::AppState& state, PollerState& poller) {
 
 }  // namespace
 
-void poll_once(state::AppState& state, PollerState& poller) {
+void poll_once(const Services& services, PollerState& poller) {
 #ifdef VELLANO_TEST_BUILD
   ++g_cycles;
 #endif
   try {
-    inbox_step(state, poller);
+    inbox_step(services, poller);
     poller.last_error[kInbox].reset();
   } catch (const std::exception& e) {
     report(poller, kInbox, fmt::format("IMAP poll error: {}", error_text(e)));
   }
   try {
-    reminder::process_delivery_reminders(*state.db, poller.reminders);
+    reminder::process_delivery_reminders(*services.db, poller.reminders);
     poller.last_error[kReminders].reset();
   } catch (const std::exception& e) {
     report(poller, kReminders, fmt::format("Reminder error: {}", error_text(e)));
   }
   try {
-    whatsapp::poll_whatsapp(state);
+    whatsapp::poll_whatsapp(services);
     poller.last_error[kRelay].reset();
   } catch (const std::exception& e) {
     report(poller, kRelay, fmt::format("WhatsApp poll error: {}", error_text(e)));
   }
   try {
-    handler::send_pending_links(state);
+    handler::send_pending_links(services);
     poller.last_error[kOwedLinks].reset();
   } catch (const std::exception& e) {
     report(poller, kOwedLinks, fmt::format("Owed link error: {}", error_text(e)));
   }
 }
 
-void start_mail_poller(state::AppState state, std::stop_token stop) {
+void start_mail_poller(Services services, std::stop_token stop) {
   // The cycle's mail and relay calls give up when the stop comes.
   support::stop::ThreadToken installed(stop);
   PollerState poller;
   while (!stop.stop_requested()) {
-    poll_once(state, poller);
+    poll_once(services, poller);
     if (!support::stop::sleep_for(stop, kCycleWait)) return;
   }
 }

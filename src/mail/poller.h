@@ -32,8 +32,8 @@
 #include <utility>
 
 #include "mail/reminder.h"
+#include "mail/services.h"
 #include "settings/settings.h"
-#include "state/app_state.h"
 
 namespace vellano::mail::poller {
 
@@ -59,12 +59,12 @@ struct PollerState {
 
 // One cycle without the wait. Never throws. Takes the database mutex only for short
 // steps; the caller must not hold it.
-void poll_once(state::AppState& state, PollerState& poller);
+void poll_once(const Services& services, PollerState& poller);
 
 // Runs the loop on the calling thread until `stop` is stopped (the first cycle starts at
 // once), with `stop` as the thread's token (support/stop.h); start-up gives it a thread
 // of its own.
-void start_mail_poller(state::AppState state, std::stop_token stop);
+void start_mail_poller(Services services, std::stop_token stop);
 
 // The mail settings screen's connection test: checks that host, user and password are
 // set ("IMAP sunucu adresi gerekli", "IMAP kullanıcı adı gerekli", "IMAP şifresi gerekli

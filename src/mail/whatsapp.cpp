@@ -250,9 +250,9 @@ std::optional<std::optional<std::string>> recorded_reply(db::DbMutex& db, const 
 // with the job so that a job offered again gets it again and nothing more. None: the
 // engine deferred the job (its answer waits for the customer connection); it is left
 // uncompleted and unrecorded.
-std::optional<std::string> answer_job(state::AppState& state, const settings::AppSettings& s, const RelayJob& job) {
+std::optional<std::string> answer_job(const Services& services, const settings::AppSettings& s, const RelayJob& job) {
   try {
-    if (auto stored = recorded_reply(*state.db, job.id)) return stored->value_or("");
+    if (auto stored = recorded_reply(*services.db, job.id)) return stored->value_or("");
   } catch (const std::exception& e) {
     // The engine's claim still refuses a job that was recorded.
     support::log_line("Relay job kaydı okunamadı ({}): {}", job.id, e.what());
@@ -268,14 +268,14 @@ std::optional<std::string> answer_job(state::AppState& state, const settings::Ap
   };
   std::string answer;
   try {
-    const auto result = handler::handle_inbound_message(state, "whatsapp", job.sender_id, job.content, claim, release);
+    const auto result = handler::handle_inbound_message(services, "whatsapp", job.sender_id, job.content, claim, release);
     // Waiting for the customer connection: not completed, so the relay offers it again.
     if (result.deferred) return std::nullopt;
     if (result.already_handled) {
       // Claimed by an earlier poll that ended before its reply was stored (the program
       // stopped in between): nothing is known to be answered but the claim itself.
       try {
-        return recorded_reply(*state.db, job.id).value_or(std::nullopt).value_or("");
+        return recorded_reply(*services.db, job.id).value_or(std::nullopt).value_or("");
       } catch (const std::exception&) {
         return "";
       }
@@ -291,7 +291,7 @@ std::optional<std::string> answer_job(state::AppState& state, const settings::Ap
     answer = kApologyText;
   }
   try {
-    auto g = state.db->lock();
+    auto g = services.db->lock();
     g->execute(
         "INSERT INTO relay_jobs (job_id, reply, handled_at) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(job_id) DO UPDATE SET reply = excluded.reply WHERE relay_jobs.reply IS NULL",
@@ -410,13 +410,13 @@ void send_whatsapp_message(const settings::AppSettings& settings, const std::str
   }
 }
 
-void poll_whatsapp(state::AppState& state) {
-  const settings::AppSettings s = load(*state.db);
+void poll_whatsapp(const Services& services) {
+  const settings::AppSettings s = load(*services.db);
   if (relay_base(s.relay_url).empty() || s.whatsapp_phone_id.empty() || s.whatsapp_token.empty()) return;
   const std::string base = checked_relay_base(s.relay_url);
   register_secrets(s);
-  drop_old_jobs(*state.db);
-  const std::string client_id = ensure_client_id(*state.db, s);
+  drop_old_jobs(*services.db);
+  const std::string client_id = ensure_client_id(*services.db, s);
 
   Call c{http::Method::Get, fmt::format("{}/api/client/jobs?client_id={}", base, percent_encode(client_id)),
          s.relay_api_key, "", timeouts().jobs};
@@ -432,7 +432,7 @@ void poll_whatsapp(state::AppState& state) {
   }
 
   for (const auto& job : jobs) {
-    const std::optional<std::string> answer = answer_job(state, s, job);
+    const std::optional<std::string> answer = answer_job(services, s, job);
     if (!answer) continue;
     try {
       complete_job(base, s, job, *answer);
@@ -443,7 +443,7 @@ void poll_whatsapp(state::AppState& state) {
 
   try {
     const std::string now = std::to_string(support::clock::unix_now());
-    auto g = state.db->lock();
+    auto g = services.db->lock();
     wedding::settings_store::set_setting(g.conn(), "whatsapp_last_poll_ok", now);
   } catch (const std::exception&) {
     // The stamp only feeds the status line; the next poll writes it again.

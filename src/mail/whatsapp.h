@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
+#include "mail/services.h"
 #include "settings/settings.h"
-#include "state/app_state.h"
 
 namespace vellano::mail::whatsapp {
 
@@ -58,7 +58,7 @@ std::string checked_relay_base(const std::string& relay_url);
 // Throws support::Error when the client id or the job list cannot be had (nothing is
 // stamped then); single jobs' failures are log lines. Takes the database mutex for its own
 // short steps; the caller must not hold it.
-void poll_whatsapp(state::AppState& state);
+void poll_whatsapp(const Services& services);
 
 // The stored `relay_client_id`, or a new one from the relay's registration (stored before
 // it is returned). Throws support::Error with the registration's Turkish texts, or the

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "delivery/public_url.h"
 #include "platform/secret_store.h"
+#include "public_address/address.h"
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -179,7 +179,7 @@ AppSettings load_fields(db::Connection& conn, bool with_secrets) {
   // A stored OpenAI key decides the provider when none is stored.
   if (!provider_stored && !s.openai_api_key.empty()) s.ai_provider = "openai";
   s.openai_model = normalize_ai_model(s.ai_provider, s.openai_model);
-  if (address_stored) s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
+  if (address_stored) s.public_download_url = public_address::normalize_public_download_base(s.public_download_url);
   return s;
 }
 
@@ -200,7 +200,7 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
     if (s.imap_port == 0) s.imap_port = 993;
   }
   s.openai_model = normalize_ai_model(s.ai_provider, s.openai_model);
-  s.public_download_url = delivery::normalize_public_download_base(s.public_download_url);
+  s.public_download_url = public_address::normalize_public_download_base(s.public_download_url);
   const auto rows = to_rows(s);
 
   namespace settings_store = wedding::settings_store;

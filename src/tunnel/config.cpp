@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "tunnel/hosts.h"
+#include "public_address/hosts.h"
 
 namespace vellano::tunnel {
 
@@ -11,9 +11,9 @@ namespace {
 
 Config production() {
   Config c;
-  c.relay_host = kBoreRelayHost;
-  c.localtunnel_short_host = kLocaltunnelShortHost;
-  c.localtunnel_long_host = kLocaltunnelLongHost;
+  c.relay_host = public_address::kBoreRelayHost;
+  c.localtunnel_short_host = public_address::kLocaltunnelShortHost;
+  c.localtunnel_long_host = public_address::kLocaltunnelLongHost;
   return c;
 }
 

@@ -24,7 +24,7 @@ struct Config {
   // Whether the absolute entries of PATH are searched after the fixed candidates.
   bool search_path = true;
 
-  // The public bore relay and the localtunnel hosts (the defaults of tunnel/hosts.h).
+  // The public bore relay and the localtunnel hosts (the defaults of public_address/hosts.h).
   std::string relay_host;
   std::string localtunnel_short_host;
   std::string localtunnel_long_host;

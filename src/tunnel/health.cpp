@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "support/ascii.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -172,7 +172,7 @@ void check_cached_public_url(const std::string& address, const db::SharedDb& db)
   try {
     auto g = db->lock();
     const std::string stored =
-        delivery::normalize_public_download_base(
+        public_address::normalize_public_download_base(
             wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
     if (stored != address) return;
     try {

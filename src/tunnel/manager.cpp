@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/fatal.h"
@@ -272,7 +272,7 @@ void TunnelManager::restart_later(std::shared_ptr<support::EventSink> events) {
 
 void TunnelManager::set_cached_url(const std::string& address) {
   if (address.empty()) return;
-  const std::string base = delivery::normalize_public_download_base(address);
+  const std::string base = public_address::normalize_public_download_base(address);
   if (base.empty() || !is_customer_tunnel(base)) return;
   if (!verify_customer_tunnel_health(base, this)) {
     support::log_line("Önbellekteki tünel adresi çevrimdışı, yok sayılıyor: {}", base);

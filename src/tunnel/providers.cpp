@@ -18,15 +18,15 @@
 
 #include "branding/paths.h"
 #include "delivery/links.h"
-#include "delivery/public_url.h"
 #include "delivery/server.h"
-#include "support/utf8.h"
+#include "public_address/address.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/stop.h"
 #include "support/unique_fd.h"
+#include "support/utf8.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
@@ -333,7 +333,7 @@ void start_program_helpers(TunnelManager& manager, TunnelProvider provider, cons
 // and the status says the tunnel is still starting.
 void publish_named_address(TunnelManager& manager, const state::AppState& state, const state::AppState& bg,
                            const std::shared_ptr<support::EventSink>& events, const std::string& address) {
-  const std::string base = delivery::normalize_public_download_base(address);
+  const std::string base = public_address::normalize_public_download_base(address);
   bool published = false;
   if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
     if (verify_tunnel_health(base)) {
@@ -483,7 +483,7 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
 
 void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
                  const std::string& address, const std::string& provider) {
-  std::string base = delivery::normalize_public_download_base(address);
+  std::string base = public_address::normalize_public_download_base(address);
   if (base.empty()) return;
   if (!is_customer_tunnel(base)) {
     support::log_line("Müşteriye uygun olmayan tünel atlandı ({}): {}", provider, base);

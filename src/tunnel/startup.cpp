@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "support/ascii.h"
 #include "support/log.h"
 #include "tunnel/config.h"
@@ -68,7 +68,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
   if (!address.empty()) {
     manager->set_cached_url(address);
     if (support::ascii_lower(address).find(support::ascii_lower(c.relay_host)) == std::string::npos) {
-      const std::string base = delivery::normalize_public_download_base(address);
+      const std::string base = public_address::normalize_public_download_base(address);
       manager->start_cached_address_check([base, db = state.db] { check_cached_public_url(base, db); }, stop);
     }
   }

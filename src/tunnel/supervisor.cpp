@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 #include "support/ascii.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -15,6 +15,7 @@
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
 #include "tunnel/providers.h"
+#include "tunnel/public_base.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
 
@@ -113,7 +114,7 @@ bool Supervisor::periodic_needs_reconnect() {
 void Supervisor::clear_stored_if(const std::string& address) {
   try {
     auto g = state_.db->lock();
-    const std::string stored = delivery::normalize_public_download_base(
+    const std::string stored = public_address::normalize_public_download_base(
         trim(wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("")));
     if (stored == address) wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
   } catch (const std::exception&) {

@@ -17,8 +17,6 @@
 namespace vellano::tunnel {
 
 inline constexpr const char* kConnectingText = "İnternet bağlantısı kuruluyor...";
-inline constexpr const char* kServerDownText =
-    "Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir program tarafından kullanılıyor.";
 
 // The supervisor's body; returns when keep_running is cleared (the tunnel was stopped)
 // or `stop` is stopped (the program ends), which also cuts its waits short.

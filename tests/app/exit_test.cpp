@@ -85,7 +85,7 @@ TEST_F(ExitTest, KillChildAndShutdownAreHarmlessWhenRepeated) {
   manager.kill_child();
   EXPECT_TRUE(process_gone(child));
 
-  delivery::DownloadServer server(nullptr, state::make_app_state_slot());
+  delivery::DownloadServer server(nullptr, state::make_app_state_slot(), {});
   server.shutdown();
   server.shutdown();
   app::Background background;
@@ -115,7 +115,7 @@ TEST_F(ExitTest, BackgroundLoopsEndOnceTheStopIsRequested) {
   auto watcher_ended = watcher_done.get_future();
   std::atomic<int> taken{0};
   std::thread poller([copy = state().clone_for_background(), &poller_done, token = stop.get_token()]() mutable {
-    mail::poller::start_mail_poller(std::move(copy), token);
+    mail::poller::start_mail_poller(mail::services_of(copy), token);
     poller_done.set_value();
   });
   std::thread watcher([this, &taken, &watcher_done, token = stop.get_token()] {

@@ -21,6 +21,7 @@
 #include "delivery/records.h"
 #include "delivery/server.h"
 #include "mail/poller.h"
+#include "mail/services.h"
 #include "support/uuid.h"
 #include "support/zip_writer.h"
 #include "tunnel/supervisor.h"
@@ -114,7 +115,8 @@ TEST_F(ShutdownTest, TheOneStopEndsEveryLoopAndEachThreadIsJoined) {
 
   // The state as start-up builds it, its customer server on a free port.
   state::AppState core = state().clone_for_background();
-  core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot, 0);
+  core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot,
+                                                                 mail::web_verifier(services->slot), 0);
   auto background = std::make_unique<app::Background>();
   background->start_server(core);
   background->start_poller(core.clone_for_background());
@@ -147,7 +149,8 @@ TEST_F(ShutdownTest, TheOneStopEndsEveryLoopAndEachThreadIsJoined) {
 
 TEST_F(ShutdownTest, LoopsStartedAfterTheStopEndAtOnce) {
   state::AppState core = state().clone_for_background();
-  core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot, 0);
+  core.download_server = std::make_shared<delivery::DownloadServer>(core.download_secret, services->slot,
+                                                                 mail::web_verifier(services->slot), 0);
   app::Background background;
   background.request_stop();
   background.start_server(core);

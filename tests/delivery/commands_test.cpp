@@ -10,16 +10,16 @@
 #include "delivery/creation.h"
 #include "delivery/links.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
-#include "settings/settings.h"
+#include "delivery/server.h"
 #include "mail/smtp.h"
+#include "settings/settings.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
 #include "support/smtp_server.h"
 #include "support/uuid.h"
-#include "delivery/server.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 #include "wedding/placeholders.h"
 #include "wedding/repository.h"
 #include "wedding/settings_store.h"
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace delivery = vellano::delivery;
+namespace tunnel = vellano::tunnel;
 using nlohmann::json;
 using vellano::testing::HttpTestServer;
 
@@ -36,8 +37,8 @@ class DeliveryCommands : public vellano::testing::AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     health_.emplace([](const vellano::testing::RecordedRequest&) { return HttpTestServer::reply(200, "OK", "Vellano OK"); });
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
     vellano::support::clock::testing::set(std::chrono::system_clock::now());
     tunnel(true, health_->base());
@@ -48,8 +49,8 @@ class DeliveryCommands : public vellano::testing::AppFixture {
   void TearDown() override {
     vellano::support::clock::testing::reset();
     delivery::testing::set_free_space(std::nullopt);
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     AppFixture::TearDown();
   }
   void tunnel(bool on, std::optional<std::string> url) {
@@ -299,10 +300,10 @@ TEST_F(DeliveryCommands, WithoutAnAddressNothingIsCreated) {
   const auto id = job({"a.jpg"});
   tunnel(false, std::nullopt);
   for (const char* name : {"create_delivery", "send_test_delivery"}) {
-    EXPECT_EQ(error_of(name, {{"weddingId", id}, {"channel", "email"}}), delivery::kTunnelOffText) << name;
+    EXPECT_EQ(error_of(name, {{"weddingId", id}, {"channel", "email"}}), tunnel::kTunnelOffText) << name;
   }
-  EXPECT_EQ(error_of("get_gallery_link", {{"weddingId", id}}), delivery::kTunnelOffText);
-  EXPECT_EQ(error_of("refresh_all_delivery_links_cmd", json::object()), delivery::kTunnelOffText);
+  EXPECT_EQ(error_of("get_gallery_link", {{"weddingId", id}}), tunnel::kTunnelOffText);
+  EXPECT_EQ(error_of("refresh_all_delivery_links_cmd", json::object()), tunnel::kTunnelOffText);
   EXPECT_EQ(count_rows("deliveries"), 0);
 }
 

@@ -1,5 +1,6 @@
 // ctest-labels: delivery
-#include "delivery/public_url.h"
+#include "mail/services.h"
+#include "tunnel/public_base.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,19 +27,20 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
  protected:
   void SetUp() override {
     DeliveryFixture::SetUp();
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(300), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(300), std::chrono::milliseconds(50));
     // The program's own server answers, or not, on a port of its own.
     self_port(vellano::testing::unused_port());
   }
   void TearDown() override {
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     DeliveryFixture::TearDown();
   }
   void self_port(int port) {
     state().download_server = std::make_shared<delivery::DownloadServer>(
-        state().download_secret, services_->slot, static_cast<std::uint16_t>(port));
+        state().download_secret, services_->slot, vellano::mail::web_verifier(services_->slot),
+        static_cast<std::uint16_t>(port));
     // The listener on that port, when a test starts one, stands in for the program's own.
     state().download_server->set_listening_for_tests(true);
   }
@@ -61,7 +63,7 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
     vellano::settings::AppSettings s;
     s.public_download_url = stored_setting;
     try {
-      return delivery::ensure_public_download_url(state(), s);
+      return tunnel::ensure_public_download_url(state(), s);
     } catch (const std::exception& e) {
       return std::string("HATA: ") + e.what();
     }
@@ -71,7 +73,7 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
 
 TEST_F(PublicAddress, TunnelOffRefusesAtOnce) {
   tunnel_status(false, false, std::string("http://x.example"));
-  EXPECT_EQ(choose("https://y.example"), std::string("HATA: ") + delivery::kTunnelOffText);
+  EXPECT_EQ(choose("https://y.example"), std::string("HATA: ") + tunnel::kTunnelOffText);
 }
 
 TEST_F(PublicAddress, HealthyTunnelAddressIsTakenNormalised) {
@@ -89,7 +91,7 @@ TEST_F(PublicAddress, FailingStoredAddressIsClearedAndNotReturnedBySelfCheck) {
   store(gone);
   tunnel_status(true, false, std::nullopt);
   // The self-check passes, yet the stored address that just failed is not handed out.
-  EXPECT_EQ(choose(gone), std::string("HATA: ") + delivery::kTunnelNotReadyText);
+  EXPECT_EQ(choose(gone), std::string("HATA: ") + tunnel::kTunnelNotReadyText);
   EXPECT_EQ(stored(), "");
   EXPECT_FALSE(self.requests().empty());
 }
@@ -98,7 +100,7 @@ TEST_F(PublicAddress, StoredAddressInAnotherFormIsNotCleared) {
   const std::string gone = dead();
   store(gone + "/");
   tunnel_status(true, false, std::nullopt);
-  EXPECT_EQ(choose(gone), std::string("HATA: ") + delivery::kTunnelNotReadyText);
+  EXPECT_EQ(choose(gone), std::string("HATA: ") + tunnel::kTunnelNotReadyText);
   EXPECT_EQ(stored(), gone + "/");
 }
 
@@ -119,20 +121,20 @@ TEST_F(PublicAddress, ReadyTunnelFailingItsCheckIsStillReturned) {
 TEST_F(PublicAddress, RefusalTextsAfterTheWait) {
   const std::string gone = dead();
   tunnel_status(true, false, gone);
-  EXPECT_EQ(choose(""), std::string("HATA: ") + delivery::kTunnelNotReadyText);
+  EXPECT_EQ(choose(""), std::string("HATA: ") + tunnel::kTunnelNotReadyText);
   // Ready, but only with an address no customer could use.
   tunnel_status(true, true, std::string("http://localhost:19847"));
-  EXPECT_EQ(choose(""), std::string("HATA: ") + delivery::kUnreachableText);
+  EXPECT_EQ(choose(""), std::string("HATA: ") + tunnel::kUnreachableText);
 }
 
 TEST_F(PublicAddress, WithTheSwitchOffLoopbackIsRefusedEverywhere) {
-  delivery::testing::accept_loopback_bases(false);
+  tunnel::testing::accept_loopback_bases(false);
   HttpTestServer health(healthy);
   HttpTestServer self(healthy);
   self_port(self.port());
   store(health.base());
   tunnel_status(true, true, health.base());
-  EXPECT_EQ(choose(health.base()), std::string("HATA: ") + delivery::kUnreachableText);
+  EXPECT_EQ(choose(health.base()), std::string("HATA: ") + tunnel::kUnreachableText);
   EXPECT_TRUE(health.requests().empty());
   EXPECT_EQ(stored(), health.base());
 }
@@ -156,7 +158,7 @@ TEST(CustomerBase, FilterTable) {
       {"https://a.trycloudflare.com", true},
       {"http://bore.pub:43210", true},
   };
-  for (const auto& [base, ok] : cases) EXPECT_EQ(delivery::is_usable_customer_base(base), ok) << base;
+  for (const auto& [base, ok] : cases) EXPECT_EQ(tunnel::is_usable_customer_base(base), ok) << base;
 }
 
 TEST(TunnelHealth, CheckTable) {

@@ -1,11 +1,11 @@
 // ctest-labels: storage delivery
 #include <gtest/gtest.h>
 
-#include "delivery/public_url.h"
+#include "public_address/address.h"
 
 namespace {
 
-using vellano::delivery::normalize_public_download_base;
+using vellano::public_address::normalize_public_download_base;
 
 struct Case {
   const char* input;

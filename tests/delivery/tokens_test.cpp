@@ -55,7 +55,7 @@ class Tokens : public ::testing::Test {
     vellano::platform::secret_store::set_for_testing(nullptr);
   }
   DownloadServer server(std::optional<std::string> key) {
-    return DownloadServer(std::make_shared<SigningKey>(db_, std::move(key)), vellano::state::make_app_state_slot());
+    return DownloadServer(std::make_shared<SigningKey>(db_, std::move(key)), vellano::state::make_app_state_slot(), {});
   }
   vellano::db::SharedDb db_;
 };

@@ -31,10 +31,11 @@
 #include "db/database.h"
 #include "db/time.h"
 #include "delivery/http_server.h"
-#include "delivery/pages.h"
 #include "delivery/packaging.h"
+#include "delivery/pages.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
+#include "mail/services.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "support/clock.h"
@@ -126,7 +127,8 @@ int main() {
       g->execute("UPDATE deliveries SET status = 'failed', error_msg = 'ZIP oluşturulamadı: test' WHERE id = ?1", failed);
     }
 
-    auto server = std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
+    auto server = std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot,
+                                                             mail::web_verifier(services.slot), 0);
     server->start();
     for (int i = 0; i < 2000 && !server->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!server->listening()) throw std::runtime_error("the customer server does not listen");

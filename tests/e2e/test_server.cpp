@@ -71,15 +71,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/open_export.h"
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/events.h"
 #include "app/loop.h"
 #include "app/state.h"
+#include "branding/paths.h"
 #include "commands/testing.h"
 #include "commands/updates.h"
-#include "branding/paths.h"
 #include "db/database.h"
+#include "delivery/server.h"
+#include "mail/services.h"
 #include "platform/assets.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
@@ -87,11 +90,9 @@
 #include "platform/shell/builtins.h"
 #include "platform/shell/dialogs.h"
 #include "platform/shell/opener.h"
-#include "ai/open_export.h"
-#include "delivery/public_url.h"
-#include "delivery/server.h"
 #include "support/uuid.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 
 namespace {
 
@@ -719,7 +720,8 @@ int main(int argc, char** argv) {
     app::Services services = app::build_services(shared_db, new_token());
     // The customer server on a free port of 127.0.0.1's machine, in place of the fixed one.
     services.state.download_server =
-        std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot, 0);
+        std::make_shared<delivery::DownloadServer>(services.state.download_secret, services.slot,
+                                                    mail::web_verifier(services.slot), 0);
     delivery::DownloadServer::bind_app_state(services.slot, services.state.clone_for_background());
     services.state.download_server->start();
     for (int i = 0; i < 500 && !services.state.download_server->listening(); ++i) {
@@ -730,8 +732,8 @@ int main(int argc, char** argv) {
       return 1;
     }
 #ifdef VELLANO_TEST_BUILD
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(600), std::chrono::milliseconds(200));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(600), std::chrono::milliseconds(200));
 #endif
 
     auto server = std::make_shared<Server>();

@@ -24,6 +24,7 @@
 #include "db/database.h"
 #include "delivery/http_server.h"
 #include "delivery/server.h"
+#include "mail/services.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "support/uuid.h"
@@ -59,7 +60,8 @@ World& world() {
     platform::secret_store::set_data_folder(db_path.parent_path());
     w->db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
     w->services = std::make_unique<app::Services>(app::build_services(w->db, support::new_uuid_v4()));
-    w->server = std::make_shared<delivery::DownloadServer>(w->services->state.download_secret, w->services->slot, 0);
+    w->server = std::make_shared<delivery::DownloadServer>(w->services->state.download_secret, w->services->slot,
+                                                          vellano::mail::web_verifier(w->services->slot), 0);
     w->server->start();
     for (int i = 0; i < 2000 && !w->server->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!w->server->listening()) std::abort();

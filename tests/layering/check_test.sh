@@ -41,7 +41,7 @@ rows=(
 # from a library header.
 make_tree() {
   local root="$1"
-  for d in support platform platform/shell db state commands app wedding scanner tunnel reports reports/pdf ai delivery settings newarea; do
+  for d in support platform platform/shell db state commands app wedding scanner tunnel reports reports/pdf ai delivery settings newarea mail audit; do
     mkdir -p "$root/$d"
   done
 }
@@ -63,6 +63,48 @@ for row in "${rows[@]}"; do
   elif [[ "$expected" == 1 && "$out" != "$file: $inc" ]]; then
     echo "FAIL: $file including $inc: the check named «$out»"
     failures=$((failures + 1))
+  fi
+done
+
+# Trees of several files whose folders include one another: each row is the tree (files
+# as "file>include", split by ";"), the expected exit status and the circle the check must
+# name (empty when there is none). The includes are all allowed by the layers, so only
+# the circle can refuse them.
+circle_rows=(
+  "delivery/router.cpp>mail/handler.h;mail/handler.cpp>delivery/creation.h|1|circle: delivery mail"
+  "mail/handler.cpp>tunnel/manager.h;tunnel/public_base.cpp>delivery/server.h;delivery/router.cpp>mail/handler.h|1|circle: delivery mail tunnel"
+  "wedding/repository.cpp>scanner/scope.h;scanner/scan.cpp>audit/audit.h;audit/audit.cpp>wedding/repository.h;ai/client.cpp>wedding/repository.h|1|circle: audit scanner wedding"
+  "mail/handler.cpp>tunnel/manager.h;tunnel/public_base.cpp>delivery/server.h;mail/handler.cpp>delivery/creation.h;ai/client.cpp>mail/handler.h|0|"
+  "reports/pdf/page.cpp>reports/labels.h;reports/labels.cpp>reports/pdf/page.h|0|"
+)
+
+for row in "${circle_rows[@]}"; do
+  IFS='|' read -r tree expected circle <<<"$row"
+  n=$((n + 1))
+  root="$work/case$n"
+  make_tree "$root"
+  IFS=';' read -r -a pairs <<<"$tree"
+  for pair in "${pairs[@]}"; do
+    file="${pair%%>*}"
+    mkdir -p "$(dirname "$root/$file")"
+    printf '#include "%s"\n' "${pair#*>}" >>"$root/$file"
+  done
+  out="$(bash "$check" "$root" 2>&1)"
+  got=$?
+  if [[ "$got" != "$expected" ]]; then
+    echo "FAIL: tree $tree: exit $got, expected $expected; output: $out"
+    failures=$((failures + 1))
+  elif [[ -n "$circle" && "$(head -n 1 <<<"$out")" != "$circle" ]]; then
+    echo "FAIL: tree $tree: the check named «$out», expected «$circle»"
+    failures=$((failures + 1))
+  elif [[ -n "$circle" ]]; then
+    # Every arrow of the circle is named by one of its includes, and nothing else is.
+    arrows=$(($(wc -l <<<"$out") - 1))
+    members=$(wc -w <<<"${circle#circle:}")
+    if ((arrows < members)); then
+      echo "FAIL: tree $tree: $arrows include(s) named for a circle of $members folders: $out"
+      failures=$((failures + 1))
+    fi
   fi
 done
 

@@ -13,13 +13,14 @@
 #include "app/bridge_fixture.h"
 #include "customer_copy/customer_copy.h"
 #include "delivery/http_server.h"
-#include "delivery/public_url.h"
 #include "delivery/server.h"
 #include "mail/filter.h"
+#include "mail/services.h"
 #include "mail/smtp.h"
 #include "settings/settings.h"
 #include "support/smtp_server.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 #include "verification/otp.h"
 #include "wedding/repository.h"
 
@@ -37,8 +38,8 @@ class CoupleWords : public AppFixture {
     AppFixture::SetUp();
     verification::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     smtp_ = std::make_unique<SmtpServer>();
     smtp::testing::Transport t;
     t.ca_file = smtp_->ca_file.string();
@@ -54,7 +55,8 @@ class CoupleWords : public AppFixture {
       s.photographer_name = "Işık Stüdyo";
       settings::save_settings(g.conn(), s);
     }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
+                                                         mail::web_verifier(services->slot), 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
@@ -70,8 +72,8 @@ class CoupleWords : public AppFixture {
     server_.reset();
     smtp_.reset();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     verification::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
   }

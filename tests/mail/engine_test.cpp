@@ -19,22 +19,23 @@
 #include "delivery/download.h"
 #include "delivery/http_server.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
 #include "delivery/records.h"
 #include "delivery/router.h"
 #include "delivery/server.h"
-#include "delivery/tokens.h"
 #include "mail/decision.h"
 #include "mail/handler.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
-#include "settings/settings.h"
+#include "mail/services.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
+#include "settings/settings.h"
 #include "support/clock.h"
 #include "support/smtp_server.h"
+#include "support/url.h"
 #include "support/uuid.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
 #include "wedding/repository.h"
@@ -59,15 +60,16 @@ class Engine : public AppFixture {
     ver::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     start_smtp();
     start_server();
     job_ = make_job("Ayse_Mehmet", kCustomer);
   }
 
   void start_server() {
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
+                                                         mail::web_verifier(services->slot), 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
@@ -102,7 +104,7 @@ class Engine : public AppFixture {
   // The verification form sent to our server as a browser sends it.
   RawResponse post_form(const std::string& session, const std::string& code, const std::string& phone) {
     const std::string t =
-        delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+        support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
     const std::string body = "t=" + t + "&otp=" + code + "&phone=" + phone;
     int fd = connect_to(server_->port());
     send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
@@ -117,8 +119,8 @@ class Engine : public AppFixture {
     server_.reset();
     smtp_.reset();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
     ver::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
@@ -537,7 +539,7 @@ TEST_F(Engine, TheWebFormShowsTheDownloadPageAndMailsTheLinkToTheAddressOnRecord
 
 TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   const std::string sid = waiting(kCustomer, "135790", job_);
-  auto out = handler::handle_web_verification(state(), sid, " 135790 ", std::string(kPhone));
+  auto out = handler::handle_web_verification(mail::services_of(state()), sid, " 135790 ", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out)) << std::get<std::string>(out);
   const auto& r = std::get<handler::WebVerificationResult>(out);
   const auto copy = customer_copy::customer_copy("wedding");
@@ -560,14 +562,14 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   EXPECT_EQ(r.size, static_cast<std::int64_t>(fs::file_size(d.zip_path.value())));
   EXPECT_EQ(r.download_filename, d.download_filename && !d.download_filename->empty() ? *d.download_filename
                                                                                         : std::string("teslim.zip"));
-  const auto token = delivery::query_param(d.link_url.value(), "t");
+  const auto token = support::url::query_param(d.link_url.value(), "t");
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(r.download_url, "/indir/dosya?t=" + delivery::tokens::percent_encode(*token) + "&ngrok-skip-browser-warning=1");
-  EXPECT_EQ(delivery::query_param(r.download_url, "t"), token);
+  EXPECT_EQ(r.download_url, "/indir/dosya?t=" + support::url::percent_encode(*token) + "&ngrok-skip-browser-warning=1");
+  EXPECT_EQ(support::url::query_param(r.download_url, "t"), token);
   // The token's "-" and "_" are written "%2D" and "%5F".
   const std::string enc = r.download_url.substr(0, r.download_url.find('&'));
   EXPECT_EQ(enc.find_first_of("-_"), std::string::npos);
-  EXPECT_EQ(delivery::tokens::percent_encode("a-b_c"), "a%2Db%5Fc");
+  EXPECT_EQ(support::url::percent_encode("a-b_c"), "a%2Db%5Fc");
   // Beside the page, the link goes to the job's address on record.
   EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
@@ -583,7 +585,7 @@ TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
   }
   ver::store_otp(*db, jobless, "112233");
   auto token = [&](const std::string& session) {
-    return delivery::tokens::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
+    return support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
   };
   struct Row {
     std::string session, code;
@@ -614,11 +616,11 @@ TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
   }
   // Only the wrong code counted; the right one still works.
   EXPECT_EQ(session_col(sid, "attempt_count"), "1");
-  auto ok = handler::handle_web_verification(state(), sid, "246802", std::string(kPhone));
+  auto ok = handler::handle_web_verification(mail::services_of(state()), sid, "246802", std::string(kPhone));
   EXPECT_TRUE(std::holds_alternative<handler::WebVerificationResult>(ok));
   // A later finalisation of the delivered conversation gives the same delivery, nothing new.
   const auto before = smtp_->connections().size();
-  auto again = handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+  auto again = handler::finalize_delivery_inner(mail::services_of(state()), sid, "email", kCustomer, job_, false);
   EXPECT_EQ(again.state, "DELIVERED");
   EXPECT_EQ(again.delivery_id, std::optional<std::string>([&] {
               auto g = db->lock();
@@ -639,15 +641,15 @@ TEST_F(Engine, TheCodeInTheChatAndOnTheFormAtOnceGiveOneDelivery) {
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
     std::optional<handler::ProcessMessageResult> chat;
-    decltype(handler::handle_web_verification(state(), "", "", std::nullopt)) form;
+    decltype(handler::handle_web_verification(mail::services_of(state()), "", "", std::nullopt)) form;
     std::thread a([&] {
       while (!go) std::this_thread::yield();
       state::AppState bg = state().clone_for_background();
-      chat = handler::handle_inbound_message(bg, "email", sender, code);
+      chat = handler::handle_inbound_message(mail::services_of(bg), "email", sender, code);
     });
     std::thread b([&] {
       while (!go) std::this_thread::yield();
-      form = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+      form = handler::handle_web_verification(mail::services_of(state()), sid, code, std::string(kPhone));
     });
     go = true;
     a.join();
@@ -665,14 +667,14 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
     const std::string sid = waiting(fmt::format("form{}@example.com", i), code, job_);
     const auto deliveries_before = scalar("SELECT COUNT(*) FROM deliveries");
     std::atomic<bool> go{false};
-    decltype(handler::handle_web_verification(state(), "", "", std::nullopt)) one, two;
+    decltype(handler::handle_web_verification(mail::services_of(state()), "", "", std::nullopt)) one, two;
     std::thread a([&] {
       while (!go) std::this_thread::yield();
-      one = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+      one = handler::handle_web_verification(mail::services_of(state()), sid, code, std::string(kPhone));
     });
     std::thread b([&] {
       while (!go) std::this_thread::yield();
-      two = handler::handle_web_verification(state(), sid, code, std::string(kPhone));
+      two = handler::handle_web_verification(mail::services_of(state()), sid, code, std::string(kPhone));
     });
     go = true;
     a.join();
@@ -696,7 +698,7 @@ TEST_F(Engine, TwoFormsAtOnceGiveOneDelivery) {
         link = g->query_row("SELECT link_url FROM deliveries WHERE session_id = ?1",
                             [](db::Statement& st) { return st.text(0); }, sid);
       }
-      const std::string t = delivery::query_param(link, "t").value_or("");
+      const std::string t = support::url::query_param(link, "t").value_or("");
       std::string want;
       for (unsigned char ch : t)
         want += (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')
@@ -729,7 +731,7 @@ TEST_F(Engine, TwoFinalisationsOfOneVerifiedConversationMakeOneDelivery) {
     std::optional<handler::ProcessMessageResult> one, two;
     auto run = [&](std::optional<handler::ProcessMessageResult>& out) {
       while (!go) std::this_thread::yield();
-      out = handler::finalize_delivery_inner(state(), sid, "email", sender, job_, false);
+      out = handler::finalize_delivery_inner(mail::services_of(state()), sid, "email", sender, job_, false);
     };
     std::thread a(run, std::ref(one));
     std::thread b(run, std::ref(two));
@@ -753,7 +755,7 @@ TEST_F(Engine, FinalisationRefusesAConversationThatIsNotVerified) {
     ver::update_session_state(g.conn(), sid, ver::SessionState::WeddingConfirmed, job_);
   }
   try {
-    handler::finalize_delivery_inner(state(), sid, "email", kCustomer, job_, false);
+    handler::finalize_delivery_inner(mail::services_of(state()), sid, "email", kCustomer, job_, false);
     ADD_FAILURE() << "finalised";
   } catch (const support::Error& e) {
     EXPECT_STREQ(e.what(), handler::kNotVerifiedText);
@@ -861,7 +863,7 @@ TEST_F(Engine, TheRightCodeOpensTheDownloadWhateverPhoneIsTypedBesideIt) {
   std::optional<std::string> delivery;
   for (std::size_t i = 0; i < phones.size(); ++i) {
     SCOPED_TRACE(i);
-    auto out = handler::handle_web_verification(state(), sid, "314159", phones[i]);
+    auto out = handler::handle_web_verification(mail::services_of(state()), sid, "314159", phones[i]);
     ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out))
         << (std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "link follows");
     EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
@@ -899,7 +901,7 @@ TEST_F(Engine, TheRightCodeOpensTheDownloadWhateverPhoneIsTypedBesideIt) {
     }
   }
   // A wrong code is still a wrong code there, and counted.
-  auto wrong = handler::handle_web_verification(state(), sid, "271828", std::string(kPhone));
+  auto wrong = handler::handle_web_verification(mail::services_of(state()), sid, "271828", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<std::string>(wrong));
   EXPECT_EQ(std::get<std::string>(wrong), handler::kCodeRefusedText);
   EXPECT_EQ(session_col(sid, "attempt_count"), "1");
@@ -909,7 +911,7 @@ TEST_F(Engine, ACodeIsRightOnlyForItsOwnConversation) {
   const std::string mine = waiting(kCustomer, "111111", job_);
   const std::string theirs = waiting("baska@example.com", "222222", job_);
   // The other conversation's pending code, on this conversation's page.
-  auto page = handler::handle_web_verification(state(), mine, "222222", std::string(kPhone));
+  auto page = handler::handle_web_verification(mail::services_of(state()), mine, "222222", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<std::string>(page));
   EXPECT_EQ(std::get<std::string>(page), handler::kCodeRefusedText);
   // And in this conversation's chat.
@@ -924,7 +926,7 @@ TEST_F(Engine, ACodeIsRightOnlyForItsOwnConversation) {
   EXPECT_TRUE(delivery_mails().empty());
   // Each code still opens its own conversation.
   EXPECT_TRUE(std::holds_alternative<handler::WebVerificationResult>(
-      handler::handle_web_verification(state(), theirs, "222222", std::string(kPhone))));
+      handler::handle_web_verification(mail::services_of(state()), theirs, "222222", std::string(kPhone))));
   EXPECT_EQ(ok_msg(kCustomer, "111111")["state"], "DELIVERED");
 }
 
@@ -937,7 +939,7 @@ TEST_F(Engine, ACodeConfirmedOnThePageWhileTheConnectionIsDownGetsItsLinkOnceItI
   const std::string follows = copy.link_follows_message(true, "email");
   const std::string sid = waiting(kCustomer, "424242", job_);
   connection_up(false);
-  auto out = handler::handle_web_verification(state(), sid, "424242", std::string(kPhone));
+  auto out = handler::handle_web_verification(mail::services_of(state()), sid, "424242", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<handler::WebLinkPending>(out))
       << (std::holds_alternative<std::string>(out) ? std::get<std::string>(out) : "download page");
   EXPECT_EQ(std::get<handler::WebLinkPending>(out).text, follows);
@@ -954,30 +956,30 @@ TEST_F(Engine, ACodeConfirmedOnThePageWhileTheConnectionIsDownGetsItsLinkOnceItI
   }
   EXPECT_EQ(session_col(sid, "attempt_count"), "0");
   // Another code there is refused and counted.
-  EXPECT_EQ(std::get<std::string>(handler::handle_web_verification(state(), sid, "999999", std::string(kPhone))),
+  EXPECT_EQ(std::get<std::string>(handler::handle_web_verification(mail::services_of(state()), sid, "999999", std::string(kPhone))),
             handler::kCodeRefusedText);
   EXPECT_EQ(session_col(sid, "attempt_count"), "1");
 
   restart();
   connection_up(false);
   mail::poller::PollerState cycles;
-  mail::poller::poll_once(state(), cycles);
+  mail::poller::poll_once(mail::services_of(state()), cycles);
   EXPECT_TRUE(delivery_mails().empty());
   // The connection comes up a minute later: the link goes to the address on record, once.
   connection_up(true);
   support::clock::testing::advance(std::chrono::seconds(60));
-  mail::poller::poll_once(state(), cycles);
+  mail::poller::poll_once(mail::services_of(state()), cycles);
   ASSERT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
   EXPECT_NE(delivery_mails()[0]["body"].get<std::string>().find("/indir"), std::string::npos);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
   EXPECT_EQ(session_col(sid, "link_pending"), "");
   support::clock::testing::advance(std::chrono::seconds(30));
-  mail::poller::poll_once(state(), cycles);
+  mail::poller::poll_once(mail::services_of(state()), cycles);
   EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
   // The same code now shows that delivery, and sends nothing more.
-  out = handler::handle_web_verification(state(), sid, "424242", std::string(kPhone));
+  out = handler::handle_web_verification(mail::services_of(state()), sid, "424242", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out));
   EXPECT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
@@ -1005,8 +1007,8 @@ TEST_F(Engine, ACodeConfirmedInTheChatWhileTheConnectionIsDownIsNeverAskedForAga
   connection_up(true);
   support::clock::testing::advance(std::chrono::seconds(60));
   mail::poller::PollerState cycles;
-  mail::poller::poll_once(state(), cycles);
-  mail::poller::poll_once(state(), cycles);
+  mail::poller::poll_once(mail::services_of(state()), cycles);
+  mail::poller::poll_once(mail::services_of(state()), cycles);
   ASSERT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
@@ -1017,18 +1019,18 @@ TEST_F(Engine, ALinkOwedAfterThePageGoesToAWhatsAppSenderOnlyWhenOnRecord) {
   const std::string stranger = "+905559998877";
   const std::string sid = waiting(stranger, "646464", job_, "whatsapp");
   connection_up(false);
-  auto out = handler::handle_web_verification(state(), sid, "646464", std::string(kPhone));
+  auto out = handler::handle_web_verification(mail::services_of(state()), sid, "646464", std::string(kPhone));
   ASSERT_TRUE(std::holds_alternative<handler::WebLinkPending>(out));
   // Said to the page: the address on record only, not the number that asked.
   EXPECT_EQ(std::get<handler::WebLinkPending>(out).text,
             customer_copy::customer_copy("wedding").link_follows_message(true, ""));
   connection_up(true);
-  ASSERT_TRUE(handler::send_pending_link(state(), sid).has_value());
+  ASSERT_TRUE(handler::send_pending_link(mail::services_of(state()), sid).has_value());
   ASSERT_EQ(delivery_mails().size(), 1u);
   EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
   // What went to the stranger's conversation holds no link.
   for (const auto& t : stored_texts()) EXPECT_EQ(t.find("/indir"), std::string::npos) << t;
-  EXPECT_FALSE(handler::send_pending_link(state(), sid).has_value());
+  EXPECT_FALSE(handler::send_pending_link(mail::services_of(state()), sid).has_value());
   EXPECT_EQ(delivery_mails().size(), 1u);
 }
 

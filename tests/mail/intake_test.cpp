@@ -92,7 +92,7 @@ class IntakeTest : public AppFixture {
   // One cycle; returns what it wrote to standard error.
   std::string cycle() {
     ::testing::internal::CaptureStderr();
-    poller::poll_once(state(), ps);
+    poller::poll_once(mail::services_of(state()), ps);
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -246,7 +246,7 @@ TEST_F(IntakeTest, OneMailTakenInByTwoThreadsAtOnceIsStoredAndAnsweredOnce) {
     std::vector<std::thread> ts;
     for (int i = 0; i < 2; ++i)
       ts.emplace_back([&] {
-        if (mail::intake::take_in(state(), settings, raw) == mail::intake::Outcome::Handled) ++handled;
+        if (mail::intake::take_in(mail::services_of(state()), settings, raw) == mail::intake::Outcome::Handled) ++handled;
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(handled.load(), 2);  // both are done with it: one took it, one found it taken
@@ -265,8 +265,8 @@ TEST_F(IntakeTest, TheEngineAnswersOneClaimedKeyOnce) {
     mail::filter::mark_mail_processed(conn, "<twice-engine@x>");
     return mail::handler::ClaimOutcome::Claimed;
   };
-  const auto first = mail::handler::handle_inbound_message(state(), "email", "tekrar@example.com", kAsk, claim);
-  const auto second = mail::handler::handle_inbound_message(state(), "email", "tekrar@example.com", kAsk, claim);
+  const auto first = mail::handler::handle_inbound_message(mail::services_of(state()), "email", "tekrar@example.com", kAsk, claim);
+  const auto second = mail::handler::handle_inbound_message(mail::services_of(state()), "email", "tekrar@example.com", kAsk, claim);
   EXPECT_FALSE(first.already_handled);
   EXPECT_FALSE(first.reply.empty());
   EXPECT_TRUE(second.already_handled);

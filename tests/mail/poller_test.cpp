@@ -208,9 +208,9 @@ TEST_F(PollerTest, RepeatedErrorLinesAreWrittenOnce) {
   save([&](AppSettings& s) { s = imap_settings("127.0.0.1", silent.port); });
   poller::PollerState ps;
   ::testing::internal::CaptureStderr();
-  poller::poll_once(state(), ps);
-  poller::poll_once(state(), ps);
-  poller::poll_once(state(), ps);
+  poller::poll_once(mail::services_of(state()), ps);
+  poller::poll_once(mail::services_of(state()), ps);
+  poller::poll_once(mail::services_of(state()), ps);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "IMAP poll error: "), 1) << err;
   EXPECT_THAT(err, Not(HasSubstr(ImapServer::kPassword)));
@@ -218,8 +218,8 @@ TEST_F(PollerTest, RepeatedErrorLinesAreWrittenOnce) {
   // A locked keyring: a new line once, not every cycle.
   secrets->fail_reads(true);
   ::testing::internal::CaptureStderr();
-  poller::poll_once(state(), ps);
-  poller::poll_once(state(), ps);
+  poller::poll_once(mail::services_of(state()), ps);
+  poller::poll_once(mail::services_of(state()), ps);
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "IMAP poll error: "), 1) << err;
   EXPECT_THAT(err, HasSubstr("anahtar deposu kilitli"));
@@ -230,9 +230,9 @@ TEST_F(PollerTest, RepeatedErrorLinesAreWrittenOnce) {
   ImapTransport good(server.ca_file);
   save([&](AppSettings& s) { s = imap_settings("127.0.0.1", server.port); });
   ::testing::internal::CaptureStderr();
-  poller::poll_once(state(), ps);
+  poller::poll_once(mail::services_of(state()), ps);
   secrets->fail_reads(true);
-  poller::poll_once(state(), ps);
+  poller::poll_once(mail::services_of(state()), ps);
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "IMAP poll error: "), 1) << err;
   secrets->fail_reads(false);
@@ -252,7 +252,7 @@ TEST_F(PollerTest, WithoutHostOrUserNoConnectionIsMade) {
     poller::PollerState ps;
     ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    poller::poll_once(state(), ps);
+    poller::poll_once(mail::services_of(state()), ps);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
@@ -283,8 +283,8 @@ TEST_F(PollerTest, ARefusedLoginIsOneLineWithoutThePassword) {
   server.deliver("a", plain_mail("a"));
   poller::PollerState ps;
   ::testing::internal::CaptureStderr();
-  poller::poll_once(state(), ps);
-  poller::poll_once(state(), ps);
+  poller::poll_once(mail::services_of(state()), ps);
+  poller::poll_once(mail::services_of(state()), ps);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "IMAP poll error: IMAP girişi reddedildi: "), 1) << err;
   EXPECT_THAT(err, Not(HasSubstr("yanlis-Parola-31")));
@@ -306,7 +306,7 @@ TEST_F(PollerTest, AFailingStepNeverStopsTheOthers) {
   });
   poller::PollerState ps;
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) poller::poll_once(state(), ps);
+  for (int i = 0; i < 3; ++i) poller::poll_once(mail::services_of(state()), ps);
   const std::string err = ::testing::internal::GetCapturedStderr();
   // The inbox fails every cycle and the relay from the second on: each line once, and the
   // relay is still asked every cycle.
@@ -323,7 +323,7 @@ TEST_F(PollerTest, AStopInTheWaitEndsTheThreadBeforeAnotherCycle) {
   std::atomic<bool> ended{false};
   std::stop_source stop;
   std::thread t([&] {
-    poller::start_mail_poller(state().clone_for_background(), stop.get_token());
+    poller::start_mail_poller(mail::services_of(state()), stop.get_token());
     ended = true;
   });
   while (poller::testing::cycles_begun() == before) std::this_thread::sleep_for(std::chrono::milliseconds(10));

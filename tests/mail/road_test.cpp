@@ -15,18 +15,19 @@
 #include "db/time.h"
 #include "delivery/http_server.h"
 #include "delivery/packaging.h"
-#include "delivery/public_url.h"
 #include "delivery/server.h"
 #include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
-#include "settings/settings.h"
+#include "mail/services.h"
 #include "mail/smtp.h"
 #include "server/server_fixture.h"
+#include "settings/settings.h"
 #include "support/clock.h"
 #include "support/imap_server.h"
 #include "support/smtp_server.h"
 #include "tunnel/manager.h"
+#include "tunnel/public_base.h"
 #include "verification/otp.h"
 #include "wedding/repository.h"
 
@@ -52,8 +53,8 @@ class Road : public AppFixture {
     verification::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    delivery::testing::accept_loopback_bases(true);
-    delivery::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
+    tunnel::testing::accept_loopback_bases(true);
+    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     smtp_.emplace();
     smtp::testing::Transport st;
     st.ca_file = smtp_->ca_file.string();
@@ -88,7 +89,8 @@ class Road : public AppFixture {
       s.photographer_name = "Işık Stüdyo";
       settings::save_settings(g.conn(), s);
     }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot, 0, db_path.string());
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
+                                                         mail::web_verifier(services->slot), 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
@@ -107,8 +109,8 @@ class Road : public AppFixture {
     smtp_.reset();
     mail::imap::testing::reset_transport();
     smtp::testing::reset_transport();
-    delivery::testing::accept_loopback_bases(false);
-    delivery::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
     verification::testing::set_bcrypt_cost(12);
     AppFixture::TearDown();
@@ -134,7 +136,7 @@ class Road : public AppFixture {
 
   std::string cycle() {
     ::testing::internal::CaptureStderr();
-    mail::poller::poll_once(state(), ps_);
+    mail::poller::poll_once(mail::services_of(state()), ps_);
     return ::testing::internal::GetCapturedStderr();
   }
 

@@ -74,7 +74,7 @@ class RelayTest : public AppFixture {
   }
   std::string poll_error() {
     try {
-      wa::poll_whatsapp(state());
+      wa::poll_whatsapp(mail::services_of(state()));
     } catch (const std::exception& e) {
       return e.what();
     }

@@ -14,14 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "delivery/delivery_fixture.h"
 #include "db/time.h"
+#include "delivery/delivery_fixture.h"
 #include "delivery/download.h"
-#include "delivery/tokens.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "mail/services.h"
 #include "support/ascii.h"
 #include "support/clock.h"
+#include "support/url.h"
 
 namespace vellano::testing {
 
@@ -172,7 +173,8 @@ class ServerFixture : public DeliveryFixture {
     DeliveryFixture::TearDown();
   }
   void start_server(std::uint16_t port = 0) {
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services_->slot, port,
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services_->slot,
+                                                         mail::web_verifier(services_->slot), port,
                                                          db_path().string());
     server_->start();
     if (port == 0) {
@@ -225,7 +227,7 @@ class ServerFixture : public DeliveryFixture {
   std::string token(const std::string& delivery_id) {
     return server_->create_token(delivery_id, support::clock::unix_now() + 7 * 86400);
   }
-  std::string enc(const std::string& t) { return delivery::tokens::percent_encode(t); }
+  std::string enc(const std::string& t) { return support::url::percent_encode(t); }
   std::int64_t download_count(const std::string& id) {
     return count("SELECT COALESCE(download_count, 0) FROM deliveries WHERE id = '" + id + "'");
   }

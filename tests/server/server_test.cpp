@@ -12,11 +12,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "delivery/public_url.h"
 #include "delivery/router.h"
-#include "settings/settings.h"
 #include "server/server_fixture.h"
+#include "settings/settings.h"
 #include "support/log.h"
+#include "support/url.h"
+#include "tunnel/public_base.h"
 
 namespace vellano::testing {
 namespace {
@@ -137,6 +138,57 @@ TEST_F(Server, StatusBeforeStartUpFinishedIsUnknownAndAfterwardsTheDeliveryState
   EXPECT_NE(v.body.find("Sistem henüz hazır değil."), std::string::npos);
   std::lock_guard<std::mutex> lock(services_->slot->mu);
   services_->slot->state = std::move(held);
+}
+
+// The verification form goes to the handler the server was built with, with the
+// conversation of the token and the fields as typed, and the page shows what it answers;
+// a server built without one answers that the system is not ready.
+TEST_F(Server, TheVerificationFormIsAnsweredByTheHandlerTheServerWasBuiltWith) {
+  struct Seen {
+    std::string session;
+    std::string code;
+    std::optional<std::string> phone;
+  };
+  auto seen = std::make_shared<std::vector<Seen>>();
+  auto answer = std::make_shared<delivery::WebVerification>();
+  auto start_with = [&](delivery::WebVerifier verifier) {
+    stop_server();
+    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services_->slot,
+                                                         std::move(verifier), 0, db_path().string());
+    server_->start();
+    ASSERT_TRUE(wait_for([&] { return server_->listening(); }));
+  };
+  start_with([seen, answer](const std::string& session, const std::string& code,
+                            const std::optional<std::string>& phone) {
+    seen->push_back({session, code, phone});
+    return *answer;
+  });
+  const std::string form = "t=" + enc(server_->create_verify_token("konusma-7", support::clock::unix_now() + 600)) +
+                           "&otp=482913&phone=0532+418+27+90";
+  const struct {
+    delivery::WebVerification answer;
+    std::string shown;
+  } cases[] = {
+      {std::string("Kod hatali, lutfen tekrar deneyin"), "Kod hatali, lutfen tekrar deneyin"},
+      {delivery::WebLinkPending{"Linkiniz birazdan e-postaniza gelecek"}, "Linkiniz birazdan e-postaniza gelecek"},
+  };
+  for (const auto& c : cases) {
+    *answer = c.answer;
+    const auto page = post("/dogrula", form);
+    EXPECT_NE(page.body.find(c.shown), std::string::npos) << c.shown;
+  }
+  ASSERT_EQ(seen->size(), 2u);
+  for (const auto& s : *seen) {
+    EXPECT_EQ(s.session, "konusma-7");
+    EXPECT_EQ(s.code, "482913");
+    EXPECT_EQ(s.phone, std::optional<std::string>("0532 418 27 90"));
+  }
+
+  start_with({});
+  const auto refused =
+      post("/dogrula", "t=" + enc(server_->create_verify_token("konusma-7", support::clock::unix_now() + 600)));
+  EXPECT_NE(refused.body.find("Sistem henüz hazır değil."), std::string::npos);
+  EXPECT_EQ(seen->size(), 2u);
 }
 
 TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
@@ -493,8 +545,8 @@ TEST_F(Server, QueryFormAndTokenHelpers) {
       {"/indir?t=%zz", "t", "%zz"},      {"/indir?t=%4", "t", "%4"},            {"/indir?t=%FF&t=ok", "t", std::nullopt},
       {"/a?b?t=1", "t", std::nullopt},   {"/a?t=1?t=2", "t", "1"},
   };
-  for (const auto& q : qs) EXPECT_EQ(dl::query_param(q.url, q.key), q.value) << q.url;
-  auto form = dl::parse_form_body("t=a%2Bb&phone=+90+532&x&otp=1&otp=2&bad=%FF&%FF=x");
+  for (const auto& q : qs) EXPECT_EQ(support::url::query_param(q.url, q.key), q.value) << q.url;
+  auto form = support::url::parse_form_body("t=a%2Bb&phone=+90+532&x&otp=1&otp=2&bad=%FF&%FF=x");
   EXPECT_EQ(form["t"], "a+b");
   EXPECT_EQ(form["phone"], " 90 532");
   EXPECT_EQ(form["otp"], "2");
@@ -624,7 +676,7 @@ TEST_F(Server, TakenPortIsStateRetriedUntilFree) {
   s.download_server = server_;
   settings::AppSettings settings;
   try {
-    dl::ensure_public_download_url(s, settings);
+    tunnel::ensure_public_download_url(s, settings);
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), fmt::format("Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir "

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "db/models.h"
-#include "delivery/public_url.h"
 #include "delivery/server.h"
 #include "settings/settings.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
+#include "tunnel/public_base.h"
 #include "tunnel_fixture.h"
 #include "wedding/repository.h"
 
@@ -93,9 +93,9 @@ TEST_F(ProvidersTest, BoreAddressLearntRebasedAndPublished) {
 
   // The customer address choice takes it (the program's own server counts as listening).
   state().download_server->set_listening_for_tests(true);
-  delivery::testing::accept_loopback_bases(true);
-  EXPECT_EQ(delivery::ensure_public_download_url(state(), settings::AppSettings{}), want);
-  delivery::testing::accept_loopback_bases(false);
+  tunnel::testing::accept_loopback_bases(true);
+  EXPECT_EQ(tunnel::ensure_public_download_url(state(), settings::AppSettings{}), want);
+  tunnel::testing::accept_loopback_bases(false);
 }
 
 TEST_F(ProvidersTest, TriggerTable) {

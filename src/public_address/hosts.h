@@ -1,7 +1,7 @@
 // Host names of the public tunnel services the program knows by name.
 #pragma once
 
-namespace vellano::tunnel {
+namespace vellano::public_address {
 
 // The public bore relay: the program connects bore to it, and customer addresses on it
 // may need its numeric address in place of the name.
@@ -12,4 +12,4 @@ inline constexpr const char* kBoreRelayHost = "bore.pub";
 inline constexpr const char* kLocaltunnelShortHost = "loca.lt";
 inline constexpr const char* kLocaltunnelLongHost = "localtunnel.me";
 
-}  // namespace vellano::tunnel
+}  // namespace vellano::public_address

@@ -1,143 +1,27 @@
-#include "delivery/public_url.h"
+#include "tunnel/public_base.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "delivery/server.h"
+#include "public_address/address.h"
 #include "support/ascii.h"
 #include "support/clock.h"
+#include "support/error.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "tunnel/health.h"
-#include "tunnel/hosts.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
 #include "wedding/settings_store.h"
 
-namespace vellano::delivery {
-
-namespace {
-
-std::string_view strip_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80u;
-  if (scheme == "https" || scheme == "wss") return 443u;
-  if (scheme == "ftp") return 21u;
-  return std::nullopt;
-}
-
-// Characters that no host of a URL may hold.
-bool forbidden_in_host(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u == 0x7f) return true;
-  switch (c) {
-    case '<': case '>': case '\\': case '^': case '|': case '@': case '#': case '?': case '/':
-    case '"': case '`': case '{': case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool valid_ipv6_literal(std::string_view inner) {
-  if (inner.empty()) return false;
-  for (char c : inner) {
-    if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) return false;
-  }
-  return inner.find(':') != std::string_view::npos;
-}
-
-// "scheme://host[:port]" of an absolute URL with a host, or none.
-std::optional<std::string> url_base(std::string_view s) {
-  const auto sep = s.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  const std::string_view scheme_raw = s.substr(0, sep);
-  if (!is_alpha(scheme_raw.front())) return std::nullopt;
-  for (char c : scheme_raw) {
-    if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-  }
-  std::string scheme;
-  for (char c : scheme_raw) scheme.push_back(lower(c));
-
-  std::string_view authority = s.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-
-  std::string_view host;
-  std::string_view port_text;
-  bool has_port = false;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    if (!valid_ipv6_literal(host.substr(1, host.size() - 2))) return std::nullopt;
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      has_port = true;
-      port_text = rest.substr(1);
-    }
-  } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      has_port = true;
-      port_text = authority.substr(colon + 1);
-    }
-    for (char c : host) {
-      if (forbidden_in_host(c) || c == '[' || c == ']') return std::nullopt;
-    }
-  }
-  if (host.empty()) return std::nullopt;
-
-  std::optional<unsigned> port;
-  if (has_port && !port_text.empty()) {
-    unsigned value = 0;
-    for (char c : port_text) {
-      if (!is_digit(c)) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    port = value;
-  }
-
-  std::string out = scheme + "://";
-  for (char c : host) out.push_back(lower(c));
-  if (port && port != default_port(scheme)) {
-    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on ":" + std::string.
-    out += ':';
-    out += std::to_string(*port);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string normalize_public_download_base(const std::string& raw) {
-  const std::string_view s = strip_trailing_slashes(turkish::trim_unicode_space(raw));
-  if (s.empty()) return std::string();
-  if (auto base = url_base(s)) return *base;
-  if (const auto cut = s.find("/download/"); cut != std::string_view::npos) {
-    return std::string(strip_trailing_slashes(s.substr(0, cut)));
-  }
-  return std::string(s);
-}
+namespace vellano::tunnel {
 
 namespace {
 
@@ -216,7 +100,7 @@ bool is_usable_customer_base(const std::string& base) {
   const std::string host = base_host(base);
   if (host.empty()) return false;
   const std::string lower = support::ascii_lower(base);
-  if (!tunnel::is_customer_tunnel(base)) return false;
+  if (!is_customer_tunnel(base)) return false;
   if (is_test_loopback(host)) return true;
   if (lower.find("localhost") != std::string::npos || lower.find("127.0.0.1") != std::string::npos) return false;
   return !is_loopback_host(host);
@@ -226,7 +110,7 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
   if (state.download_server && !state.download_server->listening())
     throw support::Error(fmt::format(kServerDownText, state.download_server->port()));
   auto& tunnel = *state.tunnel;
-  const tunnel::TunnelStatus first = tunnel.status();
+  const TunnelStatus first = tunnel.status();
   if (!first.running && !first.ready) throw support::Error(kTunnelOffText);
 
   const std::string status_url = nonblank(first.url);
@@ -237,19 +121,19 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
 
   std::set<std::string> failed;
   for (const auto& c : candidates) {
-    const std::string base = normalize_public_download_base(c);
+    const std::string base = public_address::normalize_public_download_base(c);
     if (!is_usable_customer_base(base)) continue;
-    if (tunnel::verify_customer_tunnel_health(base, state.tunnel.get())) return base;
+    if (verify_customer_tunnel_health(base, state.tunnel.get())) return base;
     support::log_line("Müşteri linki sağlık kontrolünden geçmedi: {}", base);
     failed.insert(base);
     clear_stored_if(*state.db, base);
   }
 
-  const std::uint16_t port = state.download_server ? state.download_server->port() : DownloadServer::kPort;
+  const std::uint16_t port = state.download_server ? state.download_server->port() : delivery::DownloadServer::kPort;
   if (self_check(port)) {
-    const std::string from_status = status_url.empty() ? std::string() : normalize_public_download_base(status_url);
+    const std::string from_status = status_url.empty() ? std::string() : public_address::normalize_public_download_base(status_url);
     if (is_usable_customer_base(from_status)) return from_status;
-    const std::string from_stored = normalize_public_download_base(stored);
+    const std::string from_stored = public_address::normalize_public_download_base(stored);
     if (is_usable_customer_base(from_stored) && !failed.count(from_stored)) return from_stored;
   }
 
@@ -258,13 +142,13 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
   const auto start = support::clock::steady_now();
   const long long rounds = step.count() > 0 ? (total.count() + step.count() - 1) / step.count() : 1;
   for (long long i = 0; i < rounds && support::clock::steady_now() - start < total; ++i) {
-    const tunnel::TunnelStatus s = tunnel.status();
+    const TunnelStatus s = tunnel.status();
     if (!s.running && !s.ready) throw support::Error(kTunnelOffText);
     const std::string url = nonblank(s.url);
     if (!url.empty()) {
-      const std::string base = normalize_public_download_base(url);
+      const std::string base = public_address::normalize_public_download_base(url);
       if (is_usable_customer_base(base)) {
-        if (tunnel::verify_customer_tunnel_health(base, state.tunnel.get())) return base;
+        if (verify_customer_tunnel_health(base, state.tunnel.get())) return base;
         // A ready tunnel is trusted even while its address does not answer from here.
         if (s.ready) return base;
       }
@@ -272,7 +156,7 @@ std::string ensure_public_download_url(const state::AppState& state, const setti
     std::this_thread::sleep_for(step);
   }
 
-  const tunnel::TunnelStatus last = tunnel.status();
+  const TunnelStatus last = tunnel.status();
   if (last.ready) {
     if (tunnel.bore_isp_blocked()) throw support::Error(kBoreBlockedText);
     throw support::Error(kUnreachableText, support::ErrorKind::LinkUnreachable);
@@ -290,4 +174,4 @@ void set_tunnel_wait(std::chrono::milliseconds total, std::chrono::milliseconds 
 }  // namespace testing
 #endif
 
-}  // namespace vellano::delivery
+}  // namespace vellano::tunnel

@@ -1,4 +1,5 @@
-// The public base address on which customer links are built.
+// The public base address on which customer links are built: the tunnel's live address
+// or the stored one, each checked from outside before a link is issued on it.
 #pragma once
 
 #include <chrono>
@@ -7,20 +8,12 @@
 #include "settings/settings.h"
 #include "state/app_state.h"
 
-namespace vellano::delivery {
-
-// Reduces a stored or typed public address to its base: white space trimmed, then every
-// trailing slash. An absolute URL with a host ("scheme://host[:port]...") becomes
-// "scheme://host" plus ":port" only for a port other than the scheme's default (path,
-// query, fragment and any user name or password dropped; scheme and ASCII letters of the
-// host in lower case; an IPv6 literal keeps its brackets). Any other text is cut before
-// its first "/download/" (trailing slashes removed again), or returned as trimmed.
-// Pure; never fails.
-std::string normalize_public_download_base(const std::string& raw);
+namespace vellano::tunnel {
 
 // Whether a base may carry customer links: http or https, and a host that is neither
 // "localhost", "127.0.0.1", another loopback address, "0.0.0.0" nor a localtunnel host.
-// Addresses of the local network pass. Pure (apart from the test switch below).
+// Addresses of the local network pass. Reads the
+// tunnel configuration's localtunnel hosts (and the test switch below); no request.
 bool is_usable_customer_base(const std::string& base);
 
 inline constexpr const char* kServerDownText =
@@ -55,4 +48,4 @@ void set_tunnel_wait(std::chrono::milliseconds total, std::chrono::milliseconds 
 }  // namespace testing
 #endif
 
-}  // namespace vellano::delivery
+}  // namespace vellano::tunnel
