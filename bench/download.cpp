@@ -55,6 +55,7 @@
 #include "support/clock.h"
 #include "support/url.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
@@ -91,7 +92,7 @@ int serve(const fs::path& home, const fs::path& file) {
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database(db_path.string()));
   auto services = vellano::app::build_services(db, vellano::support::new_uuid_v4());
 
-  vellano::db::models::CreateWeddingInput in;
+  vellano::wedding::CreateWeddingInput in;
   in.date = "2024-06-01";
   in.venue = "Salon";
   in.bride_name = std::string("Ayşe");

@@ -29,6 +29,7 @@
 #include "db/database.h"
 #include "scanner/file_index.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
         },
         // As the mail handler does it: the job rows under the mutex, the message read without it.
         [&] {
-          std::vector<vellano::db::models::Wedding> rows;
+          std::vector<vellano::wedding::Wedding> rows;
           {
             auto g = db->lock();
             rows = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "db/models.h"
 #include "delivery/packaging.h"
+#include "scanner/records.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void run(const std::vector<std::string>& args) {
 }
 
 // Reads every file once so that each run starts from the same warm cache.
-void warm(const std::vector<vellano::db::models::FileIndexEntry>& files) {
+void warm(const std::vector<vellano::scanner::FileIndexEntry>& files) {
   std::vector<char> buf(4 * kMiB);
   for (const auto& f : files) {
     std::ifstream in(f.full_path, std::ios::binary);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     state ^= state << 17;
     return state;
   };
-  std::vector<vellano::db::models::FileIndexEntry> files;
+  std::vector<vellano::scanner::FileIndexEntry> files;
   std::vector<std::uint64_t> block(kMiB / 8);
   std::uint64_t total = 0;
   auto t0 = Clock::now();
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
       done += n;
     }
-    vellano::db::models::FileIndexEntry e;
+    vellano::scanner::FileIndexEntry e;
     e.id = std::to_string(i);
     e.full_path = p.string();
     e.filename = p.filename().string();

@@ -34,6 +34,7 @@
 #include "scanner/file_index.h"
 #include "scanner/scan.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
@@ -82,7 +83,7 @@ void list_benchmarks(const fs::path& base) {
     auto db = std::make_shared<DbMutex>(vellano::db::Database((base / "list.db").string()));
     std::string job;
     {
-      vellano::db::models::CreateWeddingInput in;
+      vellano::wedding::CreateWeddingInput in;
       in.date = "2024-07-01";
       in.venue = "Liste";
       in.email_primary = "a@example.com";
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((base / "vellano.db").string()));
   std::string job;
   {
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = "2024-06-12";
     in.venue = "Hilton";
     in.email_primary = "a@example.com";

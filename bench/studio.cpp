@@ -38,6 +38,7 @@
 #include "scanner/file_index.h"
 #include "scanner/watched_roots.h"
 #include "watcher/startup_sync.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -105,7 +106,7 @@ Figures run(const fs::path& base, int files, int jobs) {
               files / build, files / find_build, find_build / build, build);
   std::fflush(stdout);
 
-  std::vector<vellano::db::models::Wedding> listed;
+  std::vector<vellano::wedding::Wedding> listed;
   const double t_list = best_of(5, [&] {
     auto g = db->lock();
     listed = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);
@@ -114,7 +115,7 @@ Figures run(const fs::path& base, int files, int jobs) {
   // Job 134's date, hall and bride (see job_name).
   const std::string message = "Merhaba, 12 Mart 2020 Çırağan'daki düğünümüzün fotoğrafları için yazıyorum. Elif";
   const double t_search = best_of(5, [&] {
-    std::vector<vellano::db::models::Wedding> jobs_read;
+    std::vector<vellano::wedding::Wedding> jobs_read;
     {
       auto g = db->lock();
       jobs_read = vellano::wedding::repository::list_weddings(g.conn(), std::nullopt);

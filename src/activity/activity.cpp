@@ -1,5 +1,6 @@
 #include "activity/activity.h"
 
+#include "activity/records.h"
 #include "db/time.h"
 #include "support/uuid.h"
 #include "wedding/label.h"
@@ -29,12 +30,12 @@ void log_activity(db::Connection& conn, const std::optional<std::string>& weddin
                db::now_iso());
 }
 
-std::vector<db::models::ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit) {
+std::vector<ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit) {
   auto st = conn.prepare(list_sql());
   st.bind(1, limit);
-  std::vector<db::models::ActivityEntry> out;
+  std::vector<ActivityEntry> out;
   while (st.step()) {
-    db::models::ActivityEntry e;
+    ActivityEntry e;
     e.id = st.text(0);
     e.wedding_id = st.opt_text(1);
     e.delivery_id = st.opt_text(2);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "activity/records.h"
 #include "db/connection.h"
-#include "db/models.h"
 
 namespace vellano::activity {
 
@@ -20,6 +20,6 @@ void log_activity(db::Connection& conn, const std::optional<std::string>& weddin
 
 // The newest `limit` entries, newest first, with their job label. A negative limit gives
 // every entry, 0 none.
-std::vector<db::models::ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit);
+std::vector<ActivityEntry> list_activity_log(db::Connection& conn, std::int64_t limit);
 
 }  // namespace vellano::activity

@@ -7,10 +7,10 @@
 #include "ai/assistant_text.h"
 #include "ai/client.h"
 #include "reports/studio_summary.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "tunnel/status_reader.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::ai::assistant {
 
@@ -84,7 +84,7 @@ std::string photographer_display_name(db::DbMutex& db) {
   std::string name;
   {
     auto g = db.lock();
-    name = wedding::settings_store::get_setting(g.conn(), "photographer_name").value_or("");
+    name = settings::store::get_setting(g.conn(), "photographer_name").value_or("");
   }
   name = trimmed(name);
   return name.empty() ? "Fotoğrafçı" : name;

@@ -24,9 +24,9 @@
 #include "ai/assistant_tools.h"
 #include "ai/client.h"
 #include "ai/memory.h"
-#include "db/models.h"
 #include "settings/settings.h"
 #include "tunnel/status_reader.h"
+#include "wedding/records.h"
 
 namespace vellano::ai::assistant {
 
@@ -86,7 +86,7 @@ std::string execute_tool(db::DbMutex& db, const tunnel::StatusReader& link, cons
 PlanResult run_plan(db::DbMutex& db, const tunnel::StatusReader& link, const std::vector<PlannedTool>& plan);
 
 std::string couple_label(const std::optional<std::string>& bride, const std::optional<std::string>& groom);
-std::string format_wedding_detail(const db::models::Wedding& w);
+std::string format_wedding_detail(const wedding::Wedding& w);
 std::string humanize_activity_line(std::string_view line);
 std::optional<std::string> extract_tool_block(std::string_view data, std::string_view tool);
 std::optional<std::string> parse_stat_line(std::string_view block, std::string_view label);

@@ -8,6 +8,7 @@
 #include "ai/assistant_text.h"
 #include "dashboard/figures.h"
 #include "support/error.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -45,7 +46,7 @@ std::uint32_t months_arg(const std::string& args) {
 
 std::int64_t count_or_zero(const std::optional<std::int64_t>& v) { return v.value_or(0); }
 
-std::vector<db::models::Wedding> all_jobs(db::DbMutex& db, const std::optional<std::string>& status) {
+std::vector<wedding::Wedding> all_jobs(db::DbMutex& db, const std::optional<std::string>& status) {
   auto g = db.lock();
   return wedding::repository::list_weddings(g.conn(), status);
 }
@@ -111,7 +112,7 @@ tools::JobMatches search(db::DbMutex& db, const std::string& args) {
 
 tools::JobDetail detail(db::DbMutex& db, const std::string& args) {
   const std::string query = required_text(args, "query");
-  std::vector<db::models::Wedding> jobs;
+  std::vector<wedding::Wedding> jobs;
   {
     auto g = db.lock();
     try {
@@ -236,7 +237,7 @@ std::string couple_label(const std::optional<std::string>& bride, const std::opt
   return "—";
 }
 
-std::string format_wedding_detail(const db::models::Wedding& w) {
+std::string format_wedding_detail(const wedding::Wedding& w) {
   return fmt::format(
       "Mekan: {}\nTarih: {}\nÇift: {}\nSalon: {}\nDurum: {}\nE-posta: {}\nTel: {}\nFoto: {} | Video: {}\nBoyut: {} "
       "bayt\nID: {}",

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/models.h"
 #include "tunnel/manager.h"
+#include "wedding/records.h"
 
 namespace vellano::ai::assistant::tools {
 
@@ -50,18 +50,18 @@ struct RecentDeliveries {
 
 // search_weddings: the best matches of a query.
 struct JobMatches {
-  std::vector<db::models::Wedding> jobs;
+  std::vector<wedding::Wedding> jobs;
 };
 
 // get_wedding_detail: the job of an id, else the best match of the query as words.
 struct JobDetail {
-  std::optional<db::models::Wedding> job;
+  std::optional<wedding::Wedding> job;
 };
 
 // list_weddings_by_status: how many jobs have the status and the first of them.
 struct JobsByStatus {
   std::size_t total = 0;
-  std::vector<db::models::Wedding> first;
+  std::vector<wedding::Wedding> first;
 };
 
 // generate_studio_report_pdf / _excel: the file written and what it holds.

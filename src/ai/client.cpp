@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "branding/installation.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::ai::client {
 
@@ -70,13 +70,13 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 // call's failure; a store that cannot keep a new one is logged and the new one used.
 std::string relay_secret(db::DbMutex& db) {
   auto g = db.lock();
-  auto stored = wedding::settings_store::get_setting(g.conn(), kRelaySecretSetting);
+  auto stored = settings::store::get_setting(g.conn(), kRelaySecretSetting);
   if (stored && !stored->empty()) return *stored;
   unsigned char raw[32];
   support::random_bytes(raw, sizeof raw);
   std::string secret = base64url(raw, sizeof raw);
   try {
-    wedding::settings_store::set_setting(g.conn(), kRelaySecretSetting, secret);
+    settings::store::set_setting(g.conn(), kRelaySecretSetting, secret);
   } catch (const std::exception& e) {
     support::log_line("AI servis kimliği saklanamadı: {}", e.what());
   }
@@ -338,7 +338,7 @@ ChatResponse decode_chat_response(const Json& body) {
 }
 
 AppSettings load_ai_settings(db::Connection& conn) {
-  using wedding::settings_store::get_setting;
+  using settings::store::get_setting;
   AppSettings s = settings::load_settings_without_secrets(conn);
   const bool provider_stored = conn.query_row(
       "SELECT COUNT(*) FROM settings WHERE key = 'ai_provider'", [](db::Statement& st) { return st.int64(0); }) > 0;

@@ -4,11 +4,11 @@
 #include <unicode/utf8.h>
 
 #include "db/time.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::ai::memory {
 

@@ -6,12 +6,12 @@
 #include "ai/open_export.h"
 #include "app/bridge.h"
 #include "branding/paths.h"
-#include "settings/settings.h"
-#include "platform/assets.h"
 #include "db/folder_scope.h"
+#include "platform/assets.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/fatal.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::app {
 
@@ -19,7 +19,7 @@ std::string content_security_policy(db::DbMutex& db) {
   std::optional<std::string> service_url;
   {
     auto guard = db.lock();
-    service_url = wedding::settings_store::get_setting(guard.conn(), "service_url");
+    service_url = settings::store::get_setting(guard.conn(), "service_url");
   }
   return platform::assets::content_security_policy(service_url.value_or(""), settings::kDefaultServiceUrl);
 }

@@ -1,5 +1,6 @@
 #include "audit/audit.h"
 
+#include "audit/records.h"
 #include "db/time.h"
 #include "support/uuid.h"
 #include "wedding/label.h"
@@ -42,12 +43,12 @@ void log_audit(db::Connection& conn, const std::string& action,
                details, db::now_iso());
 }
 
-std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit) {
+std::vector<AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit) {
   auto st = conn.prepare(list_sql());
   st.bind(1, limit);
-  std::vector<db::models::AuditEntry> out;
+  std::vector<AuditEntry> out;
   while (st.step()) {
-    db::models::AuditEntry e;
+    AuditEntry e;
     e.id = st.text(0);
     e.actor = st.text(1);
     e.action = st.text(2);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "audit/records.h"
 #include "db/connection.h"
-#include "db/models.h"
 
 namespace vellano::audit {
 
@@ -29,6 +29,6 @@ void log_audit(db::Connection& conn, const std::string& action,
                Actor actor = Actor::photographer);
 
 // The newest `limit` entries, newest first, with their job label.
-std::vector<db::models::AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit);
+std::vector<AuditEntry> list_audit_log(db::Connection& conn, std::int64_t limit);
 
 }  // namespace vellano::audit

@@ -21,19 +21,19 @@
 
 #include "backup/restored_data.h"
 #include "db/connection.h"
+#include "db/folder_scope.h"
 #include "db/time.h"
 #include "platform/file_locks.h"
 #include "platform/pending_temps.h"
-#include "db/folder_scope.h"
-#include "support/utf8.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/crash_point.h"
 #include "support/json.h"
+#include "support/sys_error.h"
+#include "support/unique_fd.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "support/zip_writer.h"
-#include "support/unique_fd.h"
-#include "support/sys_error.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::backup {
 
@@ -270,15 +270,15 @@ void check_extracted(const std::string& path, const fs::path& data_dir) {
 // generation the live database names. The restored file names the same one, so the
 // secrets in use stay in use and the start-up clean-up never takes them for leftovers.
 void carry_secret_generation(db::Connection& live, const std::string& extracted) {
-  const auto gen = wedding::settings_store::read_plain_setting(live, wedding::settings_store::kSecretsGenerationKey);
+  const auto gen = settings::store::read_plain_setting(live, settings::store::kSecretsGenerationKey);
   db::Connection c(extracted, SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(c.raw(), 5000);
   if (gen) {
     c.execute(
         "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        wedding::settings_store::kSecretsGenerationKey, *gen);
+        settings::store::kSecretsGenerationKey, *gen);
   } else {
-    c.execute("DELETE FROM settings WHERE key = ?1", wedding::settings_store::kSecretsGenerationKey);
+    c.execute("DELETE FROM settings WHERE key = ?1", settings::store::kSecretsGenerationKey);
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include "backup/backup.h"
 #include "platform/pending_temps.h"
+#include "settings/store.h"
 #include "support/log.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::backup {
 
@@ -45,7 +45,7 @@ std::size_t remove_leftovers(const fs::path& data_dir) {
 
 void remove_stale_secrets(db::Connection& conn) {
   try {
-    wedding::settings_store::remove_other_secret_generations(conn);
+    settings::store::remove_other_secret_generations(conn);
   } catch (const std::exception& e) {
     support::log_line("Eski gizli ayarlar silinemedi; bir sonraki açılışta yeniden denenecek: {}", e.what());
   }

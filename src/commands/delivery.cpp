@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "customer_copy/customer_copy.h"
+#include "db/record_fields.h"
 #include "delivery/creation.h"
 #include "delivery/links.h"
 #include "delivery/records.h"
@@ -15,6 +16,7 @@
 #include "tunnel/public_base.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::commands::delivery {
@@ -33,7 +35,7 @@ bool unusable_email(const std::string& email) {
 
 nlohmann::ordered_json to_json(const SendDeliveryResult& r) {
   nlohmann::ordered_json j;
-  j["delivery"] = db::models::to_json(r.delivery);
+  j["delivery"] = to_json(r.delivery);
   j["email_sent"] = r.email_sent;
   j["email_error"] = r.email_error ? nlohmann::ordered_json(*r.email_error) : nlohmann::ordered_json(nullptr);
   return j;
@@ -52,7 +54,7 @@ std::string choose_base(const state::AppState& state) {
 SendDeliveryResult send_test_delivery(const state::AppState& state, const vellano::settings::AppSettings& settings,
                                       const std::string& wedding_id,
                                       const std::optional<std::vector<std::string>>& file_ids, const std::string& base) {
-  db::models::Wedding job;
+  wedding::Wedding job;
   {
     auto g = state.db->lock();
     job = wedding::repository::get_wedding(g.conn(), wedding_id);
@@ -97,7 +99,7 @@ SendDeliveryResult send_test_delivery(const state::AppState& state, const vellan
 }
 
 void resend_delivery_email(const state::AppState& state, const std::string& delivery_id) {
-  db::models::Wedding job;
+  wedding::Wedding job;
   vellano::settings::AppSettings settings;
   std::pair<std::int64_t, std::int64_t> counts;
   {
@@ -123,13 +125,13 @@ void resend_delivery_email(const state::AppState& state, const std::string& deli
   dl::set_delivery_email_status(g.conn(), delivery_id, true, std::nullopt);
 }
 
-std::vector<db::models::Delivery> list_deliveries(const state::AppState& state,
-                                                  const std::optional<std::string>& wedding_id) {
+std::vector<vellano::delivery::Delivery> list_deliveries(const state::AppState& state,
+                                                         const std::optional<std::string>& wedding_id) {
   auto g = state.db->lock();
   return dl::list_deliveries(g.conn(), wedding_id);
 }
 
-db::models::Delivery get_delivery_status(const state::AppState& state, const std::string& id) {
+vellano::delivery::Delivery get_delivery_status(const state::AppState& state, const std::string& id) {
   auto g = state.db->lock();
   return dl::get_delivery(g.conn(), id);
 }
@@ -151,8 +153,7 @@ namespace vellano::commands {
 CommandList delivery_rows() {
   namespace cd = vellano::commands::delivery;
   namespace dl = vellano::delivery;
-  using db::models::to_json;
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   using nlohmann::ordered_json;
   return {

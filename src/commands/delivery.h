@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/rows.h"
-#include "db/models.h"
 #include "delivery/preview.h"
+#include "delivery/records.h"
 #include "settings/settings.h"
 #include "state/app_state.h"
 
@@ -33,7 +33,7 @@ CommandList delivery_rows();
 namespace vellano::commands::delivery {
 
 struct SendDeliveryResult {
-  db::models::Delivery delivery;
+  vellano::delivery::Delivery delivery;
   bool email_sent = false;
   std::optional<std::string> email_error;
 };
@@ -66,9 +66,9 @@ SendDeliveryResult send_test_delivery(const state::AppState& state, const vellan
 // link stays renewed when the mail then fails ("E-posta gönderilemedi: {}").
 void resend_delivery_email(const state::AppState& state, const std::string& delivery_id);
 
-std::vector<db::models::Delivery> list_deliveries(const state::AppState& state,
-                                                  const std::optional<std::string>& wedding_id);
-db::models::Delivery get_delivery_status(const state::AppState& state, const std::string& id);
+std::vector<vellano::delivery::Delivery> list_deliveries(const state::AppState& state,
+                                                         const std::optional<std::string>& wedding_id);
+vellano::delivery::Delivery get_delivery_status(const state::AppState& state, const std::string& id);
 vellano::delivery::DeliveryPreview get_delivery_preview(const state::AppState& state, const std::string& wedding_id);
 
 // The job's gallery link on the current base (the job is not looked up).

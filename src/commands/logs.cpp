@@ -1,12 +1,15 @@
 #include "commands/logs.h"
 
 #include "activity/activity.h"
+#include "activity/records.h"
 #include "audit/audit.h"
+#include "audit/records.h"
+#include "db/record_fields.h"
 
 namespace vellano::commands::activity {
 
-std::vector<db::models::ActivityEntry> list_activity(db::DbMutex& db,
-                                                     std::optional<std::int64_t> limit) {
+std::vector<vellano::activity::ActivityEntry> list_activity(db::DbMutex& db,
+                                                            std::optional<std::int64_t> limit) {
   auto guard = db.lock();
   return vellano::activity::list_activity_log(guard.conn(), limit.value_or(100));
 }
@@ -15,7 +18,7 @@ std::vector<db::models::ActivityEntry> list_activity(db::DbMutex& db,
 
 namespace vellano::commands::audit {
 
-std::vector<db::models::AuditEntry> list_audit(db::DbMutex& db, std::optional<std::int64_t> limit) {
+std::vector<vellano::audit::AuditEntry> list_audit(db::DbMutex& db, std::optional<std::int64_t> limit) {
   auto guard = db.lock();
   return vellano::audit::list_audit_log(guard.conn(), limit.value_or(200));
 }
@@ -25,7 +28,7 @@ std::vector<db::models::AuditEntry> list_audit(db::DbMutex& db, std::optional<st
 namespace vellano::commands {
 
 CommandList log_rows() {
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   return {
       sync("list_activity", {key("limit", Kind::Integer, Optional)},

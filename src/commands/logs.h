@@ -5,9 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "activity/records.h"
+#include "audit/records.h"
 #include "commands/rows.h"
 #include "db/database.h"
-#include "db/models.h"
 
 namespace vellano::commands {
 
@@ -22,8 +23,8 @@ namespace vellano::commands::activity {
 // absent; negative gives every entry, 0 none). Takes the database mutex for the whole call,
 // so the caller must not hold it. Throws the database error; the command layer answers
 // with its outermost message.
-std::vector<db::models::ActivityEntry> list_activity(db::DbMutex& db,
-                                                     std::optional<std::int64_t> limit);
+std::vector<vellano::activity::ActivityEntry> list_activity(db::DbMutex& db,
+                                                            std::optional<std::int64_t> limit);
 
 }  // namespace vellano::commands::activity
 
@@ -31,6 +32,6 @@ namespace vellano::commands::audit {
 
 // Command `list_audit`: the newest `limit` entries of the audit log (200 when absent; no
 // bound otherwise). Takes the database mutex for the whole call. Throws the database error.
-std::vector<db::models::AuditEntry> list_audit(db::DbMutex& db, std::optional<std::int64_t> limit);
+std::vector<vellano::audit::AuditEntry> list_audit(db::DbMutex& db, std::optional<std::int64_t> limit);
 
 }  // namespace vellano::commands::audit

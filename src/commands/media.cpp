@@ -5,26 +5,29 @@
 #include "activity/activity.h"
 #include "audit/audit.h"
 #include "dashboard/figures.h"
+#include "db/record_fields.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
 #include "scanner/contact_writes.h"
 #include "scanner/file_index.h"
 #include "scanner/indexed_files.h"
+#include "scanner/records.h"
 #include "scanner/scan.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::commands {
 
 namespace scanner {
 
-db::models::ScanResult scan_wedding_folder(db::DbMutex& db, const std::string& wedding_id) {
+vellano::scanner::ScanResult scan_wedding_folder(db::DbMutex& db, const std::string& wedding_id) {
   return ::vellano::scanner::scan_wedding(db, wedding_id);
 }
 
-std::vector<db::models::FileIndexEntry> get_file_index(db::DbMutex& db, const std::string& wedding_id) {
+std::vector<vellano::scanner::FileIndexEntry> get_file_index(db::DbMutex& db, const std::string& wedding_id) {
   return ::vellano::scanner::get_files_for_wedding(db, wedding_id);
 }
 
@@ -35,7 +38,7 @@ void delete_file_index_entry(db::DbMutex& db, const std::string& file_id) {
   dashboard::invalidate_dashboard_cache();
 }
 
-void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& file) {
+void restore_file_index_entry(db::DbMutex& db, const vellano::scanner::FileIndexEntry& file) {
   auto row = ::vellano::scanner::prepare_restore(db, file);
   auto guard = db.lock();
   ::vellano::scanner::write_restored_entry(guard.conn(), row);
@@ -46,16 +49,16 @@ void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry&
 
 namespace contact {
 
-db::models::OJson to_json(const ContactJsonResult& r) {
-  db::models::OJson o = db::models::OJson::object();
+nlohmann::ordered_json to_json(const ContactJsonResult& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["path"] = r.path;
-  o["folder_label"] = r.folder_label ? db::models::OJson(*r.folder_label) : db::models::OJson(nullptr);
+  o["folder_label"] = r.folder_label ? nlohmann::ordered_json(*r.folder_label) : nlohmann::ordered_json(nullptr);
   return o;
 }
 
 ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& wedding_id) {
-  db::models::Wedding wedding;
-  std::vector<db::models::WeddingFolder> folders;
+  wedding::Wedding wedding;
+  std::vector<wedding::WeddingFolder> folders;
   std::string preset;
   {
     auto guard = db.lock();
@@ -64,7 +67,7 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
     preset = ::vellano::scanner::stored_preset(guard.conn());
   }
 
-  const db::models::WeddingFolder* target = nullptr;
+  const wedding::WeddingFolder* target = nullptr;
   for (const auto& f : folders) {
     if (f.accessible && platform::fs::is_directory(f.path)) {
       target = &f;
@@ -120,9 +123,9 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
   return ContactJsonResult{path, target->label};
 }
 
-std::vector<db::models::Wedding> list_weddings_missing_contact(db::DbMutex& db) {
+std::vector<wedding::Wedding> list_weddings_missing_contact(db::DbMutex& db) {
   auto guard = db.lock();
-  std::vector<db::models::Wedding> out;
+  std::vector<wedding::Wedding> out;
   for (auto& w : wedding::repository::list_weddings(guard.conn(), std::nullopt)) {
     if (wedding::placeholders::is_placeholder_email(w.email_primary) ||
         w.email_primary.find('@') == std::string::npos) {
@@ -135,8 +138,7 @@ std::vector<db::models::Wedding> list_weddings_missing_contact(db::DbMutex& db) 
 }  // namespace contact
 
 CommandList media_rows() {
-  using db::models::to_json;
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   return {
       sync("get_file_index", {key("weddingId", Kind::Text, Required)},
@@ -148,7 +150,7 @@ CommandList media_rows() {
            }),
       sync("restore_file_index_entry", {key("file", Kind::Record, Required)},
            [](C& c, const Args& a) {
-             auto file = a.record("file", db::models::file_index_entry_from_json);
+             auto file = a.record("file", vellano::scanner::file_index_entry_from_json);
              scanner::restore_file_index_entry(*c.state.db, file);
              return nothing();
            }),

@@ -13,7 +13,8 @@
 
 #include "commands/rows.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
+#include "wedding/records.h"
 
 namespace vellano::commands {
 
@@ -25,10 +26,10 @@ CommandList media_rows();
 namespace vellano::commands::scanner {
 
 // Command `scan_wedding_folder` (long): scans the job's folders into the file index.
-db::models::ScanResult scan_wedding_folder(db::DbMutex& db, const std::string& wedding_id);
+vellano::scanner::ScanResult scan_wedding_folder(db::DbMutex& db, const std::string& wedding_id);
 
 // Command `get_file_index`: the files that belong to the job, by file name.
-std::vector<db::models::FileIndexEntry> get_file_index(db::DbMutex& db, const std::string& wedding_id);
+std::vector<vellano::scanner::FileIndexEntry> get_file_index(db::DbMutex& db, const std::string& wedding_id);
 
 // Command `delete_file_index_entry`: removes one row ("Dosya kaydı bulunamadı" when there
 // is none) and, still under the database mutex, clears the dashboard figures.
@@ -37,7 +38,7 @@ void delete_file_index_entry(db::DbMutex& db, const std::string& file_id);
 // Command `restore_file_index_entry`: puts a removed row back after checking it against
 // the disk (Turkish refusals, see scanner::prepare_restore) and, under the database
 // mutex, clears the dashboard figures.
-void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& file);
+void restore_file_index_entry(db::DbMutex& db, const vellano::scanner::FileIndexEntry& file);
 
 }  // namespace vellano::commands::scanner
 
@@ -49,7 +50,7 @@ struct ContactJsonResult {
   std::optional<std::string> folder_label;  // label of the folder written into
 };
 
-db::models::OJson to_json(const ContactJsonResult& r);
+nlohmann::ordered_json to_json(const ContactJsonResult& r);
 
 // Command `write_contact_json` (long): writes the job's contact file into its first
 // accessible folder that is a directory now ("Erişilebilir düğün klasörü bulunamadı" when
@@ -60,6 +61,6 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
 
 // Command `list_weddings_missing_contact`: jobs whose primary e-mail is the placeholder
 // address or holds no "@", newest date first. Holds the mutex for the whole call.
-std::vector<db::models::Wedding> list_weddings_missing_contact(db::DbMutex& db);
+std::vector<wedding::Wedding> list_weddings_missing_contact(db::DbMutex& db);
 
 }  // namespace vellano::commands::contact

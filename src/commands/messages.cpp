@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "dashboard/figures.h"
+#include "db/record_fields.h"
 #include "db/time.h"
+#include "mail/records.h"
 #include "mail/session_list.h"
-#include "settings/settings.h"
 #include "mail/smtp.h"
+#include "settings/settings.h"
 #include "support/error.h"
 #include "turkish/text.h"
 #include "verification/sessions.h"
@@ -30,22 +32,22 @@ std::string trimmed_or_refuse(const std::string& content) {
 
 }  // namespace
 
-std::vector<db::models::MessageSession> list_sessions(state::AppState& state) {
+std::vector<mail::MessageSession> list_sessions(state::AppState& state) {
   auto guard = state.db->lock();
   namespace sl = mail::session_list;
   return sl::visible_sessions(guard.conn(),
                               sl::read_sessions_in_list_order(guard.conn(), kListLimit, sl::UnreadableRow::Fail));
 }
 
-std::vector<db::models::Message> get_session_messages(state::AppState& state, const std::string& session_id) {
+std::vector<mail::Message> get_session_messages(state::AppState& state, const std::string& session_id) {
   auto guard = state.db->lock();
   auto st = guard->prepare(
       "SELECT id, session_id, direction, content, created_at FROM messages WHERE session_id = ?1 "
       "ORDER BY created_at ASC");
   st.bind(1, session_id);
-  std::vector<db::models::Message> out;
+  std::vector<mail::Message> out;
   while (st.step()) {
-    db::models::Message m;
+    mail::Message m;
     m.id = st.text(0);
     m.session_id = st.text(1);
     m.direction = st.text(2);
@@ -114,7 +116,7 @@ void delete_session(state::AppState& state, const std::string& session_id) {
 namespace vellano::commands {
 
 CommandList message_rows() {
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   namespace m = messages;
   return {

@@ -12,7 +12,7 @@
 
 #include "commands/rows.h"
 #include "db/connection.h"
-#include "db/models.h"
+#include "mail/records.h"
 #include "state/app_state.h"
 
 namespace vellano::commands {
@@ -31,11 +31,11 @@ inline constexpr const char* kStoredNotMailedText = "Mesaj kaydedildi ancak e-po
 
 // Command `list_sessions`: the visible ones among the first 100 conversations in list
 // order (the limit applies before the visibility filter).
-std::vector<db::models::MessageSession> list_sessions(state::AppState& state);
+std::vector<mail::MessageSession> list_sessions(state::AppState& state);
 
 // Command `get_session_messages`: the conversation's messages, oldest `created_at` first;
 // an unknown conversation gives none. A row that cannot be read throws the database error.
-std::vector<db::models::Message> get_session_messages(state::AppState& state, const std::string& session_id);
+std::vector<mail::Message> get_session_messages(state::AppState& state, const std::string& session_id);
 
 // Command `send_session_message` (long: its e-mail may take a minute). Stores the text,
 // trimmed of Unicode white space, as an "outbound" message and touches the conversation's

@@ -1,6 +1,8 @@
 #include "commands/roots.h"
 
+#include "db/record_fields.h"
 #include "scanner/disks.h"
+#include "scanner/records.h"
 #include "scanner/scan.h"
 
 namespace vellano::commands {
@@ -9,15 +11,15 @@ namespace scanner {
 
 namespace lib = ::vellano::scanner;
 
-std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db) { return lib::get_disk_status(db); }
+std::vector<vellano::scanner::DiskStatus> get_disk_status(db::DbMutex& db) { return lib::get_disk_status(db); }
 
-db::models::WatchedRoot add_watched_root(state::AppState& state, const std::string& path) {
+vellano::scanner::WatchedRoot add_watched_root(state::AppState& state, const std::string& path) {
   auto root = lib::add_watched_root(*state.db, path);
   state.watch_sender.send(path);
   return root;
 }
 
-std::vector<db::models::WatchedRoot> list_watched_roots(db::DbMutex& db) {
+std::vector<vellano::scanner::WatchedRoot> list_watched_roots(db::DbMutex& db) {
   auto guard = db.lock();
   return lib::list_watched_roots(guard.conn());
 }
@@ -28,8 +30,8 @@ lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& i
 
 std::uint64_t purge_detached_projects(db::DbMutex& db) { return lib::sync_watched_scope(db).jobs; }
 
-std::vector<db::models::ScanResult> scan_all_folders(db::DbMutex& db) {
-  std::vector<db::models::ScanResult> out;
+std::vector<vellano::scanner::ScanResult> scan_all_folders(db::DbMutex& db) {
+  std::vector<vellano::scanner::ScanResult> out;
   for (auto& r : lib::scan_weddings(db, lib::all_wedding_ids(db))) {
     if (r) out.push_back(std::move(*r));
   }
@@ -51,8 +53,7 @@ namespace contact {
 }  // namespace contact
 
 CommandList root_rows() {
-  using db::models::to_json;
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   namespace lib = ::vellano::scanner;
   return {

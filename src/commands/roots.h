@@ -17,8 +17,8 @@
 
 #include "commands/rows.h"
 #include "db/database.h"
-#include "db/models.h"
 #include "scanner/auto_import.h"
+#include "scanner/records.h"
 #include "scanner/watched_roots.h"
 #include "state/app_state.h"
 
@@ -32,15 +32,15 @@ CommandList root_rows();
 namespace vellano::commands::scanner {
 
 // Command `get_disk_status`: volumes, roots and the job folders under a root.
-std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db);
+std::vector<vellano::scanner::DiskStatus> get_disk_status(db::DbMutex& db);
 
 // Command `add_watched_root`: stores the root (or answers the stored one of the same
 // path) and sends the path to the folder watcher (a failed send is ignored). Runs no
 // discovery pass: the screens that add a root ask for one next.
-db::models::WatchedRoot add_watched_root(state::AppState& state, const std::string& path);
+vellano::scanner::WatchedRoot add_watched_root(state::AppState& state, const std::string& path);
 
 // Command `list_watched_roots`: newest first.
-std::vector<db::models::WatchedRoot> list_watched_roots(db::DbMutex& db);
+std::vector<vellano::scanner::WatchedRoot> list_watched_roots(db::DbMutex& db);
 
 // Command `remove_watched_root`.
 ::vellano::scanner::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& id);
@@ -50,7 +50,7 @@ std::uint64_t purge_detached_projects(db::DbMutex& db);
 
 // Command `scan_all_folders` (long): every job rescanned in database order; failed scans
 // are left out of the answer. The error of reading the job ids is the answer.
-std::vector<db::models::ScanResult> scan_all_folders(db::DbMutex& db);
+std::vector<vellano::scanner::ScanResult> scan_all_folders(db::DbMutex& db);
 
 // Command `discover_weddings_from_folders` (long): one discovery pass.
 ::vellano::scanner::auto_import::AutoImportResult discover_weddings_from_folders(db::DbMutex& db);

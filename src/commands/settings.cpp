@@ -8,20 +8,20 @@
 #include <system_error>
 #include <utility>
 
-#include "support/bridge_types.h"
 #include "branding/paths.h"
 #include "branding/presets.h"
 #include "db/connection.h"
 #include "mail/smtp.h"
 #include "platform/data_dir.h"
 #include "platform/fs.h"
-#include "support/utf8.h"
+#include "settings/store.h"
 #include "support/ascii.h"
+#include "support/bridge_types.h"
 #include "support/error.h"
 #include "support/sys_error.h"
+#include "support/utf8.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 #include "workspace/reset.h"
 
 namespace vellano::commands::settings {
@@ -130,7 +130,7 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
     {
       auto guard = state.db->lock();
       try {
-        wedding::settings_store::set_setting(guard.conn(), "public_download_url", "");
+        vellano::settings::store::set_setting(guard.conn(), "public_download_url", "");
       } catch (const std::exception&) {
         // The restart learns a new address anyway.
       }
@@ -145,18 +145,18 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
 
 void reset_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
-  wedding::settings_store::set_setting(guard.conn(), kOnboardingKey, "false");
+  vellano::settings::store::set_setting(guard.conn(), kOnboardingKey, "false");
 }
 
 void complete_onboarding(state::AppState& state) {
   auto guard = state.db->lock();
-  wedding::settings_store::set_setting(guard.conn(), kOnboardingKey, "true");
+  vellano::settings::store::set_setting(guard.conn(), kOnboardingKey, "true");
 }
 
 bool is_onboarding_complete(state::AppState& state) {
   try {
     auto guard = state.db->lock();
-    auto v = wedding::settings_store::get_setting(guard.conn(), kOnboardingKey);
+    auto v = vellano::settings::store::get_setting(guard.conn(), kOnboardingKey);
     return v && *v == "true";
   } catch (const std::exception&) {
     return false;

@@ -8,12 +8,14 @@
 #include <exception>
 
 #include "audit/audit.h"
+#include "db/record_fields.h"
 #include "platform/fs.h"
 #include "scanner/import_values.h"
 #include "scanner/watched_roots.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "wedding/label.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -48,18 +50,18 @@ std::string label_for_deletion(db::Connection& conn, const std::string& id) {
 
 }  // namespace
 
-db::models::Wedding get_wedding(db::DbMutex& db, const std::string& id) {
+vellano::wedding::Wedding get_wedding(db::DbMutex& db, const std::string& id) {
   auto guard = db.lock();
   return repo::get_wedding(guard.conn(), id);
 }
 
-std::vector<db::models::Wedding> list_weddings(db::DbMutex& db,
-                                               const std::optional<std::string>& status_filter) {
+std::vector<vellano::wedding::Wedding> list_weddings(db::DbMutex& db,
+                                                     const std::optional<std::string>& status_filter) {
   auto guard = db.lock();
   return repo::list_weddings(guard.conn(), status_filter);
 }
 
-db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWeddingInput& input) {
+vellano::wedding::Wedding create_wedding(db::DbMutex& db, const vellano::wedding::CreateWeddingInput& input) {
   // The folder is looked at before the lock: a slow or unplugged disk must not hold up
   // every other user of the database.
   std::optional<bool> folder_accessible;
@@ -71,9 +73,9 @@ db::models::Wedding create_wedding(db::DbMutex& db, const db::models::CreateWedd
   return created;
 }
 
-db::models::Wedding update_wedding(db::DbMutex& db, const db::models::Wedding& wedding) {
+vellano::wedding::Wedding update_wedding(db::DbMutex& db, const vellano::wedding::Wedding& wedding) {
   auto guard = db.lock();
-  std::optional<db::models::Wedding> old;
+  std::optional<vellano::wedding::Wedding> old;
   try {
     old = repo::get_wedding(guard.conn(), wedding.id);
   } catch (const std::exception&) {
@@ -121,22 +123,22 @@ void delete_wedding(db::DbMutex& db, const std::string& id) {
                     fmt::format("Düğün kaydı silindi: {}", label));
 }
 
-std::vector<db::models::WeddingSearchResult> search_weddings(db::DbMutex& db,
-                                                             const std::optional<std::string>& date,
-                                                             const std::optional<std::string>& venue,
-                                                             const std::optional<std::string>& names) {
+std::vector<vellano::wedding::WeddingSearchResult> search_weddings(db::DbMutex& db,
+                                                                   const std::optional<std::string>& date,
+                                                                   const std::optional<std::string>& venue,
+                                                                   const std::optional<std::string>& names) {
   auto guard = db.lock();
   return vellano::wedding::search::search_weddings(guard.conn(), date, venue, names);
 }
 
-db::models::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sender<std::string>& watch,
-                                             const std::string& wedding_id, const std::string& path,
-                                             const std::optional<std::string>& label) {
+vellano::wedding::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sender<std::string>& watch,
+                                                   const std::string& wedding_id, const std::string& path,
+                                                   const std::optional<std::string>& label) {
   // A folder that is not there as it is added is refused, not stored as cut off.
   if (!platform::fs::is_directory(path)) throw support::Error(scanner::missing_folder_text(path));
   const bool accessible = true;
   auto guard = db.lock();
-  db::models::WeddingFolder folder;
+  vellano::wedding::WeddingFolder folder;
   try {
     folder = repo::add_folder(guard.conn(), wedding_id, path, label.value_or(repo::kDefaultFolderLabel),
                               accessible);
@@ -150,7 +152,7 @@ db::models::WeddingFolder add_wedding_folder(db::DbMutex& db, const support::Sen
   return folder;
 }
 
-std::vector<db::models::WeddingFolder> get_wedding_folders(db::DbMutex& db, const std::string& wedding_id) {
+std::vector<vellano::wedding::WeddingFolder> get_wedding_folders(db::DbMutex& db, const std::string& wedding_id) {
   auto guard = db.lock();
   return repo::get_folders(guard.conn(), wedding_id);
 }
@@ -166,8 +168,7 @@ namespace vellano::commands {
 
 CommandList job_rows() {
   namespace w = wedding;
-  using db::models::to_json;
-  using db::models::to_json_list;
+  using db::record_fields::to_json_list;
   using C = CommandContext;
   return {
       sync("get_wedding", {key("id", Kind::Text, Required)},
@@ -176,12 +177,12 @@ CommandList job_rows() {
            [](C& c, const Args& a) { return to_json_list(w::list_weddings(*c.state.db, a.opt_text("statusFilter"))); }),
       sync("create_wedding", {key("input", Kind::Record, Required)},
            [](C& c, const Args& a) {
-             auto input = a.record("input", db::models::create_wedding_input_from_json);
+             auto input = a.record("input", vellano::wedding::create_wedding_input_from_json);
              return to_json(w::create_wedding(*c.state.db, input));
            }),
       sync("update_wedding", {key("wedding", Kind::Record, Required)},
            [](C& c, const Args& a) {
-             auto wedding = a.record("wedding", db::models::wedding_from_json);
+             auto wedding = a.record("wedding", vellano::wedding::wedding_from_json);
              return to_json(w::update_wedding(*c.state.db, wedding));
            }),
       sync("delete_wedding", {key("id", Kind::Text, Required)},

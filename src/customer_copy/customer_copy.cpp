@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "turkish/text.h"
+#include "wedding/records.h"
 
 namespace vellano::customer_copy {
 
@@ -144,7 +145,7 @@ std::string singular_cap(const CustomerCopy& c) { return capitalize(c.labels.sin
 
 }  // namespace
 
-std::string CustomerCopy::project_display_name(const db::models::Wedding& job) const {
+std::string CustomerCopy::project_display_name(const wedding::Wedding& job) const {
   const std::string venue = trimmed(std::string_view(job.venue));
   const std::string bride = trimmed(job.bride_name);
   const std::string groom = trimmed(job.groom_name);
@@ -163,7 +164,7 @@ std::string CustomerCopy::project_display_name(const db::models::Wedding& job) c
   return std::string(labels.singular);
 }
 
-std::string CustomerCopy::delivery_page_subtitle(const db::models::Wedding& job) const {
+std::string CustomerCopy::delivery_page_subtitle(const wedding::Wedding& job) const {
   const std::string date = trimmed(std::string_view(job.date));
   const std::string venue = trimmed(std::string_view(job.venue));
   const bool show_venue = !venue.empty() && venue != project_display_name(job);
@@ -270,7 +271,7 @@ std::string CustomerCopy::otp_email_body(std::string_view code, const std::optio
   return out;
 }
 
-std::string CustomerCopy::delivery_complete_message(const db::models::Wedding& job, std::int64_t photos,
+std::string CustomerCopy::delivery_complete_message(const wedding::Wedding& job, std::int64_t photos,
                                                     std::int64_t videos, std::string_view link,
                                                     std::string_view gallery_link) const {
   constexpr std::string_view kTail =
@@ -281,7 +282,7 @@ std::string CustomerCopy::delivery_complete_message(const db::models::Wedding& j
   return fmt::format("Doğrulama tamamlandı!\n\n{} kaydınıza ait", name) + tail;
 }
 
-std::string CustomerCopy::otp_sent_message(const db::models::Wedding& job, std::string_view email) const {
+std::string CustomerCopy::otp_sent_message(const wedding::Wedding& job, std::string_view email) const {
   const std::string name = project_display_name(job);
   if (is_wedding()) {
     return fmt::format("Merhaba! {} düğününüzü buldum.\n\nGüvenlik için {} adresine doğrulama kodu gönderildi.", name,

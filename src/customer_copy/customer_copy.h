@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "branding/presets.h"
-#include "db/models.h"
 #include "wedding/gate.h"
+#include "wedding/records.h"
 
 namespace vellano::customer_copy {
 
@@ -55,10 +55,10 @@ struct CustomerCopy {
 
   // The job's name: the couple (wedding), the customer and the venue joined by " — ",
   // or whatever part is given; the singular noun when nothing is.
-  std::string project_display_name(const db::models::Wedding& job) const;
+  std::string project_display_name(const wedding::Wedding& job) const;
   // The trimmed date and venue joined by " · " (the venue only when it differs from the
   // display name); either alone; or the empty text.
-  std::string delivery_page_subtitle(const db::models::Wedding& job) const;
+  std::string delivery_page_subtitle(const wedding::Wedding& job) const;
   // "{} fotoğraf · {} video", or for other presets "{} dosya" / "{} video dosyası" when
   // one of the counts is 0 or less.
   std::string delivery_media_stats_line(std::int64_t photos, std::int64_t videos) const;
@@ -79,9 +79,9 @@ struct CustomerCopy {
                              std::string_view studio_name,
                              const std::optional<CodeRequester>& requester = std::nullopt) const;
 
-  std::string delivery_complete_message(const db::models::Wedding& job, std::int64_t photos, std::int64_t videos,
+  std::string delivery_complete_message(const wedding::Wedding& job, std::int64_t photos, std::int64_t videos,
                                         std::string_view link, std::string_view gallery_link) const;
-  std::string otp_sent_message(const db::models::Wedding& job, std::string_view email) const;
+  std::string otp_sent_message(const wedding::Wedding& job, std::string_view email) const;
   // Channel "email" points at the code e-mail's link; any other channel at the link itself.
   std::string otp_pending_customer_nudge(std::string_view channel, std::string_view link) const;
   std::string studio_delivery_link_reminder(std::string_view link, std::string_view studio_name) const;

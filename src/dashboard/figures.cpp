@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "db/record_fields.h"
 #include "db/time.h"
 #include "mail/filter.h"
 #include "mail/session_list.h"
@@ -92,15 +95,15 @@ std::pair<std::string, std::string> today_bounds() {
   return {db::format_iso(start, 0), db::format_iso(end, 0)};
 }
 
-db::models::OJson to_json(const DashboardStats& s) {
-  db::models::OJson o = db::models::OJson::object();
+nlohmann::ordered_json to_json(const DashboardStats& s) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["pending_messages"] = s.pending_messages;
   o["ready_weddings"] = s.ready_weddings;
   o["delivered_today"] = s.delivered_today;
   o["delivered_today_labels"] = s.delivered_today_labels;
   o["total_size_bytes"] = s.total_size_bytes;
-  o["total_size_gb"] = std::isfinite(s.total_size_gb) ? db::models::OJson(s.total_size_gb) : db::models::OJson(nullptr);
-  o["recent_sessions"] = db::models::to_json_list(s.recent_sessions);
+  o["total_size_gb"] = std::isfinite(s.total_size_gb) ? nlohmann::ordered_json(s.total_size_gb) : nlohmann::ordered_json(nullptr);
+  o["recent_sessions"] = db::record_fields::to_json_list(s.recent_sessions);
   return o;
 }
 

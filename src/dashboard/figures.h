@@ -14,7 +14,7 @@
 
 #include "db/connection.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "mail/records.h"
 
 namespace vellano::dashboard {
 
@@ -28,11 +28,11 @@ struct DashboardStats {
   // total_size_bytes / 2^30, not rounded.
   double total_size_gb = 0;
   // The first five conversations of the conversation list's order that are visible.
-  std::vector<db::models::MessageSession> recent_sessions;
+  std::vector<mail::MessageSession> recent_sessions;
 };
 
 // Keys in the order of the fields; a total_size_gb that is not finite is written as null.
-db::models::OJson to_json(const DashboardStats& s);
+nlohmann::ordered_json to_json(const DashboardStats& s);
 
 // The figures computed afresh, all under the database mutex, which it takes itself (the
 // caller must not hold it). The counts and the size sum fall back to 0 when their query

@@ -16,11 +16,11 @@
 #include "platform/fs.h"
 #include "public_address/address.h"
 #include "scanner/file_index.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::delivery {
 
@@ -163,9 +163,9 @@ void record_sent(db::DbMutex& db, const std::string& id, const std::vector<FileI
 
 // The activity and audit entries of the send (either may fail without stopping it), and
 // the delivery read back.
-db::models::Delivery log_send(db::DbMutex& db, const std::string& id, const std::string& wedding_id,
-                              const std::string& channel, const Selection& sel, const Package& p,
-                              bool selection_given, audit::Actor actor) {
+Delivery log_send(db::DbMutex& db, const std::string& id, const std::string& wedding_id,
+                  const std::string& channel, const Selection& sel, const Package& p,
+                  bool selection_given, audit::Actor actor) {
   const std::string details =
       selection_given ? fmt::format("Seçili {} dosya ({} bayt) {} ile müşteriye iletildi", sel.count, p.size, channel)
                       : fmt::format("{} dosya ({} bayt) {} ile müşteriye iletildi", sel.count, p.size, channel);
@@ -182,10 +182,10 @@ db::models::Delivery log_send(db::DbMutex& db, const std::string& id, const std:
   return get_delivery(g.conn(), id);
 }
 
-db::models::Delivery package_and_send(const state::AppState& state, const std::string& key, const std::string& id,
-                                      const std::string& wedding_id, const std::string& channel,
-                                      const std::string& base, const std::vector<FileIndexEntry>& files,
-                                      bool selection_given, audit::Actor actor) {
+Delivery package_and_send(const state::AppState& state, const std::string& key, const std::string& id,
+                          const std::string& wedding_id, const std::string& channel,
+                          const std::string& base, const std::vector<FileIndexEntry>& files,
+                          bool selection_given, audit::Actor actor) {
   db::DbMutex& db = *state.db;
   const Selection sel = measure(files);
   refuse_oversized(db, id, sel);
@@ -195,7 +195,7 @@ db::models::Delivery package_and_send(const state::AppState& state, const std::s
   const std::int64_t days = lifetime_days_for_size(package.size);
   const std::string link = state.download_server->build_link(key, id, base, days);
   record_sent(db, id, files, sel, package, link, days);
-  db::models::Delivery sent = log_send(db, id, wedding_id, channel, sel, package, selection_given, actor);
+  Delivery sent = log_send(db, id, wedding_id, channel, sel, package, selection_given, actor);
   // The background build starts once the send is on record: a build that fails at once
   // then follows the send in the logs, and the caller gets the delivery it sent, not one
   // a fast failure has already changed.
@@ -206,9 +206,9 @@ db::models::Delivery package_and_send(const state::AppState& state, const std::s
 
 }  // namespace
 
-db::models::Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
-                                     const std::optional<std::string>& session_id, const std::string& channel,
-                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
+Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
+                         const std::optional<std::string>& session_id, const std::string& channel,
+                         const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
   // Without the key no link can be issued: nothing is recorded then.
   const std::string key = state.download_secret->get();
   db::DbMutex& db = *state.db;
@@ -300,7 +300,7 @@ db::models::Delivery create_delivery(const state::AppState& state, const std::st
 }
 
 void resume_unfinished_deliveries(const state::AppState& state) {
-  std::vector<db::models::Delivery> rows;
+  std::vector<Delivery> rows;
   std::string base;
   try {
     auto g = state.db->lock();
@@ -317,7 +317,7 @@ void resume_unfinished_deliveries(const state::AppState& state) {
     // The last public address the studio had; the tunnel's new address re-points the
     // link as soon as it is published.
     base = public_address::normalize_public_download_base(
-        wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
+        settings::store::get_setting(g.conn(), "public_download_url").value_or(""));
   } catch (const std::exception& e) {
     support::log_line("Yarım kalan teslimatlar okunamadı: {}", e.what());
     return;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/models.h"
+#include "delivery/records.h"
 #include "state/app_state.h"
 
 namespace vellano::delivery {
@@ -33,9 +33,9 @@ inline constexpr const char* kNoFilesRowText =
 //
 // Takes the database mutex for each group of database calls; the caller must not hold
 // it. Blocks for the ZIP of a "zip" package.
-db::models::Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
-                                     const std::optional<std::string>& session_id, const std::string& channel,
-                                     const std::string& base, const std::optional<std::vector<std::string>>& file_ids);
+Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
+                         const std::optional<std::string>& session_id, const std::string& channel,
+                         const std::string& base, const std::optional<std::vector<std::string>>& file_ids);
 
 // Start-up: each delivery a stop left "processing" is packaged again from its stored
 // selection through creation's own steps and becomes "sent", its link on the stored

@@ -24,10 +24,10 @@ namespace {
 
 // Re-issues under the caller's hold of the mutex. With `expiry_unix` the link keeps that
 // expiry; without it the lifetime of the size runs from now.
-db::models::Delivery reissue(db::Connection& conn, const DownloadServer& server, const std::string& key,
-                             const std::string& id, const std::string& base,
-                             std::optional<std::int64_t> expiry_unix) {
-  const db::models::Delivery d = get_delivery(conn, id);
+Delivery reissue(db::Connection& conn, const DownloadServer& server, const std::string& key,
+                 const std::string& id, const std::string& base,
+                 std::optional<std::int64_t> expiry_unix) {
+  const Delivery d = get_delivery(conn, id);
   if (d.status != "sent") throw support::Error(kRefreshNotSentText);
   std::string link;
   std::string expires_text;
@@ -71,10 +71,10 @@ bool is_stale_link(const std::string& link, const std::string& new_base) {
   return false;
 }
 
-db::models::Delivery refresh_delivery_link(const state::AppState& state, const std::string& delivery_id,
-                                           const std::string& base) {
+Delivery refresh_delivery_link(const state::AppState& state, const std::string& delivery_id,
+                               const std::string& base) {
   const std::string key = state.download_secret->get();
-  db::models::Delivery d;
+  Delivery d;
   {
     auto g = state.db->lock();
     d = reissue(g.conn(), *state.download_server, key, delivery_id, base, std::nullopt);
@@ -125,7 +125,7 @@ std::uint32_t refresh_all_stale_delivery_links(const state::AppState& state, con
     std::optional<std::int64_t> expiry_unix;
     if (expiry) expiry_unix = std::chrono::floor<std::chrono::seconds>(expiry->time_since_epoch()).count();
     try {
-      db::models::Delivery d;
+      Delivery d;
       {
         auto g = state.db->lock();
         d = reissue(g.conn(), *state.download_server, key, s.id, base, expiry_unix);

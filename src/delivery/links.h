@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/models.h"
+#include "delivery/records.h"
 #include "state/app_state.h"
 
 namespace vellano::delivery {
@@ -23,8 +23,8 @@ bool is_stale_link(const std::string& link, const std::string& new_base);
 // ZIP delivery whose package is gone from disk is then rebuilt in the background. Takes
 // the signing key first, then holds the database mutex for the whole re-issue: the
 // caller must not hold it.
-db::models::Delivery refresh_delivery_link(const state::AppState& state, const std::string& delivery_id,
-                                           const std::string& base);
+Delivery refresh_delivery_link(const state::AppState& state, const std::string& delivery_id,
+                               const std::string& base);
 
 // Moves every stale sent link to `new_base` (normalised first; empty: nothing, 0). A link
 // keeps its stored expiry (a link that has expired is left alone); one without a readable

@@ -333,7 +333,7 @@ void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id,
   spawn_build(state, delivery_id, std::move(files), std::move(*claim));
 }
 
-std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d) {
+std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const delivery::Delivery& d) {
   std::vector<std::string> ids;
   try {
     const auto j = nlohmann::json::parse(d.selected_file_ids.value_or(""));
@@ -364,7 +364,7 @@ std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models
 namespace {
 
 // The files for a rebuild, or none after failing the delivery.
-std::optional<std::vector<FileIndexEntry>> rebuild_files(db::DbMutex& db, const db::models::Delivery& d) {
+std::optional<std::vector<FileIndexEntry>> rebuild_files(db::DbMutex& db, const delivery::Delivery& d) {
   try {
     return files_of_selection(db, d);
   } catch (const std::exception& e) {
@@ -374,7 +374,7 @@ std::optional<std::vector<FileIndexEntry>> rebuild_files(db::DbMutex& db, const 
   }
 }
 
-bool needs_rebuild(const db::models::Delivery& d) {
+bool needs_rebuild(const delivery::Delivery& d) {
   if (d.status != "sent" || !d.packaging || (*d.packaging != "zip" && *d.packaging != "lazy_zip")) return false;
   if (!d.zip_path || d.zip_path->empty()) return false;
   return platform::fs::probe(*d.zip_path) == platform::fs::Presence::absent;
@@ -382,7 +382,7 @@ bool needs_rebuild(const db::models::Delivery& d) {
 
 }  // namespace
 
-bool rebuild_missing_zip(const state::AppState& state, const db::models::Delivery& d) {
+bool rebuild_missing_zip(const state::AppState& state, const delivery::Delivery& d) {
   try {
     if (!needs_rebuild(d)) return false;
     auto claim = BuildClaim::try_take(*d.zip_path);
@@ -690,7 +690,7 @@ void startup_package_maintenance(const state::AppState& state) {
 
     resume_unfinished_deliveries(state);
 
-    std::vector<db::models::Delivery> candidates;
+    std::vector<delivery::Delivery> candidates;
     {
       auto g = state.db->lock();
       auto st = g->prepare(fmt::format(

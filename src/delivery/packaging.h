@@ -17,12 +17,13 @@
 
 #include "db/connection.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "delivery/records.h"
+#include "scanner/records.h"
 #include "state/app_state.h"
 
 namespace vellano::delivery {
 
-using db::models::FileIndexEntry;
+using scanner::FileIndexEntry;
 
 inline constexpr const char* kZipFallbackName = "dugun_fotograflari";
 
@@ -109,14 +110,14 @@ void spawn_lazy_zip_build(state::AppState state, const std::string& delivery_id,
 // The files of a delivery's selected_file_ids, as the job's listing gives them now.
 // Throws a Turkish support::Error when the ids cannot be read or an id is no longer
 // listed. The caller must not hold the mutex.
-std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const db::models::Delivery& d);
+std::vector<FileIndexEntry> files_of_selection(db::DbMutex& db, const delivery::Delivery& d);
 
 // For a ZIP delivery ("zip" or "lazy_zip") that is "sent" and whose package is not on
 // disk, starts a background rebuild from its selection (as spawn_lazy_zip_build does) (a selection that cannot be read
 // back fails the delivery) and returns true; otherwise false. While a build of that
 // package already runs it starts nothing and returns true: the running build finishes
 // it, and the delivery stays as it is. Never throws. The caller must not hold the mutex.
-bool rebuild_missing_zip(const state::AppState& state, const db::models::Delivery& d);
+bool rebuild_missing_zip(const state::AppState& state, const delivery::Delivery& d);
 
 enum class CleanupMode {
   // At start-up no build runs: every ".zip.part" goes.

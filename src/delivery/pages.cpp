@@ -12,12 +12,14 @@
 #include "db/time.h"
 #include "delivery/records.h"
 #include "scanner/file_index.h"
+#include "scanner/records.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/url.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::delivery {
 
@@ -29,7 +31,7 @@ constexpr std::int64_t kFastNative = 16777216;
 
 std::string setting_or_empty(db::Connection& conn, const char* key) {
   try {
-    return wedding::settings_store::get_setting(conn, key).value_or("");
+    return settings::store::get_setting(conn, key).value_or("");
   } catch (const std::exception& e) {
     support::log_line("Müşteri sayfası ayarı okunamadı ({}): {}", key, e.what());
     return "";
@@ -377,7 +379,7 @@ std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const
                                                    const std::string& token) {
   if (!db) return std::nullopt;
   Delivery d;
-  db::models::Wedding job;
+  wedding::Wedding job;
   std::string preset, studio;
   try {
     auto guard = db->lock();
@@ -414,7 +416,7 @@ std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const
 }
 
 std::string gallery_html(const std::string& display_name, const std::string& venue, const std::string& token,
-                         const std::vector<db::models::FileIndexEntry>& files, const std::string& preset) {
+                         const std::vector<scanner::FileIndexEntry>& files, const std::string& preset) {
   const auto copy = customer_copy::customer_copy(preset);
   std::string gtitle = "Proje Galerisi";
   if (copy.preset == "wedding") gtitle = "Düğün Galerisi";
@@ -448,7 +450,7 @@ std::string gallery_html(const std::string& display_name, const std::string& ven
 std::optional<std::string> render_gallery_page(const db::SharedDb& db, const std::string& wedding_id,
                                                const std::string& token) {
   if (!db) return std::nullopt;
-  db::models::Wedding job;
+  wedding::Wedding job;
   std::string preset;
   try {
     {

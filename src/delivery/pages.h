@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/models.h"
 #include "db/database.h"
+#include "scanner/records.h"
 
 namespace vellano::delivery {
 
@@ -86,7 +86,7 @@ std::optional<std::string> render_delivery_landing(const db::SharedDb& db, const
                                                    const std::string& token);
 
 std::string gallery_html(const std::string& display_name, const std::string& venue, const std::string& token,
-                         const std::vector<db::models::FileIndexEntry>& files, const std::string& preset);
+                         const std::vector<scanner::FileIndexEntry>& files, const std::string& preset);
 // The gallery page of a job, or none (no database, unknown job, a failed read). The
 // listing runs without the mutex.
 std::optional<std::string> render_gallery_page(const db::SharedDb& db, const std::string& wedding_id,

@@ -1,10 +1,12 @@
 #include "delivery/preview.h"
 
 #include "customer_copy/customer_copy.h"
-#include "settings/settings.h"
+#include "db/record_fields.h"
 #include "platform/fs.h"
 #include "scanner/file_index.h"
 #include "scanner/scan.h"
+#include "settings/settings.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::delivery {
@@ -18,7 +20,7 @@ nlohmann::ordered_json to_json(const DeliveryPreview& p) {
   j["photo_count"] = p.photo_count;
   j["video_count"] = p.video_count;
   j["total_size_bytes"] = p.total_size_bytes;
-  j["files"] = db::models::to_json_list(p.files);
+  j["files"] = db::record_fields::to_json_list(p.files);
   return j;
 }
 
@@ -28,7 +30,7 @@ DeliveryPreview get_delivery_preview(db::DbMutex& db, const std::string& wedding
   } catch (const std::exception&) {
     // The preview is then built from the index as it stands.
   }
-  db::models::Wedding job;
+  wedding::Wedding job;
   {
     auto g = db.lock();
     job = wedding::repository::get_wedding(g.conn(), wedding_id);

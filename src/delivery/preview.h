@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
 
 namespace vellano::delivery {
 
@@ -21,7 +21,7 @@ struct DeliveryPreview {
   std::int64_t photo_count = 0;
   std::int64_t video_count = 0;
   std::int64_t total_size_bytes = 0;
-  std::vector<db::models::FileIndexEntry> files;
+  std::vector<scanner::FileIndexEntry> files;
 };
 
 // {couple_label, email_primary, phone_primary, venue, photo_count, video_count,

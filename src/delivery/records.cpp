@@ -8,38 +8,42 @@
 #include <nlohmann/json.hpp>
 
 #include "db/file_types.h"
+#include "db/record_fields.h"
 #include "db/time.h"
 #include "platform/fs.h"
+#include "scanner/records.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "turkish/text.h"
 
 namespace vellano::delivery {
 
+namespace {
+
+using db::record_fields::field;
+
+struct DeliveryTable {
+  using Record = Delivery;
+  using R = Delivery;
+  static constexpr const char* kName = "Delivery";
+  static constexpr auto kFields = std::make_tuple(
+      field("id", &R::id), field("wedding_id", &R::wedding_id), field("session_id", &R::session_id),
+      field("channel", &R::channel), field("file_count", &R::file_count), field("zip_size", &R::zip_size),
+      field("zip_path", &R::zip_path), field("download_filename", &R::download_filename),
+      field("link_url", &R::link_url), field("status", &R::status), field("error_msg", &R::error_msg),
+      field("created_at", &R::created_at), field("completed_at", &R::completed_at),
+      field("downloaded_at", &R::downloaded_at), field("download_count", &R::download_count),
+      field("link_expires_at", &R::link_expires_at), field("reminder_sent_at", &R::reminder_sent_at),
+      field("email_sent_at", &R::email_sent_at), field("email_error", &R::email_error),
+      field("packaging", &R::packaging), field("selected_file_ids", &R::selected_file_ids));
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Delivery& v) { return db::record_fields::write<DeliveryTable>(v); }
+
 Delivery map_delivery_row(const db::Statement& r) {
-  Delivery d;
-  d.id = r.text(0);
-  d.wedding_id = r.text(1);
-  d.session_id = r.opt_text(2);
-  d.channel = r.text(3);
-  d.file_count = r.opt_int64(4);
-  d.zip_size = r.opt_int64(5);
-  d.zip_path = r.opt_text(6);
-  d.download_filename = r.opt_text(7);
-  d.link_url = r.opt_text(8);
-  d.status = r.text(9);
-  d.error_msg = r.opt_text(10);
-  d.created_at = r.text(11);
-  d.completed_at = r.opt_text(12);
-  d.downloaded_at = r.opt_text(13);
-  d.download_count = r.opt_int64(14);
-  d.link_expires_at = r.opt_text(15);
-  d.reminder_sent_at = r.opt_text(16);
-  d.email_sent_at = r.opt_text(17);
-  d.email_error = r.opt_text(18);
-  d.packaging = r.opt_text(19);
-  d.selected_file_ids = r.opt_text(20);
-  return d;
+  return db::record_fields::read_row<DeliveryTable>(r);
 }
 
 Delivery get_delivery(db::Connection& conn, const std::string& id) {
@@ -160,7 +164,7 @@ void set_delivery_email_status(db::Connection& conn, const std::string& id, bool
   }
 }
 
-std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<db::models::FileIndexEntry>& files) {
+std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<scanner::FileIndexEntry>& files) {
   std::pair<std::int64_t, std::int64_t> out{0, 0};
   for (const auto& f : files) {
     if (f.file_type == db::file_types::kPhoto) ++out.first;

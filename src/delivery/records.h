@@ -15,13 +15,41 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
 
 namespace vellano::delivery {
 
-using db::models::Delivery;
+struct Delivery {
+  std::string id;
+  std::string wedding_id;
+  std::optional<std::string> session_id;
+  std::string channel;
+  std::optional<std::int64_t> file_count;
+  std::optional<std::int64_t> zip_size;
+  std::optional<std::string> zip_path;
+  std::optional<std::string> download_filename;
+  std::optional<std::string> link_url;
+  std::string status;
+  std::optional<std::string> error_msg;
+  std::string created_at;
+  std::optional<std::string> completed_at;
+  std::optional<std::string> downloaded_at;
+  std::optional<std::int64_t> download_count;
+  std::optional<std::string> link_expires_at;
+  std::optional<std::string> reminder_sent_at;
+  std::optional<std::string> email_sent_at;
+  std::optional<std::string> email_error;
+  std::optional<std::string> packaging;
+  std::optional<std::string> selected_file_ids;
+};
+
+// One JSON object, keys in field order, an optional without a value as null
+// (db/record_fields.h).
+nlohmann::ordered_json to_json(const Delivery& v);
 
 // The 21 columns of a delivery in record order, for "SELECT {kDeliveryColumns} FROM
 // deliveries ...".
@@ -95,7 +123,7 @@ void set_delivery_email_status(db::Connection& conn, const std::string& id, bool
 std::pair<std::int64_t, std::int64_t> package_counts(db::Connection& conn, const std::string& delivery_id);
 
 // Counts the photos and videos among the files of a package.
-std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<db::models::FileIndexEntry>& files);
+std::pair<std::int64_t, std::int64_t> count_package_media(const std::vector<scanner::FileIndexEntry>& files);
 
 // What the download side needs of a sent delivery.
 struct DeliveryDownload {

@@ -22,6 +22,7 @@
 #include "delivery/streamsaver.h"
 #include "delivery/tokens.h"
 #include "scanner/file_index.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/log.h"
@@ -29,7 +30,6 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "support/zip_writer.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::delivery {
 

@@ -4,18 +4,18 @@
 
 #include <utility>
 
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::delivery {
 
 std::optional<std::string> load_or_create_signing_key(db::Connection& conn) {
   std::optional<std::string> stored;
   try {
-    stored = wedding::settings_store::get_setting(conn, kSigningKeySetting);
+    stored = settings::store::get_setting(conn, kSigningKeySetting);
   } catch (const std::exception& e) {
     support::log_line("Bağlantı imza anahtarı okunamadı, imzasız devam ediliyor: {}", e.what());
     return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<std::string> load_or_create_signing_key(db::Connection& conn) {
     return std::nullopt;
   }
   try {
-    wedding::settings_store::set_setting(conn, kSigningKeySetting, key);
+    settings::store::set_setting(conn, kSigningKeySetting, key);
   } catch (const std::exception& e) {
     support::log_line("Yeni bağlantı imza anahtarı kaydedilemedi: {}", e.what());
   }

@@ -8,6 +8,7 @@
 #include "turkish/text.h"
 #include "wedding/gate.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::mail::decision {
@@ -87,7 +88,7 @@ Decision ask_for(Need::Kind kind, const std::optional<std::string>& job_id) {
   return d;
 }
 
-Decision ask_contact(const db::models::Wedding& job) {
+Decision ask_contact(const wedding::Wedding& job) {
   Decision d = ask(Need::Kind::Contact);
   d.need->job = job;
   return d;
@@ -129,7 +130,7 @@ Decision search_answer(std::string text) {
 
 // Issuing a code to the job's address on record (never to the sender's own claim); while
 // no code goes out the conversation stays "WEDDING_CONFIRMED".
-Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, const db::models::Wedding& job) {
+Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, const wedding::Wedding& job) {
   if (!f.live_link) return ask(Need::Kind::LiveLink);
   if (!f.live_link->link)
     return reply(f.live_link->text, std::nullopt, SessionState::WeddingConfirmed, job.id);
@@ -160,7 +161,7 @@ Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, con
 }
 
 // A WhatsApp sender whose number matched: the gate decides at once.
-Decision matched_number(const Facts& f, const db::models::Wedding& job) {
+Decision matched_number(const Facts& f, const wedding::Wedding& job) {
   if (!f.gate_refusal) return ask_for(Need::Kind::Gate, job.id);
   if (*f.gate_refusal)
     return reply(**f.gate_refusal, StateWrite{SessionState::WeddingSearch, std::nullopt}, SessionState::WeddingSearch,
@@ -172,12 +173,12 @@ Decision matched_number(const Facts& f, const db::models::Wedding& job) {
 // Whether the check stands for "prove it with a code to the address on record": every
 // outcome that is not a match on WhatsApp, and also a WhatsApp sender of a job with a real
 // address whose phone is still the placeholder.
-bool code_needed(const Facts& f, const db::models::Wedding& job, const ContactCheck& c) {
+bool code_needed(const Facts& f, const wedding::Wedding& job, const ContactCheck& c) {
   if (c.no_contact) return !ph::is_placeholder_email(job.email_primary);
   return !(f.channel == "whatsapp" && c.matched);
 }
 
-Decision accept(const Facts& f, const customer_copy::CustomerCopy& copy, const db::models::Wedding& job) {
+Decision accept(const Facts& f, const customer_copy::CustomerCopy& copy, const wedding::Wedding& job) {
   // Nothing to prove against, and a sender never fills the job's contact: the conversation
   // keeps the job for the studio, who checks the sender and writes back; no code, no link.
   if (ph::is_placeholder_email(job.email_primary))
@@ -189,12 +190,12 @@ Decision accept(const Facts& f, const customer_copy::CustomerCopy& copy, const d
   return issue_code(f, copy, job);
 }
 
-bool is_placeholder_job(const db::models::Wedding& job) {
+bool is_placeholder_job(const wedding::Wedding& job) {
   return ph::is_placeholder_email(job.email_primary) || ph::is_placeholder_phone(job.phone_primary);
 }
 
 // What the jobs within the lead of the best one share.
-customer_copy::LookAlike lookalike_of(const std::vector<db::models::WeddingSearchResult>& hits) {
+customer_copy::LookAlike lookalike_of(const std::vector<wedding::WeddingSearchResult>& hits) {
   customer_copy::LookAlike alike{true, true, true, true};
   const auto& first = hits.front().wedding;
   const std::string first_venue = turkish::unicode_lowercase(turkish::trim_unicode_space(first.venue));
@@ -391,7 +392,7 @@ bool has_six_digit_number(std::string_view text) {
   return false;
 }
 
-std::string link_follows_text(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job, bool web,
+std::string link_follows_text(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job, bool web,
                               const std::string& channel, const std::string& sender) {
   // The page proves the mailbox on record; a code typed in the chat proves the sender.
   const bool chat_channel = channel == "email" || channel == "whatsapp";
@@ -437,7 +438,7 @@ Decision hold_for_link(const Facts& f, Decision d) {
   return d;
 }
 
-std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed) {
   const bool listed = verification::verify_contact(job, std::string(channel), std::string(sender)).matched;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "customer_copy/customer_copy.h"
-#include "db/models.h"
 #include "support/error.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
+#include "wedding/records.h"
 
 namespace vellano::mail::decision {
 
@@ -82,9 +82,9 @@ struct Facts {
 
   // Found out or done on request.
   std::optional<bool> code_confirmed;
-  std::optional<db::models::Wedding> job;  // the stored job, read
+  std::optional<wedding::Wedding> job;  // the stored job, read
   std::optional<std::string> search_text;
-  std::optional<std::vector<db::models::WeddingSearchResult>> hits;
+  std::optional<std::vector<wedding::WeddingSearchResult>> hits;
   std::optional<bool> register_empty;
   std::optional<verification::ContactCheck> contact;  // of the sender with the step's job
   std::optional<LiveLink> live_link;
@@ -136,7 +136,7 @@ struct Need {
     MarkLinkPending,  // mark the "VERIFIED" conversation as owed its link → link_pending_marked
   };
   Kind kind;
-  std::optional<db::models::Wedding> job;
+  std::optional<wedding::Wedding> job;
   std::optional<std::string> job_id;
   std::string email;
   std::string link;
@@ -185,7 +185,7 @@ bool link_can_follow(support::ErrorKind kind);
 // The text telling a proved customer that the owed link follows: confirmed on the page
 // (`web`), to the address on record and to the conversation's sender only when on record;
 // confirmed in the chat, to the sender on the conversation's channel. Pure.
-std::string link_follows_text(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job, bool web,
+std::string link_follows_text(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job, bool web,
                               const std::string& channel, const std::string& sender);
 
 // Never finalises without a job id: an inconsistent conversation row is answered as a
@@ -200,7 +200,7 @@ Decision decide(const Facts& facts);
 Decision hold_for_link(const Facts& facts, Decision d);
 
 // The reply after a code was issued (two paragraphs; it never holds the code).
-std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed);
 

@@ -24,6 +24,7 @@
 #include "verification/otp.h"
 #include "verification/sessions.h"
 #include "wedding/gate.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -225,7 +226,7 @@ void fulfil_need(const Services& services, const std::string& session_id, decisi
     }
     case K::Search: {
       // Read under the mutex, parsed after it: a long text must not stall the database.
-      std::vector<db::models::Wedding> jobs;
+      std::vector<wedding::Wedding> jobs;
       {
         auto guard = services.db->lock();
         f.search_text = build_search_text(guard.conn(), session_id, f.text);
@@ -397,7 +398,7 @@ ProcessMessageResult run_finalization(const Services& services, const std::strin
                                       const std::string& channel, const std::string& sender,
                                       const std::string& job_id, bool web, const StepSettings& settings) {
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
-  db::models::Wedding job;
+  wedding::Wedding job;
   {
     auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), job_id);
@@ -500,7 +501,7 @@ ProcessMessageResult answer_owed_link(const Services& services, const StepSettin
                                       const ver::PendingLink& owed) {
   if (auto sent = send_pending_link(services, owed.session_id)) return *sent;
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
-  db::models::Wedding job;
+  wedding::Wedding job;
   {
     auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), owed.wedding_id);
@@ -659,7 +660,7 @@ decision::LiveLink require_live_verify_link(const Services& services, const sett
   return decision::LiveLink{std::nullopt, decision::kLinkInactiveText};
 }
 
-std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& email, const std::string& verify_link,
                                       bool code_mail_failed) {
@@ -695,7 +696,7 @@ std::optional<support::Error> delivery_refusal(const Services& services, const s
       }
     }
     const std::string text = build_search_text(conn, session_id, "");
-    std::optional<std::vector<db::models::Wedding>> jobs;
+    std::optional<std::vector<wedding::Wedding>> jobs;
     try {
       jobs = wedding::repository::list_weddings(conn, std::nullopt);
     } catch (const std::exception&) {
@@ -817,7 +818,7 @@ WebOutcome download_page(const Services& services, const StepSettings& settings,
   const auto copy = customer_copy::customer_copy(settings.values.workspace_preset);
   if (!fin.delivery_id) return fin.reply.empty() ? std::string(kNoDeliveryText) : fin.reply;
   WebVerificationResult out;
-  db::models::Wedding job;
+  wedding::Wedding job;
   try {
     auto guard = services.db->lock();
     job = wedding::repository::get_wedding(guard.conn(), fin.wedding_id.value_or(job_id.value_or("")));
@@ -894,7 +895,7 @@ WebOutcome retyped_code(const Services& services, const std::string& session_id,
                            c.job_id);
     }
     if (auto sent = send_pending_link(services, session_id)) return download_page(services, settings, *sent, c.job_id);
-    db::models::Wedding job;
+    wedding::Wedding job;
     {
       auto guard = services.db->lock();
       job = wedding::repository::get_wedding(guard.conn(), c.pending->wedding_id);

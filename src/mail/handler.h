@@ -24,11 +24,11 @@
 
 #include "customer_copy/customer_copy.h"
 #include "db/connection.h"
-#include "db/models.h"
 #include "delivery/web_verification.h"
 #include "mail/decision.h"
 #include "mail/services.h"
 #include "settings/settings.h"
+#include "wedding/records.h"
 
 namespace vellano::mail::handler {
 
@@ -121,7 +121,7 @@ decision::LiveLink require_live_verify_link(const Services& services, const sett
                                             const std::string& session_id);
 
 // The reply after a code was issued to `email` (never holds the code). Pure.
-std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const db::models::Wedding& job,
+std::string build_otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
                                       const std::string& channel, const std::string& sender,
                                       const std::string& email, const std::string& verify_link,
                                       bool code_mail_failed);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/database.h"
-#include "db/models.h"
+#include "delivery/records.h"
 #include "delivery/web_verification.h"
 #include "settings/settings.h"
 #include "state/app_state.h"
@@ -29,8 +29,8 @@ struct Services {
   // Records and packages a delivery of a job for a conversation on its channel, with its
   // link on a base (every file of the job); returns it as stored. Throws like
   // delivery::create_delivery; the caller must not hold the database mutex.
-  std::function<db::models::Delivery(const std::string& job_id, const std::string& session_id,
-                                     const std::string& channel, const std::string& base)>
+  std::function<delivery::Delivery(const std::string& job_id, const std::string& session_id,
+                                   const std::string& channel, const std::string& base)>
       make_delivery;
   // The issuer of the verification and gallery links (the download server); may be null
   // where no server runs, and then no verification link is offered.

@@ -5,16 +5,18 @@
 #include <utility>
 
 #include "mail/filter.h"
+#include "mail/records.h"
 #include "verification/sessions.h"
-#include "wedding/repository.h"
 #include "wedding/label.h"
+#include "wedding/records.h"
+#include "wedding/repository.h"
 
 namespace vellano::mail::session_list {
 
 namespace {
 
-db::models::MessageSession read_session(db::Statement& st) {
-  db::models::MessageSession s;
+MessageSession read_session(db::Statement& st) {
+  MessageSession s;
   s.id = st.text(0);
   s.channel = st.text(1);
   s.sender_id = st.text(2);
@@ -29,8 +31,8 @@ db::models::MessageSession read_session(db::Statement& st) {
 
 }  // namespace
 
-std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connection& conn, int limit,
-                                                                    UnreadableRow on_unreadable) {
+std::vector<MessageSession> read_sessions_in_list_order(db::Connection& conn, int limit,
+                                                        UnreadableRow on_unreadable) {
   static const std::string sql =
       std::string(
           "SELECT s.id, s.channel, s.sender_id, s.wedding_id, s.state, s.attempt_count, s.created_at, s.updated_at, ") +
@@ -39,7 +41,7 @@ std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connecti
       " ORDER BY CASE WHEN s.state = 'DELIVERED' THEN 1 ELSE 0 END, s.updated_at DESC LIMIT ?1";
   db::Statement st = conn.prepare(sql);
   st.bind(1, limit);
-  std::vector<db::models::MessageSession> out;
+  std::vector<MessageSession> out;
   while (st.step()) {
     if (on_unreadable == UnreadableRow::Fail) {
       out.push_back(read_session(st));
@@ -53,9 +55,9 @@ std::vector<db::models::MessageSession> read_sessions_in_list_order(db::Connecti
   return out;
 }
 
-std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
-                                                         std::vector<db::models::MessageSession> sessions) {
-  std::vector<db::models::MessageSession> out;
+std::vector<MessageSession> visible_sessions(db::Connection& conn,
+                                             std::vector<MessageSession> sessions) {
+  std::vector<MessageSession> out;
   for (auto& s : sessions) {
     if (mail::filter::is_visible_customer_session(conn, s.id, s.channel, s.sender_id, s.wedding_id, s.state)) {
       out.push_back(std::move(s));
@@ -64,12 +66,12 @@ std::vector<db::models::MessageSession> visible_sessions(db::Connection& conn,
   return out;
 }
 
-bool sender_unproved(db::Connection& conn, const db::models::MessageSession& s) {
+bool sender_unproved(db::Connection& conn, const MessageSession& s) {
   if (!s.wedding_id) return false;
   // A code confirmed in the conversation proves its sender (or, on the page, the mailbox).
   if (s.state == "VERIFIED" || s.state == "DELIVERED") return false;
   try {
-    const db::models::Wedding job = wedding::repository::get_wedding(conn, *s.wedding_id);
+    const wedding::Wedding job = wedding::repository::get_wedding(conn, *s.wedding_id);
     return !verification::verify_contact(job, s.channel, s.sender_id).matched;
   } catch (const std::exception&) {
     return false;  // a job that is gone has no one to prove against

@@ -17,7 +17,7 @@
 #include "db/time.h"
 #include "delivery/tokens.h"
 #include "mail/handler.h"
-#include "support/utf8.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -25,7 +25,7 @@
 #include "support/json.h"
 #include "support/lines.h"
 #include "support/log.h"
-#include "wedding/settings_store.h"
+#include "support/utf8.h"
 
 namespace vellano::mail::whatsapp {
 
@@ -362,14 +362,14 @@ std::string checked_relay_base(const std::string& relay_url) {
 std::string ensure_client_id(db::DbMutex& db, const settings::AppSettings& settings) {
   {
     auto g = db.lock();
-    auto stored = wedding::settings_store::get_setting(g.conn(), "relay_client_id");
+    auto stored = settings::store::get_setting(g.conn(), "relay_client_id");
     if (stored && !stored->empty()) return *stored;
   }
   const std::string base = checked_relay_base(settings.relay_url);
   std::string name = kDefaultStudioName;
   {
     auto g = db.lock();
-    if (auto stored = wedding::settings_store::get_setting(g.conn(), "studio_name")) name = *stored;
+    if (auto stored = settings::store::get_setting(g.conn(), "studio_name")) name = *stored;
   }
   nlohmann::ordered_json body;
   body["photographer_name"] = name;
@@ -386,7 +386,7 @@ std::string ensure_client_id(db::DbMutex& db, const settings::AppSettings& setti
     throw Error::wrap("Relay yanıtı okunamadı", e);
   }
   auto g = db.lock();
-  wedding::settings_store::set_setting(g.conn(), "relay_client_id", id);
+  settings::store::set_setting(g.conn(), "relay_client_id", id);
   return id;
 }
 
@@ -444,7 +444,7 @@ void poll_whatsapp(const Services& services) {
   try {
     const std::string now = std::to_string(support::clock::unix_now());
     auto g = services.db->lock();
-    wedding::settings_store::set_setting(g.conn(), "whatsapp_last_poll_ok", now);
+    settings::store::set_setting(g.conn(), "whatsapp_last_poll_ok", now);
   } catch (const std::exception&) {
     // The stamp only feeds the status line; the next poll writes it again.
   }
@@ -494,7 +494,7 @@ WhatsAppStatus get_whatsapp_status(db::DbMutex& db) {
   std::optional<std::string> stamp;
   try {
     auto g = db.lock();
-    stamp = wedding::settings_store::get_setting(g.conn(), "whatsapp_last_poll_ok");
+    stamp = settings::store::get_setting(g.conn(), "whatsapp_last_poll_ok");
   } catch (const std::exception&) {
     stamp.reset();
   }

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "delivery/records.h"
 #include "support/utf8.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 
 namespace vellano::reports {
 namespace {
@@ -75,7 +77,7 @@ std::string actor_tr(std::string_view actor) {
   return look_up({{"photographer", "Fotoğrafçı"}, {"customer", "Müşteri"}, {"system", "Sistem"}}, actor);
 }
 
-std::string delivery_status_tr(const db::models::Delivery& d) {
+std::string delivery_status_tr(const delivery::Delivery& d) {
   if (d.status == "queued") return "Kuyrukta";
   if (d.status == "processing") return "ZIP oluşturuluyor";
   if (d.status == "failed") return "Başarısız";
@@ -123,7 +125,7 @@ std::string format_report_datetime(const std::optional<std::string>& text) {
   return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", d, mo, y, h, mi);
 }
 
-std::string wedding_display_label(const db::models::Wedding& w) {
+std::string wedding_display_label(const wedding::Wedding& w) {
   auto named = [](const std::optional<std::string>& v) { return v && !turkish::trim_unicode_space(*v).empty(); };
   bool bride = named(w.bride_name), groom = named(w.groom_name);
   if (bride && groom) return *w.bride_name + " & " + *w.groom_name;

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/models.h"
+#include "delivery/records.h"
+#include "wedding/records.h"
+
 
 namespace vellano::reports {
 
@@ -26,7 +28,7 @@ std::string actor_tr(std::string_view actor);
 
 // The delivery's state in words, decided from status and the e-mail fields (a sent
 // delivery whose mail failed and never went out reads "ZIP hazır · e-posta bekliyor").
-std::string delivery_status_tr(const db::models::Delivery& d);
+std::string delivery_status_tr(const delivery::Delivery& d);
 
 // Base-1024 size with exactly one decimal (a point), unit chosen before rounding,
 // "—" for 0 or less: 1,280 gives "1.2 KB", 1,048,575 gives "1024.0 KB".
@@ -39,7 +41,7 @@ std::string format_report_datetime(const std::optional<std::string>& text);
 
 // Bride " & " groom when both names are set, else the one that is set, else the venue.
 // A name that is empty after trimming counts as not set.
-std::string wedding_display_label(const db::models::Wedding& w);
+std::string wedding_display_label(const wedding::Wedding& w);
 
 // `text` with every invalid UTF-8 byte replaced by U+FFFD (support::valid_utf8, one
 // replacement per byte). Writers copy bytes as they are and a single stray byte makes a

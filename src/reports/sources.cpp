@@ -6,9 +6,9 @@
 #include "audit/audit.h"
 #include "delivery/records.h"
 #include "reports/labels.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::reports {
 
@@ -33,7 +33,7 @@ ListData read_list_data(db::DbMutex& db, ReportType type) {
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
-    data.labels = branding::preset_labels(wedding::settings_store::get_setting(conn, "workspace_preset").value_or(""));
+    data.labels = branding::preset_labels(settings::store::get_setting(conn, "workspace_preset").value_or(""));
     switch (type) {
       case ReportType::audit:
         data.audit = audit::list_audit_log(conn, static_cast<std::int64_t>(kLogLimit));

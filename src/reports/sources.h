@@ -12,10 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "activity/records.h"
+#include "audit/records.h"
 #include "branding/presets.h"
 #include "db/connection.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "delivery/records.h"
+#include "wedding/records.h"
 
 namespace vellano::reports {
 
@@ -34,10 +37,10 @@ std::optional<ReportType> parse_report_type(std::string_view text);
 struct ListData {
   ReportType type = ReportType::weddings;
   branding::PresetLabels labels{};
-  std::vector<db::models::Wedding> weddings;   // weddings report, and the labels of deliveries
-  std::vector<db::models::Delivery> deliveries;
-  std::vector<db::models::AuditEntry> audit;
-  std::vector<db::models::ActivityEntry> activity;
+  std::vector<wedding::Wedding> weddings;   // weddings report, and the labels of deliveries
+  std::vector<delivery::Delivery> deliveries;
+  std::vector<audit::AuditEntry> audit;
+  std::vector<activity::ActivityEntry> activity;
 
   // For the deliveries report: the job label of a delivery's job id, or the id itself
   // when no job has it.

@@ -10,26 +10,28 @@
 #include <ctime>
 
 #include "activity/activity.h"
+#include "activity/records.h"
 #include "dashboard/figures.h"
 #include "db/time.h"
 #include "delivery/records.h"
 #include "reports/labels.h"
 #include "reports/pdf/frame.h"
 #include "reports/xlsx.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/sys_error.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::reports {
 namespace {
 
-using db::models::ActivityEntry;
-using db::models::Delivery;
-using db::models::Wedding;
+using activity::ActivityEntry;
+using delivery::Delivery;
+using wedding::Wedding;
 
 std::tm local_now() {
   std::time_t t = std::chrono::system_clock::to_time_t(support::clock::now());
@@ -161,8 +163,8 @@ SummaryData read_summary_data(db::DbMutex& db, const SummaryFigures& figures, st
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
-    preset = wedding::settings_store::get_setting(conn, "workspace_preset");
-    name = wedding::settings_store::get_setting(conn, "photographer_name");
+    preset = settings::store::get_setting(conn, "workspace_preset");
+    name = settings::store::get_setting(conn, "photographer_name");
     all = wedding::repository::list_weddings(conn, std::nullopt);
     d.deliveries = delivery::list_deliveries_since(conn, d.cutoff);
     d.activity = activity::list_activity_log(conn, kSummaryActivityLimit);

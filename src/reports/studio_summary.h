@@ -21,11 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "activity/records.h"
 #include "branding/presets.h"
 #include "db/database.h"
-#include "db/models.h"
+#include "delivery/records.h"
 #include "reports/pdf/layout.h"
 #include "tunnel/status_reader.h"
+#include "wedding/records.h"
 
 namespace vellano::reports {
 
@@ -56,9 +58,9 @@ struct SummaryData {
   std::chrono::year_month_day today{};
   std::chrono::year_month_day cutoff{};
   SummaryFigures figures;
-  std::vector<db::models::Wedding> weddings;     // the period's, latest date first
-  std::vector<db::models::Delivery> deliveries;  // the period's, newest first
-  std::vector<db::models::ActivityEntry> activity;  // the period's among the 500 newest
+  std::vector<wedding::Wedding> weddings;     // the period's, latest date first
+  std::vector<delivery::Delivery> deliveries;  // the period's, newest first
+  std::vector<activity::ActivityEntry> activity;  // the period's among the 500 newest
   std::unordered_map<std::string, std::string> labels_by_id;  // every job's display label
 
   std::int64_t ready = 0, delivered = 0, pending = 0;  // period jobs by exact status

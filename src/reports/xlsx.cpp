@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "delivery/records.h"
 #include "reports/labels.h"
 #include "support/error.h"
 
@@ -156,7 +157,7 @@ void Workbook::save() {
 
 namespace {
 
-using db::models::Delivery;
+using delivery::Delivery;
 
 std::string opt(const std::optional<std::string>& v) { return v.value_or(""); }
 double num(const std::optional<std::int64_t>& v) { return static_cast<double>(v.value_or(0)); }

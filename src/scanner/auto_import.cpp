@@ -12,23 +12,25 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/folder_scope.h"
 #include "db/time.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
 #include "scanner/contact.h"
-#include "db/folder_scope.h"
 #include "scanner/grammar.h"
 #include "scanner/import_values.h"
 #include "scanner/indexed_files.h"
 #include "scanner/paths.h"
+#include "scanner/records.h"
 #include "scanner/scan.h"
-#include "support/utf8.h"
 #include "scanner/watched_roots.h"
 #include "support/ascii.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "turkish/dates.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::scanner::auto_import {
@@ -151,7 +153,7 @@ class Pass {
   Resolution resolve(const FolderReading& f);
   bool folderless_matches(const FolderlessJob& job, const FolderReading& f) const;
   bool link_known(const FolderReading& f, const Resolution& r);
-  db::models::CreateWeddingInput creation_input(const FolderReading& f) const;
+  wedding::CreateWeddingInput creation_input(const FolderReading& f) const;
 
   const std::string& canonical(const std::string& path) { return canon_.get(path); }
   platform::fs::Presence presence(const std::string& path);
@@ -178,7 +180,7 @@ class Pass {
   std::size_t canonical_indexed_ = 0;  // rows_[0, this) are in by_canonical_
   CanonicalCache canon_;
   std::unordered_map<std::string, platform::fs::Presence> presence_;
-  std::vector<db::models::CreateWeddingInput> pending_;
+  std::vector<wedding::CreateWeddingInput> pending_;
   std::unordered_set<std::string> pending_canonical_;
   // Linked jobs whose rescan waits, each once, in the order they were linked.
   std::vector<std::string> to_scan_;
@@ -186,7 +188,7 @@ class Pass {
   // The group being rescanned on scan_thread_, and what each rescan found. While the
   // thread runs, the pass only reads scanning_ and leaves scanned_ to the thread.
   std::vector<std::string> scanning_;
-  std::vector<std::optional<db::models::ScanResult>> scanned_;
+  std::vector<std::optional<ScanResult>> scanned_;
   std::thread scan_thread_;
 };
 
@@ -369,14 +371,14 @@ bool Pass::read_folder(const std::string& raw_path, const std::string& name, Fol
   return true;
 }
 
-db::models::CreateWeddingInput Pass::creation_input(const FolderReading& f) const {
+wedding::CreateWeddingInput Pass::creation_input(const FolderReading& f) const {
   const ContactFile none;
   const ContactFile& c = f.contact ? *f.contact : none;
   const OptText title = f.reading ? OptText(f.reading->title) : std::nullopt;
   const OptText reading_bride = f.reading ? f.reading->bride : std::nullopt;
   const OptText reading_groom = f.reading ? f.reading->groom : std::nullopt;
 
-  db::models::CreateWeddingInput in;
+  wedding::CreateWeddingInput in;
   in.date = f.chosen_date;
   in.time = c.time;
   in.venue = *first_of(c.project, c.location, c.venue, title, OptText(f.name));
@@ -397,7 +399,7 @@ db::models::CreateWeddingInput Pass::creation_input(const FolderReading& f) cons
 // error, and the jobs made before it in the batch stay.
 void Pass::flush_creations() {
   if (pending_.empty()) return;
-  std::vector<db::models::CreateWeddingInput> batch;
+  std::vector<wedding::CreateWeddingInput> batch;
   batch.swap(pending_);
   pending_canonical_.clear();
   std::vector<std::string> made;
@@ -676,8 +678,8 @@ std::uint64_t Pass::discover_in_directory(const std::string& folder, bool is_roo
 
 }  // namespace
 
-db::models::OJson to_json(const AutoImportResult& r) {
-  db::models::OJson o = db::models::OJson::object();
+nlohmann::ordered_json to_json(const AutoImportResult& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["discovered"] = r.discovered;
   o["updated"] = r.updated;
   o["skipped"] = r.skipped;
@@ -686,8 +688,8 @@ db::models::OJson to_json(const AutoImportResult& r) {
   return o;
 }
 
-db::models::OJson to_json(const BulkScanResult& r) {
-  db::models::OJson o = db::models::OJson::object();
+nlohmann::ordered_json to_json(const BulkScanResult& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["discovered"] = r.discovered;
   o["scanned"] = r.scanned;
   o["total_files"] = r.total_files;
@@ -760,7 +762,7 @@ AutoImportResult auto_discover_weddings(db::DbMutex& db) {
 
 AutoImportResult auto_discover_weddings(db::DbMutex& db, RescannedJobs& rescanned) {
   std::lock_guard<std::mutex> pass_lock(discovery_lock());
-  std::vector<db::models::WatchedRoot> roots;
+  std::vector<WatchedRoot> roots;
   bool wedding = true;
   {
     auto guard = db.lock();

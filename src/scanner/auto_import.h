@@ -18,8 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/database.h"
-#include "db/models.h"
 
 namespace vellano::scanner::auto_import {
 
@@ -32,7 +33,7 @@ struct AutoImportResult {
   std::vector<std::string> discovered_ids;  // the new jobs, in creation order
 };
 
-db::models::OJson to_json(const AutoImportResult& r);
+nlohmann::ordered_json to_json(const AutoImportResult& r);
 
 // The label of the folder row of a job that discovery made.
 inline constexpr const char* kDiscoveredFolderLabel = "Otomatik keşif";
@@ -79,7 +80,7 @@ struct BulkScanResult {
   std::vector<std::string> discovered_ids;
 };
 
-db::models::OJson to_json(const BulkScanResult& r);
+nlohmann::ordered_json to_json(const BulkScanResult& r);
 
 // One pass, then a rescan of every job on record (a failed rescan only adds no files).
 // The pass's error, or the error of reading the job ids, ends the call.

@@ -8,8 +8,9 @@
 #include "platform/fs.h"
 #include "scanner/grammar.h"
 #include "scanner/paths.h"
-#include "support/utf8.h"
 #include "support/json.h"
+#include "support/utf8.h"
+#include "wedding/records.h"
 
 namespace vellano::scanner::auto_import {
 
@@ -138,8 +139,8 @@ std::string_view contact_file_name_for_preset(std::string_view preset) {
                                                                         : kContactFileNames[2];
 }
 
-std::string render_contact_file(const db::models::Wedding& w) {
-  using OJson = db::models::OJson;
+std::string render_contact_file(const wedding::Wedding& w) {
+  using OJson = nlohmann::ordered_json;
   auto opt = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
   OJson o = OJson::object();
   o["bride"] = opt(w.bride_name);
@@ -189,7 +190,7 @@ void remove_cut_writes(const std::string& folder_path) {
 }  // namespace
 
 std::string write_contact_file(const std::string& folder_path, std::string_view preset,
-                               const db::models::Wedding& wedding) {
+                               const wedding::Wedding& wedding) {
   std::string_view name = contact_file_name_for_preset(preset);
   remove_cut_writes(folder_path);
   platform::fs::replace_file(folder_path, std::string(name), render_contact_file(wedding), 0666);

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/models.h"
+#include "wedding/records.h"
+
 
 namespace vellano::scanner::auto_import {
 
@@ -54,12 +55,12 @@ std::string_view contact_file_name_for_preset(std::string_view preset);
 
 // The exact bytes of the contact file of a job: one object of 12 keys in sorted order,
 // two-space indent, UTF-8 unescaped, no newline after the closing brace.
-std::string render_contact_file(const db::models::Wedding& wedding);
+std::string render_contact_file(const wedding::Wedding& wedding);
 
 // Writes the job's contact file into the folder (temporary file, flush, rename), replacing
 // an older one, and returns the written file's path. Throws support::Error with the
 // system's message; on failure the old file stays. Reads the disk: no database mutex.
 std::string write_contact_file(const std::string& folder_path, std::string_view preset,
-                               const db::models::Wedding& wedding);
+                               const wedding::Wedding& wedding);
 
 }  // namespace vellano::scanner::auto_import

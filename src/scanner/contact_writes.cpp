@@ -8,6 +8,7 @@
 #include "scanner/contact.h"
 #include "scanner/paths.h"
 #include "support/log.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::scanner::contact_writes {
@@ -65,7 +66,7 @@ std::size_t finish_interrupted(db::DbMutex& db) {
   }
   std::size_t written = 0;
   for (const Mark& m : marks) {
-    std::optional<db::models::Wedding> job;
+    std::optional<wedding::Wedding> job;
     try {
       auto guard = db.lock();
       job = wedding::repository::get_wedding(guard.conn(), m.wedding_id);

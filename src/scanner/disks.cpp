@@ -11,8 +11,9 @@
 #include "platform/fs.h"
 #include "platform/mounts.h"
 #include "scanner/paths.h"
-#include "support/utf8.h"
+#include "scanner/records.h"
 #include "scanner/watched_roots.h"
+#include "support/utf8.h"
 
 namespace vellano::scanner {
 
@@ -70,10 +71,10 @@ std::string label_of(const std::string& mount_point) {
 
 }  // namespace
 
-db::models::DiskStatus make_disk_status(std::optional<std::string> id, std::string path, bool accessible,
-                                        std::optional<std::string> label, std::optional<std::string> wedding_id,
-                                        std::string disk_type) {
-  db::models::DiskStatus d;
+DiskStatus make_disk_status(std::optional<std::string> id, std::string path, bool accessible,
+                            std::optional<std::string> label, std::optional<std::string> wedding_id,
+                            std::string disk_type) {
+  DiskStatus d;
   d.id = std::move(id);
   d.path = std::move(path);
   d.accessible = accessible;
@@ -90,9 +91,9 @@ db::models::DiskStatus make_disk_status(std::optional<std::string> id, std::stri
   return d;
 }
 
-std::vector<db::models::DiskStatus> list_system_volumes(const std::string& mountinfo_path,
-                                                        const std::string& filesystems_path) {
-  std::vector<db::models::DiskStatus> out;
+std::vector<DiskStatus> list_system_volumes(const std::string& mountinfo_path,
+                                            const std::string& filesystems_path) {
+  std::vector<DiskStatus> out;
   const auto types = device_types(filesystems_path);
   const std::set<std::string> network{"nfs", "nfs4", "cifs", "smb3"};
   if (auto text = platform::fs::read_file(mountinfo_path)) {
@@ -124,14 +125,14 @@ std::vector<db::models::DiskStatus> list_system_volumes(const std::string& mount
   return out;
 }
 
-std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db, const std::string& mountinfo_path,
-                                                    const std::string& filesystems_path) {
+std::vector<DiskStatus> get_disk_status(db::DbMutex& db, const std::string& mountinfo_path,
+                                        const std::string& filesystems_path) {
   struct FolderRow {
     std::string id, path, wedding_id;
     bool stored_accessible;
     std::optional<std::string> label;
   };
-  std::vector<db::models::WatchedRoot> roots;
+  std::vector<WatchedRoot> roots;
   std::vector<FolderRow> folders;
   {
     auto guard = db.lock();
@@ -144,7 +145,7 @@ std::vector<db::models::DiskStatus> get_disk_status(db::DbMutex& db, const std::
     }
   }
 
-  std::vector<db::models::DiskStatus> out = list_system_volumes(mountinfo_path, filesystems_path);
+  std::vector<DiskStatus> out = list_system_volumes(mountinfo_path, filesystems_path);
   std::unordered_set<std::string> listed;
   for (const auto& v : out) listed.insert(v.path);
   for (const auto& r : roots) {

@@ -11,22 +11,23 @@
 
 #include <fmt/format.h>
 
+#include "db/folder_scope.h"
 #include "db/time.h"
 #include "platform/fs.h"
-#include "db/folder_scope.h"
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
-#include "support/utf8.h"
+#include "scanner/records.h"
 #include "support/clock.h"
 #include "support/error.h"
+#include "support/utf8.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::scanner {
 
 namespace {
 
-using db::models::FileIndexEntry;
 
 constexpr const char* kNotFound = "Dosya kaydı bulunamadı";
 constexpr const char* kRestoreIncomplete = "Dosya kaydı eksik: kimlik, iş ve dosya yolu gerekli";
@@ -249,7 +250,7 @@ FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& 
   auto remaining = conn.query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
                                   [](const db::Statement& st) { return st.int64(0); }, row.wedding_id);
   if (remaining == 0) {
-    wedding::repository::update_wedding_status(conn, row.wedding_id, std::string(db::models::kJobIndexed));
+    wedding::repository::update_wedding_status(conn, row.wedding_id, std::string(wedding::kJobIndexed));
   }
   return row;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
 
 namespace vellano::scanner {
 
@@ -76,20 +76,20 @@ bool belongs_to_job(std::string_view path, const std::vector<std::string>& own_f
 // and canonicalises paths without it, each folder once per call (a row's canonical path
 // is its folder's canonical path and its own name: the index holds no links): the caller
 // must not hold the mutex.
-std::vector<db::models::FileIndexEntry> get_files_for_wedding(db::DbMutex& db,
-                                                              const std::string& wedding_id);
+std::vector<FileIndexEntry> get_files_for_wedding(db::DbMutex& db,
+                                                  const std::string& wedding_id);
 
 // The one index row with that id when it is the job's and belongs to it by the listing's
 // containment rule; none otherwise. Throws the database error. Locks the mutex itself:
 // the caller must not hold it.
-std::optional<db::models::FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::string& wedding_id,
-                                                               const std::string& file_id);
+std::optional<FileIndexEntry> get_file_for_wedding(db::DbMutex& db, const std::string& wedding_id,
+                                                   const std::string& file_id);
 
 // Deletes one index row and returns it; the file on disk stays. When it was the job's
 // last row the job's status becomes "indexed". No row of that id: "Dosya kaydı
 // bulunamadı". Every other database error, also of the row read, is thrown with its own
 // text. Caller holds the mutex.
-db::models::FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id);
+FileIndexEntry delete_file_index_entry(db::Connection& conn, const std::string& file_id);
 
 // Checks a row the studio wants back and builds it from the disk: the path must name an
 // existing regular file (not a link) that belongs to the job and that a scan indexes
@@ -97,15 +97,15 @@ db::models::FileIndexEntry delete_file_index_entry(db::Connection& conn, const s
 // path, name, extension, type and size from the disk and is stamped now. Anything else
 // is refused with a Turkish support::Error. Locks the mutex itself for its reads: the
 // caller must not hold it.
-db::models::FileIndexEntry prepare_restore(db::DbMutex& db, const db::models::FileIndexEntry& claimed);
+FileIndexEntry prepare_restore(db::DbMutex& db, const FileIndexEntry& claimed);
 
 // Writes a row made by prepare_restore (an existing row of the same path keeps its id
 // and takes every other value) and sets the job's status to "ready". Refuses an id that
 // belongs to a row of another path. Caller holds the mutex.
-void write_restored_entry(db::Connection& conn, const db::models::FileIndexEntry& row);
+void write_restored_entry(db::Connection& conn, const FileIndexEntry& row);
 
 // prepare_restore, then write_restored_entry under one hold of the mutex. The caller
 // must not hold the mutex.
-void restore_file_index_entry(db::DbMutex& db, const db::models::FileIndexEntry& claimed);
+void restore_file_index_entry(db::DbMutex& db, const FileIndexEntry& claimed);
 
 }  // namespace vellano::scanner

@@ -4,11 +4,11 @@
 
 #include "branding/presets.h"
 #include "db/file_types.h"
-#include "support/utf8.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::scanner {
 
@@ -53,7 +53,7 @@ std::optional<std::string> indexed_file_type(std::string_view filename, bool oth
 
 std::string stored_preset(db::Connection& conn) {
   try {
-    auto v = wedding::settings_store::get_setting(conn, "workspace_preset");
+    auto v = settings::store::get_setting(conn, "workspace_preset");
     return std::string(branding::normalize_preset(v.value_or("")));
   } catch (const std::exception& e) {
     support::log_line("Çalışma alanı ayarı okunamadı, varsayılan kullanılıyor: {}", e.what());

@@ -19,11 +19,13 @@
 #include "scanner/indexed_files.h"
 #include "scanner/job_folders.h"
 #include "scanner/paths.h"
+#include "scanner/records.h"
 #include "scanner/row_writer.h"
 #include "scanner/scan_rows.h"
 #include "scanner/walk_pool.h"
 #include "support/log.h"
 #include "support/utf8.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::scanner {
@@ -47,8 +49,8 @@ bool rows_read_after_walks() {
 
 namespace {
 
-using db::models::ScanResult;
-using db::models::WeddingFolder;
+using scanner::ScanResult;
+using wedding::WeddingFolder;
 
 
 // The canonical walk root of each folder row at its last good scan, so that a folder
@@ -468,7 +470,7 @@ void queue_job(db::DbMutex& db, ScanStatements& statements, ScanWriter& writer, 
   // job, so its status stays as it was; nor does a job whose only files lie on a folder
   // that could not be read become "indexed" (no files).
   const bool learnt = job.folders_read > 0 && (result.files_found > 0 || result.inaccessible_paths.empty());
-  std::string new_status(result.files_found > 0 ? db::models::kJobReady : db::models::kJobIndexed);
+  std::string new_status(result.files_found > 0 ? wedding::kJobReady : wedding::kJobIndexed);
   // A status that stays the same is not written again (nor its updated_at moved).
   if ((job.folders.empty() || learnt) && job.status != new_status) {
     writer.then([&wedding_id, new_status = std::move(new_status)](db::Connection& conn) {

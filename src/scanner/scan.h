@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
 #include "scanner/stale_rows.h"
 
 namespace vellano::scanner {
@@ -47,15 +47,15 @@ inline constexpr std::size_t kFileIndexDeleteRows = 50;
 // folder (and in no other job's folder nested in it) moves to this job, keeping its row
 // id. Throws the database error of any statement; batches already committed stay.
 // An unknown id behaves as a job without folders. Caller must not hold the mutex.
-db::models::ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id);
+scanner::ScanResult scan_wedding(db::DbMutex& db, const std::string& wedding_id);
 
 // Scans the jobs as scan_wedding scans each, in the order given, with their writes in
 // shared transactions: the jobs of an archive are mostly small, and a commit per job costs
 // more than its rows. One entry per id: its result, or none when its scan failed (a job in
 // a transaction that failed is scanned again on its own, so that one job's failure costs
 // no other job its scan). Caller must not hold the mutex.
-std::vector<std::optional<db::models::ScanResult>> scan_weddings(db::DbMutex& db,
-                                                                 const std::vector<std::string>& ids);
+std::vector<std::optional<scanner::ScanResult>> scan_weddings(db::DbMutex& db,
+                                                              const std::vector<std::string>& ids);
 
 // Ids of every job, in the database's order, read under the mutex and released before
 // returning, so callers can scan them one by one. A row whose id cannot be read is left

@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "db/time.h"
 #include "db/folder_scope.h"
+#include "db/time.h"
 #include "platform/fs.h"
 #include "scanner/paths.h"
+#include "scanner/records.h"
 #include "support/error.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
@@ -26,7 +27,7 @@ struct FolderRow {
   bool operator==(const FolderRow&) const = default;
 };
 
-bool same_roots(const std::vector<db::models::WatchedRoot>& a, const std::vector<db::models::WatchedRoot>& b) {
+bool same_roots(const std::vector<WatchedRoot>& a, const std::vector<WatchedRoot>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].id != b[i].id || a[i].path != b[i].path) return false;
@@ -49,7 +50,7 @@ std::vector<FolderRow> read_folders(db::Connection& conn) {
 }
 
 struct Snapshot {
-  std::vector<db::models::WatchedRoot> roots;
+  std::vector<WatchedRoot> roots;
   std::vector<FolderRow> folders;
 };
 
@@ -135,20 +136,20 @@ std::string missing_folder_text(const std::string& path) {
                      support::valid_utf8(path));
 }
 
-db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path) {
+WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path) {
   if (path.empty() || path.front() != '/' ||
       std::filesystem::path(path).lexically_normal() == std::filesystem::path("/") ||
       auto_import::canonical_folder_path(path) == "/") {
     throw support::Error(kRootRefusedText);
   }
   if (!platform::fs::is_directory(path)) throw support::Error(missing_folder_text(path));
-  db::models::WatchedRoot root;
+  WatchedRoot root;
   {
     auto guard = db.lock();
     for (auto& r : list_watched_roots(guard.conn())) {
       if (r.path == path) return r;
     }
-    root = db::models::WatchedRoot{support::new_uuid_v4(), path, db::now_iso()};
+    root = WatchedRoot{support::new_uuid_v4(), path, db::now_iso()};
     guard->execute("INSERT INTO watched_roots (id, path, added_at) VALUES (?1,?2,?3)", root.id, root.path,
                    root.added_at);
   }
@@ -156,15 +157,15 @@ db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& pat
   return root;
 }
 
-std::vector<db::models::WatchedRoot> list_watched_roots(db::Connection& conn) {
-  std::vector<db::models::WatchedRoot> out;
+std::vector<WatchedRoot> list_watched_roots(db::Connection& conn) {
+  std::vector<WatchedRoot> out;
   auto st = conn.prepare("SELECT id, path, added_at FROM watched_roots ORDER BY added_at DESC");
-  while (st.step()) out.push_back(db::models::WatchedRoot{st.text(0), st.text(1), st.text(2)});
+  while (st.step()) out.push_back(WatchedRoot{st.text(0), st.text(1), st.text(2)});
   return out;
 }
 
-db::models::OJson to_json(const RootRemovalResult& r) {
-  db::models::OJson o = db::models::OJson::object();
+nlohmann::ordered_json to_json(const RootRemovalResult& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["removed_projects"] = r.removed_projects;
   o["removed_folders"] = r.removed_folders;
   return o;
@@ -173,7 +174,7 @@ db::models::OJson to_json(const RootRemovalResult& r) {
 RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& root_id) {
   for (;;) {
     Snapshot s = read_snapshot(db);
-    const db::models::WatchedRoot* root = nullptr;
+    const WatchedRoot* root = nullptr;
     for (const auto& r : s.roots) {
       if (r.id == root_id) root = &r;
     }

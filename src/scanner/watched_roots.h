@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/models.h"
+#include "scanner/records.h"
 
 namespace vellano::scanner {
 
@@ -51,11 +51,11 @@ std::string missing_folder_text(const std::string& path);
 // their own text. Refuses (missing_folder_text) a path that is not an existing folder:
 // a root stored for a folder that is not there would only show as cut off. Canonicalises
 // and checks the disk without the mutex, then locks it.
-db::models::WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path);
+WatchedRoot add_watched_root(db::DbMutex& db, const std::string& path);
 
 // Every root, newest `added_at` first. A row that cannot be read fails the call.
 // Caller holds the mutex.
-std::vector<db::models::WatchedRoot> list_watched_roots(db::Connection& conn);
+std::vector<WatchedRoot> list_watched_roots(db::Connection& conn);
 
 // The answer of removing a root.
 struct RootRemovalResult {
@@ -63,7 +63,7 @@ struct RootRemovalResult {
   std::uint64_t removed_folders = 0;   // folder rows deleted because they lay under the root
 };
 
-db::models::OJson to_json(const RootRemovalResult& r);
+nlohmann::ordered_json to_json(const RootRemovalResult& r);
 
 // Deletes the root, the folder rows under it, and the jobs this leaves without any
 // folder (with everything hanging on them), all in one transaction: on failure nothing

@@ -11,18 +11,18 @@
 #include "db/connection.h"
 #include "platform/secret_store.h"
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::settings {
 
 namespace {
 
-using wedding::settings_store::get_setting;
+using settings::store::get_setting;
 
 // Unsigned decimal with one optional leading "+", nothing else, at most 65535.
 std::optional<std::uint16_t> parse_port(const std::string& s) {
@@ -168,7 +168,7 @@ AppSettings load_fields(db::Connection& conn, bool with_secrets) {
   bool provider_stored = false;
   bool address_stored = false;
   for (const SettingField& f : kFields) {
-    if (!with_secrets && wedding::settings_store::is_secret_key(f.key)) continue;
+    if (!with_secrets && settings::store::is_secret_key(f.key)) continue;
     const std::optional<std::string> v = get_setting(conn, f.key);
     if (!v) continue;
     take_stored(s, f, *v);
@@ -203,7 +203,7 @@ void save_settings(db::Connection& conn, const AppSettings& settings,
   s.public_download_url = public_address::normalize_public_download_base(s.public_download_url);
   const auto rows = to_rows(s);
 
-  namespace settings_store = wedding::settings_store;
+  namespace settings_store = settings::store;
   // Secrets cannot join the database transaction: the whole new set goes under a new
   // generation first, the table rows and the generation number commit together (the one
   // commit point), and only then does the old generation go. A kill at any moment leaves

@@ -85,7 +85,7 @@ AppSettings load_settings_without_secrets(db::Connection& conn);
 // the SMTP account; Gmail's IMAP host) work on a copy; the model rule and the address
 // normaliser apply. Every secret (the record's and the others, carried over) is written
 // under a new generation first; the table keys and the new generation number
-// (wedding::settings_store::kSecretsGenerationKey) follow in one transaction, whose commit is
+// (settings::store::kSecretsGenerationKey) follow in one transaction, whose commit is
 // the save's one commit point; after it the older generation's items are removed (a
 // failure there is logged; the next start removes them). On a failure before the commit
 // the transaction is rolled back, the new generation's items are removed and the error is

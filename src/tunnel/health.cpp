@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -14,7 +15,6 @@
 #include "tunnel/config.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -173,10 +173,10 @@ void check_cached_public_url(const std::string& address, const db::SharedDb& db)
     auto g = db->lock();
     const std::string stored =
         public_address::normalize_public_download_base(
-            wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or(""));
+            settings::store::get_setting(g.conn(), "public_download_url").value_or(""));
     if (stored != address) return;
     try {
-      wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
+      settings::store::set_setting(g.conn(), "public_download_url", "");
     } catch (const std::exception&) {
     }
     g.unlock();

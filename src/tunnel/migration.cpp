@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/log.h"
 #include "tunnel/programs.h"
 #include "tunnel/providers.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -20,7 +20,7 @@ std::string trim(std::string_view s) { return std::string(turkish::trim_unicode_
 bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
   auto get = [&](const char* key) -> std::optional<std::string> {
     try {
-      return wedding::settings_store::get_setting(conn, key).value_or("");
+      return settings::store::get_setting(conn, key).value_or("");
     } catch (const std::exception& e) {
       support::log_line("Tünel ayarı okunamadı ({}): {}", key, e.what());
       return std::nullopt;
@@ -28,7 +28,7 @@ bool migrate_tunnel_settings_for_cloudflare(db::Connection& conn) {
   };
   auto put = [&](const char* key, const std::string& value) {
     try {
-      wedding::settings_store::set_setting(conn, key, value);
+      settings::store::set_setting(conn, key, value);
     } catch (const std::exception&) {
     }
   };

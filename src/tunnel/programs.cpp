@@ -16,15 +16,15 @@
 
 #include "branding/paths.h"
 #include "platform/user_dirs.h"
-#include "support/utf8.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
 #include "support/lines.h"
 #include "support/log.h"
+#include "support/utf8.h"
 #include "tunnel/config.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -217,7 +217,7 @@ std::optional<std::pair<std::string, std::string>> cloudflare_named_config(const
 std::optional<std::string> read_setting(db::DbMutex& db, const std::string& key) {
   try {
     auto g = db.lock();
-    return wedding::settings_store::get_setting(g.conn(), key).value_or("");
+    return settings::store::get_setting(g.conn(), key).value_or("");
   } catch (const std::exception& e) {
     support::log_line("Tünel: {} okunamadı, yok sayılıyor: {}", key, e.what());
     return std::nullopt;

@@ -20,6 +20,7 @@
 #include "delivery/links.h"
 #include "delivery/server.h"
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/error.h"
 #include "support/http.h"
@@ -31,7 +32,6 @@
 #include "tunnel/health.h"
 #include "tunnel/programs.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -64,7 +64,7 @@ bool has_whole_number(const std::string& line, std::string_view number) {
 void upsert(db::DbMutex& db, const std::string& key, const std::string& value) {
   try {
     auto g = db.lock();
-    wedding::settings_store::set_setting(g.conn(), key, value);
+    settings::store::set_setting(g.conn(), key, value);
   } catch (const std::exception& e) {
     support::log_line("Tünel: {} yazılamadı: {}", key, e.what());
   }

@@ -11,6 +11,7 @@
 
 #include "delivery/server.h"
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/clock.h"
 #include "support/error.h"
@@ -19,7 +20,6 @@
 #include "tunnel/health.h"
 #include "tunnel/manager.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -78,9 +78,9 @@ bool self_check(std::uint16_t port) {
 void clear_stored_if(db::DbMutex& db, const std::string& base) {
   try {
     auto g = db.lock();
-    const auto raw = wedding::settings_store::get_setting(g.conn(), "public_download_url");
+    const auto raw = settings::store::get_setting(g.conn(), "public_download_url");
     if (raw && std::string(turkish::trim_unicode_space(*raw)) == base) {
-      wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
+      settings::store::set_setting(g.conn(), "public_download_url", "");
     }
   } catch (const std::exception&) {
     // A setting that cannot be cleared is checked again next time.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/log.h"
 #include "tunnel/config.h"
@@ -10,7 +11,6 @@
 #include "tunnel/migration.h"
 #include "tunnel/programs.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -32,8 +32,8 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     std::string provider;
     bool read_ok = true;
     try {
-      address = wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("");
-      provider = wedding::settings_store::get_setting(g.conn(), "tunnel_provider").value_or("auto");
+      address = settings::store::get_setting(g.conn(), "public_download_url").value_or("");
+      provider = settings::store::get_setting(g.conn(), "tunnel_provider").value_or("auto");
     } catch (const std::exception& e) {
       support::log_line("Tünel ayarları okunamadı: {}", e.what());
       read_ok = false;
@@ -42,7 +42,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
     if (read_ok) {
       if (changed || should_clear_ngrok_cache_for_auto_cloudflare(provider, address, cloudflared_found)) {
         try {
-          wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
+          settings::store::set_setting(g.conn(), "public_download_url", "");
         } catch (const std::exception&) {
         }
         support::log_line("Otomatik mod: eski ngrok adresi temizlendi — bore tüneli tercih edilecek");
@@ -52,7 +52,7 @@ void run_startup_maintenance(std::shared_ptr<TunnelManager> manager, state::AppS
         if (lower.find(c.localtunnel_short_host) != std::string::npos ||
             lower.find(c.localtunnel_long_host) != std::string::npos) {
           try {
-            wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
+            settings::store::set_setting(g.conn(), "public_download_url", "");
           } catch (const std::exception&) {
           }
           support::log_line("Eski localtunnel adresi temizlendi — ngrok/bore ile yenilenecek");

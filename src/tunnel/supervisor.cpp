@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/ascii.h"
 #include "support/fatal.h"
 #include "support/log.h"
@@ -17,7 +18,6 @@
 #include "tunnel/providers.h"
 #include "tunnel/public_base.h"
 #include "turkish/text.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::tunnel {
 
@@ -115,8 +115,8 @@ void Supervisor::clear_stored_if(const std::string& address) {
   try {
     auto g = state_.db->lock();
     const std::string stored = public_address::normalize_public_download_base(
-        trim(wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("")));
-    if (stored == address) wedding::settings_store::set_setting(g.conn(), "public_download_url", "");
+        trim(settings::store::get_setting(g.conn(), "public_download_url").value_or("")));
+    if (stored == address) settings::store::set_setting(g.conn(), "public_download_url", "");
   } catch (const std::exception&) {
   }
 }

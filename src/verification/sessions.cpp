@@ -4,6 +4,7 @@
 #include "support/uuid.h"
 #include "turkish/text.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::verification {
@@ -111,7 +112,7 @@ void update_session_state(db::Connection& conn, const std::string& session_id, S
                  session_state_str(state), db::now_iso());
 }
 
-ContactCheck verify_contact(const db::models::Wedding& job, const std::string& channel, const std::string& claim) {
+ContactCheck verify_contact(const wedding::Wedding& job, const std::string& channel, const std::string& claim) {
   namespace ph = wedding::placeholders;
   if (ph::is_placeholder_email(job.email_primary)) return {kNoContactText, false, false, true};
   if (ph::is_placeholder_phone(job.phone_primary) && channel == "whatsapp") return {kNoPhoneText, false, false, true};

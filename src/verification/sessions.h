@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/models.h"
 #include "verification/otp.h"
+#include "wedding/records.h"
 
 namespace vellano::verification {
 
@@ -90,6 +90,6 @@ inline constexpr const char* kNoPhoneText =
 
 // Compares the claimed contact of a sender on the channel with the job's contacts on
 // record. Pure.
-ContactCheck verify_contact(const db::models::Wedding& job, const std::string& channel, const std::string& claim);
+ContactCheck verify_contact(const wedding::Wedding& job, const std::string& channel, const std::string& claim);
 
 }  // namespace vellano::verification

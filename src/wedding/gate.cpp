@@ -5,6 +5,7 @@
 
 #include "branding/presets.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -41,7 +42,7 @@ SearchGaps analyze_search_gaps(std::string_view text) {
   return gaps;
 }
 
-SearchGaps gaps_for_job(std::string_view text, const db::models::Wedding& job) {
+SearchGaps gaps_for_job(std::string_view text, const Wedding& job) {
   SearchGaps gaps = analyze_search_gaps(text);
   const search::JobFit fit = search::job_fit(job, text);
   // A date that is not the job's day and month is no date of this job.
@@ -83,7 +84,7 @@ bool lacks_required_details(const SearchGaps& gaps, std::string_view preset) {
 
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
                                  std::string_view search_text, std::string_view wedding_id) {
-  std::optional<std::vector<db::models::Wedding>> jobs;
+  std::optional<std::vector<Wedding>> jobs;
   try {
     jobs = repository::list_weddings(conn, std::nullopt);
   } catch (const std::exception&) {
@@ -92,14 +93,14 @@ DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspac
   return check_delivery_gate(jobs, workspace_preset, search_text, wedding_id);
 }
 
-DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wedding>>& jobs,
+DeliveryGate check_delivery_gate(const std::optional<std::vector<Wedding>>& jobs,
                                  std::string_view workspace_preset, std::string_view search_text,
                                  std::string_view wedding_id) {
   const std::string_view text = trim(search_text);
   if (text.empty()) return DeliveryGate::missing_details(analyze_search_gaps(text));
 
-  const std::vector<db::models::WeddingSearchResult> results =
-      jobs ? search::search_jobs_from_message(*jobs, text) : std::vector<db::models::WeddingSearchResult>{};
+  const std::vector<WeddingSearchResult> results =
+      jobs ? search::search_jobs_from_message(*jobs, text) : std::vector<WeddingSearchResult>{};
   const SearchGaps gaps = results.empty() ? analyze_search_gaps(text) : gaps_for_job(text, results.front().wedding);
   if (lacks_required_details(gaps, branding::normalize_preset(workspace_preset))) {
     return DeliveryGate::missing_details(gaps);

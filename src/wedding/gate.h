@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/models.h"
+#include "wedding/records.h"
 #include "wedding/search.h"
 
 namespace vellano::wedding::gate {
@@ -78,7 +78,7 @@ SearchGaps analyze_search_gaps(std::string_view text);
 // are given when the text names the job's (whatever analyze_search_gaps read), else as
 // analyze_search_gaps reads the text; the date of a job with one is given exactly when
 // the text gives its day and month (a date of another day is no date of this job).
-SearchGaps gaps_for_job(std::string_view text, const db::models::Wedding& job);
+SearchGaps gaps_for_job(std::string_view text, const Wedding& job);
 
 // Whether a search score is backed by enough detail in the longer of the customer's
 // current message and the whole search text: below kWeakestFirmScore never,
@@ -92,7 +92,7 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
 // for the best job, gaps_for_job; without a job found, the text's own), and allows
 // the delivery only for a clear, firm match on that job. Jobs that could not be read
 // (none) read as NoMatch.
-DeliveryGate check_delivery_gate(const std::optional<std::vector<db::models::Wedding>>& jobs,
+DeliveryGate check_delivery_gate(const std::optional<std::vector<Wedding>>& jobs,
                                  std::string_view workspace_preset, std::string_view search_text,
                                  std::string_view wedding_id);
 

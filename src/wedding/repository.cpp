@@ -7,11 +7,11 @@
 #include <string_view>
 
 
-#include "db/row_into.h"
-#include "db/time.h"
 #include "db/folder_scope.h"
+#include "db/time.h"
 #include "support/uuid.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 
 namespace vellano::wedding::repository {
 
@@ -29,8 +29,8 @@ constexpr const char* kJobSelect =
 constexpr const char* kFolderSelect =
     "SELECT id, wedding_id, path, label, last_scan, accessible FROM wedding_folders ";
 
-db::models::WeddingFolder map_folder_row(const db::Statement& row) {
-  return db::models::wedding_folder_from_row(row);
+WeddingFolder map_folder_row(const db::Statement& row) {
+  return wedding_folder_from_row(row);
 }
 
 
@@ -65,15 +65,15 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
 
 }  // namespace
 
-db::models::Wedding map_wedding_row(const db::Statement& row) { return db::models::wedding_from_row(row); }
+Wedding map_wedding_row(const db::Statement& row) { return wedding_from_row(row); }
 
-db::models::Wedding get_wedding(db::Connection& conn, const std::string& id) {
+Wedding get_wedding(db::Connection& conn, const std::string& id) {
   return conn.query_row(std::string(kJobSelect) + "WHERE w.id = ?1",
                         [](const db::Statement& row) { return map_wedding_row(row); }, id);
 }
 
-std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
-                                               const std::optional<std::string>& status) {
+std::vector<Wedding> list_weddings(db::Connection& conn,
+                                   const std::optional<std::string>& status) {
   std::string sql = kJobSelect;
   if (status) sql += "WHERE w.status = ?1 ";
   sql += "ORDER BY w.date DESC, w.id";
@@ -89,14 +89,14 @@ std::vector<db::models::Wedding> list_weddings(db::Connection& conn,
   }
   auto st = conn.prepare(sql);
   if (status) st.bind(1, *status);
-  std::vector<db::models::Wedding> out;
+  std::vector<Wedding> out;
   out.reserve(expected);
-  while (st.step()) db::models::wedding_into(st, out.emplace_back());
+  while (st.step()) wedding_into(st, out.emplace_back());
   return out;
 }
 
-db::models::Wedding create_wedding(db::Connection& conn, const db::models::CreateWeddingInput& input,
-                                   std::optional<bool> folder_accessible) {
+Wedding create_wedding(db::Connection& conn, const CreateWeddingInput& input,
+                       std::optional<bool> folder_accessible) {
   const std::string id = support::new_uuid_v4();
   const std::string now = db::now_iso();
 
@@ -107,7 +107,7 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
       id, input.date, input.time, input.venue, input.hall, input.bride_name, input.groom_name,
       input.email_primary, normalize_phone(input.phone_primary), input.email_secondary,
-      normalize_optional(input.phone_secondary), std::string(db::models::kJobPending), now, now);
+      normalize_optional(input.phone_secondary), std::string(kJobPending), now, now);
   if (input.folder_path) {
     add_folder(conn, id, *input.folder_path, input.folder_label.value_or(kDefaultFolderLabel),
                folder_accessible);
@@ -118,7 +118,7 @@ db::models::Wedding create_wedding(db::Connection& conn, const db::models::Creat
   return created;
 }
 
-db::models::Wedding update_wedding(db::Connection& conn, const db::models::Wedding& wedding) {
+Wedding update_wedding(db::Connection& conn, const Wedding& wedding) {
   conn.execute(
       "UPDATE weddings SET date = ?1, time = ?2, venue = ?3, hall = ?4, bride_name = ?5, "
       "groom_name = ?6, email_primary = ?7, phone_primary = ?8, email_secondary = ?9, "
@@ -158,9 +158,9 @@ bool folder_accessible(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& wedding_id,
-                                     const std::string& path, const std::string& label,
-                                     std::optional<bool> accessible_now) {
+WeddingFolder add_folder(db::Connection& conn, const std::string& wedding_id,
+                         const std::string& path, const std::string& label,
+                         std::optional<bool> accessible_now) {
   const std::string id = support::new_uuid_v4();
   const std::int64_t accessible = accessible_now.value_or(folder_accessible(path)) ? 1 : 0;
   conn.execute(
@@ -171,10 +171,10 @@ db::models::WeddingFolder add_folder(db::Connection& conn, const std::string& we
                         [](const db::Statement& row) { return map_folder_row(row); }, id);
 }
 
-std::vector<db::models::WeddingFolder> get_folders(db::Connection& conn, const std::string& wedding_id) {
+std::vector<WeddingFolder> get_folders(db::Connection& conn, const std::string& wedding_id) {
   auto st = conn.prepare(std::string(kFolderSelect) + "WHERE wedding_id = ?1");
   st.bind(1, wedding_id);
-  std::vector<db::models::WeddingFolder> out;
+  std::vector<WeddingFolder> out;
   while (st.step()) out.push_back(map_folder_row(st));
   return out;
 }

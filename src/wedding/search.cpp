@@ -23,6 +23,7 @@
 #include "support/log.h"
 #include "turkish/dates.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::wedding::search {
@@ -32,8 +33,8 @@ namespace {
 std::atomic<size_t> g_longest_parsed{0};
 #endif
 
-using db::models::Wedding;
-using db::models::WeddingSearchResult;
+using wedding::Wedding;
+using wedding::WeddingSearchResult;
 using turkish::kMonthNames;
 using turkish::MonthName;
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/models.h"
+#include "wedding/records.h"
 
 namespace vellano::wedding::search {
 
@@ -105,7 +105,7 @@ struct JobFit {
 // after an apostrophe, or with one of a fixed list of Turkish endings («Ayşenin»,
 // «Mehmetle»; "Can" is not «Canan», "Ece" not «Ecem»); a name the message contradicts
 // («gelin Zeynep» for the bride Ayşe) does not count. Pure; parses the message.
-JobFit job_fit(const db::models::Wedding& job, std::string_view message);
+JobFit job_fit(const wedding::Wedding& job, std::string_view message);
 
 // What parse_customer_message pulls out of one message.
 struct ParsedMessage {
@@ -174,14 +174,14 @@ double score_hall_match(std::string_view hall, std::string_view text);
 // names text is date-like, kNamePoints per name of the job found in it, plus the hall's
 // points. Job fields shorter than kMinMatchBytes after trimming take no part in any
 // substring match.
-double score_wedding(const db::models::Wedding& wedding, const std::optional<std::string>& date,
+double score_wedding(const wedding::Wedding& wedding, const std::optional<std::string>& date,
                      const std::optional<std::string>& venue,
                      const std::optional<std::string>& names);
 
 // Scores every job (list_weddings, newest date first) and returns those scoring at least
 // kSearchThreshold, highest first; equal scores keep the job-list order. Throws the
 // repository's error. Expects the caller to hold the database mutex.
-std::vector<db::models::WeddingSearchResult> search_weddings(
+std::vector<wedding::WeddingSearchResult> search_weddings(
     db::Connection& conn, const std::optional<std::string>& date,
     const std::optional<std::string>& venue, const std::optional<std::string>& names);
 
@@ -197,15 +197,15 @@ std::vector<db::models::WeddingSearchResult> search_weddings(
 // kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
 // kFreeTextNamePoints per name; kept from kFreeTextThreshold). Reads no database; runs
 // without the mutex.
-std::vector<db::models::WeddingSearchResult> search_jobs_from_message(const std::vector<db::models::Wedding>& jobs,
-                                                                      std::string_view message);
+std::vector<wedding::WeddingSearchResult> search_jobs_from_message(const std::vector<wedding::Wedding>& jobs,
+                                                                   std::string_view message);
 
 // search_jobs_from_message over the job list read once on the given connection. Throws the
 // repository's error. It parses, so it must not run under the database mutex: it is for a
 // connection no other thread shares (tests, benches); the engine reads the list under the
 // mutex and searches with search_jobs_from_message after releasing it.
-std::vector<db::models::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
-                                                                          std::string_view message);
+std::vector<wedding::WeddingSearchResult> search_weddings_from_message(db::Connection& conn,
+                                                                       std::string_view message);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "activity/activity.h"
+#include "activity/records.h"
 #include "audit/audit.h"
+#include "audit/records.h"
 #include "commands/logs.h"
 #include "db/database.h"
 #include "db/time.h"
@@ -81,7 +83,7 @@ TEST_F(LogsTest, EntriesCarryWhatWasGivenAndAFreshIdAndStamp) {
 
   auto acts = activity::list_activity_log(conn(), -1);
   ASSERT_EQ(acts.size(), 2u);
-  std::map<std::string, db::models::ActivityEntry> by_type;
+  std::map<std::string, activity::ActivityEntry> by_type;
   for (const auto& a : acts) {
     EXPECT_TRUE(std::regex_match(a.id, uuid)) << a.id;
     EXPECT_TRUE(std::regex_match(a.created_at, stamp)) << a.created_at;
@@ -96,7 +98,7 @@ TEST_F(LogsTest, EntriesCarryWhatWasGivenAndAFreshIdAndStamp) {
 
   auto auds = audit::list_audit_log(conn(), -1);
   ASSERT_EQ(auds.size(), 2u);
-  std::map<std::string, db::models::AuditEntry> by_action;
+  std::map<std::string, audit::AuditEntry> by_action;
   for (const auto& a : auds) {
     EXPECT_TRUE(std::regex_match(a.id, uuid)) << a.id;
     EXPECT_TRUE(std::regex_match(a.created_at, stamp)) << a.created_at;

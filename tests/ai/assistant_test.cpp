@@ -7,13 +7,13 @@
 
 #include "ai/assistant.h"
 #include "ai/client.h"
-#include "ai/stub.h"
 #include "ai/open_export.h"
+#include "ai/stub.h"
 #include "app/bridge_fixture.h"
-#include "reports/read_back.h"
-#include "support/clock.h"
 #include "platform/user_dirs.h"
-#include "wedding/settings_store.h"
+#include "reports/read_back.h"
+#include "settings/store.h"
+#include "support/clock.h"
 
 namespace vellano::testing {
 namespace {
@@ -177,7 +177,7 @@ class AssistantTest : public AppFixture {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), k, v);
+    settings::store::set_setting(g.conn(), k, v);
   }
   void exec(const std::string& sql) {
     auto g = db->lock();

@@ -12,7 +12,7 @@
 #include "app/bridge_fixture.h"
 #include "branding/installation.h"
 #include "branding/paths.h"
-#include "wedding/settings_store.h"
+#include "settings/store.h"
 
 namespace vellano::testing {
 namespace {
@@ -385,9 +385,9 @@ TEST_F(AiClientTest, ConnectionTestTexts) {
 TEST_F(AiClientTest, SettingsReadOnlyTheChosenKey) {
   {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "ai_provider", "groq");
-    wedding::settings_store::set_setting(g.conn(), "groq_api_key", "gk");
-    wedding::settings_store::set_setting(g.conn(), "photographer_name", "Ada");
+    settings::store::set_setting(g.conn(), "ai_provider", "groq");
+    settings::store::set_setting(g.conn(), "groq_api_key", "gk");
+    settings::store::set_setting(g.conn(), "photographer_name", "Ada");
   }
   // A store that refuses every key but Groq's.
   class Picky : public MemorySecretStore {
@@ -416,8 +416,8 @@ TEST_F(AiClientTest, SettingsReadOnlyTheChosenKey) {
 TEST_F(AiClientTest, StoredOpenAiKeyChoosesOpenAiWithoutAProviderRow) {
   {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "openai_api_key", "ok-1");
-    wedding::settings_store::set_setting(g.conn(), "openai_model", "gpt-4o");
+    settings::store::set_setting(g.conn(), "openai_api_key", "ok-1");
+    settings::store::set_setting(g.conn(), "openai_model", "gpt-4o");
   }
   auto g = db->lock();
   const AppSettings s = client::load_ai_settings(g.conn());
@@ -433,8 +433,8 @@ TEST_F(AiClientTest, TestAiCommandRunsOnThePool) {
   use(stub);
   {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "ai_provider", "groq");
-    wedding::settings_store::set_setting(g.conn(), "groq_api_key", " gk ");
+    settings::store::set_setting(g.conn(), "ai_provider", "groq");
+    settings::store::set_setting(g.conn(), "groq_api_key", " gk ");
   }
   EXPECT_EQ(ok("test_ai"), "AI bağlantısı başarılı. Sağlayıcı: Groq · Model: llama-3.3-70b-versatile · Yanıt: OK");
   auto r = call("test_ai");
@@ -443,7 +443,7 @@ TEST_F(AiClientTest, TestAiCommandRunsOnThePool) {
   EXPECT_EQ(stub.requests().at(0)["headers"]["authorization"], "Bearer gk");
   {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "ai_provider", "off");
+    settings::store::set_setting(g.conn(), "ai_provider", "off");
   }
   EXPECT_EQ(call("test_ai").error, "AI kapalı. Test için bir sağlayıcı seçin.");
 }

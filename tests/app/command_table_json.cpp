@@ -12,9 +12,11 @@
 #include <exception>
 #include <string>
 
+#include "activity/records.h"
 #include "ai/memory.h"
 #include "ai/open_export.h"
 #include "app/commands.h"
+#include "audit/records.h"
 #include "backup/backup.h"
 #include "commands/conversation.h"
 #include "commands/delivery.h"
@@ -23,27 +25,28 @@
 #include "commands/reports.h"
 #include "commands/settings.h"
 #include "dashboard/figures.h"
-#include "db/models.h"
 #include "delivery/preview.h"
+#include "delivery/records.h"
 #include "installer/bundle.h"
 #include "mail/handler.h"
+#include "mail/records.h"
 #include "mail/whatsapp.h"
 #include "scanner/auto_import.h"
+#include "scanner/records.h"
 #include "scanner/watched_roots.h"
 #include "settings/settings.h"
 #include "support/log.h"
 #include "tunnel/manager.h"
 #include "tunnel/programs.h"
 #include "updater/updater.h"
+#include "wedding/records.h"
 
 namespace {
 
 using nlohmann::ordered_json;
-namespace m = vellano::db::models;
 
 template <typename T>
 ordered_json one(const T& record) {
-  using vellano::db::models::to_json;
   return to_json(record);
 }
 
@@ -61,35 +64,35 @@ ordered_json answers() {
   ordered_json a;
 
   // Records holding lists get one element, so the element's type is checked as well.
-  m::ScanResult scan;
+  vellano::scanner::ScanResult scan;
   scan.inaccessible_paths = {""};
   v::dashboard::DashboardStats stats;
   stats.delivered_today_labels = {""};
-  stats.recent_sessions = {m::MessageSession{}};
+  stats.recent_sessions = {vellano::mail::MessageSession{}};
   v::delivery::DeliveryPreview preview;
-  preview.files = {m::FileIndexEntry{}};
+  preview.files = {vellano::scanner::FileIndexEntry{}};
   v::scanner::auto_import::AutoImportResult imported;
   imported.discovered_ids = {""};
   v::scanner::auto_import::BulkScanResult bulk;
   bulk.discovered_ids = {""};
 
-  a["list_weddings"] = ordered_json::array({list_of(one(m::Wedding{}))});
-  a["get_wedding"] = ordered_json::array({one(m::Wedding{})});
-  a["create_wedding"] = ordered_json::array({one(m::Wedding{})});
-  a["update_wedding"] = ordered_json::array({one(m::Wedding{})});
+  a["list_weddings"] = ordered_json::array({list_of(one(vellano::wedding::Wedding{}))});
+  a["get_wedding"] = ordered_json::array({one(vellano::wedding::Wedding{})});
+  a["create_wedding"] = ordered_json::array({one(vellano::wedding::Wedding{})});
+  a["update_wedding"] = ordered_json::array({one(vellano::wedding::Wedding{})});
   a["delete_wedding"] = null_answer;
-  a["add_wedding_folder"] = ordered_json::array({one(m::WeddingFolder{})});
-  a["get_wedding_folders"] = ordered_json::array({list_of(one(m::WeddingFolder{}))});
+  a["add_wedding_folder"] = ordered_json::array({one(vellano::wedding::WeddingFolder{})});
+  a["get_wedding_folders"] = ordered_json::array({list_of(one(vellano::wedding::WeddingFolder{}))});
   a["scan_wedding_folder"] = ordered_json::array({one(scan)});
-  a["get_file_index"] = ordered_json::array({list_of(one(m::FileIndexEntry{}))});
+  a["get_file_index"] = ordered_json::array({list_of(one(vellano::scanner::FileIndexEntry{}))});
   a["delete_file_index_entry"] = null_answer;
   a["restore_file_index_entry"] = null_answer;
 
   // The list adds whether the sender is unproved to each conversation.
-  ordered_json session = one(m::MessageSession{});
+  ordered_json session = one(vellano::mail::MessageSession{});
   session["unproved_sender"] = false;
   a["list_sessions"] = ordered_json::array({list_of(session)});
-  a["get_session_messages"] = ordered_json::array({list_of(one(m::Message{}))});
+  a["get_session_messages"] = ordered_json::array({list_of(one(vellano::mail::Message{}))});
   a["update_message"] = null_answer;
   a["delete_message"] = null_answer;
   a["delete_session"] = null_answer;
@@ -121,27 +124,27 @@ ordered_json answers() {
   a["set_profile_image"] = text;
   a["clear_profile_image"] = null_answer;
 
-  a["create_delivery"] = ordered_json::array({one(m::Delivery{})});
+  a["create_delivery"] = ordered_json::array({one(vellano::delivery::Delivery{})});
   a["get_delivery_preview"] = ordered_json::array({v::delivery::to_json(preview)});
   a["send_test_delivery"] = ordered_json::array({v::commands::delivery::to_json(v::commands::delivery::SendDeliveryResult{})});
   a["resend_delivery_email"] = null_answer;
-  a["refresh_delivery_link_cmd"] = ordered_json::array({one(m::Delivery{})});
+  a["refresh_delivery_link_cmd"] = ordered_json::array({one(vellano::delivery::Delivery{})});
   a["refresh_all_delivery_links_cmd"] = ordered_json::array({0});
-  a["list_deliveries"] = ordered_json::array({list_of(one(m::Delivery{}))});
+  a["list_deliveries"] = ordered_json::array({list_of(one(vellano::delivery::Delivery{}))});
   a["get_gallery_link"] = text;
-  a["list_activity"] = ordered_json::array({list_of(one(m::ActivityEntry{}))});
-  a["list_audit"] = ordered_json::array({list_of(one(m::AuditEntry{}))});
+  a["list_activity"] = ordered_json::array({list_of(one(vellano::activity::ActivityEntry{}))});
+  a["list_audit"] = ordered_json::array({list_of(one(vellano::audit::AuditEntry{}))});
 
   a["write_contact_json"] = ordered_json::array({v::commands::contact::to_json(v::commands::contact::ContactJsonResult{})});
   a["bulk_scan_weddings"] = ordered_json::array({v::scanner::auto_import::to_json(bulk)});
-  a["list_weddings_missing_contact"] = ordered_json::array({list_of(one(m::Wedding{}))});
+  a["list_weddings_missing_contact"] = ordered_json::array({list_of(one(vellano::wedding::Wedding{}))});
   a["scan_all_folders"] = ordered_json::array({list_of(one(scan))});
-  a["list_watched_roots"] = ordered_json::array({list_of(one(m::WatchedRoot{}))});
-  a["add_watched_root"] = ordered_json::array({one(m::WatchedRoot{})});
+  a["list_watched_roots"] = ordered_json::array({list_of(one(vellano::scanner::WatchedRoot{}))});
+  a["add_watched_root"] = ordered_json::array({one(vellano::scanner::WatchedRoot{})});
   a["discover_weddings_from_folders"] = ordered_json::array({v::scanner::auto_import::to_json(imported)});
   a["purge_detached_projects"] = ordered_json::array({0});
   a["remove_watched_root"] = ordered_json::array({v::scanner::to_json(v::scanner::RootRemovalResult{})});
-  a["get_disk_status"] = ordered_json::array({list_of(one(m::DiskStatus{}))});
+  a["get_disk_status"] = ordered_json::array({list_of(one(vellano::scanner::DiskStatus{}))});
 
   a["get_app_version"] = text;
   a["get_installation_id"] = text;

@@ -13,9 +13,10 @@
 #include "app/loop.h"
 #include "db/database.h"
 #include "db/folder_scope.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 #include "workspace/reset.h"
 
 namespace vellano::testing {
@@ -38,7 +39,7 @@ class PhotoScopeTest : public ::testing::Test {
   }
 
   std::string add_job(const std::optional<std::string>& folder) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2025-06-15";
     in.venue = "Salon";
     in.email_primary = "a@b.c";
@@ -102,7 +103,7 @@ TEST_F(PhotoScopeTest, RowsAreReadAgainOnlyWhenTheScopeChanged) {
 TEST_F(PhotoScopeTest, SecurityPolicyNamesTheStoredServiceOrigin) {
   {
     auto guard = db_->lock();
-    wedding::settings_store::set_setting(guard.conn(), "service_url", "https://hizmet.example:8443/yol");
+    settings::store::set_setting(guard.conn(), "service_url", "https://hizmet.example:8443/yol");
   }
   const std::string csp = app::content_security_policy(*db_);
   EXPECT_NE(csp.find("https://hizmet.example:8443"), std::string::npos) << csp;

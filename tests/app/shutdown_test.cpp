@@ -26,6 +26,7 @@
 #include "support/zip_writer.h"
 #include "tunnel/supervisor.h"
 #include "tunnel/tunnel_fixture.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -48,7 +49,7 @@ class ShutdownTest : public TunnelFixture {
   // A job of a weekend wedding whose photos are large enough, by the index, to be
   // packaged in the background; the files themselves stay small.
   std::string make_large_job(const std::vector<std::string>& names) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2025-06-14";
     in.venue = "Çırağan Sarayı";
     in.bride_name = std::string("Elif");

@@ -4,9 +4,9 @@
 #include "app/bridge_fixture.h"
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "tunnel/manager.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -27,7 +27,7 @@ TEST_F(StateTest, BackgroundCopySharesEverything) {
   // A change made through the copy is seen through the original.
   {
     auto g = copy.db->lock();
-    wedding::settings_store::set_setting(g.conn(), "onboarding_complete", "true");
+    settings::store::set_setting(g.conn(), "onboarding_complete", "true");
   }
   EXPECT_EQ(ok("is_onboarding_complete"), true);
   copy.tunnel->restart_with_new_provider(nullptr);
@@ -46,7 +46,7 @@ TEST_F(StateTest, SigningKeyMadeWhenMissingOrEmpty) {
     secrets = std::make_shared<MemorySecretStore>();
     platform::secret_store::set_for_testing(secrets);
     auto g = db->lock();
-    if (stored) wedding::settings_store::set_setting(g.conn(), "download_secret", stored);
+    if (stored) settings::store::set_setting(g.conn(), "download_secret", stored);
     auto key = delivery::load_or_create_signing_key(g.conn());
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->size(), 36u);
@@ -59,7 +59,7 @@ TEST_F(StateTest, SigningKeyMadeWhenMissingOrEmpty) {
 TEST_F(StateTest, UnreadableKeyIsNeverReplacedAndIsReadAgainLater) {
   {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "download_secret", "kayitli-anahtar");
+    settings::store::set_setting(g.conn(), "download_secret", "kayitli-anahtar");
   }
   secrets->fail_reads(true);
   {

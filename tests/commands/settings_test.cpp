@@ -8,8 +8,8 @@
 #include "activity/activity.h"
 #include "app/bridge_fixture.h"
 #include "settings/settings.h"
+#include "settings/store.h"
 #include "tunnel/manager.h"
-#include "wedding/settings_store.h"
 #include "workspace/reset.h"
 
 namespace vellano::testing {
@@ -37,9 +37,9 @@ class SettingsFixture : public AppFixture {
       auto g = db->lock();
       activity::log_activity(g.conn(), wedding_id, std::nullopt, "test", "satır");
       g->exec("INSERT INTO relay_jobs (job_id, reply, handled_at) VALUES ('j1', 'yanıt', '2025-06-14T10:00:00+00:00')");
-      wedding::settings_store::set_setting(g.conn(), "assistant_active_thread_id", "thread-1");
-      wedding::settings_store::set_setting(g.conn(), "relay_client_id", "relay-7");
-      wedding::settings_store::set_setting(g.conn(), "download_secret", "imza-anahtari");
+      settings::store::set_setting(g.conn(), "assistant_active_thread_id", "thread-1");
+      settings::store::set_setting(g.conn(), "relay_client_id", "relay-7");
+      settings::store::set_setting(g.conn(), "download_secret", "imza-anahtari");
       auto s = settings::load_settings(g.conn());
       s.smtp_password = "smtp-gizli";
       s.public_download_url = kStoredAddress;
@@ -55,7 +55,7 @@ class SettingsFixture : public AppFixture {
 
   std::optional<std::string> setting(const std::string& key) {
     auto g = db->lock();
-    return wedding::settings_store::get_setting(g.conn(), key);
+    return settings::store::get_setting(g.conn(), key);
   }
 
   app::CommandReply save(const settings::AppSettings& s) {
@@ -130,7 +130,7 @@ TEST_P(SaveSettingsTable, FlagsAndEffects) {
   EXPECT_EQ(setting("download_secret"), std::optional<std::string>("imza-anahtari"));
   {
     auto g = db->lock();
-    const auto item = wedding::settings_store::secret_item_key("smtp_password", wedding::settings_store::secrets_generation(g.conn()));
+    const auto item = settings::store::secret_item_key("smtp_password", settings::store::secrets_generation(g.conn()));
     EXPECT_EQ(secrets->items().at(item), "smtp-gizli") << "in the store, under the generation the database names";
   }
 
@@ -186,7 +186,7 @@ TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
   auto again = [&](bool running, std::optional<std::string> provider) {
     {
       auto g = db->lock();
-      wedding::settings_store::set_setting(g.conn(), "public_download_url", kStoredAddress);
+      settings::store::set_setting(g.conn(), "public_download_url", kStoredAddress);
     }
     tunnel::TunnelStatus st;
     st.running = running;

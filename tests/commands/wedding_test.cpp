@@ -9,14 +9,15 @@
 #include "scanner/watched_roots.h"
 #include "support/error.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace cmd = vellano::commands::wedding;
 namespace repo = vellano::wedding::repository;
 using vellano::db::Database;
 using vellano::db::DbMutex;
-using vellano::db::models::CreateWeddingInput;
-using vellano::db::models::Wedding;
+using vellano::wedding::CreateWeddingInput;
+using vellano::wedding::Wedding;
 
 namespace {
 

@@ -39,6 +39,7 @@
 #include "backup/backup.h"
 #include "backup/leftovers.h"
 #include "branding/paths.h"
+#include "commands/media.h"
 #include "commands/reports.h"
 #include "commands/settings.h"
 #include "crash/counting_vfs.h"
@@ -48,15 +49,15 @@
 #include "delivery/packaging.h"
 #include "delivery/records.h"
 #include "delivery/signing_key.h"
-#include "settings/settings.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
-#include "commands/media.h"
 #include "scanner/contact.h"
 #include "scanner/contact_writes.h"
+#include "settings/settings.h"
 #include "support/crash_point.h"
 #include "support/error.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ std::string job_id(db::Connection& conn) {
 
 std::string add_job(db::Connection& conn, const std::string& venue, const std::string& bride,
                     const std::string& groom) {
-  db::models::CreateWeddingInput in;
+  wedding::CreateWeddingInput in;
   in.date = "2024-06-01";
   in.venue = venue;
   in.bride_name = bride;
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
         }
         settings::save_settings(g.conn(), crash::settings_set(0));
       }
-      db::models::Wedding w;
+      wedding::Wedding w;
       {
         auto g = db.lock();
         w = wedding::repository::get_wedding(g.conn(), job_id(g.conn()));
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
         }
         const std::string zip = delivery::zip_path_for(d.id).string();
         for (;;) {
-          db::models::Delivery now;
+          delivery::Delivery now;
           {
             auto g = db.lock();
             now = delivery::get_delivery(g.conn(), d.id);

@@ -32,11 +32,11 @@
 #include "crash/crash_case.h"
 #include "db/connection.h"
 #include "delivery/packaging.h"
-#include "settings/settings.h"
 #include "platform/secret_store.h"
 #include "scanner/contact.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
-#include "wedding/settings_store.h"
 
 extern char** environ;
 
@@ -172,9 +172,9 @@ LoadedSettings load_settings_now() {
   {
     db::Connection conn(branding::resolve_db_path().string(), SQLITE_OPEN_READWRITE);
     out.settings = settings::load_settings(conn);
-    const auto gen = wedding::settings_store::secrets_generation(conn);
+    const auto gen = settings::store::secrets_generation(conn);
     for (const auto& item : platform::secret_store::instance()->keys()) {
-      const auto parsed = wedding::settings_store::parse_secret_item_key(item);
+      const auto parsed = settings::store::parse_secret_item_key(item);
       if (!parsed || parsed->second != gen) out.stale_items.push_back(item);
     }
   }

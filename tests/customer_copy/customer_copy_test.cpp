@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "wedding/records.h"
+
 namespace cc = vellano::customer_copy;
-using vellano::db::models::Wedding;
+using vellano::wedding::Wedding;
 using vellano::wedding::gate::SearchGaps;
 
 namespace {

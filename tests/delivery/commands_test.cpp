@@ -14,6 +14,7 @@
 #include "delivery/server.h"
 #include "mail/smtp.h"
 #include "settings/settings.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
 #include "support/smtp_server.h"
@@ -21,8 +22,8 @@
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class DeliveryCommands : public vellano::testing::AppFixture {
   }
   void preset(const std::string& p) {
     auto g = db->lock();
-    vellano::wedding::settings_store::set_setting(g.conn(), "workspace_preset", p);
+    vellano::settings::store::set_setting(g.conn(), "workspace_preset", p);
   }
   // A job whose folder holds the given files.
   std::string job(const std::vector<std::string>& files, const std::string& email = "musteri@example.com",
@@ -70,7 +71,7 @@ class DeliveryCommands : public vellano::testing::AppFixture {
     const fs::path folder = root_ / vellano::support::new_uuid_v4();
     fs::create_directories(folder);
     for (const auto& f : files) vellano::testing::write_file(folder / f, "veri-" + f);
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = std::string("Ayşe");

@@ -17,6 +17,7 @@
 #include "support/clock.h"
 #include "support/temp_home.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -49,7 +50,7 @@ class DeliveryFixture : public ::testing::Test {
   // A job with one folder "{dir}/{folder}" (created on disk).
   std::string make_job(const std::string& folder = "Ayse_Can_2024", const std::string& email = "musteri@example.com",
                        const std::string& date = "2024-06-01", const std::string& venue = "Hilton") {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = std::string("Ayşe");

@@ -14,21 +14,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/time.h"
 #include "delivery/creation.h"
 #include "delivery/delivery_fixture.h"
 #include "delivery/links.h"
-#include "db/time.h"
+#include "scanner/records.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/zip_writer.h"
-#include "wedding/settings_store.h"
+#include "wedding/records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace delivery = vellano::delivery;
 using delivery::kGiB;
-using vellano::db::models::FileIndexEntry;
+using vellano::scanner::FileIndexEntry;
 using vellano::testing::run_command;
 
 nlohmann::json zip_entries(const fs::path& zip) {
@@ -337,7 +339,7 @@ TEST_F(Packaging, ZipNameOfAJob) {
   auto g = db().lock();
   auto& c = g.conn();
   auto job = [&](const char* date, const char* venue, std::optional<std::string> bride, std::optional<std::string> groom) {
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = bride;
@@ -634,7 +636,7 @@ TEST_F(Cleanup, StartupFinishesDeliveriesLeftProcessing) {
   const auto b = add_file(job_, "Ayse_Can_2024/b.jpg", "bbbb");
   {
     auto g = db().lock();
-    vellano::wedding::settings_store::set_setting(g.conn(), "public_download_url", "https://eski.example/");
+    vellano::settings::store::set_setting(g.conn(), "public_download_url", "https://eski.example/");
   }
   auto processing = [&](std::optional<std::vector<std::string>> ids, std::optional<std::string> session) {
     const std::string id = row("processing", std::nullopt);

@@ -9,10 +9,10 @@
 #include "delivery/delivery_fixture.h"
 #include "delivery/links.h"
 #include "delivery/server.h"
+#include "settings/store.h"
 #include "support/http_test_server.h"
 #include "tunnel/health.h"
 #include "tunnel/manager.h"
-#include "wedding/settings_store.h"
 
 namespace {
 
@@ -53,11 +53,11 @@ class PublicAddress : public vellano::testing::DeliveryFixture {
   }
   void store(const std::string& raw) {
     auto g = db().lock();
-    vellano::wedding::settings_store::set_setting(g.conn(), "public_download_url", raw);
+    vellano::settings::store::set_setting(g.conn(), "public_download_url", raw);
   }
   std::string stored() {
     auto g = db().lock();
-    return vellano::wedding::settings_store::get_setting(g.conn(), "public_download_url").value_or("(yok)");
+    return vellano::settings::store::get_setting(g.conn(), "public_download_url").value_or("(yok)");
   }
   std::string choose(const std::string& stored_setting) {
     vellano::settings::AppSettings s;

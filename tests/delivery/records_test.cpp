@@ -11,6 +11,7 @@
 #include "db/time.h"
 #include "support/clock.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace clk = vellano::support::clock;
 namespace delivery = vellano::delivery;
-using vellano::db::models::Delivery;
+using vellano::delivery::Delivery;
 using std::chrono::hours;
 using std::chrono::seconds;
 
@@ -29,7 +30,7 @@ class Records : public ::testing::Test {
   void SetUp() override {
     dir_ = vellano::testing::make_temp_dir("records");
     db_.emplace((dir_ / "v.db").string());
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = "2024-06-01";
     in.venue = "Hilton";
     in.email_primary = "a@b.com";

@@ -40,6 +40,7 @@
 #include "platform/secret_store.h"
 #include "support/clock.h"
 #include "support/uuid.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
@@ -86,7 +87,7 @@ int main() {
     const std::filesystem::path dir = std::filesystem::path(home) / "teslim";
     std::filesystem::create_directories(dir / "Arsiv");
 
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2024-06-01";
     in.venue = kMarkup;
     in.bride_name = std::string("Ayşe") + kMarkup;

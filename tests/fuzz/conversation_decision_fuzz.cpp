@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "db/models.h"
 #include "mail/decision.h"
+#include "wedding/records.h"
 
 namespace decision = vellano::mail::decision;
 using vellano::verification::SessionState;
 
 namespace {
 
-vellano::db::models::Wedding job_from(FuzzedDataProvider& in, const std::string& id) {
-  vellano::db::models::Wedding w;
+vellano::wedding::Wedding job_from(FuzzedDataProvider& in, const std::string& id) {
+  vellano::wedding::Wedding w;
   w.id = id;
   w.date = in.PickValueInArray({"2025-06-15", "", "2030-01-01"});
   w.venue = in.ConsumeRandomLengthString(24);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case K::Search: {
         f.search_text = f.text;
-        std::vector<vellano::db::models::WeddingSearchResult> hits;
+        std::vector<vellano::wedding::WeddingSearchResult> hits;
         const int count = in.ConsumeIntegralInRange<int>(0, 3);
         for (int i = 0; i < count; ++i)
           hits.push_back({job_from(in, "job-" + std::to_string(i + 1)), in.ConsumeFloatingPointInRange(0.0, 200.0)});

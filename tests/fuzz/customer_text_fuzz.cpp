@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/models.h"
 #include "mail/decision.h"
+#include "wedding/records.h"
 #include "wedding/search.h"
 
 namespace search = vellano::wedding::search;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)search::is_date_like(text);
   (void)search::remove_date_tokens(text);
 
-  vellano::db::models::Wedding job;
+  vellano::wedding::Wedding job;
   job.id = "11111111-1111-4111-8111-111111111111";
   job.date = "2025-06-15";
   job.venue = "Çırağan Sarayı";

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "customer_copy/customer_copy.h"
-#include "db/models.h"
 #include "delivery/pages.h"
+#include "scanner/records.h"
 
 namespace delivery = vellano::delivery;
 
@@ -38,8 +38,8 @@ delivery::CustomerPageInput page_input(const std::string& v, bool ready) {
   return in;
 }
 
-std::vector<vellano::db::models::FileIndexEntry> files_named(const std::string& v) {
-  vellano::db::models::FileIndexEntry f;
+std::vector<vellano::scanner::FileIndexEntry> files_named(const std::string& v) {
+  vellano::scanner::FileIndexEntry f;
   f.id = v;
   f.wedding_id = v;
   f.full_path = "/photos/" + v + ".jpg";

@@ -22,6 +22,7 @@
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 #include "verification/otp.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -80,7 +81,7 @@ class CoupleWords : public AppFixture {
 
   std::string add_job(const std::string& date, const std::string& venue, const std::string& bride,
                       const std::string& groom, const std::string& email) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = bride;

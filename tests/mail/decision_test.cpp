@@ -14,14 +14,15 @@
 #include "verification/sessions.h"
 #include "wedding/gate.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 
 namespace vellano::mail::decision {
 namespace {
 
 using K = Need::Kind;
 using S = SessionState;
-using db::models::Wedding;
-using db::models::WeddingSearchResult;
+using wedding::Wedding;
+using wedding::WeddingSearchResult;
 namespace ph = wedding::placeholders;
 
 // A text with a date, a venue and names (no gaps).

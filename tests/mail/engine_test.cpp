@@ -38,6 +38,7 @@
 #include "tunnel/public_base.h"
 #include "verification/otp.h"
 #include "verification/sessions.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -148,7 +149,7 @@ class Engine : public AppFixture {
     fs::create_directories(dir);
     write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
     write_file(dir / "IMG_0002.jpg", std::string(4096, 'b'));
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2025-06-15";
     in.venue = "Grand Otel";
     in.bride_name = std::string("Ayşe");
@@ -543,7 +544,7 @@ TEST_F(Engine, TheWebVerificationGivesTheDownloadPagesData) {
   ASSERT_TRUE(std::holds_alternative<handler::WebVerificationResult>(out)) << std::get<std::string>(out);
   const auto& r = std::get<handler::WebVerificationResult>(out);
   const auto copy = customer_copy::customer_copy("wedding");
-  db::models::Wedding job;
+  wedding::Wedding job;
   delivery::Delivery d;
   {
     auto g = db->lock();
@@ -780,7 +781,7 @@ TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
   }
   constexpr const char* kWaStranger = "+90 555 999 88 77";
   constexpr const char* kMailStranger = "baska@example.com";
-  db::models::Wedding before;
+  wedding::Wedding before;
   {
     auto g = db->lock();
     before = wedding::repository::get_wedding(g.conn(), job_);
@@ -844,7 +845,7 @@ TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
     }
   }
   // The job's contacts are unchanged, and no contact change was logged.
-  db::models::Wedding after;
+  wedding::Wedding after;
   {
     auto g = db->lock();
     after = wedding::repository::get_wedding(g.conn(), job_);

@@ -15,12 +15,13 @@
 
 #include "mail/decision.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 #include "wedding/search.h"
 
 namespace vellano::mail::decision {
 namespace {
 
-using db::models::Wedding;
+using wedding::Wedding;
 using K = Need::Kind;
 
 struct Venue {

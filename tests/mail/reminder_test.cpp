@@ -14,12 +14,12 @@
 #include "app/bridge_fixture.h"
 #include "db/time.h"
 #include "mail/reminder.h"
-#include "settings/settings.h"
 #include "mail/smtp.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/http_test_server.h"
 #include "support/smtp_server.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -269,7 +269,7 @@ TEST_F(ReminderTest, NothingWithoutSmtpHostOrUser) {
   for (const char* key : {"smtp_user", "smtp_host"}) {
     {
       auto g = db->lock();
-      wedding::settings_store::set_setting(g.conn(), key, "");
+      settings::store::set_setting(g.conn(), key, "");
     }
     ASSERT_EQ(run(), "") << key;
     EXPECT_TRUE(new_mails().empty()) << key;

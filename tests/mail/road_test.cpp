@@ -29,6 +29,7 @@
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 #include "verification/otp.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -122,7 +123,7 @@ class Road : public AppFixture {
     fs::create_directories(dir);
     write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
     write_file(dir / "IMG_0002.jpg", std::string(4096, 'b'));
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = bride;

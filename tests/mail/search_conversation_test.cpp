@@ -13,6 +13,7 @@
 #include "customer_copy/customer_copy.h"
 #include "mail/handler.h"
 #include "verification/sessions.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 #include "wedding/search.h"
 
@@ -39,7 +40,7 @@ class LongMail : public AppFixture {
 
   std::string add_job(const std::string& venue, const std::string& bride, const std::string& groom,
                       const std::string& email) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2025-06-15";
     in.venue = venue;
     in.bride_name = bride;
@@ -101,7 +102,7 @@ TEST_F(LongMail, ThreeLongMailsAreStoredWholeAndSearchedOnlyAsFarAsTheCap) {
 }
 
 TEST_F(LongMail, ALongMailStillFindsItsJob) {
-  std::vector<db::models::Wedding> jobs;
+  std::vector<wedding::Wedding> jobs;
   {
     auto g = db->lock();
     jobs = wedding::repository::list_weddings(g.conn(), std::nullopt);

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "db/database.h"
-#include "settings/settings.h"
 #include "platform/secret_store.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
-#include "wedding/settings_store.h"
 
 namespace ss = vellano::platform::secret_store;
-namespace settings_store = vellano::wedding::settings_store;
+namespace settings_store = vellano::settings::store;
 using vellano::settings::AppSettings;
 using vellano::settings::app_settings_from_json;
 using vellano::settings::app_settings_from_json_text;

@@ -31,6 +31,7 @@
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 #include "verification/otp.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -137,7 +138,7 @@ class StartupAnswers : public AppFixture {
     const fs::path dir = make_temp_dir("job") / (bride + "_" + groom);
     fs::create_directories(dir);
     write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = venue;
     in.bride_name = bride;

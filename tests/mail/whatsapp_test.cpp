@@ -8,11 +8,11 @@
 #include "app/bridge_fixture.h"
 #include "db/time.h"
 #include "mail/relay_stub.h"
-#include "settings/settings.h"
 #include "mail/whatsapp.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -57,11 +57,11 @@ class RelayTest : public AppFixture {
   }
   void set(const std::string& key, const std::string& value) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), key, value);
+    settings::store::set_setting(g.conn(), key, value);
   }
   std::optional<std::string> setting(const std::string& key) {
     auto g = db->lock();
-    return wedding::settings_store::get_setting(g.conn(), key);
+    return settings::store::get_setting(g.conn(), key);
   }
   settings::AppSettings settings() {
     auto g = db->lock();
@@ -612,9 +612,9 @@ TEST_F(RelayTest, TheCommandsStoreReportAndTest) {
   {
     // In the store, under the generation the database names.
     auto g = db->lock();
-    const auto gen = wedding::settings_store::secrets_generation(g.conn());
-    EXPECT_EQ(secrets->items().at(wedding::settings_store::secret_item_key("relay_api_key", gen)), kKey);
-    EXPECT_EQ(secrets->items().at(wedding::settings_store::secret_item_key("whatsapp_token", gen)), kToken);
+    const auto gen = settings::store::secrets_generation(g.conn());
+    EXPECT_EQ(secrets->items().at(settings::store::secret_item_key("relay_api_key", gen)), kKey);
+    EXPECT_EQ(secrets->items().at(settings::store::secret_item_key("whatsapp_token", gen)), kToken);
   }
   EXPECT_EQ(setting("relay_client_id"), std::optional<std::string>("kalır"));
   EXPECT_EQ(ok("test_whatsapp_relay").get<std::string>(), "Relay bağlantısı başarılı. İstemci ID: kalır");

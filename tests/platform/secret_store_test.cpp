@@ -16,11 +16,11 @@
 
 #include "db/database.h"
 #include "delivery/signing_key.h"
-#include "settings/settings.h"
 #include "platform/secret_store.h"
+#include "settings/settings.h"
+#include "settings/store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
-#include "wedding/settings_store.h"
 
 namespace fs = std::filesystem;
 namespace ss = vellano::platform::secret_store;
@@ -127,9 +127,9 @@ TEST_F(NoBusTest, SecretSettingNeverReachesTheDatabase) {
   {
     vellano::db::Database db(db_path.string());
     ::testing::internal::CaptureStderr();
-    vellano::wedding::settings_store::set_setting(db.conn(), "smtp_password", kValue);
+    vellano::settings::store::set_setting(db.conn(), "smtp_password", kValue);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(vellano::wedding::settings_store::get_setting(db.conn(), "smtp_password"), kValue);
+    EXPECT_EQ(vellano::settings::store::get_setting(db.conn(), "smtp_password"), kValue);
     EXPECT_EQ(db.conn().query_row("SELECT COUNT(*) FROM settings", [](auto& st) { return st.int64(0); }), 0);
   }
   for (const auto& e : fs::directory_iterator(db_path.parent_path())) {
@@ -314,7 +314,7 @@ class KeyringChild : public ::testing::Test {
       vellano::db::Database db(child_data("v.db"));
       // The read itself fails: a locked keyring must not look like a missing key.
       const auto read_err =
-          error_of([&] { vellano::wedding::settings_store::get_setting(db.conn(), "download_secret"); });
+          error_of([&] { vellano::settings::store::get_setting(db.conn(), "download_secret"); });
       EXPECT_NE(read_err.find("kilitli"), std::string::npos) << read_err;
       // Start-up goes on without a key rather than making one over the stored key.
       EXPECT_EQ(load_or_create_signing_key(db.conn()), std::nullopt);
@@ -336,7 +336,7 @@ class KeyringChild : public ::testing::Test {
       // A failed read is not cached: it fails again rather than answering "absent".
       EXPECT_FALSE(error_of([&] { fresh->get("smtp_password"); }).empty());
     } else if (mode == "generations") {
-      namespace settings_store = vellano::wedding::settings_store;
+      namespace settings_store = vellano::settings::store;
       ss::set_for_testing(ss::open_store(data));
       vellano::db::Database db(child_data("v.db"));
       vellano::settings::AppSettings s;

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "delivery/records.h"
 #include "reports/tr_locale.h"
+#include "wedding/records.h"
 
 namespace vellano::reports {
 namespace {
@@ -83,7 +85,7 @@ TEST_F(Labels, DeliveryStatusFromTheWholeRecord) {
       {"Sent", "email", std::nullopt, std::nullopt, "Sent"},
   };
   for (const auto& c : cases) {
-    db::models::Delivery d;
+    delivery::Delivery d;
     d.status = c.status;
     d.channel = c.channel;
     d.email_error = c.error;
@@ -164,7 +166,7 @@ TEST_F(Labels, TruncationCountsCodePoints) {
 
 TEST_F(Labels, DisplayLabels) {
   auto job = [](std::optional<std::string> bride, std::optional<std::string> groom) {
-    db::models::Wedding w;
+    wedding::Wedding w;
     w.venue = "Saray";
     w.bride_name = std::move(bride);
     w.groom_name = std::move(groom);

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <thread>
 
+#include "activity/records.h"
 #include "reports/pdf/frame.h"
 #include "reports/pdf/list_reports.h"
 #include "reports/tr_locale.h"
 #include "support/clock.h"
+#include "wedding/records.h"
 
 namespace vellano::reports::pdf {
 namespace {
@@ -193,7 +195,7 @@ TEST_F(Layout, ListReportCoverStatusColoursAndFooter) {
   const std::pair<const char*, const char*> jobs[] = {
       {"ready", "Kır Bahçesi"}, {"delivered", "A & B <b>"}, {"pending", "Saray"}, {"archived", "Köşk"}};
   for (const auto& [status, venue] : jobs) {
-    db::models::Wedding w;
+    wedding::Wedding w;
     w.id = venue;
     w.venue = venue;
     w.date = "2025-06-07";
@@ -269,7 +271,7 @@ TEST(LayoutThreads, TwoDocumentsRenderAtOnce) {
     d.type = ReportType::activity;
     d.labels = branding::preset_labels("");
     for (int i = 0; i < 300; ++i) {
-      db::models::ActivityEntry e;
+      activity::ActivityEntry e;
       e.id = std::to_string(i);
       e.event_type = "delivery_sent";
       e.message = "Teslimat gönderildi: Çırağan Sarayı " + std::to_string(i);

@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/user_dirs.h"
 #include "reports/output_file.h"
 #include "reports/pdf/fonts.h"
 #include "reports/pdf/frame.h"
 #include "reports/read_back.h"
 #include "reports/seed.h"
 #include "reports/tr_locale.h"
-#include "platform/user_dirs.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -142,7 +142,7 @@ TEST_F(PdfReports, PhotoPresetRenamesTitleAndJobColumn) {
   {
     auto g = db->lock();
     seed_reports(g.conn(), 1, 2);
-    wedding::settings_store::set_setting(g.conn(), "workspace_preset", "photo");
+    settings::store::set_setting(g.conn(), "workspace_preset", "photo");
   }
   auto labels = branding::preset_labels("photo");
   std::string f = flat(check_pdf(export_type(*db, "weddings", 5), std::string(labels.list_title)));

@@ -19,9 +19,9 @@
 #include "reports/read_back.h"
 #include "reports/studio_summary.h"
 #include "reports/tr_locale.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "tunnel/manager.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -55,7 +55,7 @@ class SummaryFiles : public AppFixture {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), k, v);
+    settings::store::set_setting(g.conn(), k, v);
   }
   void tunnel_ready(bool ready) {
     tunnel::TunnelStatus s;

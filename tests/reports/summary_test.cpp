@@ -14,10 +14,10 @@
 #include "reports/read_back.h"
 #include "reports/seed.h"
 #include "reports/tr_locale.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -110,7 +110,7 @@ class SummaryTest : public ::testing::Test {
   }
   void set(const std::string& k, const std::string& v) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), k, v);
+    settings::store::set_setting(g.conn(), k, v);
   }
   reports::SummaryData read(std::uint32_t months = 3, reports::SummaryFigures f = {}) {
     return reports::read_summary_data(*db, f, months);

@@ -15,6 +15,7 @@
 #include "scanner/file_times.h"
 #include "scanner/import_values.h"
 #include "scanner/library_fixture.h"
+#include "wedding/records.h"
 
 namespace vellano::testing {
 namespace {
@@ -326,8 +327,8 @@ TEST_F(Discovery, AValueTheStudioEditedIsNeverWrittenOver) {
   const std::string job = *text("SELECT wedding_id FROM wedding_folders WHERE path = ?1", first_name);
 
   // The studio corrects the venue on the job page.
-  auto edit = [&](const std::function<void(db::models::Wedding&)>& change) {
-    db::models::Wedding w;
+  auto edit = [&](const std::function<void(wedding::Wedding&)>& change) {
+    wedding::Wedding w;
     {
       auto g = db->lock();
       w = wedding::repository::get_wedding(g.conn(), job);
@@ -335,7 +336,7 @@ TEST_F(Discovery, AValueTheStudioEditedIsNeverWrittenOver) {
     change(w);
     commands::wedding::update_wedding(*db, w);
   };
-  edit([](db::models::Wedding& w) { w.venue = "Hilton Bomonti Balo Salonu"; });
+  edit([](wedding::Wedding& w) { w.venue = "Hilton Bomonti Balo Salonu"; });
 
   // The folder is renamed on disk (a new venue word and another groom) and carries a
   // contact file with a venue and a time: the studio's venue stays, the import's own groom
@@ -355,7 +356,7 @@ TEST_F(Discovery, AValueTheStudioEditedIsNeverWrittenOver) {
 
   // The studio types the groom back to the import's first value and sets its own time
   // and date: all three are the studio's now, whatever the next import reads.
-  edit([](db::models::Wedding& w) {
+  edit([](wedding::Wedding& w) {
     w.groom_name = "Mehmet";
     w.time = "15:30";
     w.date = "2024-06-13";
@@ -373,7 +374,7 @@ TEST_F(Discovery, AValueTheStudioEditedIsNeverWrittenOver) {
   EXPECT_EQ(j->bride, "Ayşegül");
 
   // A value the studio empties is the import's to fill again.
-  edit([](db::models::Wedding& w) { w.groom_name = std::nullopt; });
+  edit([](wedding::Wedding& w) { w.groom_name = std::nullopt; });
   pass();
   EXPECT_EQ(job_of(renamed)->groom, "Kemal");
 }

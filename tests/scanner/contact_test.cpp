@@ -16,18 +16,19 @@
 #include "commands/media.h"
 #include "db/database.h"
 #include "scanner/contact_update.h"
+#include "support/sys_error.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
-#include "support/sys_error.h"
 
 namespace {
 
 namespace ai = vellano::scanner::auto_import;
 namespace fs = std::filesystem;
 namespace repo = vellano::wedding::repository;
-using vellano::db::models::CreateWeddingInput;
-using vellano::db::models::Wedding;
+using vellano::wedding::CreateWeddingInput;
+using vellano::wedding::Wedding;
 using vellano::testing::make_temp_dir;
 using vellano::testing::read_file;
 using vellano::testing::write_file;

@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "scanner/contact.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
@@ -34,7 +35,7 @@ class ContactWrites : public ::testing::Test {
     db_ = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dir_ / "v.db").string()));
     folder_ = dir_ / "2024_06_15 Ayse Mehmet Dugun";
     fs::create_directories(folder_);
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = "2024-06-15";
     in.venue = "Sait Halim Paşa Yalısı";
     in.bride_name = "Ayşe";
@@ -46,7 +47,7 @@ class ContactWrites : public ::testing::Test {
     id_ = repo::create_wedding(g.conn(), in).id;
   }
 
-  vellano::db::models::Wedding job() {
+  vellano::wedding::Wedding job() {
     auto g = db_->lock();
     return repo::get_wedding(g.conn(), id_);
   }

@@ -101,8 +101,8 @@ TEST_F(DiskView, RootsAndFoldersBesideTheVolumes) {
   const auto& unplugged = rows[4];
   EXPECT_FALSE(unplugged.accessible);
   EXPECT_EQ(unplugged.label, "İzlenen klasör");
-  EXPECT_EQ(db::models::to_json(unplugged)["total_bytes"], nullptr);
-  EXPECT_EQ(db::models::to_json(unplugged)["available_bytes"], nullptr);
+  EXPECT_EQ(to_json(unplugged)["total_bytes"], nullptr);
+  EXPECT_EQ(to_json(unplugged)["available_bytes"], nullptr);
   EXPECT_TRUE(rows[3].accessible);
   EXPECT_TRUE(rows[3].total_bytes);
   EXPECT_EQ(rows[5].id, upper);

@@ -8,16 +8,18 @@
 
 #include "commands/media.h"
 #include "scanner/indexed_files.h"
+#include "scanner/records.h"
 #include "scanner/scan.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace repo = vellano::wedding::repository;
-using vellano::db::models::FileIndexEntry;
+using vellano::scanner::FileIndexEntry;
 using vellano::testing::make_temp_dir;
 using vellano::testing::write_file;
 
@@ -30,7 +32,7 @@ class FileIndex : public ::testing::Test {
 
   std::string make_job(std::vector<std::string> folders, const std::string& email = "a@b.com",
                        const std::string& date = "2024-06-12") {
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = date;
     in.venue = "Hilton";
     in.email_primary = email;

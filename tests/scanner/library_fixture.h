@@ -17,6 +17,7 @@
 #include "scanner/watched_roots.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -40,7 +41,7 @@ class LibraryFixture : public ::testing::Test {
   };
 
   std::string make_job(const Job& j) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = j.date;
     in.venue = j.venue;
     in.bride_name = j.bride;

@@ -17,20 +17,22 @@
 
 #include <algorithm>
 
-#include "platform/mounts.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "scanner/file_index.h"
 #include "scanner/file_times.h"
 #include "scanner/library_fixture.h"
+#include "scanner/records.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace repo = vellano::wedding::repository;
-using vellano::db::models::ScanResult;
+using vellano::scanner::ScanResult;
 using vellano::testing::count_begins;
 using vellano::testing::make_temp_dir;
 using vellano::testing::write_file;
@@ -49,7 +51,7 @@ class ScanFixture : public ::testing::Test {
   }
 
   std::string make_job(std::optional<std::string> folder = std::nullopt) {
-    vellano::db::models::CreateWeddingInput in;
+    vellano::wedding::CreateWeddingInput in;
     in.date = "2024-06-12";
     in.venue = "Hilton";
     in.email_primary = std::string(vellano::wedding::placeholders::kEmail);
@@ -97,7 +99,7 @@ class ScanFixture : public ::testing::Test {
     return repo::get_wedding(g.conn(), job).status;
   }
 
-  vellano::db::models::WeddingFolder folder_row(const std::string& job, const std::string& path) {
+  vellano::wedding::WeddingFolder folder_row(const std::string& job, const std::string& path) {
     auto g = db_->lock();
     for (auto& f : repo::get_folders(g.conn(), job)) {
       if (f.path == path) return f;
@@ -668,7 +670,7 @@ TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself
     ASSERT_TRUE(results[i]) << i;
     EXPECT_EQ(results[i]->wedding_id, jobs[i]);
     EXPECT_EQ(results[i]->files_found, 3 + i);
-    EXPECT_EQ(status(jobs[i]), vellano::db::models::kJobReady);
+    EXPECT_EQ(status(jobs[i]), vellano::wedding::kJobReady);
     EXPECT_TRUE(folder_row(jobs[i], folders[i].string()).last_scan.has_value()) << i;
     EXPECT_TRUE(figures_match(jobs[i])) << i;
   }
@@ -694,8 +696,8 @@ TEST_F(ScanFixture, JobsScannedTogetherShareACommitAndAFailingJobCostsOnlyItself
   EXPECT_EQ(per_job[more[0]], 2);
   EXPECT_EQ(per_job.count(more[1]), 0u);
   EXPECT_EQ(per_job[more[2]], 2);
-  EXPECT_EQ(status(more[0]), vellano::db::models::kJobReady);
-  EXPECT_NE(status(more[1]), vellano::db::models::kJobReady);
+  EXPECT_EQ(status(more[0]), vellano::wedding::kJobReady);
+  EXPECT_NE(status(more[1]), vellano::wedding::kJobReady);
   for (const auto& job : more) EXPECT_TRUE(figures_match(job)) << job;
 }
 
@@ -725,7 +727,7 @@ TEST_F(ScanFixture, AJobGoneBeforeItsRowsAreWrittenFailsAlone) {
     ASSERT_TRUE(results[i]) << i;
     EXPECT_EQ(results[i]->files_found, 2u);
     EXPECT_EQ(per_job[ids[i]], 2) << i;
-    EXPECT_EQ(status(ids[i]), vellano::db::models::kJobReady);
+    EXPECT_EQ(status(ids[i]), vellano::wedding::kJobReady);
     auto g = db_->lock();
     EXPECT_EQ(g->query_row("SELECT file_count FROM weddings WHERE id = ?1",
                            [](vellano::db::Statement& st) { return st.int64(0); }, ids[i]),
@@ -992,7 +994,7 @@ TEST(ScanAsNobody, UnreadableFolderIsCountedAndTheWalkGoesOn) {
     int code = 0;
     try {
       auto db = std::make_shared<vellano::db::DbMutex>(vellano::db::Database((dbdir / "v.db").string()));
-      vellano::db::models::CreateWeddingInput in;
+      vellano::wedding::CreateWeddingInput in;
       in.date = "2024-06-12";
       in.venue = "V";
       in.email_primary = "a@b.com";

@@ -8,8 +8,8 @@
 
 #include "delivery/pages.h"
 #include "server/server_fixture.h"
+#include "settings/store.h"
 #include "wedding/repository.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 namespace {
@@ -57,7 +57,7 @@ class Pages : public ServerFixture {
  protected:
   void preset(const std::string& p) {
     auto g = db().lock();
-    wedding::settings_store::set_setting(g.conn(), "workspace_preset", p);
+    settings::store::set_setting(g.conn(), "workspace_preset", p);
   }
 };
 
@@ -171,7 +171,7 @@ TEST_F(Pages, ErrorCardNamesTheStudioOrTheBusinessNoun) {
   preset("photo");
   {
     auto g = db().lock();
-    wedding::settings_store::set_setting(g.conn(), "photographer_name", "Işık <Foto>");
+    settings::store::set_setting(g.conn(), "photographer_name", "Işık <Foto>");
   }
   j = probe(dir_, dl::verify_error_page("x", services_->state.db));
   text = j["text"];

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "db/models.h"
 #include "delivery/server.h"
 #include "settings/settings.h"
 #include "support/log.h"
@@ -15,6 +14,7 @@
 #include "tunnel/programs.h"
 #include "tunnel/public_base.h"
 #include "tunnel_fixture.h"
+#include "wedding/records.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -26,7 +26,7 @@ using tunnel::TunnelProvider;
 class ProvidersTest : public TunnelFixture {
  protected:
   std::string sent_delivery(const std::string& link) {
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2024-06-01";
     in.venue = "Hilton";
     in.bride_name = std::string("Ayşe");

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "app/bridge_fixture.h"
+#include "settings/store.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 #include "tunnel/config.h"
 #include "tunnel/manager.h"
 #include "tunnel/providers.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::testing {
 
@@ -82,11 +82,11 @@ class TunnelFixture : public AppFixture {
   }
   void setting(const std::string& key, const std::string& value) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), key, value);
+    settings::store::set_setting(g.conn(), key, value);
   }
   std::string setting(const std::string& key) {
     auto g = db->lock();
-    return wedding::settings_store::get_setting(g.conn(), key).value_or("");
+    return settings::store::get_setting(g.conn(), key).value_or("");
   }
   // Polls until `pred` holds or `limit` passes.
   static bool eventually(const std::function<bool()>& pred,

@@ -18,10 +18,10 @@
 #include "commands/updates.h"
 #include "installer/fake_bundle.h"
 #include "installer/install.h"
+#include "settings/store.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 #include "support/tree_snapshot.h"
-#include "wedding/settings_store.h"
 
 namespace vellano::updater {
 namespace {
@@ -231,7 +231,7 @@ class UpdaterTest : public vellano::testing::AppFixture {
 
   void set_service_url(const std::string& url) {
     auto g = db->lock();
-    wedding::settings_store::set_setting(g.conn(), "service_url", url);
+    settings::store::set_setting(g.conn(), "service_url", url);
   }
 
   std::string install_error(const std::optional<std::string>& url = std::nullopt) {

@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "support/temp_home.h"
 #include "wedding/placeholders.h"
+#include "wedding/records.h"
 
 namespace vellano::verification {
 namespace {
@@ -82,17 +83,17 @@ TEST_F(Sessions, AVerifiedConversationOwedItsLinkStaysOpenUntilTheLinkWent) {
 }
 
 TEST(VerifyContact, Table) {
-  db::models::Wedding job;
+  wedding::Wedding job;
   job.email_primary = "Musteri@Example.com";
   job.phone_primary = "+905321234567";
   job.email_secondary = "ikinci@example.com";
   job.phone_secondary = "0212 555 44 33";
-  db::models::Wedding no_email = job;
+  wedding::Wedding no_email = job;
   no_email.email_primary = std::string(wedding::placeholders::kEmail);
-  db::models::Wedding no_phone = job;
+  wedding::Wedding no_phone = job;
   no_phone.phone_primary = std::string(wedding::placeholders::kPhone);
   struct Row {
-    const db::models::Wedding* job;
+    const wedding::Wedding* job;
     const char* channel;
     const char* claim;
     ContactCheck want;

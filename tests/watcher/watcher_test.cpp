@@ -12,9 +12,10 @@
 
 #include "scanner/library_fixture.h"
 #include "scanner/scan.h"
-#include "support/temp_home.h"
-#include "wedding/repository.h"
 #include "support/channel.h"
+#include "support/temp_home.h"
+#include "wedding/records.h"
+#include "wedding/repository.h"
 
 namespace vellano::testing {
 namespace {
@@ -265,7 +266,7 @@ TEST(FolderReachability, OnlyTheFlagChanges) {
   std::string here, gone, unmounted;
   {
     auto g = db->lock();
-    db::models::CreateWeddingInput in;
+    wedding::CreateWeddingInput in;
     in.date = "2024-06-15";
     in.venue = "Deniz Kizi";
     in.email_primary = "elif@example.com";

@@ -20,6 +20,7 @@
 #include "commands/wedding.h"
 #include "scanner/file_index.h"
 #include "scanner/library_fixture.h"
+#include "scanner/records.h"
 #include "scanner/scan.h"
 #include "scanner/watched_roots.h"
 #include "support/clock.h"
@@ -115,7 +116,7 @@ TEST_F(JobFigures, EqualTheAggregateAfterEveryWriteOfTheIndex) {
   EXPECT_EQ(show(listed(db->lock().conn())),
             show({{a, a_scanned}, {b, Figures{2, 1, 1, 373}}}));
 
-  vellano::db::models::FileIndexEntry removed;
+  vellano::scanner::FileIndexEntry removed;
   const std::vector<Operation> operations = {
       {"first scan", [](JobFigures&) {}, a_scanned},
       {"rescan: a photo grew, one vanished, one came",

@@ -11,12 +11,11 @@
 
 #include "turkish/text.h"
 #include "wedding/gate.h"
+#include "wedding/records.h"
 
 namespace vellano::wedding::search {
 namespace {
 
-using db::models::Wedding;
-using db::models::WeddingSearchResult;
 
 Wedding job(const std::string& id, const std::string& date, const std::string& venue, const std::string& bride,
             const std::string& groom, std::optional<std::string> hall = std::nullopt) {

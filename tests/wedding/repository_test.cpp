@@ -7,12 +7,13 @@
 
 #include "db/database.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 
 namespace repo = vellano::wedding::repository;
 using vellano::db::Connection;
 using vellano::db::Database;
-using vellano::db::models::CreateWeddingInput;
-using vellano::db::models::Wedding;
+using vellano::wedding::CreateWeddingInput;
+using vellano::wedding::Wedding;
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(RepositoryTest, ListedRecordsHoldEveryFieldOfTheirJob) {
   EXPECT_EQ(listed[1].id, full.id);
   EXPECT_EQ(listed[2].id, after.id);
   for (const auto& w : listed) {
-    EXPECT_EQ(vellano::db::models::to_json(w), vellano::db::models::to_json(repo::get_wedding(conn(), w.id)))
+    EXPECT_EQ(to_json(w), to_json(repo::get_wedding(conn(), w.id)))
         << w.id;
   }
   EXPECT_EQ(listed[1].hall, "Bahçe");
@@ -235,7 +236,7 @@ TEST_F(RepositoryTest, ListedRecordsHoldEveryFieldOfTheirJob) {
 
   const auto ready = repo::list_weddings(conn(), std::string("ready"));
   ASSERT_EQ(ready.size(), 1u);
-  EXPECT_EQ(vellano::db::models::to_json(ready[0]), vellano::db::models::to_json(listed[1]));
+  EXPECT_EQ(to_json(ready[0]), to_json(listed[1]));
 }
 
 TEST_F(RepositoryTest, CreateStoresTheInputAsGiven) {

@@ -14,12 +14,11 @@
 #include "support/clock.h"
 #include "support/temp_home.h"
 #include "turkish/text.h"
+#include "wedding/records.h"
 
 namespace vellano::wedding::search {
 namespace {
 
-using db::models::Wedding;
-using db::models::WeddingSearchResult;
 
 std::string this_year() {
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());

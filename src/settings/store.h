@@ -13,7 +13,7 @@
 
 #include "db/connection.h"
 
-namespace vellano::wedding::settings_store {
+namespace vellano::settings::store {
 
 // The value of one key: for a secret key the store's item, else (and for a secret key
 // without an item) the table row; none when neither exists. Throws on a database or
@@ -59,5 +59,5 @@ std::optional<std::string> read_plain_setting(db::Connection& conn, const std::s
 // were removed. Throws the database or store error. Caller holds the database mutex.
 std::size_t remove_other_secret_generations(db::Connection& conn);
 
-}  // namespace vellano::wedding::settings_store
+}  // namespace vellano::settings::store
 

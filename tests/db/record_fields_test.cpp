@@ -1,5 +1,5 @@
 // ctest-labels: storage
-#include "db/models.h"
+#include "db/record_fields.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,40 @@
 #include <optional>
 #include <utility>
 
+#include "activity/records.h"
+#include "audit/records.h"
+#include "delivery/records.h"
+#include "mail/records.h"
+#include "scanner/records.h"
 #include "support/error.h"
 #include "support/temp_home.h"
+#include "wedding/records.h"
 
-namespace vellano::db::models {
+namespace vellano::db {
+
+using activity::ActivityEntry;
+using audit::AuditEntry;
+using delivery::Delivery;
+using mail::Message;
+using mail::MessageSession;
+using record_fields::to_json_list;
+using scanner::DiskStatus;
+using scanner::file_index_entry_from_json;
+using scanner::file_index_entry_from_row;
+using scanner::FileIndexEntry;
+using scanner::ScanResult;
+using scanner::WatchedRoot;
+using wedding::create_wedding_input_from_json;
+using wedding::CreateWeddingInput;
+using wedding::Wedding;
+using wedding::wedding_folder_from_row;
+using wedding::wedding_from_json;
+using wedding::wedding_from_row;
+using wedding::WeddingFolder;
+using wedding::WeddingSearchResult;
+using OJson = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -319,9 +349,33 @@ TEST(ModelReaders, ValuesAreTakenAsGiven) {
 }
 
 }  // namespace
-}  // namespace vellano::db::models
+}  // namespace vellano::db
 
-namespace vellano::db::models {
+namespace vellano::db {
+
+using activity::ActivityEntry;
+using audit::AuditEntry;
+using delivery::Delivery;
+using mail::Message;
+using mail::MessageSession;
+using record_fields::to_json_list;
+using scanner::DiskStatus;
+using scanner::file_index_entry_from_json;
+using scanner::file_index_entry_from_row;
+using scanner::FileIndexEntry;
+using scanner::ScanResult;
+using scanner::WatchedRoot;
+using wedding::create_wedding_input_from_json;
+using wedding::CreateWeddingInput;
+using wedding::Wedding;
+using wedding::wedding_folder_from_row;
+using wedding::wedding_from_json;
+using wedding::wedding_from_row;
+using wedding::WeddingFolder;
+using wedding::WeddingSearchResult;
+using OJson = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
 namespace {
 
 // The row mappers read the columns in field order from a real database file.
@@ -398,4 +452,4 @@ TEST(ModelReaders, ReadWhatTheWriterWrote) {
 }
 
 }  // namespace
-}  // namespace vellano::db::models
+}  // namespace vellano::db

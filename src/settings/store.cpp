@@ -1,4 +1,4 @@
-#include "wedding/settings_store.h"
+#include "settings/store.h"
 
 #include <array>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "platform/secret_store.h"
 #include "support/error.h"
 
-namespace vellano::wedding::settings_store {
+namespace vellano::settings::store {
 
 const std::array<std::string_view, 11> kSecretKeys = {
     "smtp_password",  "imap_password",   "gemini_api_key",   "groq_api_key",      "openai_api_key",
@@ -112,4 +112,4 @@ void set_setting(db::Connection& conn, const std::string& key, const std::string
       key, value);
 }
 
-}  // namespace vellano::wedding::settings_store
+}  // namespace vellano::settings::store

@@ -7,13 +7,13 @@
 
 #include "db/database.h"
 #include "platform/secret_store.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
-#include "wedding/settings_store.h"
 
 namespace ss = vellano::platform::secret_store;
-using vellano::wedding::settings_store::get_setting;
-using vellano::wedding::settings_store::is_secret_key;
-using vellano::wedding::settings_store::set_setting;
+using vellano::settings::store::get_setting;
+using vellano::settings::store::is_secret_key;
+using vellano::settings::store::set_setting;
 
 namespace {
 
