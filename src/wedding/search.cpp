@@ -392,13 +392,16 @@ class Query {
 // The jobs scoring at least `threshold`, highest first; equal scores keep the list order.
 template <typename Score>
 std::vector<WeddingSearchResult> score_all(const std::vector<Wedding>& jobs, double threshold, Score&& score) {
-  std::vector<WeddingSearchResult> results;
-  for (const Wedding& job : jobs) {
-    const double s = score(job);
-    if (s >= threshold) results.push_back(WeddingSearchResult{job, s});
+  // Sorted by place and score, then copied: the sort moves pairs, not jobs.
+  std::vector<std::pair<size_t, double>> passed;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const double s = score(jobs[i]);
+    if (s >= threshold) passed.emplace_back(i, s);
   }
-  std::stable_sort(results.begin(), results.end(),
-                   [](const WeddingSearchResult& a, const WeddingSearchResult& b) { return a.score > b.score; });
+  std::stable_sort(passed.begin(), passed.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<WeddingSearchResult> results;
+  results.reserve(passed.size());
+  for (const auto& [i, s] : passed) results.push_back(WeddingSearchResult{jobs[i], s});
   return results;
 }
 
@@ -847,8 +850,11 @@ JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, con
   return f;
 }
 
+// A job that passed the threshold, by its place in the list: the record itself is copied
+// only once it is known to be returned, and sorting moves these small entries, not jobs.
 struct Scored {
-  WeddingSearchResult result;
+  size_t job;
+  double score;
   JobFit fit;
 };
 
@@ -878,15 +884,15 @@ std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& job
   for (size_t i = 0; i < jobs.size(); ++i) {
     const JobFit fit = fit_of(jobs[i], fields, m, distinct);
     const double s = fit.total();
-    if (s >= kSearchThreshold) scored.push_back(Scored{WeddingSearchResult{jobs[i], s}, fit});
+    if (s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
   }
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const Scored& a, const Scored& b) { return a.result.score > b.result.score; });
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<WeddingSearchResult> out;
+  out.reserve(scored.size());
   for (size_t i = 0; i < scored.size(); ++i) {
-    const bool near = i > 0 && scored[0].result.score - scored[i].result.score < kClearLeadPoints;
+    const bool near = i > 0 && scored[0].score - scored[i].score < kClearLeadPoints;
     if (near && scored[0].fit.dominates(scored[i].fit)) continue;
-    out.push_back(std::move(scored[i].result));
+    out.push_back(WeddingSearchResult{jobs[scored[i].job], scored[i].score});
   }
   return out;
 }
