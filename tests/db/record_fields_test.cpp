@@ -349,32 +349,6 @@ TEST(ModelReaders, ValuesAreTakenAsGiven) {
 }
 
 }  // namespace
-}  // namespace vellano::db
-
-namespace vellano::db {
-
-using activity::ActivityEntry;
-using audit::AuditEntry;
-using delivery::Delivery;
-using mail::Message;
-using mail::MessageSession;
-using record_fields::to_json_list;
-using scanner::DiskStatus;
-using scanner::file_index_entry_from_json;
-using scanner::file_index_entry_from_row;
-using scanner::FileIndexEntry;
-using scanner::ScanResult;
-using scanner::WatchedRoot;
-using wedding::create_wedding_input_from_json;
-using wedding::CreateWeddingInput;
-using wedding::Wedding;
-using wedding::wedding_folder_from_row;
-using wedding::wedding_from_json;
-using wedding::wedding_from_row;
-using wedding::WeddingFolder;
-using wedding::WeddingSearchResult;
-using OJson = nlohmann::ordered_json;
-using Json = nlohmann::json;
 
 namespace {
 
