@@ -116,14 +116,35 @@ bool has_dotdot(const fs::path& p) {
   return false;
 }
 
-// The checks of one entry before it is written; returns its name without "./".
+// The entry's name as the disk writer will place it: its pieces without the empty and
+// "." ones ("./Vellano/", "Vellano/." and "Vellano//bin" name what "Vellano" and
+// "Vellano/bin" name). Empty for a name of no pieces.
+std::string placed_name(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    const size_t slash = name.find('/');
+    const std::string_view piece = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (piece.empty() || piece == ".") continue;
+    if (!out.empty()) out += '/';
+    out += piece;
+  }
+  return out;
+}
+
+// The checks of one entry before it is written; returns the name it is written under
+// (placed_name), empty for an entry that names the unpacking folder itself. Every check
+// works on that name: a top entry written as "Vellano/." is the top entry, and a link
+// written as "Vellano/share/." is a link in "Vellano".
 std::string checked_name(archive_entry* e, std::string& top) {
   const char* raw = archive_entry_pathname(e);
   std::string name = raw ? raw : "";
   while (name.rfind("./", 0) == 0) name.erase(0, 2);
   if (name.empty() || name == ".") return "";
   if (name.front() == '/') throw support::Error(fmt::format("{}: mutlak ad", name));
-  const fs::path path(name);
+  const std::string placed = placed_name(name);
+  if (placed.empty()) return "";
+  const fs::path path(placed);
   if (has_dotdot(path)) throw support::Error(fmt::format("{}: paket dışına çıkan ad", name));
 
   const mode_t type = archive_entry_filetype(e);
@@ -132,8 +153,9 @@ std::string checked_name(archive_entry* e, std::string& top) {
   }
 
   std::string first = path.begin()->string();
-  const bool top_level = std::next(path.begin()) == path.end() ||
-                         (std::next(std::next(path.begin())) == path.end() && std::next(path.begin())->empty());
+  const bool top_level = std::next(path.begin()) == path.end();
+  // The bundle is a folder: a top entry that is a link or a file is refused here, before
+  // it is written, so that nothing is unpacked through it or read from it.
   if (top_level && type != AE_IFDIR) throw PackageShapeError(kNoBundleText);
   if (top.empty()) {
     top = first;
@@ -153,8 +175,8 @@ std::string checked_name(archive_entry* e, std::string& top) {
   }
   // Modes kept, set-id and sticky bits never.
   archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
-  archive_entry_set_pathname(e, name.c_str());
-  return name;
+  archive_entry_set_pathname(e, placed.c_str());
+  return placed;
 }
 
 struct ReadArchive {

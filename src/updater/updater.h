@@ -128,8 +128,10 @@ std::string install_app_update(db::DbMutex& db, const UpdaterConfig& config,
 // Unpacks a .tar.gz held in memory into the existing folder `into` (with
 // archive_write_disk and its three SECURE_* flags; no owner, no set-id bits). Only
 // folders, regular files and symbolic links that stay inside, all below one top folder;
-// anything else is refused. Returns the top folder's name. Throws support::Error with the
-// reason.
+// anything else is refused. Names are taken as the disk writer places them ("./" and
+// "." pieces dropped), so a top entry that is a link or a file, however its name is
+// spelt, is refused with PackageShapeError when it is reached, before it is written.
+// Returns the top folder's name. Throws support::Error with the reason.
 std::string unpack_package(std::string_view tar_gz, const std::filesystem::path& into);
 
 }  // namespace vellano::updater

@@ -29,7 +29,9 @@ std::map<std::string, TreeEntry> snapshot_tree(const std::filesystem::path& root
       e.kind = 'l';
       e.content = fs::read_symlink(it->path()).string();
     }
-    out[fs::relative(it->path(), root).string()] = e;
+    // Lexically: fs::relative resolves links, which would file a link under its target's
+    // name over the target's own entry.
+    out[it->path().lexically_relative(root).string()] = e;
   }
   return out;
 }

@@ -203,7 +203,8 @@ class UpdaterTest : public vellano::testing::AppFixture {
     return {read_file(out / ("Vellano-" + version + "-linux-x86_64.tar.gz")), sig};
   }
 
-  // A tar.gz made entry by entry (kind: f file from a path, d folder, l link, c device).
+  // A tar.gz made entry by entry (kind: f file from a path, d folder, l link, h hard link,
+  // c device), with the names exactly as given.
   static std::string pack_entries(const std::vector<std::array<std::string, 3>>& entries) {
     const fs::path out = make_temp_dir("tar") / "p.tar.gz";
     std::string cmd =
@@ -215,6 +216,7 @@ class UpdaterTest : public vellano::testing::AppFixture {
         "  ti=tarfile.TarInfo(n)\n"
         "  if k==\"d\":\n    ti.type=tarfile.DIRTYPE; ti.mode=0o755; t.addfile(ti)\n"
         "  elif k==\"l\":\n    ti.type=tarfile.SYMTYPE; ti.linkname=v; t.addfile(ti)\n"
+        "  elif k==\"h\":\n    ti.type=tarfile.LNKTYPE; ti.linkname=v; t.addfile(ti)\n"
         "  elif k==\"c\":\n    ti.type=tarfile.CHRTYPE; ti.devmajor=1; ti.devminor=3; t.addfile(ti)\n"
         "  else:\n    b=open(v,\"rb\").read(); ti.size=len(b); ti.mode=0o755; t.addfile(ti, open(v,\"rb\"))\n"
         "t.close()' " + q(out);
@@ -448,6 +450,32 @@ TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {
                                       {"c", "Vellano/null", ""}}));
        },
        "", "Güncelleme hazırlanamadı: Vellano/null"},
+      {"hard link",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/share/big.bin", big.string()},
+                                      {"h", "Vellano/bin/vellano", "Vellano/share/big.bin"}}));
+       },
+       "", "Güncelleme hazırlanamadı: Vellano/bin/vellano"},
+      // The top entry a link or a file rather than the bundle folder, also when its name
+      // is written with a "." that the disk writer drops: refused as no bundle, in the
+      // program's words, never a failure of writing through the link.
+      {"top entry a link",
+       [&] {
+         signed_package(pack_entries({{"l", "Vellano", "share"}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/share/big.bin", big.string()}}));
+       },
+       kNoBundleText},
+      {"top entry a link written as Vellano/.",
+       [&] {
+         signed_package(pack_entries({{"l", "Vellano/.", "share"}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/share/big.bin", big.string()}}));
+       },
+       kNoBundleText},
+      {"top entry a file written as ./Vellano/.",
+       [&] {
+         signed_package(pack_entries({{"f", "./Vellano/.", big.string()}, {"f", "Vellano/vellano-bundle.json", marker_new.string()}}));
+       },
+       kNoBundleText},
       {"two top folders",
        [&] {
          signed_package(pack_entries({{"f", "Vellano/vellano-bundle.json", marker_new.string()},
@@ -488,6 +516,67 @@ TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {
   ASSERT_FALSE(check_error.empty());
   EXPECT_EQ(install_error(service->base() + "/pkg.tar.gz"), check_error);
   EXPECT_EQ(snapshot_tree(installed), before);
+}
+
+// The unpacker itself: a package whose top entry is no folder is refused at that entry,
+// before anything is written into the staging folder; names with "./" and "." pieces are
+// the same names as without them.
+TEST_F(UpdaterTest, UnpackerRefusesATopEntryThatIsNoFolderBeforeWritingAnything) {
+  const fs::path src = new_bundle("0.1.17");
+  const std::string marker = (src / "vellano-bundle.json").string();
+  const std::string program = (src / "bin" / "vellano").string();
+  auto unpack_error = [](const std::string& bytes, const fs::path& into) {
+    try {
+      unpack_package(bytes, into);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+
+  struct Case {
+    std::string label;
+    std::vector<std::array<std::string, 3>> entries;
+  };
+  const std::vector<Case> refused = {
+      {"link", {{"l", "Vellano", "bin"}, {"f", "Vellano/bin/vellano", program}}},
+      {"link written as Vellano/.", {{"l", "Vellano/.", "bin"}, {"f", "Vellano/bin/vellano", program}}},
+      {"link written as ./Vellano//.", {{"l", "./Vellano//.", "Vellano/bin"}, {"f", "Vellano/vellano-bundle.json", marker}}},
+      {"link written as Vellano/", {{"l", "Vellano/", "bin"}, {"f", "Vellano/vellano-bundle.json", marker}}},
+      {"file", {{"f", "Vellano", marker}, {"f", "Vellano/bin/vellano", program}}},
+      {"file written as Vellano/.", {{"f", "Vellano/.", marker}, {"f", "Vellano/bin/vellano", program}}},
+  };
+  for (const Case& c : refused) {
+    const fs::path into = make_temp_dir("unpack");
+    EXPECT_EQ(unpack_error(pack_entries(c.entries), into), kNoBundleText) << c.label;
+    EXPECT_EQ(list_names(into), std::vector<std::string>{}) << c.label;
+  }
+
+  // A link inside the bundle whose name holds a "." is checked from the folder it lands
+  // in: one pointing out of the bundle is refused, one inside it kept.
+  {
+    const fs::path into = make_temp_dir("unpack");
+    const std::string error = unpack_error(
+        pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker}, {"l", "Vellano/share/.", "../x"}}),
+        into);
+    EXPECT_EQ(error, "Vellano/share/.: paket dışını gösteren bağlantı");
+  }
+  const fs::path into = make_temp_dir("unpack");
+  EXPECT_EQ(unpack_package(pack_entries({{"d", "./Vellano/", ""},
+                                         {"f", "./Vellano/./vellano-bundle.json", marker},
+                                         {"f", "Vellano//bin/vellano", program},
+                                         {"l", "Vellano/bin/./marker", "../vellano-bundle.json"}}),
+                           into),
+            "Vellano");
+  const auto tree = snapshot_tree(into / "Vellano");
+  ASSERT_EQ(tree.count("vellano-bundle.json"), 1u);
+  EXPECT_EQ(tree.at("vellano-bundle.json").content, read_file(marker));
+  ASSERT_EQ(tree.count("bin/vellano"), 1u);
+  EXPECT_EQ(tree.at("bin/vellano").content, read_file(program));
+  ASSERT_EQ(tree.count("bin/marker"), 1u);
+  EXPECT_EQ(tree.at("bin/marker").kind, 'l');
+  EXPECT_EQ(tree.at("bin/marker").content, "../vellano-bundle.json");
+  EXPECT_EQ(installer::read_bundle_version(into / "Vellano"), "0.1.17");
 }
 
 TEST_F(UpdaterTest, BuildTreeInstallsToTheDefaultDestinationAndOneRunsAtATime) {
