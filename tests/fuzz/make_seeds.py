@@ -127,3 +127,4 @@ put("update_unpack", "seed-1", tar_gz([("Vellano", "dir", None), ("Vellano/../es
 put("update_unpack", "seed-2", tar_gz([("Vellano", "dir", None), ("Vellano/l", "link", "../../outside/x")]))
 put("update_unpack", "seed-3", tar_gz([("Vellano", "dir", None), ("Vellano/l", "link", "bin"),
                                        ("Vellano/l/x", "file", b"through the link")]))
+put("update_unpack", "seed-4", tar_gz([("Vellano/.", "link", "x")]))

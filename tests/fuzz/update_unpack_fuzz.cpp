@@ -1,6 +1,6 @@
 // The update unpacker reads a .tar.gz after its signature checked out; still, whatever the
 // archive holds, nothing may land outside the staging folder, no link may point outside
-// it, and a refusal is a support::Error.
+// it, a package that unpacks is one real folder, and a refusal is a support::Error.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(outside);
 
   try {
-    (void)vellano::updater::unpack_package(std::string_view(reinterpret_cast<const char*>(data), size), into);
+    const std::string top =
+        vellano::updater::unpack_package(std::string_view(reinterpret_cast<const char*>(data), size), into);
+    // A package that unpacks is one bundle folder: the staging folder holds that folder
+    // alone, and it is a folder itself, never a link or a file in its place.
+    for (const auto& e : fs::directory_iterator(into)) {
+      if (e.path().filename() != top) std::abort();
+    }
+    if (!fs::is_directory(fs::symlink_status(into / top))) std::abort();
   } catch (const vellano::support::Error&) {
   }
 
