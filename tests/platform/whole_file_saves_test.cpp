@@ -131,31 +131,35 @@ TEST_F(WholeFileSaves, AReaderOfTheOldFileKeepsTheOldContent) {
     std::function<void()> before;  // leaves the old file at `path`
     std::function<void()> save;    // the real save that replaces it
     mode_t mode;                   // the new file's bits under the umask 022
+    std::string gone;              // a text of the old content that the new one lacks
+    std::function<std::string()> comes;  // a text the new content holds
   };
+  std::string made_id;
   const std::vector<Save> saves = {
       {"settings save (secrets.json)", secrets, [&] { save_settings("stüdyo@example.com", "eski-şifre"); },
-       [&] { save_settings("yeni@example.com", "yeni-şifre"); }, 0600},
+       [&] { save_settings("yeni@example.com", "yeni-şifre"); }, 0600, "eski-şifre", [] { return "yeni-şifre"; }},
       {"one secret stored (secrets.json)", secrets, [&] { set_secret("download_secret", "eski-anahtar"); },
-       [&] { set_secret("download_secret", "yeni-anahtar"); }, 0600},
+       [&] { set_secret("download_secret", "yeni-anahtar"); }, 0600, "eski-anahtar", [] { return "yeni-anahtar"; }},
       {"contact file (contact.json)", folder_ / "contact.json",
        [&] { vellano::commands::contact::write_contact_json_inner(*db_, job_id_); },
        [&] {
          set_venue("Çırağan Sarayı");
          vellano::commands::contact::write_contact_json_inner(*db_, job_id_);
        },
-       0644},
+       0644, "Sait Halim Paşa Yalısı", [] { return "\"venue\": \"Çırağan Sarayı\""; }},
       {"download-counts journal compacted", data / journal::kFileName,
        [&] {
          journal::append({"sayım-1", "teslim-1", "2024-06-20T10:00:00Z"});
          journal::append({"sayım-2", "teslim-2", "2024-06-20T10:05:00Z"});
        },
-       [&] { journal::remove({"sayım-1"}); }, 0600},
+       [&] { journal::remove({"sayım-1"}); }, 0600, "sayım-1", [] { return "sayım-2"; }},
       {"installation id made anew", data / "installation-id",
-       [&] { write_file(data / "installation-id", "kimlik-değil\n"); }, [&] { vellano::branding::installation_id(); },
-       0600},
+       [&] { write_file(data / "installation-id", "kimlik-değil\n"); },
+       [&] { made_id = vellano::branding::installation_id(); }, 0600, "kimlik-değil", [&] { return made_id; }},
       {"desktop entry", apps / "applications" / "vellano.desktop",
        [&] { vellano::installer::write_desktop_entry(apps, "/opt/eski/Vellano/bin/vellano"); },
-       [&] { vellano::installer::write_desktop_entry(apps, "/opt/yeni/Vellano/bin/vellano"); }, 0644},
+       [&] { vellano::installer::write_desktop_entry(apps, "/opt/yeni/Vellano/bin/vellano"); }, 0644, "/opt/eski/",
+       [] { return "/opt/yeni/Vellano/bin/vellano"; }},
   };
 
   for (const Save& s : saves) {
@@ -165,20 +169,22 @@ TEST_F(WholeFileSaves, AReaderOfTheOldFileKeepsTheOldContent) {
     ASSERT_FALSE(old_text.empty());
     const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
     struct stat old_st {};
     ASSERT_EQ(::fstat(fd, &old_st), 0);
 
     s.save();
 
     const std::string new_text = read_file(s.path);
-    EXPECT_NE(new_text, old_text);
+    ASSERT_NE(old_text.find(s.gone), std::string::npos);
+    EXPECT_EQ(new_text.find(s.gone), std::string::npos) << new_text;
+    EXPECT_NE(new_text.find(s.comes()), std::string::npos) << new_text;
     EXPECT_EQ(read_through(fd), old_text) << "the save wrote into the file a reader had open";
     struct stat new_st {};
     ASSERT_EQ(::stat(s.path.c_str(), &new_st), 0);
     EXPECT_NE(new_st.st_ino, old_st.st_ino);
     EXPECT_EQ(new_st.st_mode & 07777, s.mode);
     EXPECT_EQ(temporaries_in(s.path.parent_path()), std::vector<std::string>{});
-    ::close(fd);
   }
 }
 

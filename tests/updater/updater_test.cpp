@@ -461,19 +461,22 @@ TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {
       // program's words, never a failure of writing through the link.
       {"top entry a link",
        [&] {
-         signed_package(pack_entries({{"l", "Vellano", "share"}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+         signed_package(pack_entries({{"l", "Vellano", "share"},
+                                      {"f", "Vellano/vellano-bundle.json", marker_new.string()},
                                       {"f", "Vellano/share/big.bin", big.string()}}));
        },
        kNoBundleText},
       {"top entry a link written as Vellano/.",
        [&] {
-         signed_package(pack_entries({{"l", "Vellano/.", "share"}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+         signed_package(pack_entries({{"l", "Vellano/.", "share"},
+                                      {"f", "Vellano/vellano-bundle.json", marker_new.string()},
                                       {"f", "Vellano/share/big.bin", big.string()}}));
        },
        kNoBundleText},
       {"top entry a file written as ./Vellano/.",
        [&] {
-         signed_package(pack_entries({{"f", "./Vellano/.", big.string()}, {"f", "Vellano/vellano-bundle.json", marker_new.string()}}));
+         signed_package(
+             pack_entries({{"f", "./Vellano/.", big.string()}, {"f", "Vellano/vellano-bundle.json", marker_new.string()}}));
        },
        kNoBundleText},
       {"two top folders",
@@ -541,7 +544,8 @@ TEST_F(UpdaterTest, UnpackerRefusesATopEntryThatIsNoFolderBeforeWritingAnything)
   const std::vector<Case> refused = {
       {"link", {{"l", "Vellano", "bin"}, {"f", "Vellano/bin/vellano", program}}},
       {"link written as Vellano/.", {{"l", "Vellano/.", "bin"}, {"f", "Vellano/bin/vellano", program}}},
-      {"link written as ./Vellano//.", {{"l", "./Vellano//.", "Vellano/bin"}, {"f", "Vellano/vellano-bundle.json", marker}}},
+      {"link written as ./Vellano//.",
+       {{"l", "./Vellano//.", "Vellano/bin"}, {"f", "Vellano/vellano-bundle.json", marker}}},
       {"link written as Vellano/", {{"l", "Vellano/", "bin"}, {"f", "Vellano/vellano-bundle.json", marker}}},
       {"file", {{"f", "Vellano", marker}, {"f", "Vellano/bin/vellano", program}}},
       {"file written as Vellano/.", {{"f", "Vellano/.", marker}, {"f", "Vellano/bin/vellano", program}}},
@@ -556,9 +560,10 @@ TEST_F(UpdaterTest, UnpackerRefusesATopEntryThatIsNoFolderBeforeWritingAnything)
   // in: one pointing out of the bundle is refused, one inside it kept.
   {
     const fs::path into = make_temp_dir("unpack");
-    const std::string error = unpack_error(
-        pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker}, {"l", "Vellano/share/.", "../x"}}),
-        into);
+    const std::string error = unpack_error(pack_entries({{"d", "Vellano", ""},
+                                                         {"f", "Vellano/vellano-bundle.json", marker},
+                                                         {"l", "Vellano/share/.", "../x"}}),
+                                           into);
     EXPECT_EQ(error, "Vellano/share/.: paket dışını gösteren bağlantı");
   }
   const fs::path into = make_temp_dir("unpack");
