@@ -246,7 +246,7 @@ TEST_F(Gallery, ADeletedJobsPackagesAreRefusedAndGone) {
       auto r = get(wheres[i], extra);
       EXPECT_EQ(r.status, page.status) << extra;
       EXPECT_EQ(r.header("Content-Type"), page.header("Content-Type")) << extra;
-      EXPECT_EQ(r.body, page.body) << extra;
+      EXPECT_TRUE(r.body == page.body) << extra << ": " << r.body.substr(0, 200);
       EXPECT_FALSE(r.has("Content-Range")) << extra;
     }
   }
@@ -347,13 +347,14 @@ TEST_F(Gallery, AKeptPackageIsNotServedAfterItsFilesChanged) {
       continue;
     }
     // Built again, streamed as it is built, from the file as it is now.
-    EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
-    const std::string again = dechunk(r.body, &complete);
-    ASSERT_TRUE(complete);
+    const bool streamed = r.header("Transfer-Encoding") == "chunked";
+    EXPECT_TRUE(streamed);
+    const std::string again = streamed ? dechunk(r.body, &complete) : r.body;
+    EXPECT_TRUE(complete);
     const auto zip = dir_ / ("yeniden" + std::to_string(n) + ".zip");
     write_file(zip, again);
     std::string content;
-    ASSERT_EQ(run_command("unzip -p '" + zip.string() + "' kare" + std::to_string(n) + ".jpg", &content), 0);
+    EXPECT_EQ(run_command("unzip -p '" + zip.string() + "' kare" + std::to_string(n) + ".jpg", &content), 0);
     EXPECT_EQ(content, c.after);
     EXPECT_EQ(run_command("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
     // The rebuilt package is the one kept and served from now on.
@@ -389,13 +390,17 @@ TEST_F(Gallery, ALinkKeepsOnePackageThatGoesWithIt) {
   const auto expired = delivery::gallery_package_for(key, "eski", job, now - 60, {a});
   const auto orphan = delivery::gallery_package_for(key, "yetim", support::new_uuid_v4(), now + 3600, {a});
   ASSERT_TRUE(expired && orphan);
+  const auto live_stamps = kept(".zip.files");
+  ASSERT_EQ(live_stamps.size(), 1u);
   for (const auto& p : {*expired, *orphan}) {
     write_file(p.zip, "zip");
     write_file(p.zip.string() + ".part", "part");
+    write_file(p.zip.string() + ".files", "[]");
     write_file(p.selection, "sel\n");
   }
   delivery::cleanup_deliveries_folder(db(), delivery::CleanupMode::before_new_zip);
   EXPECT_EQ(kept(".zip"), live_zip);
+  EXPECT_EQ(kept(".zip.files"), live_stamps);
   EXPECT_EQ(kept(".sel"), live_sel);
   EXPECT_TRUE(kept(".zip.part").empty());
 
