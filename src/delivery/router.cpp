@@ -168,9 +168,9 @@ bool job_exists(db::DbMutex& db, const std::string& job) {
 // (the caller holds its build claim): a client that breaks off does not stop the build,
 // so its resume finds the package complete. Once it is whole the package is kept (its
 // stamps written, the ".part" renamed, the link's older package removed) only while the
-// link's record still names this pick: a pick replaced meanwhile, or a job deleted
-// meanwhile, keeps nothing. A file that fails or changes size aborts the body before its
-// last chunk (and drops the ".part").
+// link's record still names this pick: a pick replaced meanwhile is sent but not kept; a
+// job deleted meanwhile (its record gone) gets the body cut and keeps nothing. A file that
+// fails or changes size aborts the body before its last chunk (and drops the ".part").
 std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry> chosen, std::vector<std::string> folders,
                                                      std::optional<GalleryPackage> package, std::string key,
                                                      std::shared_ptr<BuildClaim> claim) {

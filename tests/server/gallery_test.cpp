@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/server_fixture.h"
+#include "commands/roots.h"
 #include "commands/wedding.h"
 #include "delivery/packaging.h"
 #include "support/zip_writer.h"
@@ -272,6 +273,27 @@ TEST_F(Gallery, ADeletedJobsPackagesAreRefusedAndGone) {
   for (const auto& ending : {".zip", ".zip.files", ".sel", ".zip.part"})
     for (const auto& name : kept(ending)) EXPECT_EQ(name.find(third), std::string::npos) << name;
   EXPECT_NE(get(where).body.find(kGalleryRefused), std::string::npos);
+}
+
+// A job deleted because its root was removed takes its kept package with it too.
+TEST_F(Gallery, AJobDeletedWithItsRootTakesItsPackage) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "kok-ile-giden");
+  const auto root = scanner::add_watched_root(db(), dir_.string());
+  const std::string t = gallery_token(job);
+  const std::string where = pick(t, a);
+  get(where);
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1; }));
+
+  ASSERT_EQ(commands::scanner::remove_watched_root(db(), root.id).removed_projects, 1u);
+
+  EXPECT_TRUE(kept(".zip").empty());
+  EXPECT_TRUE(kept(".zip.files").empty());
+  EXPECT_TRUE(kept(".sel").empty());
+  const auto r = get(where, "Range: bytes=0-9\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(kGalleryRefused), std::string::npos);
 }
 
 // A kept package is served only while its files are as they were packed: a file whose
