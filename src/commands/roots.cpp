@@ -1,6 +1,7 @@
 #include "commands/roots.h"
 
 #include "db/record_fields.h"
+#include "delivery/packaging.h"
 #include "scanner/disks.h"
 #include "scanner/records.h"
 #include "scanner/scan.h"
@@ -24,11 +25,26 @@ std::vector<vellano::scanner::WatchedRoot> list_watched_roots(db::DbMutex& db) {
   return lib::list_watched_roots(guard.conn());
 }
 
-lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& id) {
-  return lib::remove_watched_root(db, id);
+namespace {
+
+// Jobs deleted with their folders take their kept gallery packages with them.
+void drop_packages_of_deleted_jobs(db::DbMutex& db, std::uint64_t deleted_jobs) {
+  if (deleted_jobs > 0) delivery::cleanup_gallery_packages(db, delivery::CleanupMode::before_new_zip);
 }
 
-std::uint64_t purge_detached_projects(db::DbMutex& db) { return lib::sync_watched_scope(db).jobs; }
+}  // namespace
+
+lib::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& id) {
+  auto result = lib::remove_watched_root(db, id);
+  drop_packages_of_deleted_jobs(db, result.removed_projects);
+  return result;
+}
+
+std::uint64_t purge_detached_projects(db::DbMutex& db) {
+  const auto jobs = lib::sync_watched_scope(db).jobs;
+  drop_packages_of_deleted_jobs(db, jobs);
+  return jobs;
+}
 
 std::vector<vellano::scanner::ScanResult> scan_all_folders(db::DbMutex& db) {
   std::vector<vellano::scanner::ScanResult> out;

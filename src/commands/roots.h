@@ -42,10 +42,11 @@ vellano::scanner::WatchedRoot add_watched_root(state::AppState& state, const std
 // Command `list_watched_roots`: newest first.
 std::vector<vellano::scanner::WatchedRoot> list_watched_roots(db::DbMutex& db);
 
-// Command `remove_watched_root`.
+// Command `remove_watched_root`; the kept gallery packages of the jobs it deletes go too.
 ::vellano::scanner::RootRemovalResult remove_watched_root(db::DbMutex& db, const std::string& id);
 
-// Command `purge_detached_projects`: the jobs removed by the watched-scope rule.
+// Command `purge_detached_projects`: the jobs removed by the watched-scope rule (their
+// kept gallery packages go too).
 std::uint64_t purge_detached_projects(db::DbMutex& db);
 
 // Command `scan_all_folders` (long): every job rescanned in database order; failed scans

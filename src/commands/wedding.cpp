@@ -9,6 +9,7 @@
 
 #include "audit/audit.h"
 #include "db/record_fields.h"
+#include "delivery/packaging.h"
 #include "platform/fs.h"
 #include "scanner/import_values.h"
 #include "scanner/watched_roots.h"
@@ -116,11 +117,15 @@ vellano::wedding::Wedding update_wedding(db::DbMutex& db, const vellano::wedding
 }
 
 void delete_wedding(db::DbMutex& db, const std::string& id) {
-  auto guard = db.lock();
-  const std::string label = label_for_deletion(guard.conn(), id);
-  repo::delete_wedding(guard.conn(), id);
-  audit_best_effort(guard.conn(), "wedding.delete", std::nullopt, id,
-                    fmt::format("Düğün kaydı silindi: {}", label));
+  {
+    auto guard = db.lock();
+    const std::string label = label_for_deletion(guard.conn(), id);
+    repo::delete_wedding(guard.conn(), id);
+    audit_best_effort(guard.conn(), "wedding.delete", std::nullopt, id,
+                      fmt::format("Düğün kaydı silindi: {}", label));
+  }
+  // The job's kept gallery packages go with it (files only: the mutex is not needed).
+  delivery::remove_job_gallery_packages(id);
 }
 
 std::vector<vellano::wedding::WeddingSearchResult> search_weddings(db::DbMutex& db,

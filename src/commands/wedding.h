@@ -43,7 +43,8 @@ vellano::wedding::Wedding update_wedding(db::DbMutex& db, const vellano::wedding
 
 // Command `delete_wedding`: deletes the job with everything that hangs on it, then audits
 // "wedding.delete" with the job's label (wedding/label.h) taken before the deletion (the id
-// itself when the job cannot be read). A failed deletion throws its error, deletes nothing, audits nothing.
+// itself when the job cannot be read), then removes the job's kept gallery packages from
+// the deliveries folder. A failed deletion throws its error, deletes nothing, audits nothing.
 void delete_wedding(db::DbMutex& db, const std::string& id);
 
 // Command `search_weddings`: the jobs matching the given date, venue and names, best

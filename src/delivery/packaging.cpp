@@ -1,6 +1,7 @@
 #include "delivery/packaging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -494,6 +495,7 @@ struct GalleryName {
   std::string link;
   bool part = false;
   bool selection = false;
+  bool stamps = false;
 };
 
 bool is_hex(std::string_view s) {
@@ -510,6 +512,9 @@ std::optional<GalleryName> parse_gallery_name(std::string_view name) {
   } else if (rest.ends_with(".zip.part")) {
     out.part = true;
     rest.remove_suffix(9);
+  } else if (rest.ends_with(".zip.files")) {
+    out.stamps = true;
+    rest.remove_suffix(10);
   } else if (rest.ends_with(".zip")) {
     rest.remove_suffix(4);
   } else {
@@ -562,34 +567,37 @@ std::optional<GalleryPackage> gallery_package_for(const std::string& key, const 
   return p;
 }
 
-void write_gallery_selection(const GalleryPackage& package, const std::vector<std::string>& ids) {
+namespace {
+
+// Writes `text` to a temporary file beside `path` and renames it over `path`; throws
+// support::Error with `failure` when that cannot be done.
+void replace_file_whole(const std::filesystem::path& path, const std::string& text, const char* failure) {
   std::error_code ec;
-  std::filesystem::create_directories(package.selection.parent_path(), ec);
-  const std::string text = pick_text(ids);
-  const std::string tmp = package.selection.string() + "." + support::new_uuid_v4() + ".tmp";
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::string tmp = path.string() + "." + support::new_uuid_v4() + ".tmp";
   {
     const support::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) throw support::Error("Galeri seçimi kaydedilemedi.");
+    if (!fd.valid()) throw support::Error(failure);
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ::unlink(tmp.c_str());
-        throw support::Error("Galeri seçimi kaydedilemedi.");
+        throw support::Error(failure);
       }
       done += static_cast<std::size_t>(n);
     }
   }
-  if (::rename(tmp.c_str(), package.selection.c_str()) != 0) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    throw support::Error("Galeri seçimi kaydedilemedi.");
+    throw support::Error(failure);
   }
 }
 
-std::optional<std::vector<std::string>> read_gallery_selection(const std::string& key,
-                                                               const GalleryPackage& package) {
-  const support::UniqueFd fd(::open(package.selection.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole of a small file; none when it cannot be read or passes `limit`.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   std::string text;
   char buf[65536];
@@ -599,18 +607,92 @@ std::optional<std::vector<std::string>> read_gallery_selection(const std::string
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > 16u * 1024 * 1024) return std::nullopt;
+    if (text.size() > limit) return std::nullopt;
   }
-  std::vector<std::string> ids;
+  return text;
+}
+
+GalleryStamp stamp_from_stat(const FileIndexEntry& file, const struct stat& st) {
+  GalleryStamp s;
+  s.id = file.id;
+  s.path = file.full_path;
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+}  // namespace
+
+void write_gallery_selection(const GalleryPackage& package, const std::vector<std::string>& ids) {
+  replace_file_whole(package.selection, pick_text(ids), "Galeri seçimi kaydedilemedi.");
+}
+
+std::optional<GallerySelection> read_gallery_selection(const std::string& key, const GalleryPackage& package) {
+  const auto text = read_small_file(package.selection, 16u * 1024 * 1024);
+  if (!text) return std::nullopt;
+  GallerySelection out;
   std::size_t start = 0;
-  while (start < text.size()) {
-    const auto nl = text.find('\n', start);
+  while (start < text->size()) {
+    const auto nl = text->find('\n', start);
     if (nl == std::string::npos) return std::nullopt;
-    ids.push_back(text.substr(start, nl - start));
+    out.ids.push_back(text->substr(start, nl - start));
     start = nl + 1;
   }
-  if (ids.empty() || pick_digest(key, ids) != package.pick) return std::nullopt;
-  return ids;
+  if (out.ids.empty()) return std::nullopt;
+  out.pick = pick_digest(key, out.ids);
+  return out;
+}
+
+std::optional<GalleryStamp> gallery_stamp_of_fd(const FileIndexEntry& file, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_from_stat(file, st);
+}
+
+std::optional<std::vector<GalleryStamp>> current_gallery_stamps(const std::vector<FileIndexEntry>& files) {
+  std::vector<GalleryStamp> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    // Followed like the build's open, so a listed link is stamped by the file it names.
+    struct stat st {};
+    if (::stat(f.full_path.c_str(), &st) != 0) return std::nullopt;
+    out.push_back(stamp_from_stat(f, st));
+  }
+  return out;
+}
+
+std::filesystem::path gallery_stamps_path(const GalleryPackage& package) {
+  return package.zip.string() + ".files";
+}
+
+void write_gallery_stamps(const GalleryPackage& package, const std::vector<GalleryStamp>& stamps) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& s : stamps) list.push_back({s.id, s.path, s.size, s.mtime_ns});
+  replace_file_whole(gallery_stamps_path(package), list.dump(), "Galeri paketi yazılamadı");
+}
+
+std::optional<std::vector<GalleryStamp>> read_gallery_stamps(const GalleryPackage& package) {
+  const auto text = read_small_file(gallery_stamps_path(package), 64u * 1024 * 1024);
+  if (!text) return std::nullopt;
+  try {
+    std::vector<GalleryStamp> out;
+    for (const auto& row : nlohmann::json::parse(*text)) {
+      GalleryStamp s;
+      s.id = row.at(0).get<std::string>();
+      s.path = row.at(1).get<std::string>();
+      s.size = row.at(2).get<std::int64_t>();
+      s.mtime_ns = row.at(3).get<std::int64_t>();
+      out.push_back(std::move(s));
+    }
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void drop_gallery_package(const GalleryPackage& package) {
+  ::unlink(package.zip.c_str());
+  ::unlink(gallery_stamps_path(package).c_str());
 }
 
 bool gallery_package_fits(std::uint64_t total) {
@@ -624,7 +706,9 @@ void drop_other_gallery_packages(const GalleryPackage& package) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(package.zip.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = parse_gallery_name(it->path().filename().string());
-    if (!name || name->selection || name->link != mine->link || it->path() == package.zip) continue;
+    if (!name || name->selection || name->link != mine->link || it->path() == package.zip ||
+        it->path() == gallery_stamps_path(package))
+      continue;
     if (name->part) {
       const std::string s = it->path().string();
       if (BuildClaim::held(s.substr(0, s.size() - 5))) continue;
@@ -669,6 +753,24 @@ std::size_t cleanup_gallery_packages(db::DbMutex& db, CleanupMode mode) {
       ++removed;
     } else if (rec) {
       support::log_line("Eski galeri paketi silinemedi: {} ({})", path, rec.message());
+    }
+  }
+  return removed;
+}
+
+std::size_t remove_job_gallery_packages(const std::string& job_id) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(deliveries_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = parse_gallery_name(it->path().filename().string());
+    if (!name || name->job != job_id) continue;
+    // A ".part" goes too, though a build writes it: its rename then fails, so the build
+    // keeps nothing of a job that is gone.
+    std::error_code rec;
+    if (std::filesystem::remove(it->path(), rec)) {
+      ++removed;
+    } else if (rec) {
+      support::log_line("Silinen işin galeri paketi silinemedi: {} ({})", it->path().string(), rec.message());
     }
   }
   return removed;

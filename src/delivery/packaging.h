@@ -147,10 +147,11 @@ void startup_package_maintenance(const state::AppState& state);
 // The kept package of a gallery link's pick, in the deliveries folder. A link keeps at
 // most one: "galeri-{expiry}-{job id}-{link}.sel" holds the ids of its last pick (one a
 // line, in listing order) and "galeri-{expiry}-{job id}-{link}-{pick}.zip" that pick's
-// ZIP once it is complete ("….zip.part" while it is written), where {link} is a keyed
-// digest of the link's token and {pick} one of the ids. The names carry the link's
-// expiry and its job, so the clean-up removes them when the link expires or the job is
-// deleted.
+// ZIP once it is complete ("….zip.part" while it is written), with
+// "galeri-{expiry}-{job id}-{link}-{pick}.zip.files" beside it: what each file was when it
+// was packed. {link} is a keyed digest of the link's token and {pick} one of the ids. The
+// names carry the link's expiry and its job, so the clean-up removes them when the link
+// expires or the job is deleted.
 struct GalleryPackage {
   std::filesystem::path selection;
   std::filesystem::path zip;
@@ -168,10 +169,46 @@ std::optional<GalleryPackage> gallery_package_for(const std::string& key, const 
 // and renamed). Throws support::Error when it cannot be written.
 void write_gallery_selection(const GalleryPackage& package, const std::vector<std::string>& ids);
 
-// The ids of the pick recorded in package.selection when they are still the pick named by
-// package.pick; none when the file is gone, unreadable or holds another pick.
-std::optional<std::vector<std::string>> read_gallery_selection(const std::string& key,
-                                                               const GalleryPackage& package);
+// The pick recorded in package.selection: its ids and their digest (which the caller
+// compares with the pick it asks for: another digest means a later pick replaced it).
+struct GallerySelection {
+  std::vector<std::string> ids;
+  std::string pick;
+};
+
+// The link's recorded pick; none when the record is gone, unreadable or malformed.
+std::optional<GallerySelection> read_gallery_selection(const std::string& key, const GalleryPackage& package);
+
+// One file of a pick as it was packed (or as it is now): its index id, its path and the
+// size and modification time (nanoseconds) that the path gives.
+struct GalleryStamp {
+  std::string id;
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const GalleryStamp&) const = default;
+};
+
+// The stamp of an opened file of the pick; none when its metadata cannot be read.
+std::optional<GalleryStamp> gallery_stamp_of_fd(const FileIndexEntry& file, int fd);
+
+// The stamps the files have on disk now, in order; none when one cannot be read (gone,
+// its disk unplugged). Touches no lock.
+std::optional<std::vector<GalleryStamp>> current_gallery_stamps(const std::vector<FileIndexEntry>& files);
+
+// "{package.zip}.files".
+std::filesystem::path gallery_stamps_path(const GalleryPackage& package);
+
+// Records what package.zip is built from (a temporary file renamed). Throws support::Error
+// when it cannot be written.
+void write_gallery_stamps(const GalleryPackage& package, const std::vector<GalleryStamp>& stamps);
+
+// What package.zip was built from; none when the record is gone or unreadable (a package
+// kept without one is not trusted).
+std::optional<std::vector<GalleryStamp>> read_gallery_stamps(const GalleryPackage& package);
+
+// Removes package.zip and its stamps (a download already reading the ZIP finishes).
+void drop_gallery_package(const GalleryPackage& package);
 
 // Whether a package of `total` bytes of files fits the deliveries folder with the margin
 // that a delivery's packaging keeps (an unreadable free space lets it through).
@@ -184,6 +221,11 @@ void drop_other_gallery_packages(const GalleryPackage& package);
 // every stray ".zip.part" no build holds and every pick record a stop left half-written. Returns how many went. The
 // caller must not hold the mutex.
 std::size_t cleanup_gallery_packages(db::DbMutex& db, CleanupMode mode);
+
+// Removes every gallery file of the job: its links' pick records, kept packages and their
+// stamps, and the ".part" of a build that runs now (that build then keeps nothing).
+// Returns how many went; failures are logged. Touches no lock.
+std::size_t remove_job_gallery_packages(const std::string& job_id);
 
 #ifdef VELLANO_TEST_BUILD
 namespace testing {

@@ -101,7 +101,15 @@ http::Response verification_post(const DownloadServer& srv, const http::Request&
 }
 
 constexpr const char* kGalleryLinkRefusedText = "İndirme bağlantısı geçersiz veya süresi dolmuş.";
+constexpr const char* kGalleryPageRefusedText = "Galeri bağlantısı geçersiz veya süresi dolmuş.";
 constexpr const char* kGalleryNothingFoundText = "Seçilen dosyalar bulunamadı.";
+constexpr const char* kGalleryPickReplacedText =
+    "Bu indirme bağlantısının yerine galeride daha yeni bir seçim yapıldı. Son seçtiğiniz dosyaları indirmek için "
+    "galeride \"Seçilenleri İndir\" düğmesine yeniden basın.";
+
+// What the gallery page answers for a link it refuses (unknown, expired, or its job gone);
+// every address of the gallery answers a refused link with this same page.
+http::Response gallery_refused(const DownloadServer& srv) { return error_page(srv, kGalleryPageRefusedText); }
 
 std::string gallery_zip_name() {
   std::time_t now = static_cast<std::time_t>(support::clock::unix_now());
@@ -150,15 +158,23 @@ bool same_text(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+bool job_exists(db::DbMutex& db, const std::string& job) {
+  auto guard = db.lock();
+  return guard->query_row("SELECT COUNT(*) FROM weddings WHERE id = ?1",
+                          [](const db::Statement& row) { return row.int64(0); }, job) > 0;
+}
+
 // The stream of a pick's ZIP. With `package`, the bytes are also written to its ".part"
 // (the caller holds its build claim): a client that breaks off does not stop the build,
-// so its resume finds the package complete; the ".part" is renamed once it is whole and
-// the link's older package removed. A file that fails or changes size aborts the body
-// before its last chunk (and drops the ".part").
+// so its resume finds the package complete. Once it is whole the package is kept (its
+// stamps written, the ".part" renamed, the link's older package removed) only while the
+// link's record still names this pick: a pick replaced meanwhile is sent but not kept; a
+// job deleted meanwhile (its record gone) gets the body cut and keeps nothing. A file that
+// fails or changes size aborts the body before its last chunk (and drops the ".part").
 std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry> chosen, std::vector<std::string> folders,
-                                                     std::optional<GalleryPackage> package,
+                                                     std::optional<GalleryPackage> package, std::string key,
                                                      std::shared_ptr<BuildClaim> claim) {
-  return [chosen = std::move(chosen), folders = std::move(folders), package = std::move(package),
+  return [chosen = std::move(chosen), folders = std::move(folders), package = std::move(package), key = std::move(key),
           claim = std::move(claim)](http::ChunkSink& sink) {
     const std::string part = package ? package->zip.string() + ".part" : std::string();
     support::UniqueFd out;
@@ -184,6 +200,8 @@ std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry>
         }
       });
       const auto names = entry_names(chosen);
+      std::vector<GalleryStamp> stamps;
+      stamps.reserve(chosen.size());
       for (std::size_t i = 0; i < chosen.size(); ++i) {
         // Only files of the job's own folders: the file is opened here and checked on its
         // descriptor, and the writer reads that very file through it, so a path swapped
@@ -192,13 +210,31 @@ std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry>
         if (!in.valid()) throw support::Error(fmt::format("Dosya okunamadı: {}", chosen[i].full_path));
         if (!open_file_servable(in.get(), folders, false))
           throw support::Error(fmt::format("Dosya işin klasörlerinin dışında: {}", chosen[i].full_path));
+        // Stamped before it is read: a change while it is copied then shows at the next
+        // request as a package to build again.
+        auto stamp = gallery_stamp_of_fd(chosen[i], in.get());
+        if (!stamp) throw support::Error(fmt::format("Dosya bilgisi okunamadı: {}", chosen[i].full_path));
+        stamps.push_back(std::move(*stamp));
         zip.add_file(names[i], fmt::format("/proc/self/fd/{}", in.get()), support::zip::Method::store);
       }
       zip.finish();
       if (out.valid()) {
         if (::fsync(out.get()) != 0) throw support::Error("Galeri paketi yazılamadı");
         out = support::UniqueFd();
-        if (::rename(part.c_str(), package->zip.c_str()) != 0) throw support::Error("Galeri paketi yazılamadı");
+        // The link's record goes with its job: a job deleted meanwhile gets its
+        // download cut. A pick replaced meanwhile is still the customer's download, but
+        // it is not kept.
+        const auto current = read_gallery_selection(key, *package);
+        if (!current) throw support::Error("Galeri bağlantısının seçimi artık yok");
+        if (current->pick != package->pick) {
+          ::unlink(part.c_str());
+          return client;
+        }
+        write_gallery_stamps(*package, stamps);
+        if (::rename(part.c_str(), package->zip.c_str()) != 0) {
+          ::unlink(gallery_stamps_path(*package).c_str());
+          throw support::Error("Galeri paketi yazılamadı");
+        }
         drop_other_gallery_packages(*package);
       }
       return client;
@@ -250,6 +286,8 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
     support::log_line("Gallery zip download error: {}", e.what());
     return error_page(srv, "ZIP oluşturulamadı. Lütfen tekrar deneyin.");
   }
+  // The earlier pick's package is no longer served: it goes now.
+  drop_other_gallery_packages(*package);
   http::Response res;
   res.status = 303;
   res.headers.emplace_back("Location", fmt::format("/galeri/paket?t={}&p={}&s={}", support::url::percent_encode(t),
@@ -258,48 +296,71 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   return res;
 }
 
-// The signed GET of a pick's package: the kept package, whole or by Range, once it is
-// complete; until then the ZIP streamed while it is built (and kept when the disk has
-// room and no other build of it runs).
+// The signed GET of a pick's package. The pick must be the link's last one and every file
+// of it still listed for the job and readable; then the kept package, whole or by Range,
+// when it was built from the files as they are now (same paths, sizes and modification
+// times); otherwise the ZIP streamed while it is built again (and kept when the disk has
+// room and no other build of it runs). A link the gallery page refuses, also for a job
+// deleted since, gets the gallery page's refusal.
 http::Response gallery_package(const DownloadServer& srv, const http::Request& req) {
   const std::string t = support::url::query_param(req.target, "t").value_or("");
   const std::string p = support::url::query_param(req.target, "p").value_or("");
   const std::string s = support::url::query_param(req.target, "s").value_or("");
   auto link = verify_gallery_link(srv, t);
-  if (!link || p.size() != 16 || !same_text(s, pick_signature(link->key, t, p)))
-    return error_page(srv, kGalleryLinkRefusedText);
+  if (!link) return gallery_refused(srv);
+  const db::SharedDb db = srv.shared_db();
+  if (!db) return error_page(srv, kNotReadyText);
+  try {
+    if (!job_exists(*db, link->job)) return gallery_refused(srv);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery zip download error: {}", e.what());
+    return error_page(srv, "İndirme başarısız oldu.");
+  }
+  if (p.size() != 16 || !same_text(s, pick_signature(link->key, t, p))) return error_page(srv, kGalleryLinkRefusedText);
   auto package = gallery_package_for(link->key, t, link->job, link->expiry, {});
-  if (!package) return error_page(srv, kGalleryLinkRefusedText);
+  if (!package) return gallery_refused(srv);
   package->pick = p;
   package->zip = package->zip.parent_path() /
                  (package->selection.stem().string() + "-" + p + ".zip");
   const std::string disposition = content_disposition_attachment(gallery_zip_name());
 
-  struct stat st {};
-  if (::stat(package->zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    try {
-      auto res = zip_download_response_for_request(req, package->zip.string(), disposition);
-      if (res.file && open_file_servable(res.file->fd, {}, true)) return res;
-    } catch (const std::exception& e) {
-      support::log_line("Gallery zip download error: {}", e.what());
-    }
-    return error_page(srv, "İndirme başarısız oldu.");
-  }
-
-  auto ids = read_gallery_selection(link->key, *package);
-  if (!ids) return error_page(srv, kGalleryLinkRefusedText);
+  // The signature proves this pick was made on this link: when the link's record names
+  // another, a later selection replaced it.
+  const auto selection = read_gallery_selection(link->key, *package);
+  if (!selection) return error_page(srv, kGalleryLinkRefusedText);
+  if (selection->pick != p) return error_page(srv, kGalleryPickReplacedText);
   std::vector<FileIndexEntry> chosen;
   try {
-    chosen = collect_gallery_files(srv.app_state_slot(), link->job, *ids);
+    chosen = collect_gallery_files(srv.app_state_slot(), link->job, selection->ids);
   } catch (const std::exception&) {
     chosen.clear();
   }
-  if (chosen.empty()) return error_page(srv, kGalleryNothingFoundText);
+  const auto now = chosen.size() == selection->ids.size() ? current_gallery_stamps(chosen) : std::nullopt;
+  if (!now) {
+    // A file of the pick left the index or the disk: its package is no longer the pick.
+    drop_gallery_package(*package);
+    return error_page(srv, kGalleryNothingFoundText);
+  }
+
+  struct stat st {};
+  if (::stat(package->zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto built = read_gallery_stamps(*package);
+    if (built && *built == *now) {
+      try {
+        auto res = zip_download_response_for_request(req, package->zip.string(), disposition);
+        if (res.file && open_file_servable(res.file->fd, {}, true)) return res;
+      } catch (const std::exception& e) {
+        support::log_line("Gallery zip download error: {}", e.what());
+      }
+      return error_page(srv, "İndirme başarısız oldu.");
+    }
+    support::log_line("Gallery zip built again: a picked file changed since it was kept");
+    drop_gallery_package(*package);
+  }
+
   std::vector<std::string> folders;
   try {
-    auto state = state::state_from_slot(srv.app_state_slot());
-    if (!state) return error_page(srv, kNotReadyText);
-    auto guard = state->db->lock();
+    auto guard = db->lock();
     folders = job_folder_paths(guard.conn(), link->job);
   } catch (const std::exception& e) {
     support::log_line("Gallery zip download error: {}", e.what());
@@ -324,7 +385,7 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
   res.headers.emplace_back(kWarn, "true");
   res.headers.emplace_back("Cache-Control", "private, no-store");
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  res.stream = gallery_stream(std::move(chosen), std::move(folders), std::move(kept), std::move(claim));
+  res.stream = gallery_stream(std::move(chosen), std::move(folders), std::move(kept), link->key, std::move(claim));
   return res;
 }
 
@@ -541,7 +602,7 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         const std::string t = support::url::query_param(url, "t").value_or("");
         std::optional<std::string> page;
         if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.shared_db(), *job, t);
-        if (!page) return error_page(srv, "Galeri bağlantısı geçersiz veya süresi dolmuş.");
+        if (!page) return gallery_refused(srv);
         return html_response(std::move(*page), 200, PagePolicy::gallery);
       }
       if (starts_with(url, kStreamSaverPrefix)) return streamsaver_answer(req);

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "server/server_fixture.h"
+#include "commands/roots.h"
+#include "commands/wedding.h"
 #include "delivery/packaging.h"
 #include "support/zip_writer.h"
 
@@ -44,7 +47,18 @@ class Gallery : public ServerFixture {
     return out;
   }
   std::string url(const std::string& target) { return "http://127.0.0.1:" + std::to_string(port()) + target; }
+  // A query value of a pick's address, as it stands in the address.
+  static std::string param(const std::string& target, const std::string& key) {
+    const auto at = target.find("&" + key + "=");
+    const auto end = target.find('&', at + 1);
+    return target.substr(at + key.size() + 2, end == std::string::npos ? std::string::npos : end - at - key.size() - 2);
+  }
 };
+
+// The gallery page's refusal of a link.
+const std::string kGalleryRefused = "Galeri bağlantısı geçersiz veya süresi dolmuş.";
+// The answer to a pick that a newer selection of its link replaced.
+const std::string kPickReplaced = "galeride daha yeni bir seçim yapıldı";
 
 TEST_F(Gallery, TwoThousandPostedIdsStreamAReadableZip) {
   start_server();
@@ -118,7 +132,7 @@ TEST_F(Gallery, ACutDownloadResumesToTheSameBytes) {
 }
 
 // The pick's address is signed: another pick, another link or a changed signature is
-// refused, and a pick the link's later POST replaced is no longer served.
+// refused, and a pick the link's later POST replaced is answered as replaced.
 TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
   start_server();
   const auto job = make_job();
@@ -128,11 +142,6 @@ TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
   add_file(other, "Baska_2024/c.jpg", "cccc");
   const std::string t = gallery_token(job);
   const std::string first = pick(t, a);
-  const auto param = [](const std::string& target, const std::string& key) {
-    const auto at = target.find("&" + key + "=");
-    const auto end = target.find('&', at + 1);
-    return target.substr(at + key.size() + 2, end == std::string::npos ? std::string::npos : end - at - key.size() - 2);
-  };
   const std::string p = param(first, "p");
   const std::string sig = param(first, "s");
   std::string flipped = sig;
@@ -141,23 +150,26 @@ TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
   struct Case {
     const char* what;
     std::string target;
+    std::string text;
   };
   const Case cases[] = {
-      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig},
-      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped},
-      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p},
-      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig},
-      {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig},
+      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig, refused},
+      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused},
+      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p, refused},
+      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig, refused},
+      {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig, kGalleryRefused},
   };
   for (const auto& c : cases) {
     auto r = get(c.target);
     EXPECT_EQ(r.status, 200) << c.what;
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << c.what;
-    EXPECT_NE(r.body.find(refused), std::string::npos) << c.what;
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.what;
   }
   // A second pick replaces the first before the first was fetched.
   const std::string second = pick(t, b);
-  EXPECT_NE(get(first).body.find(refused), std::string::npos);
+  const auto replaced = get(first);
+  EXPECT_NE(replaced.body.find(kPickReplaced), std::string::npos) << replaced.body;
+  EXPECT_EQ(replaced.body.find(refused), std::string::npos);
   bool complete = false;
   const std::string zip = dechunk(get(second).body, &complete);
   EXPECT_TRUE(complete);
@@ -165,6 +177,215 @@ TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
   std::string names;
   ASSERT_EQ(run_command("unzip -Z1 '" + (dir_ / "b.zip").string() + "'", &names), 0);
   EXPECT_EQ(names, "b.jpg\n");
+}
+
+// A pick that was downloaded and kept, then replaced by a newer selection of the same
+// link: its address (whole or by Range) says a newer selection replaced it, and its
+// package is gone; the newer pick is served.
+TEST_F(Gallery, AnEarlierPickOfTheLinkIsAnsweredAsReplaced) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "ilk-secim");
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", "yeni-secim");
+  const std::string t = gallery_token(job);
+  const std::string first = pick(t, a);
+  bool complete = false;
+  dechunk(get(first).body, &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_TRUE(wait_for([&] { return !kept("-" + param(first, "p") + ".zip").empty(); }));
+  ASSERT_EQ(get(first, "Range: bytes=0-9\r\n").status, 206);
+
+  const std::string second = pick(t, a + "," + b);
+  for (const std::string extra : {"", "Range: bytes=0-9\r\n"}) {
+    auto r = get(first, extra);
+    EXPECT_EQ(r.status, 200) << extra;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << extra;
+    EXPECT_NE(r.body.find(kPickReplaced), std::string::npos) << extra;
+    EXPECT_EQ(r.body.find("geçersiz"), std::string::npos) << extra;
+  }
+  EXPECT_TRUE(kept("-" + param(first, "p") + ".zip").empty());
+  const std::string zip = dechunk(get(second).body, &complete);
+  ASSERT_TRUE(complete);
+  write_file(dir_ / "ikinci.zip", zip);
+  std::string names;
+  ASSERT_EQ(run_command("unzip -Z1 '" + (dir_ / "ikinci.zip").string() + "'", &names), 0);
+  EXPECT_EQ(names, "a.jpg\nb.jpg\n");
+  EXPECT_EQ(kept(".zip").size(), 1u);
+}
+
+// Deleting a job takes its kept packages, their records and a package still being built
+// with it; every package address of its links then answers as the gallery page does for
+// a refused link, to a Range request too. Another job's package stays.
+TEST_F(Gallery, ADeletedJobsPackagesAreRefusedAndGone) {
+  start_server();
+  const auto job = make_job();
+  const auto other = make_job("Baska_2024");
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", pattern(64 * 1024));
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", pattern(32 * 1024));
+  const auto c = add_file(other, "Baska_2024/c.jpg", "baska-is");
+  const auto now = support::clock::unix_now();
+  const std::string links[] = {server_->create_gallery_token(job, now + 3600),
+                               server_->create_gallery_token(job, now + 7200)};
+  std::vector<std::string> wheres;
+  for (const auto& t : links) {
+    wheres.push_back(pick(t, a + "," + b));
+    bool complete = false;
+    dechunk(get(wheres.back()).body, &complete);
+    ASSERT_TRUE(complete);
+  }
+  const std::string kept_other = pick(gallery_token(other), c);
+  get(kept_other);
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 3; }));
+  for (const auto& where : wheres) ASSERT_EQ(get(where, "Range: bytes=0-9\r\n").status, 206);
+
+  commands::wedding::delete_wedding(db(), job);
+
+  for (std::size_t i = 0; i < wheres.size(); ++i) {
+    const auto page = get("/galeri?t=" + enc(links[i]));
+    ASSERT_NE(page.body.find(kGalleryRefused), std::string::npos);
+    for (const std::string extra : {"", "Range: bytes=0-9\r\n"}) {
+      auto r = get(wheres[i], extra);
+      EXPECT_EQ(r.status, page.status) << extra;
+      EXPECT_EQ(r.header("Content-Type"), page.header("Content-Type")) << extra;
+      EXPECT_TRUE(r.body == page.body) << extra << ": " << r.body.substr(0, 200);
+      EXPECT_FALSE(r.has("Content-Range")) << extra;
+    }
+  }
+  for (const auto& ending : {".zip", ".zip.files", ".sel", ".zip.part"})
+    for (const auto& name : kept(ending)) EXPECT_EQ(name.find(job), std::string::npos) << name;
+  EXPECT_EQ(kept(".zip").size(), 1u);
+  EXPECT_EQ(get(kept_other).header("Accept-Ranges"), "bytes");
+
+  // A package being built as its job is deleted is cut and not kept.
+  const auto third = make_job("Ucuncu_2024");
+  const auto d = add_file(third, "Ucuncu_2024/d.jpg", pattern(16 * 1024));
+  const auto e = add_file(third, "Ucuncu_2024/e.jpg", pattern(16 * 1024));
+  const auto first_file = (dir_ / "Ucuncu_2024/d.jpg").string();
+  const std::string where = pick(gallery_token(third), d + "," + e);
+  support::zip::testing::set_after_size_hook([&](const std::string& source) {
+    if (std::filesystem::equivalent(source, first_file)) commands::wedding::delete_wedding(db(), third);
+  });
+  auto cut = get(where);
+  support::zip::testing::set_after_size_hook(nullptr);
+  bool complete = true;
+  dechunk(cut.body, &complete);
+  EXPECT_FALSE(complete);
+  for (const auto& ending : {".zip", ".zip.files", ".sel", ".zip.part"})
+    for (const auto& name : kept(ending)) EXPECT_EQ(name.find(third), std::string::npos) << name;
+  EXPECT_NE(get(where).body.find(kGalleryRefused), std::string::npos);
+}
+
+// A job deleted because its root was removed takes its kept package with it too.
+TEST_F(Gallery, AJobDeletedWithItsRootTakesItsPackage) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "kok-ile-giden");
+  const auto root = scanner::add_watched_root(db(), dir_.string());
+  const std::string t = gallery_token(job);
+  const std::string where = pick(t, a);
+  get(where);
+  ASSERT_TRUE(wait_for([&] { return kept(".zip").size() == 1; }));
+
+  ASSERT_EQ(commands::scanner::remove_watched_root(db(), root.id).removed_projects, 1u);
+
+  EXPECT_TRUE(kept(".zip").empty());
+  EXPECT_TRUE(kept(".zip.files").empty());
+  EXPECT_TRUE(kept(".sel").empty());
+  const auto r = get(where, "Range: bytes=0-9\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(kGalleryRefused), std::string::npos);
+}
+
+// A kept package is served only while its files are as they were packed: a file whose
+// size or modification time changed gets the package built again from the file as it is
+// now (and kept again); a file gone from the index or from the disk gets the gallery's
+// refusal and the package goes.
+TEST_F(Gallery, AKeptPackageIsNotServedAfterItsFilesChanged) {
+  start_server();
+  const auto job = make_job();
+  enum class Then { rebuilt, refused };
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // the content after the change ("" for a file removed)
+    std::function<void(const std::filesystem::path&, const std::string& id)> change;
+    Then then;
+  };
+  using std::chrono::seconds;
+  const Case cases[] = {
+      {"same size, new content, later time", "eski-icerik", "yeni-icerik",
+       [&](const std::filesystem::path& f, const std::string&) {
+         const auto was = std::filesystem::last_write_time(f);
+         write_file(f, "yeni-icerik");
+         std::filesystem::last_write_time(f, was + seconds(10));
+       },
+       Then::rebuilt},
+      {"new size, same time", "kisa", "daha-uzun-icerik",
+       [&](const std::filesystem::path& f, const std::string&) {
+         const auto was = std::filesystem::last_write_time(f);
+         write_file(f, "daha-uzun-icerik");
+         std::filesystem::last_write_time(f, was);
+       },
+       Then::rebuilt},
+      {"only the time", "ayni-icerik", "ayni-icerik",
+       [&](const std::filesystem::path& f, const std::string&) {
+         std::filesystem::last_write_time(f, std::filesystem::last_write_time(f) - seconds(3600));
+       },
+       Then::rebuilt},
+      {"removed from the index", "dizinden-cikan", "",
+       [&](const std::filesystem::path&, const std::string& id) {
+         auto g = db().lock();
+         g->execute("DELETE FROM file_index WHERE id = ?1", id);
+       },
+       Then::refused},
+      {"removed from the disk", "diskten-silinen", "",
+       [&](const std::filesystem::path& f, const std::string&) { std::filesystem::remove(f); }, Then::refused},
+  };
+  const auto now = support::clock::unix_now();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const std::string rel = "Ayse_Can_2024/kare" + std::to_string(n) + ".jpg";
+    const auto keep = add_file(job, "Ayse_Can_2024/sabit" + std::to_string(n) + ".jpg", "degismeyen");
+    const auto id = add_file(job, rel, c.before);
+    const std::string where = pick(server_->create_gallery_token(job, now + 3600 + n), keep + "," + id);
+    const std::string mine = "-" + param(where, "p") + ".zip";
+    bool complete = false;
+    const std::string built = dechunk(get(where).body, &complete);
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(wait_for([&] { return kept(mine).size() == 1; }));
+    ASSERT_TRUE(get(where).body == built);
+
+    c.change(dir_ / rel, id);
+
+    auto r = get(where);
+    if (c.then == Then::refused) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(r.body.find("Seçilen dosyalar bulunamadı."), std::string::npos);
+      EXPECT_TRUE(kept(mine).empty());
+      EXPECT_EQ(get(where, "Range: bytes=0-9\r\n").status, 200);
+      continue;
+    }
+    // Built again, streamed as it is built, from the file as it is now.
+    const bool streamed = r.header("Transfer-Encoding") == "chunked";
+    EXPECT_TRUE(streamed);
+    const std::string again = streamed ? dechunk(r.body, &complete) : r.body;
+    EXPECT_TRUE(complete);
+    const auto zip = dir_ / ("yeniden" + std::to_string(n) + ".zip");
+    write_file(zip, again);
+    std::string content;
+    EXPECT_EQ(run_command("unzip -p '" + zip.string() + "' kare" + std::to_string(n) + ".jpg", &content), 0);
+    EXPECT_EQ(content, c.after);
+    EXPECT_EQ(run_command("unzip -tq '" + zip.string() + "' >/dev/null"), 0);
+    // The rebuilt package is the one kept and served from now on.
+    ASSERT_TRUE(wait_for([&] { return kept(mine).size() == 1 && kept(mine + ".part").empty(); }));
+    const auto whole = get(where);
+    EXPECT_EQ(whole.header("Content-Length"), std::to_string(again.size()));
+    EXPECT_TRUE(whole.body == again);
+    EXPECT_EQ(get(where, "Range: bytes=0-9\r\n").body, again.substr(0, 10));
+  }
 }
 
 // A link keeps one package: a new pick's package replaces the old one; packages of an
@@ -191,13 +412,17 @@ TEST_F(Gallery, ALinkKeepsOnePackageThatGoesWithIt) {
   const auto expired = delivery::gallery_package_for(key, "eski", job, now - 60, {a});
   const auto orphan = delivery::gallery_package_for(key, "yetim", support::new_uuid_v4(), now + 3600, {a});
   ASSERT_TRUE(expired && orphan);
+  const auto live_stamps = kept(".zip.files");
+  ASSERT_EQ(live_stamps.size(), 1u);
   for (const auto& p : {*expired, *orphan}) {
     write_file(p.zip, "zip");
     write_file(p.zip.string() + ".part", "part");
+    write_file(p.zip.string() + ".files", "[]");
     write_file(p.selection, "sel\n");
   }
   delivery::cleanup_deliveries_folder(db(), delivery::CleanupMode::before_new_zip);
   EXPECT_EQ(kept(".zip"), live_zip);
+  EXPECT_EQ(kept(".zip.files"), live_stamps);
   EXPECT_EQ(kept(".sel"), live_sel);
   EXPECT_TRUE(kept(".zip.part").empty());
 
