@@ -265,6 +265,19 @@ TEST(SearchByWords, EverydayWordsAndNamesAreNoVenue) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(searched, want) << r.message;
   }
+  // A name the register's couples have is read as a person too, listed or not.
+  const std::vector<Wedding> named = {
+      job("kosk", "2025-06-14", "Nermin Köşkü", "Elif", "Can"),
+      job("nermin", "2025-06-21", "Feriye Lokantası", "Nermin", "Burak"),
+  };
+  auto venue_named = [&](const char* message) {
+    std::vector<std::string> out;
+    for (const auto& h : search_jobs_from_message(named, message))
+      if (h.score >= kVenuePoints) out.push_back(h.wedding.id);
+    return out;
+  };
+  EXPECT_EQ(venue_named("sizi Nermin Hanım önerdi"), std::vector<std::string>{});
+  EXPECT_EQ(venue_named("Nermin Köşkü'nde evlendik"), std::vector<std::string>{"kosk"});
   // The hall "Beyaz" alone is no sign of the job.
   EXPECT_EQ(job_fit(jobs[7], "beyaz gelinlik").hall, 0);
   EXPECT_EQ(job_fit(jobs[7], "Sapanca'da beyaz salonda").hall, kHallFoundPoints);
