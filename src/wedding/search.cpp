@@ -815,8 +815,8 @@ std::optional<std::string> without_quantities(std::string_view text) {
 
     const bool percent = (before > 0 && text[before - 1] == '%') || (after < text.size() && text[after] == '%');
     const std::string prev = last_word(text.substr(prev_start, before - prev_start));
-    const bool time = prev == "saat" || prev == "saati" || prev == "yuzde";
-    if (percent || time || is_quantity(token, first_word(text.substr(after, next_end - after)))) {
+    const bool time_or_share = prev == "saat" || prev == "saati" || prev == "yuzde";
+    if (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after)))) {
       if (!out) out.emplace(text);
       out->replace(i, end - i, end - i, ' ');
     }
