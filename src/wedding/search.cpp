@@ -405,15 +405,17 @@ std::vector<WeddingSearchResult> score_all(const std::vector<Wedding>& jobs, dou
   return results;
 }
 
-double score_free_text(const Wedding& job, const Haystack& m) {
+// `long_words`: the words of the job's lower-cased venue that may score on their own
+// (free_text_venue_words).
+double score_free_text(const Wedding& job, const std::vector<std::string>& long_words, const Haystack& m) {
   double s = 0;
   if (long_enough(job.venue)) {
     const std::string jv = lower(job.venue);
     if (m.contains(jv)) {
       s += kFreeTextVenuePoints;
     } else {
-      for (std::string_view word : turkish::split_words(jv)) {
-        if (word.size() >= kFreeTextVenueWordBytes && m.contains(word)) {
+      for (const std::string& word : long_words) {
+        if (m.contains(word)) {
           s += kFreeTextVenueWordPoints;
           break;
         }
@@ -515,11 +517,60 @@ constexpr std::array<std::string_view, 36> kPlaceEndings{
 
 // Words that name a kind of place, not a place: never a venue's short form, never a
 // venue's own points when they are all the message shares with it.
-constexpr std::array<std::string_view, 40> kGenericPlaceWords{
+constexpr std::array<std::string_view, 62> kGenericPlaceWords{
     "otel",   "oteli",   "hotel",    "salon",   "salonu",  "salonlari", "kir",     "kiri",   "bahce",  "bahcesi",
     "dugun",  "davet",   "balo",     "balosu",  "restoran", "restaurant", "lokanta", "lokantasi", "garden", "palace",
     "resort", "villa",   "the",      "club",    "kulup",   "kulubu",    "ve",      "cafe",   "kafe",   "teras",
     "terasi", "sahil",   "evi",      "bar",     "beach",   "plaj",      "koru",    "korusu", "cadir",  "mekan",
+    "kosk",   "kosku",   "konak",    "konagi",  "kasir",   "kasri",     "saray",   "sarayi", "yali",   "yalisi",
+    "han",    "hani",    "bina",     "binasi",  "kule",    "kulesi",    "ciftlik", "ciftligi", "malikane", "malikanesi",
+    "ev",     "merkezi",
+};
+
+// Words a customer writes in their ordinary sense ("düğün tarihi", "güzel fotoğraflar",
+// "beyaz gelinlik", "Ali Bey önerdi"), as match_words gives them: a venue whose name holds
+// one is not meant by it. They are the words of greetings, thanks and dates, of the day
+// and the photographs, the colours and qualities that describe them, and the titles said
+// after a name. A word a customer uses mostly for a place ("Gümrük", "Kristal", "Moda")
+// is not among them.
+constexpr std::array<std::string_view, 118> kEverydayWords{
+    "tarih",    "tarihi",   "tarihli",  "tarihte",  "guzel",    "beyaz",    "buyuk",    "kucuk",    "yeni",
+    "eski",     "mavi",     "yesil",    "kirmizi",  "pembe",    "sari",     "mor",      "siyah",    "lacivert",
+    "altin",    "gumus",    "turuncu",  "gri",      "bey",      "beyi",     "hanim",    "hanimi",   "pasa",
+    "sultan",   "efendi",   "aga",      "hoca",     "iyi",      "cok",      "mutlu",    "mutluluk", "tatli",
+    "sirin",    "hos",      "harika",   "muhtesem", "ozel",     "sade",     "sakin",    "sicak",    "genis",
+    "uzun",     "kisa",     "ilk",      "son",      "modern",   "klasik",   "sanat",    "sanatlar", "gun",
+    "gunu",     "gece",     "gecesi",   "aksam",    "sabah",    "yaz",      "kis",      "bahar",    "gunes",
+    "ay",       "yildiz",   "deniz",    "gol",      "dag",      "orman",    "cicek",    "gul",      "lale",
+    "papatya",  "nikah",    "nisan",    "kina",     "soz",      "gelin",    "damat",    "gelinlik", "fotograf",
+    "foto",     "album",    "video",    "cekim",    "an",       "ani",      "anilar",   "hatira",   "ask",
+    "sevgi",    "kalp",     "hayat",    "dunya",    "masal",    "ruya",     "hayal",    "aile",     "anne",
+    "baba",     "kardes",   "arkadas",  "merhaba",  "selam",    "tesekkur", "tesekkurler", "bir",   "ikinci",
+    "hediye",   "keyif",    "neseli",   "huzur",    "umut",     "kutlama",  "sevgili",  "dost",     "yuva",
+    "bag",
+};
+
+// Common Turkish given names, as match_words gives them: a venue's word that is a
+// person's name ("Ali Bey Köşkü") is read as that person in a message ("sizi Ali Bey
+// önerdi"), not as the venue. The names of the register's own couples are added to them.
+constexpr std::array<std::string_view, 168> kGivenNames{
+    "ali",     "ayse",    "mehmet",  "mustafa", "ahmet",   "fatma",   "emine",   "hatice",  "zeynep",  "elif",
+    "merve",   "esra",    "busra",   "selin",   "sule",    "gizem",   "ece",     "ecem",    "ozge",    "derya",
+    "asli",    "canan",   "ebru",    "irem",    "huseyin", "hasan",   "ibrahim", "ismail",  "osman",   "yusuf",
+    "murat",   "omer",    "emre",    "burak",   "can",     "cagri",   "gorkem",  "oguz",    "kerem",   "serkan",
+    "onur",    "baris",   "cem",     "tolga",   "ozlem",   "sibel",   "tugba",   "ozan",    "kemal",   "halil",
+    "suleyman", "ramazan", "recep",  "hakan",   "volkan",  "erkan",   "eren",    "mert",    "berk",    "kaan",
+    "emir",    "arda",    "efe",     "yigit",   "furkan",  "enes",    "sinan",   "selim",   "sait",    "halim",
+    "orhan",   "erdem",   "kadir",   "cengiz",  "levent",  "tarik",   "gokhan",  "fatih",   "yasin",   "yunus",
+    "bilal",   "zehra",   "hulya",   "seda",    "sena",    "sevda",   "dilek",   "didem",   "pinar",   "nur",
+    "nurcan",  "esma",    "rabia",   "kubra",   "havva",   "hacer",   "meryem",  "songul",  "sevim",   "serap",
+    "ayla",    "aylin",   "aysel",   "aynur",   "filiz",   "gulsen",  "nazli",   "melis",   "melike",  "beril",
+    "berna",   "buse",    "ceren",   "cansu",   "damla",   "dilara",  "duygu",   "ezgi",    "gamze",   "ilayda",
+    "ipek",    "leyla",   "nihan",   "oya",     "pelin",   "simge",   "tuba",    "yasemin", "yesim",   "ilknur",
+    "nese",    "hande",   "cigdem",  "esin",    "gonul",   "selcuk",  "sevgi",   "ufuk",    "ugur",    "tuncay",
+    "erhan",   "koray",   "alper",   "batuhan", "caner",   "deniz",   "dogan",   "engin",   "ersin",   "gokay",
+    "hilal",   "ilker",   "kenan",   "metin",   "necati",  "nihat",   "okan",    "ozcan",   "rifat",   "sedat",
+    "tayfun",  "timur",   "turgay",  "umit",    "veli",    "yavuz",   "zafer",   "zeki",
 };
 
 // The month names as match_words gives them, with their months.
@@ -533,6 +584,39 @@ constexpr std::array<std::string_view, 10> kRoleFillers{"adi", "ismi", "hanim", 
 
 bool is_generic_place(std::string_view w) {
   return std::find(kGenericPlaceWords.begin(), kGenericPlaceWords.end(), w) != kGenericPlaceWords.end();
+}
+
+// A common given name (kGivenNames).
+bool is_given_name(std::string_view w) {
+  static const std::unordered_set<std::string_view> kNames(kGivenNames.begin(), kGivenNames.end());
+  return kNames.count(w) > 0;
+}
+
+// An everyday word or a given name (see kEverydayWords, kGivenNames).
+bool is_ordinary_word(std::string_view w) {
+  static const std::unordered_set<std::string_view> kWords(kEverydayWords.begin(), kEverydayWords.end());
+  return kWords.count(w) > 0 || is_given_name(w);
+}
+
+// Whether a (match_words) word of a venue's or a hall's name can tell that place: long
+// enough, and neither a kind of place nor a word a customer writes in its ordinary sense.
+bool telling_place_word(std::string_view w) {
+  return w.size() >= kMinMatchBytes && !is_generic_place(w) && !is_ordinary_word(w);
+}
+
+// The words of a venue's lower-cased name that score on their own in the free-text
+// fallback: at least kFreeTextVenueWordBytes long and, folded by match_words, no word a
+// customer writes in its ordinary sense; in the name's order.
+std::vector<std::string> free_text_venue_words(std::string_view venue) {
+  const std::string jv = lower(venue);
+  std::vector<std::string> out;
+  for (std::string_view word : turkish::split_words(jv)) {
+    if (word.size() < kFreeTextVenueWordBytes) continue;
+    const std::vector<std::string> folded = turkish::match_words(word);
+    const bool ordinary = folded.size() == 1 && is_ordinary_word(folded[0]);
+    if (!ordinary) out.emplace_back(word);
+  }
+  return out;
 }
 
 bool all_digits(std::string_view w) { return all_ascii_digits(w); }
@@ -660,11 +744,99 @@ std::optional<MessageDate> numeric_message_date(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<MessageDate> message_date_of(std::string_view text, const std::vector<std::string>& words) {
+// The units a size or a duration is written with, as match_words gives them: the short
+// ones as a word of their own ("2.5 GB", "2,5GB", "15 dk"), the long ones also with an
+// ending ("dakikalık", "saniyede").
+constexpr std::array<std::string_view, 7> kShortUnits{"gb", "mb", "tb", "kb", "dk", "dak", "sn"};
+constexpr std::array<std::string_view, 11> kLongUnits{
+    "gigabayt", "gigabyte", "megabayt", "megabyte", "terabayt", "terabyte",
+    "kilobayt", "kilobyte", "bayt",     "dakika",   "saniye",
+};
+
+bool is_number_separator(char c) { return c == '.' || c == ',' || c == ':'; }
+
+// The first match_words word of the text, or the last one.
+std::string first_word(std::string_view t) {
+  std::vector<std::string> w = turkish::match_words(t);
+  return w.empty() ? std::string() : std::move(w.front());
+}
+std::string last_word(std::string_view t) {
+  std::vector<std::string> w = turkish::match_words(t);
+  return w.empty() ? std::string() : std::move(w.back());
+}
+
+// Whether the number `token` (digit groups joined by ".", "," or ":"), followed by the
+// word `next`, is a size or a duration rather than a day: a unit follows it; or "saat"
+// ("hours") follows a whole number of up to three digits or a decimal one ("1,5", "1.5";
+// "14.06 saat 15" keeps its date).
+bool is_quantity(std::string_view token, const std::string& next) {
+  if (next.empty()) return false;
+  if (std::find(kShortUnits.begin(), kShortUnits.end(), next) != kShortUnits.end()) return true;
+  for (std::string_view unit : kLongUnits) {
+    if (next.compare(0, unit.size(), unit) == 0) return true;
+  }
+  if (next.compare(0, 4, "saat") != 0) return false;
+  const size_t sep = token.find_first_of(".,:");
+  if (sep == std::string_view::npos) return token.size() <= 3;
+  const std::string_view fraction = token.substr(sep + 1);
+  if (fraction.find_first_of(".,:") != std::string_view::npos || token[sep] == ':') return false;
+  return token[sep] == ',' || fraction.size() == 1;
+}
+
+// The text with every number that is not part of a date blanked out (its bytes made
+// spaces, so that nothing else moves): a size or a duration (is_quantity), a percentage
+// ("%20", "20%", "yüzde 20") and a time after "saat" or "saati" ("saat 10.05",
+// "saati: 19.30"). None when the text holds no such number.
+std::optional<std::string> without_quantities(std::string_view text) {
+  std::optional<std::string> out;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto word_char = [&](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || is_ascii_digit(c) || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_ascii_digit(text[i]) || (i > 0 && is_ascii_digit(text[i - 1]))) continue;
+    size_t end = i;
+    while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    while (end + 1 < text.size() && is_number_separator(text[end]) && is_ascii_digit(text[end + 1])) {
+      ++end;
+      while (end < text.size() && is_ascii_digit(text[end])) ++end;
+    }
+    const std::string_view token = text.substr(i, end - i);
+
+    size_t after = end;
+    while (after < text.size() && is_space(text[after])) ++after;
+    size_t next_end = after;
+    while (next_end < text.size() && word_char(text[next_end])) ++next_end;
+    size_t before = i;
+    while (before > 0 && (is_space(text[before - 1]) || text[before - 1] == ':')) --before;
+    size_t prev_start = before;
+    while (prev_start > 0 && word_char(text[prev_start - 1])) --prev_start;
+
+    const bool percent = (before > 0 && text[before - 1] == '%') || (after < text.size() && text[after] == '%');
+    const std::string prev = last_word(text.substr(prev_start, before - prev_start));
+    const bool time_or_share = prev == "saat" || prev == "saati" || prev == "yuzde";
+    if (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after)))) {
+      if (!out) out.emplace(text);
+      out->replace(i, end - i, end - i, ' ');
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+std::optional<MessageDate> date_of_words(std::string_view text, const std::vector<std::string>& words) {
   std::optional<MessageDate> by_name = month_name_date(words);
   if (by_name && by_name->day > 0) return by_name;
   if (auto numeric = numeric_message_date(text)) return numeric;
   return by_name;
+}
+
+// The date of the message (`words`: its match_words), its sizes, durations, percentages
+// and times left out: "dosyalar 2.5 GB" is not 2 May, "saat 10.05" not 10 May.
+std::optional<MessageDate> message_date_of(std::string_view text, const std::vector<std::string>& words) {
+  if (const auto plain = without_quantities(text)) return date_of_words(*plain, turkish::match_words(*plain));
+  return date_of_words(text, words);
 }
 
 // A job's stored "%Y-%m-%d" date, read.
@@ -694,7 +866,8 @@ class MessageWords {
  public:
   MessageWords(std::string_view text, std::optional<std::string> parsed_date)
       : parsed_date_(std::move(parsed_date)) {
-    const std::vector<std::string> words = turkish::match_words(text);
+    sequence_ = turkish::match_words(text);
+    const std::vector<std::string>& words = sequence_;
     date_ = message_date_of(text, words);
     for (size_t k = 0; k < words.size(); ++k) {
       const std::string& w = words[k];
@@ -713,14 +886,49 @@ class MessageWords {
   const std::optional<MessageDate>& date() const { return date_; }
   const std::optional<std::string>& parsed_date() const { return parsed_date_; }
 
-  // Whether the message holds the (match_words) name as a word, alone or with an ending.
+  // Whether the message holds the (match_words) name as a word, alone or with an ending,
+  // outside the venues' names it writes (claim_place).
   bool has_name(std::string_view name) const {
     const std::string n(name);
+    if (name_words_) return name_words_->count(n) > 0 || name_stems_.count(n) > 0;
     return words_.count(n) > 0 || name_stems_.count(n) > 0;
+  }
+
+  // Where the message writes the place's whole name, its words are the place's: the «Ali»
+  // of «Ali Bey Köşkü'nde» is no groom's name. Names are then looked for in the other
+  // words only.
+  void claim_place(const std::vector<std::string>& place) {
+    bool claimed = false;
+    for (size_t i = 0; i + place.size() <= sequence_.size(); ++i) {
+      if (!phrase_at(i, place)) continue;
+      if (claimed_.empty()) claimed_.assign(sequence_.size(), false);
+      for (size_t j = 0; j < place.size(); ++j) claimed_[i + j] = true;
+      claimed = true;
+    }
+    if (!claimed) return;
+    name_words_.emplace();
+    name_stems_.clear();
+    for (size_t k = 0; k < sequence_.size(); ++k) {
+      if (claimed_[k] || !name_words_->insert(sequence_[k]).second) continue;
+      add_stems(sequence_[k], kNameEndings, name_stems_);
+    }
   }
   bool has_place_word(std::string_view word) const {
     const std::string w(word);
     return words_.count(w) > 0 || place_stems_.count(w) > 0;
+  }
+
+  // Whether the message holds the place's words one right after the other, each alone or
+  // with a place's ending («Ali Bey Köşkü'nde», «beyaz köşkte»).
+  bool has_phrase(const std::vector<std::string>& place) const {
+    if (place.empty()) return false;
+    for (const std::string& w : place) {
+      if (!has_place_word(w)) return false;
+    }
+    for (size_t i = 0; i + place.size() <= sequence_.size(); ++i) {
+      if (phrase_at(i, place)) return true;
+    }
+    return false;
   }
 
   // Whether the message gives another name where the job's bride (or groom) would stand.
@@ -735,6 +943,14 @@ class MessageWords {
       if (w.size() >= e.size() + kMinMatchBytes && std::string_view(w).substr(w.size() - e.size()) == e)
         into.insert(w.substr(0, w.size() - e.size()));
     }
+  }
+
+  bool phrase_at(size_t i, const std::vector<std::string>& place) const {
+    if (place.empty() || i + place.size() > sequence_.size()) return false;
+    for (size_t j = 0; j < place.size(); ++j) {
+      if (!is_stem_with_ending(sequence_[i + j], place[j], kPlaceEndings)) return false;
+    }
+    return true;
   }
 
   static void role_name(const std::vector<std::string>& words, size_t k, std::vector<std::string>& into) {
@@ -754,6 +970,9 @@ class MessageWords {
     return true;
   }
 
+  std::vector<std::string> sequence_;  // the words in the message's order
+  std::vector<bool> claimed_;           // per word of sequence_: a venue's (claim_place)
+  std::optional<std::unordered_set<std::string>> name_words_;  // the unclaimed words, once any are
   std::unordered_set<std::string> words_;
   std::unordered_set<std::string> name_stems_;
   std::unordered_set<std::string> place_stems_;
@@ -780,8 +999,17 @@ std::vector<std::string> place_words(std::string_view field) {
   return out;
 }
 
-// Whether a venue word is the short form of one venue only.
-using Distinct = std::function<bool(const std::string&)>;
+// How the words of a venue's (or a hall's) name are judged in one search.
+struct PlaceJudge {
+  // Whether a venue word is the short form of one venue only.
+  std::function<bool(const std::string&)> distinct;
+  // The given names of the register's couples (match_words), when the register is known.
+  const std::unordered_set<std::string>* couple_names = nullptr;
+
+  bool telling(const std::string& w) const {
+    return telling_place_word(w) && !(couple_names && couple_names->count(w) > 0);
+  }
+};
 
 // The match words of the job fields, worked out once per distinct text in one search: a
 // register repeats its venues, halls and names many times over.
@@ -805,7 +1033,7 @@ class FieldWords {
   std::unordered_map<std::string, std::optional<std::string>> names_;
 };
 
-JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, const Distinct& distinct) {
+JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, const PlaceJudge& judge) {
   const std::vector<std::string>& venue_words = fields.place(job.venue);
   JobFit f;
   if (m.date()) {
@@ -825,10 +1053,16 @@ JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, con
         all = false;
         continue;
       }
-      if (w.size() < kMinMatchBytes || is_generic_place(w)) continue;
+      // A kind of place, an everyday word or a name is no sign of the venue: a customer
+      // writes "düğün tarihi", "güzel" or "Ali Bey" without meaning "Tarihi Gümrük
+      // Binası", "Güzel Sanatlar Kulübü" or "Ali Bey Köşkü".
+      if (!judge.telling(w)) continue;
       parts += kVenuePartPoints;
-      if (distinct(w)) short_form = true;
+      if (judge.distinct(w)) short_form = true;
     }
+    // A venue whose words are all such words is meant only where its whole name stands
+    // together («Beyaz Köşk'te»), not where its words are scattered over the message.
+    if (all && parts == 0) all = m.has_phrase(venue_words);
     if (all || short_form) {
       f.venue = kVenuePoints;
     } else {
@@ -839,7 +1073,10 @@ JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, con
   if (job.hall) {
     const std::vector<std::string>& hall = fields.place(*job.hall);
     const bool long_word = std::any_of(hall.begin(), hall.end(), [](const std::string& w) { return w.size() >= kMinMatchBytes; });
-    if (long_word && std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
+    // A hall named only by such words ("Beyaz", "Büyük Salon") counts beside its venue.
+    const bool telling = std::any_of(hall.begin(), hall.end(), [&](const std::string& w) { return judge.telling(w); });
+    if (long_word && (telling || f.venue >= kVenuePoints) &&
+        std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
       f.hall = kHallFoundPoints;
   }
 
@@ -860,14 +1097,16 @@ struct Scored {
 
 // The jobs that fit the message from kSearchThreshold, best first, without the ones the
 // best dominates within the lead.
-std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, const MessageWords& m) {
+std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, MessageWords m) {
   FieldWords fields;
   // Per venue word, the venues (their words, joined) that hold it: one means a short form.
   std::unordered_map<std::string, std::pair<std::string, bool>> holders;  // first venue, shared
   std::unordered_set<std::string_view> seen;
+  std::vector<const std::vector<std::string>*> venues;  // the distinct venues' words
   for (const Wedding& job : jobs) {
     if (!seen.insert(job.venue).second) continue;
     const std::vector<std::string>& words = fields.place(job.venue);
+    venues.push_back(&words);
     std::string whole;
     for (const std::string& w : words) whole += w + " ";
     for (const std::string& w : words) {
@@ -875,14 +1114,29 @@ std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& job
       if (!fresh && it->second.first != whole) it->second.second = true;
     }
   }
-  const Distinct distinct = [&](const std::string& w) {
+  // The couples' given names: a venue word that is one of them is read as the person.
+  std::unordered_set<std::string> couple_names;
+  for (const Wedding& job : jobs) {
+    if (const auto& bride = fields.name(job.bride_name)) couple_names.insert(*bride);
+    if (const auto& groom = fields.name(job.groom_name)) couple_names.insert(*groom);
+  }
+  PlaceJudge judge;
+  judge.distinct = [&](const std::string& w) {
     const auto it = holders.find(w);
     return it != holders.end() && !it->second.second;
   };
+  judge.couple_names = &couple_names;
+  // A venue's name that holds a given name, written whole, takes its words from the names.
+  for (const std::vector<std::string>* words : venues) {
+    const bool holds_name = std::any_of(words->begin(), words->end(), [&](const std::string& w) {
+      return is_given_name(w) || couple_names.count(w) > 0;
+    });
+    if (holds_name && m.has_phrase(*words)) m.claim_place(*words);
+  }
 
   std::vector<Scored> scored;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const JobFit fit = fit_of(jobs[i], fields, m, distinct);
+    const JobFit fit = fit_of(jobs[i], fields, m, judge);
     const double s = fit.total();
     if (s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
   }
@@ -975,8 +1229,11 @@ ParsedMessage parse_customer_message(std::string_view text) {
 
   if (extract_date_raw(l)) {
     p.date_raw = t;
-    std::optional<std::string> found = find_date(t);
-    if (!found) found = numeric_date_inside(t);
+    // Sizes, durations and times hold no day («2.5 GB, 14 Haziran» is the 14th).
+    const std::optional<std::string> plain = without_quantities(t);
+    const std::string_view dated = plain ? std::string_view(*plain) : std::string_view(t);
+    std::optional<std::string> found = find_date(dated);
+    if (!found) found = numeric_date_inside(dated);
     p.date = found ? std::move(*found) : t;
   }
 
@@ -1012,7 +1269,12 @@ bool JobFit::dominates(const JobFit& o) const {
 JobFit job_fit(const Wedding& job, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
   FieldWords fields;
-  return fit_of(job, fields, MessageWords(message, p.date), [](const std::string&) { return true; });
+  PlaceJudge judge;
+  judge.distinct = [](const std::string&) { return true; };
+  MessageWords m(message, p.date);
+  const std::vector<std::string>& venue = fields.place(job.venue);
+  if (m.has_phrase(venue)) m.claim_place(venue);
+  return fit_of(job, fields, m, judge);
 }
 
 double score_date_match(std::string_view a, std::string_view b) {
@@ -1060,7 +1322,12 @@ std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedd
 
   const Haystack m(lower(message));
   if (word_count(m.text()) < 2) return {};
-  return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) { return score_free_text(job, m); });
+  std::unordered_map<std::string_view, std::vector<std::string>> long_words;  // per venue text
+  return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) {
+    auto it = long_words.find(job.venue);
+    if (it == long_words.end()) it = long_words.emplace(job.venue, free_text_venue_words(job.venue)).first;
+    return score_free_text(job, it->second, m);
+  });
 }
 
 #ifdef VELLANO_TEST_BUILD

@@ -76,7 +76,9 @@ struct MessageDate {
 // "2026-06-14"; a real day of the calendar), else a month name without a day. A year
 // is read only when the message writes one: a date without a year has none. Month
 // names and their suffixes are read as match_words gives them, so «HAZİRAN», «Haziran'da»
-// and «haziranda» are June, «çekim» is not October. Pure.
+// and «haziranda» are June, «çekim» is not October. A size or a duration (a number with a
+// unit after it: "2.5 GB", "2,5 MB", "15 dk", "1.5 saat"), a percentage ("%20") and a time
+// after "saat" ("saat 10.05") are no day and month. Pure.
 std::optional<MessageDate> find_message_date(std::string_view text);
 
 // How one job fits a message, part by part; the search score of the job is the sum.
@@ -86,11 +88,16 @@ struct JobFit {
   // year than the one written; kSameMonthPoints for another day of the month.
   double date = 0;
   // kVenuePoints when the message names the job's venue: all its words, or one of them that
-  // no other venue of the register has and that is not a generic word ("otel", "salon",
-  // "kır", "bahçe", "düğün"...); else kVenuePartPoints per non-generic word named, at most
-  // kVenuePartCap.
+  // no other venue of the register has and that tells the place; else kVenuePartPoints per
+  // telling word named, at most kVenuePartCap. A word tells the place unless it is a kind
+  // of place ("otel", "salon", "kır", "bahçe", "düğün", "köşk"...), an everyday word
+  // ("tarihi", "güzel", "beyaz", "bey"...) or a given name (a common one, or one of the
+  // register's couples): a customer writes those in their own sense. A venue with no
+  // telling word counts only where all its words stand together in the message.
   double venue = 0;
-  double hall = 0;   // kHallFoundPoints when every word of the job's hall is named
+  // kHallFoundPoints when every word of the job's hall is named; a hall with no telling
+  // word only beside its venue.
+  double hall = 0;
   double bride = 0;  // kNamePoints when the bride's name is a word of the message
   double groom = 0;  // likewise the groom's
   double total() const { return date + venue + hall + bride + groom; }
@@ -99,8 +106,8 @@ struct JobFit {
   bool dominates(const JobFit& other) const;
 };
 
-// How the job fits the message, judged without the rest of the register (any
-// non-generic word of the job's venue counts as its short form). A name counts where it
+// How the job fits the message, judged without the rest of the register (any telling
+// word of the job's venue counts as its short form, the couples' names aside). A name counts where it
 // stands as a word of the message, in any case, with or without Turkish letters, alone,
 // after an apostrophe, or with one of a fixed list of Turkish endings («Ayşenin»,
 // «Mehmetle»; "Can" is not «Canan», "Ece" not «Ecem»); a name the message contradicts
@@ -111,7 +118,8 @@ JobFit job_fit(const wedding::Wedding& job, std::string_view message);
 struct ParsedMessage {
   // The whole trimmed message, present when it holds a date (extract_date_raw).
   std::optional<std::string> date_raw;
-  // Present exactly when date_raw is: normalize_date of the trimmed message; when that finds
+  // Present exactly when date_raw is: normalize_date of the trimmed message, its sizes,
+  // durations, percentages and times left out (as find_message_date does); when that finds
   // no date, the first numeric date inside the message (see parse_customer_message); when
   // there is none either, the trimmed message.
   std::optional<std::string> date;
@@ -194,7 +202,8 @@ std::vector<wedding::WeddingSearchResult> search_weddings(
 // falls back to the parsed date alone (score_date_match against parse_customer_message's
 // date, kept from kSearchThreshold), then to a free-text match inside a message of two or
 // more words (kFreeTextVenuePoints for the job's whole venue, else
-// kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes, plus
+// kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes found
+// that is no everyday word or common given name, plus
 // kFreeTextNamePoints per name; kept from kFreeTextThreshold). Reads no database; runs
 // without the mutex.
 std::vector<wedding::WeddingSearchResult> search_jobs_from_message(const std::vector<wedding::Wedding>& jobs,

@@ -168,6 +168,34 @@ TEST_F(CoupleWords, ASameVenuePairOfOneDayIsToldApartByTheGroomsName) {
   (void)mehmet;
 }
 
+// A stranger who gives a day and a month and writes "düğün tarihi" does not get a code
+// mailed to the couple married that day at "Tarihi Gümrük Binası": the word is the
+// date's, not the venue's. The couple, writing the venue's own word beside their names,
+// still reach their code mail.
+TEST_F(CoupleWords, AnEverydayWordOfAVenuesNameMailsNoCode) {
+  const std::string elif = add_job("2025-06-14", "Tarihi Gümrük Binası", "Elif", "Can", "elif.can@example.com");
+  add_job("2025-06-15", "Ali Bey Köşkü", "Zeynep", "Emre", "zeynep@example.com");
+  add_job("2025-06-21", "Güzel Sanatlar Kulübü", "Selin", "Onur", "selin@example.com");
+
+  const std::pair<const char*, const char*> strangers[] = {
+      {"yabanci1@example.com", "Merhaba, düğün tarihi 14 Haziran, fotoğrafları nasıl alabilirim?"},
+      {"yabanci2@example.com", "sizi Ali Bey önerdi, 15 haziranda evlendik, fotograflar ne zaman?"},
+      {"yabanci3@example.com", "Güzel fotoğraflar için teşekkürler, 21/06 düğünümüzün linki?"},
+  };
+  for (const auto& [sender, text] : strangers) {
+    const auto r = say(sender, text);
+    EXPECT_EQ(r["state"], "WEDDING_SEARCH") << text << " " << r.dump();
+    EXPECT_TRUE(r["wedding_id"].is_null()) << text;
+    EXPECT_FALSE(r["reply"].get<std::string>().empty()) << text;
+  }
+  EXPECT_TRUE(code_mail_recipients().empty());
+
+  const auto own = say("elif.can@example.com", "Merhaba, 14 Haziran Gümrük'teki düğünümüz, Elif & Can");
+  EXPECT_EQ(own["wedding_id"], elif) << own.dump();
+  EXPECT_EQ(own["state"], "OTP_PENDING");
+  EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{"elif.can@example.com"});
+}
+
 // A question the conversation was already sent is not sent again: the second time the
 // customer is told the studio will look, the conversation waits for the studio (and counts
 // as waiting on the dashboard), and a third time nothing more is sent.

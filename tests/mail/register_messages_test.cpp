@@ -15,6 +15,7 @@
 
 #include "mail/decision.h"
 #include "turkish/text.h"
+#include "wedding/gate.h"
 #include "wedding/records.h"
 #include "wedding/search.h"
 
@@ -46,6 +47,24 @@ const std::vector<Venue> kVenues = {
     {"Ortaköy Balo Salonu", "Ortaköy", "ortakoy balo salonu", false},
 };
 
+// A studio whose venues' names hold everyday words ("Tarihi", "Güzel", "Beyaz", "Büyük",
+// "Yeni", "Eski", "Bey", "Hanım") and given names ("Ali", "Ayşe"), beside venues known by a
+// word of their own. A venue with no word of its own is written by its whole name.
+const std::vector<Venue> kEverydayVenues = {
+    {"Tarihi Gümrük Binası", "Gümrük", "tarihi gumruk binasi", true},
+    {"Ali Bey Köşkü", "Ali Bey Köşkü", "ali bey kosku", true},
+    {"Güzel Sanatlar Kulübü", "Güzel Sanatlar Kulübü", "guzel sanatlar kulubu", true},
+    {"Kristal Balo Salonu", "Kristal", "kristal balo salonu", true},
+    {"Beyaz Köşk", "Beyaz Köşk", "beyaz kosk", false},
+    {"Yeni Bahçe Davet", "Yeni Bahçe Davet", "yeni bahce davet", false},
+    {"Büyük Kulüp", "Büyük Kulüp", "buyuk kulup", false},
+    {"Ayşe Hanım Konağı", "Ayşe Hanım Konağı", "ayse hanim konagi", false},
+    {"Eski Değirmen Bahçesi", "Değirmen", "eski degirmen bahcesi", false},
+    {"Mavi Deniz Restoran", "Mavi Deniz Restoran", "mavi deniz restoran", false},
+    {"Çırağan Sarayı", "Çırağan", "ciragan sarayi", false},
+    {"Feriye Lokantası", "Feriye", "feriye lokantasi", false},
+};
+
 const std::vector<std::string> kBrides = {"Ayşe",  "Fatma", "Zeynep", "Elif", "Emine", "Merve", "Esra",
                                           "Büşra", "Selin", "Şule",   "Gizem", "Ece",  "Ecem",  "Özge",
                                           "Derya", "Aslı",  "Canan",  "Ebru",  "İrem", "Gül"};
@@ -73,7 +92,7 @@ int days_in(int y, int m) {
 
 // Two seasons (May to September of 2025 and 2026): on a Saturday or Sunday each busy
 // venue has a wedding four times in five, every other venue once in eight.
-std::vector<Wedding> make_register(unsigned seed) {
+std::vector<Wedding> make_register(unsigned seed, const std::vector<Venue>& venues = kVenues) {
   std::mt19937 rng(seed);
   auto chance = [&](int in) { return static_cast<int>(rng() % static_cast<unsigned>(in)); };
   std::vector<Wedding> jobs;
@@ -82,12 +101,12 @@ std::vector<Wedding> make_register(unsigned seed) {
       for (int d = 1; d <= days_in(y, m); ++d) {
         const int wd = weekday(y, m, d);
         if (wd != 0 && wd != 6) continue;
-        for (size_t v = 0; v < kVenues.size(); ++v) {
-          if (kVenues[v].busy ? chance(5) == 0 : chance(8) != 0) continue;
+        for (size_t v = 0; v < venues.size(); ++v) {
+          if (venues[v].busy ? chance(5) == 0 : chance(8) != 0) continue;
           Wedding w;
           w.id = fmt::format("job-{}", jobs.size());
           w.date = fmt::format("{:04}-{:02}-{:02}", y, m, d);
-          w.venue = kVenues[v].name;
+          w.venue = venues[v].name;
           w.bride_name = kBrides[rng() % kBrides.size()];
           w.groom_name = kGrooms[rng() % kGrooms.size()];
           w.email_primary = fmt::format("cift{}@example.com", jobs.size());
@@ -152,14 +171,21 @@ std::string genitive(const std::string& name) {
 std::string comitative(const std::string& name) {
   return name + "'" + (ends_with_vowel(name) ? "y" : "") + (back_vowel(last_vowel(name)) ? "la" : "le");
 }
-// «Çırağan'daki», «Feriye'deki», «Hidiv'deki», «Kalamış'taki».
-std::string locative_ki(const std::string& place) {
-  return place + "'" + (hard_end(place) ? "t" : "d") + (back_vowel(last_vowel(place)) ? "aki" : "eki");
+// A name of several words that ends in a vowel ends in the possessive of a compound
+// («Ali Bey Köşkü», «Ayşe Hanım Konağı»), which takes an "n" before the case ending.
+std::string case_stem(const std::string& place) {
+  const bool compound = place.find(' ') != std::string::npos && ends_with_vowel(place);
+  return place + "'" + (compound ? "nd" : hard_end(place) ? "t" : "d");
 }
 
-// «Çırağan'da», «Feriye'de», «Kalamış'ta».
+// «Çırağan'daki», «Feriye'deki», «Hidiv'deki», «Kalamış'taki», «Ali Bey Köşkü'ndeki».
+std::string locative_ki(const std::string& place) {
+  return case_stem(place) + (back_vowel(last_vowel(place)) ? "aki" : "eki");
+}
+
+// «Çırağan'da», «Feriye'de», «Kalamış'ta», «Ali Bey Köşkü'nde».
 std::string locative(const std::string& place) {
-  return place + "'" + (hard_end(place) ? "t" : "d") + (back_vowel(last_vowel(place)) ? "a" : "e");
+  return case_stem(place) + (back_vowel(last_vowel(place)) ? "a" : "e");
 }
 
 std::string ascii(const std::string& s) {
@@ -263,34 +289,46 @@ Taken decide_message(const std::vector<Wedding>& jobs, const std::string& text, 
   return {};
 }
 
-TEST(RegisterMessages, TheFixtureIsAStudiosRegister) {
-  const auto jobs = make_register(41);
-  EXPECT_GE(jobs.size(), 300u);
-  EXPECT_LE(jobs.size(), 500u);
-  // Each short form is a word of one venue only.
-  for (const Venue& v : kVenues) {
+// Each short form is a word of one venue only, or the venue's whole name.
+void expect_short_forms_of_one_venue(const std::vector<Venue>& venues) {
+  for (const Venue& v : venues) {
     const auto key = turkish::match_words(v.short_form);
-    ASSERT_EQ(key.size(), 1u);
-    for (const Venue& o : kVenues) {
+    if (key == turkish::match_words(v.name)) continue;
+    ASSERT_EQ(key.size(), 1u) << v.name;
+    for (const Venue& o : venues) {
       if (&o == &v) continue;
       for (const auto& w : turkish::match_words(o.name)) EXPECT_NE(w, key[0]) << v.name;
     }
   }
 }
 
+TEST(RegisterMessages, TheFixturesAreStudiosRegisters) {
+  for (const auto* venues : {&kVenues, &kEverydayVenues}) {
+    const auto jobs = make_register(41, *venues);
+    EXPECT_GE(jobs.size(), 300u);
+    EXPECT_LE(jobs.size(), 500u);
+    expect_short_forms_of_one_venue(*venues);
+  }
+}
+
 // Every form that gives a name and that no other job also fits takes its own job alone;
-// every other form gets a question; no form ever takes another couple's job.
-TEST(RegisterMessages, EachCouplesWordsTakeTheirJobOrAskNeverAnotherCouplesJob) {
-  const auto jobs = make_register(41);
+// every other form gets a question (but a long one that writes the venue's whole name
+// with its day and month, which may be taken alone); no form ever takes another couple's
+// job.
+// `asked_per_job`: the least number of questions per job of the register.
+void expect_each_couples_words_take_their_job(const std::vector<Venue>& venues, double asked_per_job) {
+  const auto jobs = make_register(41, venues);
   int alone = 0, asked = 0;
   for (const Wedding& w : jobs) {
-    const Venue& v = *std::find_if(kVenues.begin(), kVenues.end(), [&](const Venue& x) { return x.name == w.venue; });
+    const Venue& v = *std::find_if(venues.begin(), venues.end(), [&](const Venue& x) { return x.name == w.venue; });
+    const bool whole_name = turkish::match_words(v.short_form) == turkish::match_words(v.name);
     for (const Form& f : forms_of(w, v)) {
       const Taken t = decide_message(jobs, f.text, w.email_primary);
       const bool expect_alone = !f.names.empty() && !another_fits(jobs, w, f);
       if (t.job) {
         EXPECT_EQ(*t.job, w.id) << "another couple's job for «" << f.text << "» (" << w.date << ")";
       }
+      if (f.names.empty() && whole_name) continue;
       if (expect_alone) {
         EXPECT_EQ(t.job, std::optional<std::string>(w.id)) << "«" << f.text << "» (" << w.date << "): " << t.reply;
         ++alone;
@@ -303,7 +341,99 @@ TEST(RegisterMessages, EachCouplesWordsTakeTheirJobOrAskNeverAnotherCouplesJob) 
   }
   // Both kinds occur in the register: look-alikes are real there.
   EXPECT_GT(alone, 1000);
-  EXPECT_GT(asked, static_cast<int>(jobs.size()));
+  EXPECT_GT(asked, static_cast<int>(asked_per_job * static_cast<double>(jobs.size())));
+}
+
+TEST(RegisterMessages, EachCouplesWordsTakeTheirJobOrAskNeverAnotherCouplesJob) {
+  expect_each_couples_words_take_their_job(kVenues, 1.0);
+}
+
+// The same where venues are named with everyday words and given names: "Gümrük",
+// "Kristal", "Değirmen" beside a name, or a venue's whole name, still take the couple's
+// job alone. (A venue known only by its whole name has no short message without a name
+// that must be asked, so fewer questions are counted.)
+TEST(RegisterMessages, VenuesNamedWithEverydayWordsStillTakeTheirCouplesJob) {
+  expect_each_couples_words_take_their_job(kEverydayVenues, 0.4);
+}
+
+// A month in the locative, as a customer writes it on: «haziranda», «mayısta», «eylülde».
+std::string month_in(const std::string& month) {
+  std::string out;
+  for (char c : locative(month))
+    if (c != '\'') out.push_back(c);
+  return turkish::lowercase(out);
+}
+
+// Ordinary messages from someone who names neither a venue nor a couple: the day and the
+// month, and words of the venues' names in their everyday sense.
+std::vector<std::string> ordinary_messages(int d, int m) {
+  const std::string month = kMonths[m - 1];
+  return {
+      fmt::format("Merhaba, düğün tarihi {} {}, fotoğrafları nasıl alabilirim?", d, month),
+      fmt::format("merhaba dugun tarihi {}/{:02}, fotograflari nasil alabilirim", d, m),
+      fmt::format("Sizi Ali Bey önerdi, {} {} evlendik. Fotoğraflarımızı nasıl alırız?", d, month_in(month)),
+      fmt::format("sizi ali bey onerdi, {} {} evlendik", d, ascii(month_in(month))),
+      fmt::format("Ali Bey'in önerisiyle yazıyorum, {} {} evlendik", d, locative(month)),
+      fmt::format("Güzel fotoğraflar için teşekkürler, {:02}/{:02}", d, m),
+      fmt::format("Çok güzel bir gündü, {}.{:02} düğünümüzün fotoğraflarını bekliyoruz", d, m),
+      fmt::format("Beyaz gelinlikli fotoğraflarımızı istiyoruz, {} {} düğün", d, locative_ki(month)),
+      fmt::format("beyaz gelinligim ve koskteki bahce cok guzeldi, {} {}", d, ascii(month)),
+      fmt::format("{} {} düğünümüz için büyük teşekkürler, fotoğraflar ne zaman gelir?", d, month),
+      fmt::format("Yeni evliyiz, {} {} evlendik, eski fotoğrafları da alabilir miyiz?", d, month_in(month)),
+      fmt::format("Ayşe Hanım sizi tavsiye etti, düğünümüz {} {} tarihinde oldu", d, month),
+      fmt::format("Güzel sanatlar fakültesinden arkadaşlarımız da vardı, {} {}", d, month),
+      fmt::format("mavi gelinlik ve deniz manzarasi, tarihi {}.{:02}", d, m),
+      fmt::format("Eski adresime yazmışsınız, {} {} düğünü için yeni adresim bu", d, month),
+  };
+}
+
+// Whether the message holds the given name of a couple of that day and month: then the
+// couple's name ties it to their job, whatever the venue's words do.
+bool names_a_couple_of_the_day(const std::vector<Wedding>& jobs, const std::string& month_day,
+                               const std::string& text) {
+  const auto words = turkish::match_words(text);
+  for (const Wedding& w : jobs) {
+    if (w.date.substr(5) != month_day) continue;
+    for (const auto* n : {&w.bride_name, &w.groom_name}) {
+      const auto name = turkish::match_words(n->value_or(""));
+      if (!name.empty() && std::find(words.begin(), words.end(), name.front()) != words.end()) return true;
+    }
+  }
+  return false;
+}
+
+// On every day of the register, the ordinary messages that give only the day and the
+// month and words of venues' names in their everyday sense are asked, never taken alone
+// for a job: not by the conversation's decision, not by the delivery gate.
+TEST(RegisterMessages, EverydayWordsOfAVenuesNameTakeNoJob) {
+  const auto jobs = make_register(41, kEverydayVenues);
+  const std::optional<std::vector<Wedding>> listed(jobs);
+  std::set<std::string> days;
+  for (const Wedding& w : jobs) days.insert(w.date.substr(5));
+  int checked = 0, named = 0;
+  for (const std::string& day : days) {
+    const int m = std::stoi(day.substr(0, 2));
+    const int d = std::stoi(day.substr(3, 2));
+    for (const std::string& text : ordinary_messages(d, m)) {
+      if (names_a_couple_of_the_day(jobs, day, text)) {
+        ++named;
+        continue;
+      }
+      ++checked;
+      const Taken t = decide_message(jobs, text, "biri@example.com");
+      EXPECT_FALSE(t.job) << "«" << text << "» was taken for " << *t.job;
+      EXPECT_FALSE(t.reply.empty()) << text;
+      for (const Wedding& w : jobs) {
+        if (w.date.substr(5) != day) continue;
+        const auto verdict = wedding::gate::check_delivery_gate(listed, "wedding", text, w.id);
+        EXPECT_NE(verdict.kind, wedding::gate::DeliveryGate::Kind::Allowed)
+            << "«" << text << "» allowed for " << w.venue << " " << w.date;
+      }
+    }
+  }
+  // Nearly every message of every day was judged; few named a couple of the day.
+  EXPECT_GT(checked, 10 * static_cast<int>(days.size()));
+  EXPECT_LT(named, checked / 4);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,51 @@ TEST(FindMessageDate, DatesAsPeopleWriteThem) {
       {"Merhaba", std::nullopt},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(find_message_date(text), want) << text;
+}
+
+// A size, a duration, a percentage or a time is no day and month, whatever its digits;
+// the dates written beside them still are.
+TEST(FindMessageDate, SizesDurationsPercentagesAndTimesAreNoDates) {
+  using D = MessageDate;
+  const std::pair<const char*, std::optional<D>> rows[] = {
+      {"dosyalar 2.5 GB", std::nullopt},
+      {"dosyalar 2,5 GB", std::nullopt},
+      {"2.5GB'lık dosya", std::nullopt},
+      {"toplam 10.6 MB", std::nullopt},
+      {"arşiv 1.2 TB", std::nullopt},
+      {"indirme 1.5 saat sürdü", std::nullopt},
+      {"1,5 saatlik video", std::nullopt},
+      {"video 3.10 dk", std::nullopt},
+      {"12.5 dakika", std::nullopt},
+      {"klip 2.15 sn", std::nullopt},
+      {"saat 10.05", std::nullopt},
+      {"Saat: 10.05'te", std::nullopt},
+      {"düğün saati 9.06", std::nullopt},
+      {"%20", std::nullopt},
+      {"%20 indirim", std::nullopt},
+      {"yüzde 20 indirim", std::nullopt},
+      {"Haziran %5 indirim", D{0, 6, std::nullopt}},
+      {"Haziranda 2,5 GB indirdim", D{0, 6, std::nullopt}},
+      // The dates beside them.
+      {"14.06", D{14, 6, std::nullopt}},
+      {"14/06", D{14, 6, std::nullopt}},
+      {"14 Haziran", D{14, 6, std::nullopt}},
+      {"14 Haziran'daki", D{14, 6, std::nullopt}},
+      {"dosyalar 2.5 GB, düğün 14.06", D{14, 6, std::nullopt}},
+      {"14.06 saat 10.05", D{14, 6, std::nullopt}},
+      {"14.06 saat 15:00", D{14, 6, std::nullopt}},
+      {"14 Haziran saat 10.05'te", D{14, 6, std::nullopt}},
+      {"14 Haziran 2026 saat 19.30", D{14, 6, 2026}},
+      {"%20 indirim, 14/06 düğünü", D{14, 6, std::nullopt}},
+      {"2 saat sürdü, 14.06.2026", D{14, 6, 2026}},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(find_message_date(text), want) << text;
+  // Nor does a job of that day and month take a date's points for them.
+  const Wedding may = job("m", "2025-05-02", "Çırağan Sarayı", "Ayşe", "Mehmet");
+  const Wedding may10 = job("t", "2026-05-10", "Çırağan Sarayı", "Zeynep", "Emre");
+  EXPECT_EQ(job_fit(may, "dosyalar 2.5 GB, indiremedim").date, 0);
+  EXPECT_EQ(job_fit(may10, "saat 10.05 gibi yazdım").date, 0);
+  EXPECT_EQ(job_fit(may10, "10.05 Çırağan").date, kSameDatePoints);
 }
 
 // A name counts as a word of the message, with a Turkish ending or after an apostrophe, in
@@ -154,6 +200,87 @@ TEST(SearchByWords, VenuesAsPeopleTypeThem) {
       if (h.score >= kVenuePoints) found.push_back(h.wedding.id);
     EXPECT_EQ(found, r.want) << r.message;
   }
+}
+
+// Words of a venue's name that a customer writes in their everyday sense (dates,
+// qualities, colours, titles, kinds of place) and given names are no sign of the venue:
+// the venue counts by a word of its own, or by its whole name written together.
+TEST(SearchByWords, EverydayWordsAndNamesAreNoVenue) {
+  const std::vector<Wedding> jobs = {
+      job("gumruk", "2025-06-14", "Tarihi Gümrük Binası", "Elif", "Can"),
+      job("alibey", "2025-06-15", "Ali Bey Köşkü", "Zeynep", "Emre"),
+      job("guzel", "2025-06-21", "Güzel Sanatlar Kulübü", "Selin", "Onur"),
+      job("beyaz", "2025-06-22", "Beyaz Köşk", "Gizem", "Kerem"),
+      job("degirmen", "2025-06-28", "Eski Değirmen Bahçesi", "Merve", "Burak"),
+      job("kristal", "2025-07-05", "Kristal Balo Salonu", "Esra", "Murat"),
+      job("hanim", "2025-07-06", "Ayşe Hanım Konağı", "Büşra", "Oğuz"),
+      job("sapanca", "2025-07-12", "Sapanca Göl Evi", "Derya", "Tolga", "Beyaz"),
+  };
+  struct Row {
+    const char* message;
+    std::vector<std::string> want;  // the jobs whose venue (or hall) the message names
+  };
+  const Row rows[] = {
+      {"Merhaba, düğün tarihi neydi", {}},
+      {"dugun tarihi degisti", {}},
+      {"sizi Ali Bey önerdi", {}},
+      {"Ali Bey'in tavsiyesiyle", {}},
+      {"güzel fotoğraflar için teşekkürler", {}},
+      {"Güzel sanatlar fakültesinden", {}},
+      {"beyaz gelinlik", {}},
+      {"beyaz gelinliğim ve köşkteki bahçe", {}},  // the words, scattered
+      {"eski mesajım", {}},
+      {"Ayşe Hanım sizi tavsiye etti", {}},
+      {"bahçesi çok güzeldi", {}},
+      {"göl kenarı", {}},
+      // A word of its own, with or without an ending or the Turkish letters.
+      {"Gümrük'teki düğün", {"gumruk"}},
+      {"gumrukte", {"gumruk"}},
+      {"Tarihi Gümrük Binası", {"gumruk"}},
+      {"Değirmen'de", {"degirmen"}},
+      {"Kristal'deki düğün", {"kristal"}},
+      {"Sapanca", {"sapanca"}},
+      // The whole name written together.
+      {"Ali Bey Köşkü'ndeki düğün", {"alibey"}},
+      {"ali bey koskunde", {"alibey"}},
+      {"Güzel Sanatlar Kulübü'nde", {"guzel"}},
+      {"Beyaz Köşk'te evlendik", {"beyaz"}},
+      {"Ayşe Hanım Konağı'nda", {"hanim"}},
+      // A hall named only by such a word counts beside its venue.
+      {"Sapanca Beyaz salonu", {"sapanca"}},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> found;
+    for (const Wedding& w : jobs) {
+      const JobFit f = job_fit(w, r.message);
+      if (f.venue >= kVenuePoints || f.hall > 0) found.push_back(w.id);
+    }
+    EXPECT_EQ(found, r.want) << r.message;
+    // The register's search gives the same venue points.
+    std::vector<std::string> searched;
+    for (const auto& h : search_jobs_from_message(jobs, r.message))
+      if (h.score >= kVenuePoints) searched.push_back(h.wedding.id);
+    std::sort(searched.begin(), searched.end());
+    std::vector<std::string> want = r.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(searched, want) << r.message;
+  }
+  // A name the register's couples have is read as a person too, listed or not.
+  const std::vector<Wedding> named = {
+      job("kosk", "2025-06-14", "Nermin Köşkü", "Elif", "Can"),
+      job("nermin", "2025-06-21", "Feriye Lokantası", "Nermin", "Burak"),
+  };
+  auto venue_named = [&](const char* message) {
+    std::vector<std::string> out;
+    for (const auto& h : search_jobs_from_message(named, message))
+      if (h.score >= kVenuePoints) out.push_back(h.wedding.id);
+    return out;
+  };
+  EXPECT_EQ(venue_named("sizi Nermin Hanım önerdi"), std::vector<std::string>{});
+  EXPECT_EQ(venue_named("Nermin Köşkü'nde evlendik"), std::vector<std::string>{"kosk"});
+  // The hall "Beyaz" alone is no sign of the job.
+  EXPECT_EQ(job_fit(jobs[7], "beyaz gelinlik").hall, 0);
+  EXPECT_EQ(job_fit(jobs[7], "Sapanca'da beyaz salonda").hall, kHallFoundPoints);
 }
 
 // A date without a year fits every year's job of that day and month alike; with a year the
