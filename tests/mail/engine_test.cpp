@@ -1084,6 +1084,10 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
                           [](db::Statement& st) { return st.text(0); }, job_);
   }
   const std::string away = folder + ".tasindi";
+  // The job's files were indexed while its disk was there; the index keeps them while
+  // the folder is away.
+  scanner::scan_wedding(*db, job_);
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM file_index"), 2);
   const std::string sid = waiting(kCustomer, "717171", job_);
   fs::rename(folder, away);
   auto r = ok_msg(kCustomer, "717171");
@@ -1099,6 +1103,7 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
     mail::poller::poll_once(mail::services_of(state()), cycles);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_index"), 2);
   EXPECT_EQ(scalar(told), 1);
   EXPECT_TRUE(delivery_mails().empty());
   {
