@@ -10,6 +10,7 @@
 #include "dashboard/figures.h"
 #include "db/record_fields.h"
 #include "db/time.h"
+#include "mail/link_wait.h"
 #include "mail/records.h"
 #include "mail/session_list.h"
 #include "mail/smtp.h"
@@ -127,8 +128,12 @@ CommandList message_rows() {
              // A sender who wrote about a job without being on its record or proved: the
              // studio checks before adding the address to the job on the job page.
              auto guard = c.state.db->lock();
-             for (std::size_t i = 0; i < sessions.size(); ++i)
+             // An owed link that cannot go yet shows why (null otherwise).
+             for (std::size_t i = 0; i < sessions.size(); ++i) {
                out[i]["unproved_sender"] = mail::session_list::sender_unproved(guard.conn(), sessions[i]);
+               const auto wait = mail::link_wait::read_wait(guard.conn(), sessions[i].id);
+               out[i]["link_wait"] = wait ? mail::link_wait::to_json(*wait) : nlohmann::ordered_json(nullptr);
+             }
              return out;
            }),
       sync("get_session_messages", {key("sessionId", Kind::Text, Required)},

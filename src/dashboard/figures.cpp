@@ -74,6 +74,44 @@ std::vector<std::string> todays_labels(db::Connection& conn, const std::string& 
   return labels;
 }
 
+constexpr int kWaitingLinkLimit = 5;
+
+// The owed links that wait for a cause, of the conversations the studio sees. A failing
+// read gives none: a figure must not take the whole dashboard down.
+std::vector<WaitingLink> waiting_links(db::Connection& conn) {
+  std::vector<WaitingLink> out;
+  try {
+    static const std::string sql =
+        std::string("SELECT s.id, s.channel, s.sender_id, s.wedding_id, s.state, ") + wedding::kCoupleLabelSql +
+        " FROM message_sessions s LEFT JOIN weddings w ON w.id = s.wedding_id WHERE s.state = 'VERIFIED' AND "
+        "s.link_pending IS NOT NULL AND s.link_wait IS NOT NULL ORDER BY s.link_wait_since DESC, s.rowid DESC";
+    db::Statement st = conn.prepare(sql);
+    std::vector<std::pair<WaitingLink, std::optional<std::string>>> rows;
+    std::vector<std::string> channels, states;
+    while (st.step() && rows.size() < 64) {
+      WaitingLink w;
+      w.session_id = st.text(0);
+      channels.push_back(st.text(1));
+      w.sender_id = st.text(2);
+      states.push_back(st.text(4));
+      w.wedding_label = st.opt_text(5);
+      rows.emplace_back(std::move(w), st.opt_text(3));
+    }
+    for (std::size_t i = 0; i < rows.size() && static_cast<int>(out.size()) < kWaitingLinkLimit; ++i) {
+      auto& [w, job] = rows[i];
+      if (!mail::filter::is_visible_customer_session(conn, w.session_id, channels[i], w.sender_id, job, states[i]))
+        continue;
+      const auto wait = mail::link_wait::read_wait(conn, w.session_id);
+      if (!wait) continue;
+      w.wait = *wait;
+      out.push_back(std::move(w));
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
 std::int64_t total_size(db::Connection& conn) {
   return count_or_zero(conn, "SELECT COALESCE(SUM(size_bytes), 0) FROM file_index");
 }
@@ -104,6 +142,19 @@ nlohmann::ordered_json to_json(const DashboardStats& s) {
   o["total_size_bytes"] = s.total_size_bytes;
   o["total_size_gb"] = std::isfinite(s.total_size_gb) ? nlohmann::ordered_json(s.total_size_gb) : nlohmann::ordered_json(nullptr);
   o["recent_sessions"] = db::record_fields::to_json_list(s.recent_sessions);
+  nlohmann::ordered_json links = nlohmann::ordered_json::array();
+  for (const auto& w : s.waiting_links) {
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["session_id"] = w.session_id;
+    one["sender_id"] = w.sender_id;
+    one["wedding_label"] = w.wedding_label ? nlohmann::ordered_json(*w.wedding_label) : nlohmann::ordered_json(nullptr);
+    one["cause"] = std::string(mail::link_wait::code_of(w.wait.cause));
+    one["text"] = w.wait.text;
+    one["since"] = w.wait.since;
+    one["stopped"] = w.wait.stopped;
+    links.push_back(std::move(one));
+  }
+  o["waiting_links"] = std::move(links);
   return o;
 }
 
@@ -122,6 +173,7 @@ DashboardStats fetch_dashboard_stats(db::DbMutex& db) {
   namespace sl = mail::session_list;
   s.recent_sessions =
       sl::visible_sessions(conn, sl::read_sessions_in_list_order(conn, kRecentLimit, sl::UnreadableRow::Skip));
+  s.waiting_links = waiting_links(conn);
   return s;
 }
 

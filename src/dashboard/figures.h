@@ -8,15 +8,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "mail/link_wait.h"
 #include "mail/records.h"
 
 namespace vellano::dashboard {
+
+// An owed link that cannot go yet, with why (mail/link_wait.h).
+struct WaitingLink {
+  std::string session_id;
+  std::string sender_id;
+  std::optional<std::string> wedding_label;
+  mail::link_wait::Wait wait;
+};
 
 struct DashboardStats {
   std::int64_t pending_messages = 0;
@@ -29,9 +39,13 @@ struct DashboardStats {
   double total_size_gb = 0;
   // The first five conversations of the conversation list's order that are visible.
   std::vector<mail::MessageSession> recent_sessions;
+  // The owed links of waiting conversations that cannot go yet, the latest cause first
+  // (at most five). Each is counted in pending_messages.
+  std::vector<WaitingLink> waiting_links;
 };
 
-// Keys in the order of the fields; a total_size_gb that is not finite is written as null.
+// Keys in the order of the fields (a waiting link: "session_id", "sender_id",
+// "wedding_label" and the keys of its wait); a total_size_gb that is not finite is written as null.
 nlohmann::ordered_json to_json(const DashboardStats& s);
 
 // The figures computed afresh, all under the database mutex, which it takes itself (the

@@ -604,6 +604,17 @@ void run_migrations(Connection& conn, bool recount_figures) {
   // the customer what it holds.
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN photo_count INTEGER");
   add_column(conn, "ALTER TABLE deliveries ADD COLUMN video_count INTEGER");
+  // What keeps a conversation's owed link (link_pending) from going, as its latest try
+  // found: the cause's code and the studio's text, since when that cause holds, the
+  // causes already written to the history (comma-separated: each is told once per
+  // conversation), and, for a cause that waiting does not end, the state of the job and
+  // the conversation it was found in (no try is made again until that changes). Cleared
+  // with link_pending. Additive.
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_text TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_since TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_told TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_key TEXT");
 }
 
 }  // namespace migrations

@@ -39,6 +39,50 @@ bool inside(const std::string& path, const std::string& folder) {
   return path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
 }
 
+// The job's indexed files split by presence, without the mutex. A file is vanished only
+// when the system says it is absent while its job folder is there; a folder on an
+// unplugged disk says nothing about its files.
+struct Presence {
+  std::vector<FileIndexEntry> present;
+  std::vector<std::string> vanished;
+  bool folder_missing = false;  // one of the job's folders is not there (or not a folder)
+};
+
+Presence split_by_presence(const std::vector<FileIndexEntry>& listed, const std::vector<std::string>& folders) {
+  Presence out;
+  std::vector<std::pair<std::string, bool>> folder_state;
+  for (const auto& f : folders) {
+    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
+    if (!present) out.folder_missing = true;
+    folder_state.emplace_back(f, present);
+    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
+  }
+  for (const auto& f : listed) {
+    const auto p = platform::fs::probe(f.full_path);
+    if (p == platform::fs::Presence::present) {
+      out.present.push_back(f);
+      continue;
+    }
+    if (p != platform::fs::Presence::absent) continue;
+    bool folder_present = false;
+    for (const auto& [path, ok] : folder_state) {
+      if (inside(f.full_path, path) && ok) folder_present = true;
+    }
+    if (folder_present) out.vanished.push_back(f.id);
+  }
+  return out;
+}
+
+std::vector<std::string> folders_of(db::Connection& conn, const std::string& wedding_id) {
+  std::vector<std::string> folders;
+  try {
+    for (const auto& f : wedding::repository::get_folders(conn, wedding_id)) folders.push_back(f.path);
+  } catch (const std::exception&) {
+    // Without its folders no file counts as vanished; absent files are only not sent.
+  }
+  return folders;
+}
+
 // Packages the files of a "processing" delivery and makes it "sent": creation's last
 // steps, also run at start-up for a delivery a stop left unfinished.
 // The chosen files' count, their total size in bytes and their ids as stored.
@@ -60,17 +104,21 @@ Selection measure(const std::vector<FileIndexEntry>& files) {
   return sel;
 }
 
+bool oversized(const Selection& sel) { return sel.count >= 2 && sel.total > kMaxMulti; }
+
+std::string oversized_row_text(const Selection& sel) {
+  return fmt::format("Toplam paket {:.1f} GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı gönderin.",
+                     gib(sel.total));
+}
+
 // Several files over the multi-file limit: the row fails and the send is refused.
 void refuse_oversized(db::DbMutex& db, const std::string& id, const Selection& sel) {
-  if (sel.count < 2 || sel.total <= kMaxMulti) return;
-  mark_failed(db, id,
-              fmt::format("Toplam paket {:.1f} GB — çok dosyalı teslimatta üst sınır 100 GB. Büyük dosyaları ayrı "
-                          "gönderin.",
-                          gib(sel.total)));
-  throw support::Error(fmt::format(
-      "Toplam paket çok büyük ({:.1f} GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; büyük dosyaları tek tek "
-      "gönderin.",
-      gib(sel.total)));
+  if (!oversized(sel)) return;
+  mark_failed(db, id, oversized_row_text(sel));
+  throw support::Error(fmt::format("Toplam paket çok büyük ({:.1f} GB). 100 GB üzeri çok dosyalı ZIP desteklenmiyor; "
+                                   "büyük dosyaları tek tek gönderin.",
+                                   gib(sel.total)),
+                       support::ErrorKind::PackageTooLarge);
 }
 
 // The deliveries folder, made when missing.
@@ -82,19 +130,23 @@ std::filesystem::path ensure_deliveries_dir() {
   return dir;
 }
 
-// A ZIP of several files needs their total plus 1 % plus the margin free in the folder.
-void refuse_without_space(db::DbMutex& db, const std::string& id, const std::filesystem::path& dir,
-                          const Selection& sel) {
-  if (sel.count < 2) return;
+// A ZIP of several files needs their total plus 1 % plus the margin free in the folder:
+// the refusal's text when it lacks them.
+std::optional<std::string> lacking_space(const std::filesystem::path& dir, const Selection& sel) {
+  if (sel.count < 2) return std::nullopt;
   const std::uint64_t need =
       static_cast<std::uint64_t>(sel.total) + static_cast<std::uint64_t>(sel.total) / 100 + kSpaceMargin;
   const auto avail = free_space(dir);
-  if (avail && *avail < need) {
-    const std::string text = fmt::format(
-        "Teslimat için diskte yeterli yer yok: {:.1f} GB gerekli, {:.1f} GB boş. Yer açıp tekrar deneyin.", gib(need),
-        gib(*avail));
-    mark_failed(db, id, text);
-    throw support::Error(text);
+  if (!avail || *avail >= need) return std::nullopt;
+  return fmt::format("Teslimat için diskte yeterli yer yok: {:.1f} GB gerekli, {:.1f} GB boş. Yer açıp tekrar deneyin.",
+                     gib(need), gib(*avail));
+}
+
+void refuse_without_space(db::DbMutex& db, const std::string& id, const std::filesystem::path& dir,
+                          const Selection& sel) {
+  if (auto text = lacking_space(dir, sel)) {
+    mark_failed(db, id, *text);
+    throw support::Error(*text, support::ErrorKind::NoSpace);
   }
 }
 
@@ -138,7 +190,7 @@ Package make_package(db::DbMutex& db, const std::string& id, const std::string& 
       p.size = static_cast<std::int64_t>(create_zip(files, p.path));
     } catch (const std::exception& e) {
       mark_failed(db, id, fmt::format("ZIP oluşturulamadı: {}", e.what()));
-      throw;
+      throw support::Error::with_kind(e, support::ErrorKind::PackageFailed);
     }
     p.packaging = "zip";
     p.download_filename = zip_name;
@@ -206,6 +258,31 @@ Delivery package_and_send(const state::AppState& state, const std::string& key, 
 
 }  // namespace
 
+std::optional<PackageObstacle> package_obstacle(db::DbMutex& db, const std::string& wedding_id) {
+  using Cause = PackageObstacle::Cause;
+  std::vector<std::string> folders;
+  {
+    auto g = db.lock();
+    folders = folders_of(g.conn(), wedding_id);
+  }
+  const Presence presence = split_by_presence(scanner::get_files_for_wedding(db, wedding_id), folders);
+  if (presence.present.empty()) {
+    if (presence.folder_missing) return PackageObstacle{Cause::FolderNotConnected, kFolderNotConnectedText};
+    return PackageObstacle{Cause::NoFiles, kNothingToSendText};
+  }
+  const Selection sel = measure(presence.present);
+  if (oversized(sel)) return PackageObstacle{Cause::TooLarge, oversized_row_text(sel)};
+  // The folder creation delivery itself would report is left to it.
+  std::filesystem::path dir;
+  try {
+    dir = ensure_deliveries_dir();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (auto text = lacking_space(dir, sel)) return PackageObstacle{Cause::NoSpace, *text};
+  return std::nullopt;
+}
+
 Delivery create_delivery(const state::AppState& state, const std::string& wedding_id,
                          const std::optional<std::string>& session_id, const std::string& channel,
                          const std::string& base, const std::optional<std::vector<std::string>>& file_ids) {
@@ -221,39 +298,13 @@ Delivery create_delivery(const state::AppState& state, const std::string& weddin
         "INSERT INTO deliveries (id, wedding_id, session_id, channel, status, created_at) VALUES (?1, ?2, ?3, ?4, "
         "'queued', ?5)",
         id, wedding_id, session_id, channel, db::now_iso());
-    try {
-      for (const auto& f : wedding::repository::get_folders(g.conn(), wedding_id)) folders.push_back(f.path);
-    } catch (const std::exception&) {
-      // Without its folders no file counts as vanished; absent files are only not sent.
-    }
+    folders = folders_of(g.conn(), wedding_id);
   }
 
   const std::vector<FileIndexEntry> listed = scanner::get_files_for_wedding(db, wedding_id);
-
-  // Presence, without the mutex. A file is vanished only when the system says it is
-  // absent while its job folder is there; a folder on an unplugged disk says nothing
-  // about its files.
-  std::vector<std::pair<std::string, bool>> folder_state;
-  for (const auto& f : folders) {
-    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
-    folder_state.emplace_back(f, present);
-    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
-  }
-  std::vector<FileIndexEntry> present;
-  std::vector<std::string> vanished;
-  for (const auto& f : listed) {
-    const auto p = platform::fs::probe(f.full_path);
-    if (p == platform::fs::Presence::present) {
-      present.push_back(f);
-      continue;
-    }
-    if (p != platform::fs::Presence::absent) continue;
-    bool folder_present = false;
-    for (const auto& [path, ok] : folder_state) {
-      if (inside(f.full_path, path) && ok) folder_present = true;
-    }
-    if (folder_present) vanished.push_back(f.id);
-  }
+  Presence presence = split_by_presence(listed, folders);
+  std::vector<FileIndexEntry>& present = presence.present;
+  const std::vector<std::string>& vanished = presence.vanished;
 
   std::vector<FileIndexEntry> files;
   if (file_ids) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
 #include "delivery/records.h"
 #include "state/app_state.h"
 
@@ -16,6 +17,26 @@ inline constexpr const char* kNoFilesText =
     "Düğünler sayfasından klasörü yeniden tarayın.";
 inline constexpr const char* kNoFilesRowText =
     "Klasördeki dosyalar bulunamadı — dosya silinmiş veya taşınmış olabilir";
+
+// Why a package of every file of the job cannot be made now, told without recording a
+// delivery: the files' folder is not there (an unplugged disk, a folder moved away), it
+// holds nothing to send, the package is over the size limit, or the deliveries folder
+// lacks the space. The texts are the studio's.
+struct PackageObstacle {
+  enum class Cause { FolderNotConnected, NoFiles, TooLarge, NoSpace };
+  Cause cause = Cause::NoFiles;
+  std::string text;
+};
+
+inline constexpr const char* kFolderNotConnectedText = "Müşterinin klasörü bağlı değil";
+inline constexpr const char* kNothingToSendText = "Müşterinin klasöründe gönderilecek dosya yok";
+
+// What would keep create_delivery of every file of the job (no selection) from making a
+// package, by the same checks on the index as it stands, or none. A ZIP that cannot be
+// built is known only by building it. Writes nothing; takes the database mutex for its
+// reads (the caller must not hold it) and looks at the disk without it. Throws the
+// database error.
+std::optional<PackageObstacle> package_obstacle(db::DbMutex& db, const std::string& wedding_id);
 
 // Records a delivery of the job and returns it as stored. Without `file_ids` every indexed
 // file of the job is sent, with them only those ids (an empty list sends nothing).
@@ -29,7 +50,7 @@ inline constexpr const char* kNoFilesRowText =
 // in the deliveries folder. One file is served where it lies ("direct"), up to 512 MiB
 // is zipped now ("zip"), more in the background after the link is issued ("lazy_zip").
 // Refusals and ZIP failures leave the row "failed" with the reason and throw a Turkish
-// support::Error. Without a signing key nothing is written and the key's text is thrown.
+// support::Error of its kind (FilesMissing, PackageTooLarge, NoSpace, PackageFailed). Without a signing key nothing is written and the key's text is thrown.
 //
 // Takes the database mutex for each group of database calls; the caller must not hold
 // it. Blocks for the ZIP of a "zip" package.

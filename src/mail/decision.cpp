@@ -486,6 +486,9 @@ std::string friendly_delivery_error(support::ErrorKind kind, std::string_view me
     case K::RecipientRejected:
     case K::MailServerUnreachable:
     case K::RateLimited:
+    case K::PackageTooLarge:
+    case K::NoSpace:
+    case K::PackageFailed:
       break;
   }
   return fmt::format("Teslimat sırasında bir hata oluştu: {}", message);

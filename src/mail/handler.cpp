@@ -13,6 +13,7 @@
 #include "db/file_types.h"
 #include "delivery/records.h"
 #include "delivery/server.h"
+#include "mail/link_wait.h"
 #include "mail/smtp.h"
 #include "mail/whatsapp.h"
 #include "scanner/contact_update.h"
@@ -209,6 +210,45 @@ void log_unlisted_request(const Services& services, const std::string& job_id, c
   }
 }
 
+// Records the cause the owed link waits for. A failure to record it is logged: the link
+// stays owed either way.
+void note_wait(const Services& services, const ver::PendingLink& owed, link_wait::Cause cause,
+               const std::string& text) {
+  try {
+    auto guard = services.db->lock();
+    link_wait::record(guard.conn(), owed, cause, text);
+  } catch (const std::exception& e) {
+    support::log_line("Bekleyen bağlantının nedeni kaydedilemedi ({}): {}", owed.session_id, e.what());
+  }
+}
+
+// What keeps a delivery of the job from being made now, by the check before a delivery;
+// none when the check is not there or finds nothing. A failing check finds nothing: the
+// try itself then tells.
+std::optional<delivery::PackageObstacle> obstacle_of(const Services& services, const std::string& job_id) {
+  if (!services.package_obstacle) return std::nullopt;
+  try {
+    return services.package_obstacle(job_id);
+  } catch (const std::exception& e) {
+    support::log_line("Teslimat öncesi kontrol yapılamadı: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+// The cause a failed try of the owed link waits for, with its text; none for a failure
+// that is passed on. Missing files are told apart by the check before a delivery.
+std::optional<std::pair<link_wait::Cause, std::string>> wait_of_failure(const Services& services,
+                                                                       const ver::PendingLink& owed,
+                                                                       const std::exception& e) {
+  const auto cause = link_wait::cause_of_error(e);
+  if (!cause) return std::nullopt;
+  if (*cause == link_wait::Cause::FolderNotConnected) {
+    if (auto o = obstacle_of(services, owed.wedding_id)) return std::pair(link_wait::cause_of_obstacle(o->cause), o->text);
+    return std::pair(*cause, std::string(delivery::kFolderNotConnectedText));
+  }
+  return std::pair(*cause, link_wait::text_of_error(*cause, e));
+}
+
 // Finds out what the decision needs and puts the answer into `f`. `issued` carries the
 // drawn code from IssueCode to SendCodeMail, which clears it.
 void fulfil_need(const Services& services, const std::string& session_id, decision::Facts& f,
@@ -264,9 +304,19 @@ void fulfil_need(const Services& services, const std::string& session_id, decisi
       break;
     }
     case K::MarkLinkPending: {
-      auto guard = services.db->lock();
-      ver::mark_link_pending(guard.conn(), session_id, web.has_value());
+      std::optional<ver::PendingLink> owed;
+      {
+        auto guard = services.db->lock();
+        ver::mark_link_pending(guard.conn(), session_id, web.has_value());
+        owed = ver::pending_link(guard.conn(), session_id);
+      }
       f.link_pending_marked = true;
+      // The failure that made the link owed is the first cause it waits for.
+      if (owed && f.finalize_error) {
+        const support::Error failure(*f.finalize_error, f.finalize_error_kind.value_or(
+                                                            decision::delivery_error_kind_of_message(*f.finalize_error)));
+        if (auto wait = wait_of_failure(services, *owed, failure)) note_wait(services, *owed, wait->first, wait->second);
+      }
       break;
     }
     case K::LiveLink:
@@ -981,32 +1031,36 @@ delivery::WebVerification handle_web_verification(
 
 std::optional<ProcessMessageResult> send_pending_link(const Services& services, const std::string& session_id) {
   std::optional<ver::PendingLink> p;
-  auto files_indexed = [&](const std::string& job) {
-    auto guard = services.db->lock();
-    return guard->query_row("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1",
-                            [](const db::Statement& st) { return st.int64(0); }, job) > 0;
-  };
   {
     auto guard = services.db->lock();
     p = ver::pending_link(guard.conn(), session_id);
+    // A cause only the studio ends: no try until it acts or the job's folders change.
+    if (p && link_wait::stopped_until_change(guard.conn(), *p)) return std::nullopt;
   }
   if (!p) return std::nullopt;
-  if (!files_indexed(p->wedding_id)) {
-    // No package can be made yet: the folder is looked at again, and no delivery is tried
-    // (each try would leave a failed one) while it holds nothing.
+  // A try bound to fail is not made: each would leave a failed delivery. A folder that
+  // is there but whose index says the package cannot be made is scanned first, as the
+  // delivery would.
+  auto obstacle = obstacle_of(services, p->wedding_id);
+  if (obstacle && obstacle->cause != delivery::PackageObstacle::Cause::FolderNotConnected) {
     try {
       scanner::scan_wedding(*services.db, p->wedding_id);
     } catch (const std::exception& e) {
       support::log_line("Bekleyen teslimat için tarama başarısız: {}", e.what());
     }
-    if (!files_indexed(p->wedding_id)) return std::nullopt;
+    obstacle = obstacle_of(services, p->wedding_id);
+  }
+  if (obstacle) {
+    note_wait(services, *p, link_wait::cause_of_obstacle(obstacle->cause), obstacle->text);
+    return std::nullopt;
   }
   try {
     return finalize_delivery_inner(services, session_id, p->channel, p->sender, p->wedding_id, p->web);
   } catch (const std::exception& e) {
-    const auto kind = support::kind_of(e).value_or(decision::delivery_error_kind_of_message(e.what()));
-    if (decision::link_can_follow(kind)) return std::nullopt;
-    throw;
+    const auto wait = wait_of_failure(services, *p, e);
+    if (!wait) throw;
+    note_wait(services, *p, wait->first, wait->second);
+    return std::nullopt;
   }
 }
 
@@ -1025,8 +1079,19 @@ void send_pending_links(const Services& services) {
     }
     try {
       services.public_base(settings.values);
-    } catch (const std::exception&) {
-      return;  // still no customer link: nothing can go yet
+    } catch (const std::exception& e) {
+      // Still no customer link: nothing can go yet, and each owed link says so (a cause
+      // only the studio ends stays as it is).
+      for (const auto& p : owed) {
+        bool stopped = false;
+        try {
+          auto guard = services.db->lock();
+          stopped = link_wait::stopped_until_change(guard.conn(), p);
+        } catch (const std::exception&) {
+        }
+        if (!stopped) note_wait(services, p, link_wait::Cause::NoAddress, e.what());
+      }
+      return;
     }
   }
   std::optional<std::string> first_error;

@@ -149,7 +149,8 @@ inline constexpr const char* kLinkToRecordText =
 // proves the mailbox on record), to the job's address on record; the reply carries the
 // link only for a proved sender (in the chat always; with `web` a sender whose address or
 // number is on record), otherwise it says the link went to the address on record. The
-// "DELIVERED" write drops the conversation's owed-link mark (see send_pending_link); a
+// "DELIVERED" write drops the conversation's owed-link mark and its wait (see
+// send_pending_link); a
 // failure to get the public address is of the kind LinkUnreachable, whatever its text.
 // One delivery per conversation: the conversation must be "VERIFIED"; a call
 // while another runs for it waits (holding no lock) and returns that one's result or
@@ -203,14 +204,20 @@ delivery::WebVerification handle_web_verification(
 // finalisation with the proof it had (a code on the page: the link to the address on
 // record, and to the sender only when on record; a code in the chat: to the sender), once —
 // the mark is dropped when the delivery is made, and a conversation already delivered is
-// not sent again. A job whose files are not there yet is rescanned and left owed while it
-// has none. None when nothing is owed or the link still cannot be issued (the reason is
-// logged by the caller's step); otherwise the finalisation's result. Throws only database
-// errors. Caller must not hold the database mutex; blocks for the public-address check.
+// not sent again. A try bound to fail is not made (delivery::package_obstacle: the job's
+// folder not connected, nothing to send after a rescan, the size limit, the free space),
+// so no failed delivery is left; a failed try (no customer link, a ZIP not built) is read
+// by its kind. Either way the cause is recorded on the conversation (mail/link_wait.h),
+// and a cause only the studio ends holds every try until the job or the conversation
+// changes. None when nothing is owed or the link still cannot be issued; otherwise the
+// finalisation's result. Throws the database error, and a failed try that is no cause of
+// waiting (it is passed on). Caller must not hold the database mutex; blocks for the
+// public-address check.
 std::optional<ProcessMessageResult> send_pending_link(const Services& services, const std::string& session_id);
 
 // Every owed link, oldest first, tried once: the messaging poller's step. The public
-// address is checked once first; while there is none nothing is tried. Throws the
+// address is checked once first; while there is none nothing is tried, and each owed link
+// not held for the studio records that cause. Throws the
 // database error of the listing; a conversation's own failure is logged and the next one
 // is tried. Caller must not hold the database mutex.
 void send_pending_links(const Services& services);

@@ -21,6 +21,7 @@ Services services_of(const state::AppState& state) {
                             const std::string& base) {
     return delivery::create_delivery(*whole, job_id, session_id, channel, base, std::nullopt);
   };
+  s.package_obstacle = [db = state.db](const std::string& job_id) { return delivery::package_obstacle(*db, job_id); };
   s.link_issuer = state.download_server;
   if (auto tunnel = state.tunnel) s.link_pending = [tunnel] { return tunnel->link_pending(); };
   return s;

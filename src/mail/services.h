@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "delivery/creation.h"
 #include "delivery/records.h"
 #include "delivery/web_verification.h"
 #include "settings/settings.h"
@@ -32,6 +33,11 @@ struct Services {
   std::function<delivery::Delivery(const std::string& job_id, const std::string& session_id,
                                    const std::string& channel, const std::string& base)>
       make_delivery;
+  // What would keep a delivery of every file of the job from being made now
+  // (delivery::package_obstacle), asked before an owed link is tried so that a try bound
+  // to fail leaves no failed delivery. Empty: nothing is asked. The caller must not hold
+  // the database mutex.
+  std::function<std::optional<delivery::PackageObstacle>(const std::string& job_id)> package_obstacle;
   // The issuer of the verification and gallery links (the download server); may be null
   // where no server runs, and then no verification link is offered.
   std::shared_ptr<const delivery::DownloadServer> link_issuer;

@@ -16,6 +16,17 @@ Error Error::wrap(std::string context, const std::exception& cause, ErrorKind ki
   return e;
 }
 
+Error Error::with_kind(const std::exception& error, ErrorKind kind) {
+  Error e;
+  e.kind_ = kind;
+  if (const auto* ours = dynamic_cast<const Error*>(&error)) {
+    e.chain_ = ours->chain_;
+  } else {
+    e.chain_.emplace_back(error.what());
+  }
+  return e;
+}
+
 const char* Error::what() const noexcept { return chain_.front().c_str(); }
 
 std::string Error::full() const {

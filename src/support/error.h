@@ -32,6 +32,12 @@ enum class ErrorKind {
   MailServerUnreachable,
   // The AI provider refused the request for its rate limit.
   RateLimited,
+  // A package of several files over the size a delivery may have.
+  PackageTooLarge,
+  // Not enough free space in the deliveries folder for the package.
+  NoSpace,
+  // The package's ZIP could not be built.
+  PackageFailed,
 };
 
 class Error : public std::exception {
@@ -42,6 +48,10 @@ class Error : public std::exception {
   // contributes its what() as a single message. The context says anew what failed, so
   // the cause's kind is not taken over: the wrapper has the kind given here.
   static Error wrap(std::string context, const std::exception& cause, ErrorKind kind = ErrorKind::Unclassified);
+
+  // The same messages (a foreign exception's what() as the one message) with the kind
+  // given: for a failure that is known for what it is only where it is caught.
+  static Error with_kind(const std::exception& error, ErrorKind kind);
 
   const char* what() const noexcept override;
   ErrorKind kind() const noexcept { return kind_; }

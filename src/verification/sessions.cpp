@@ -60,7 +60,10 @@ void mark_link_pending(db::Connection& conn, const std::string& session_id, bool
 }
 
 void clear_link_pending(db::Connection& conn, const std::string& session_id) {
-  conn.execute("UPDATE message_sessions SET link_pending = NULL WHERE id = ?1", session_id);
+  conn.execute(
+      "UPDATE message_sessions SET link_pending = NULL, link_wait = NULL, link_wait_text = NULL, link_wait_since = "
+      "NULL, link_wait_told = NULL, link_wait_key = NULL WHERE id = ?1",
+      session_id);
 }
 
 std::optional<PendingLink> pending_link(db::Connection& conn, const std::string& session_id) {

@@ -47,7 +47,8 @@ void keep_confirmed_code(db::Connection& conn, const std::string& session_id, co
 // changes nothing.
 void mark_link_pending(db::Connection& conn, const std::string& session_id, bool web);
 
-// Drops the mark (the link went); the confirmed code's hash stays.
+// Drops the mark (the link went) and what kept the link waiting; the confirmed code's
+// hash stays.
 void clear_link_pending(db::Connection& conn, const std::string& session_id);
 
 // The conversation's owed link, when it is "VERIFIED", has a job and carries the mark.

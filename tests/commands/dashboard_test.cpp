@@ -200,7 +200,7 @@ TEST_F(Dashboard, FiguresAndTheirJsonKeys) {
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"pending_messages", "ready_weddings", "delivered_today",
                                             "delivered_today_labels", "total_size_bytes", "total_size_gb",
-                                            "recent_sessions"}));
+                                            "recent_sessions", "waiting_links"}));
   EXPECT_EQ(v["pending_messages"], 2);
   EXPECT_EQ(v["ready_weddings"], 2);
   EXPECT_EQ(v["delivered_today"], 0);

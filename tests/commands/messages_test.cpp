@@ -169,8 +169,10 @@ TEST_F(MessageCommands, LabelsComeFromTheBrideNameAndAreNullWithoutIt) {
   std::vector<std::string> keys;
   for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "channel", "sender_id", "wedding_id", "state", "attempt_count",
-                                            "created_at", "updated_at", "wedding_label", "unproved_sender"}));
+                                            "created_at", "updated_at", "wedding_label", "unproved_sender",
+                                            "link_wait"}));
   EXPECT_EQ(list[0]["attempt_count"], 2);
+  EXPECT_TRUE(list[0]["link_wait"].is_null());
 }
 
 TEST_F(MessageCommands, AnUnreadableRowFailsTheList) {

@@ -5,7 +5,9 @@
 // real SQLite, bcrypt at its lowest cost. The code is read only from the code e-mail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -14,8 +16,11 @@
 #include <fmt/format.h>
 
 #include "app/bridge_fixture.h"
+#include "activity/activity.h"
 #include "customer_copy/customer_copy.h"
+#include "dashboard/figures.h"
 #include "db/time.h"
+#include "delivery/creation.h"
 #include "delivery/download.h"
 #include "delivery/http_server.h"
 #include "delivery/packaging.h"
@@ -28,6 +33,7 @@
 #include "mail/relay_stub.h"
 #include "mail/services.h"
 #include "mail/smtp.h"
+#include "scanner/scan.h"
 #include "server/server_fixture.h"
 #include "settings/settings.h"
 #include "support/clock.h"
@@ -1063,6 +1069,167 @@ TEST_F(Engine, ACodeTypedAsPeopleTypeItDeliversAndOneInsideASentenceDoesNot) {
     }
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+}
+
+// The folder of the job of a link owed to a proved customer is moved away (an unplugged
+// disk) for ten cycles of the poller on the test clock: no failed delivery per cycle, one
+// entry in the history, and the studio sees why on the conversation and the dashboard.
+// The folder comes back: the link goes once.
+TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBack) {
+  support::clock::testing::set(std::chrono::system_clock::now());
+  std::string folder;
+  {
+    auto g = db->lock();
+    folder = g->query_row("SELECT path FROM wedding_folders WHERE wedding_id = ?1",
+                          [](db::Statement& st) { return st.text(0); }, job_);
+  }
+  const std::string away = folder + ".tasindi";
+  // The job's files were indexed while its disk was there; the index keeps them while
+  // the folder is away.
+  scanner::scan_wedding(*db, job_);
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM file_index"), 2);
+  const std::string sid = waiting(kCustomer, "717171", job_);
+  fs::rename(folder, away);
+  auto r = ok_msg(kCustomer, "717171");
+  EXPECT_EQ(r["state"], "VERIFIED");
+  EXPECT_EQ(session_col(sid, "link_pending"), "chat");
+  // The try the code made is the one failed delivery.
+  const std::string failed = "SELECT COUNT(*) FROM deliveries WHERE status = 'failed'";
+  const std::string told = "SELECT COUNT(*) FROM activity_log WHERE event_type = 'link_waiting'";
+  EXPECT_EQ(scalar(failed), 1);
+  mail::poller::PollerState cycles;
+  for (int i = 0; i < 10; ++i) {
+    support::clock::testing::advance(std::chrono::seconds(30));
+    mail::poller::poll_once(mail::services_of(state()), cycles);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM file_index"), 2);
+  EXPECT_EQ(scalar(told), 1);
+  EXPECT_TRUE(delivery_mails().empty());
+  {
+    auto g = db->lock();
+    const auto history = activity::list_activity_log(g.conn(), -1);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].event_type, "link_waiting");
+    EXPECT_EQ(history[0].wedding_id, job_);
+    EXPECT_NE(history[0].message.find(kCustomer), std::string::npos) << history[0].message;
+    EXPECT_NE(history[0].message.find(delivery::kFolderNotConnectedText), std::string::npos) << history[0].message;
+  }
+  // The conversation says why, and the dashboard counts it as waiting with the same cause.
+  auto list = ok("list_sessions");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], sid);
+  ASSERT_TRUE(list[0]["link_wait"].is_object()) << list.dump();
+  EXPECT_EQ(list[0]["link_wait"]["cause"], "folder_not_connected");
+  EXPECT_EQ(list[0]["link_wait"]["text"], delivery::kFolderNotConnectedText);
+  EXPECT_EQ(list[0]["link_wait"]["stopped"], false);
+  dashboard::invalidate_dashboard_cache();
+  auto figures = ok("get_dashboard_stats");
+  EXPECT_EQ(figures["pending_messages"], 1);
+  ASSERT_EQ(figures["waiting_links"].size(), 1u) << figures.dump();
+  EXPECT_EQ(figures["waiting_links"][0]["session_id"], sid);
+  EXPECT_EQ(figures["waiting_links"][0]["text"], delivery::kFolderNotConnectedText);
+
+  // The disk is back: the link goes once, and the conversation no longer waits.
+  fs::rename(away, folder);
+  support::clock::testing::advance(std::chrono::seconds(30));
+  mail::poller::poll_once(mail::services_of(state()), cycles);
+  ASSERT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(delivery_mails()[0]["to"], json::array({kCustomer}));
+  EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+  for (int i = 0; i < 2; ++i) {
+    support::clock::testing::advance(std::chrono::seconds(30));
+    mail::poller::poll_once(mail::services_of(state()), cycles);
+  }
+  EXPECT_EQ(delivery_mails().size(), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries WHERE status = 'sent'"), 1);
+  EXPECT_EQ(scalar(failed), 1);
+  EXPECT_EQ(scalar(told), 1);
+  EXPECT_TRUE(ok("list_sessions")[0]["link_wait"].is_null());
+  support::clock::testing::reset();
+}
+
+// A package over the size limit does not go by waiting: the owed link is not tried each
+// cycle (no delivery is made, not even a failed one, though the package would now fit),
+// the studio is told once, and the link goes at the next cycle after the studio acts on
+// the job or the conversation, or the job's files change.
+TEST_F(Engine, AnOwedLinkOverTheSizeLimitWaitsForTheStudioAndGoesOnceItActs) {
+  struct Act {
+    const char* name;
+    std::function<void(const std::string& job, const std::string& sid)> run;
+  };
+  const std::vector<Act> acts = {
+      {"the job is edited",
+       [&](const std::string& job, const std::string&) {
+         auto w = ok("get_wedding", json{{"id", job}});
+         w["hall"] = "Bahçe";
+         ok("update_wedding", json{{"wedding", w}});
+       }},
+      {"the studio writes in the conversation",
+       [&](const std::string&, const std::string& sid) {
+         ok("send_session_message", json{{"sessionId", sid}, {"content", "Bağlantınızı hazırlıyoruz."}});
+       }},
+      {"the folder is scanned again", [&](const std::string& job, const std::string&) { scanner::scan_wedding(*db, job); }},
+  };
+  support::clock::testing::set(std::chrono::system_clock::now());
+  const std::string stopped = "SELECT COUNT(*) FROM activity_log WHERE event_type = 'link_stopped'";
+  int n = 0;
+  for (const auto& act : acts) {
+    SCOPED_TRACE(act.name);
+    const std::string customer = fmt::format("buyuk{}@example.com", n);
+    const std::string job = make_job(fmt::format("Buyuk_{}", n++), customer);
+    std::string folder;
+    {
+      auto g = db->lock();
+      folder = g->query_row("SELECT path FROM wedding_folders WHERE wedding_id = ?1",
+                            [](db::Statement& st) { return st.text(0); }, job);
+    }
+    // Two films of 60 GB (sparse files): 120 GB in all, over the limit of 100 GB.
+    for (const char* name : {"film1.mov", "film2.mov"}) {
+      write_file(fs::path(folder) / name, "x");
+      fs::resize_file(fs::path(folder) / name, 60 * delivery::kGiB);
+    }
+    // The code is confirmed while the customer connection is down: the link is owed.
+    const std::string code = "83838" + std::to_string(n);
+    const std::string sid = waiting(customer, code, job);
+    connection_up(false);
+    EXPECT_EQ(ok_msg(customer, code)["state"], "VERIFIED");
+    connection_up(true);
+    const auto deliveries = scalar("SELECT COUNT(*) FROM deliveries");
+    const auto mails_before = delivery_mails().size();
+    const auto told_before = scalar(stopped);
+    mail::poller::PollerState cycles;
+    auto cycle = [&] {
+      support::clock::testing::advance(std::chrono::seconds(30));
+      mail::poller::poll_once(mail::services_of(state()), cycles);
+    };
+    for (int i = 0; i < 5; ++i) cycle();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), deliveries);
+    EXPECT_EQ(scalar(stopped), told_before + 1);
+    auto list = ok("list_sessions");
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == sid; });
+    ASSERT_NE(it, list.end());
+    ASSERT_TRUE((*it)["link_wait"].is_object()) << it->dump();
+    EXPECT_EQ((*it)["link_wait"]["cause"], "too_large");
+    EXPECT_EQ((*it)["link_wait"]["stopped"], true);
+    EXPECT_NE((*it)["link_wait"]["text"].get<std::string>().find("üst sınır 100 GB"), std::string::npos);
+    // The films leave the disk: the package would fit now, but nothing tries it yet.
+    fs::remove(fs::path(folder) / "film1.mov");
+    fs::remove(fs::path(folder) / "film2.mov");
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), deliveries);
+    EXPECT_EQ(delivery_mails().size(), mails_before);
+    // The studio acts: the next cycle tries once, and the link goes.
+    act.run(job, sid);
+    support::clock::testing::advance(std::chrono::seconds(1));
+    cycle();
+    EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+    ASSERT_EQ(delivery_mails().size(), mails_before + 1);
+    EXPECT_EQ(delivery_mails().back()["to"], json::array({customer}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), deliveries + 1);
+    EXPECT_EQ(scalar(stopped), told_before + 1);
+  }
+  support::clock::testing::reset();
 }
 
 }  // namespace

@@ -13,6 +13,18 @@ describe('names under the waiting figure and its lowering', () => {
     expect(waitingNames(recent, 10)).toEqual(['s1@ornek.tr', 's2@ornek.tr', 's3@ornek.tr', 's4@ornek.tr', 's5@ornek.tr', 's8@ornek.tr']);
     expect(waitingNames(recent)).toHaveLength(3);
   });
+  it('puts an owed link that cannot go first, with why, and names its sender once', () => {
+    const links = [
+      { session_id: 's5', sender_id: 's5@ornek.tr', cause: 'folder_not_connected', text: 'Müşterinin klasörü bağlı değil', stopped: false },
+      { session_id: 'x', sender_id: 'x@ornek.tr', cause: 'too_large', text: 'Toplam paket 120.0 GB', stopped: true },
+    ];
+    expect(waitingNames(recent, 4, links)).toEqual([
+      's5@ornek.tr — Bağlantı bekliyor: Müşterinin klasörü bağlı değil',
+      'x@ornek.tr — Bağlantı gönderilemiyor: Toplam paket 120.0 GB',
+      's1@ornek.tr',
+      's2@ornek.tr',
+    ]);
+  });
   it.each([
     { name: 'a pending VERIFIED one lowers it', core: 4, pending: ['VERIFIED'], shown: 3 },
     { name: 'a pending CONTACT_VERIFY one lowers it', core: 4, pending: ['CONTACT_VERIFY'], shown: 3 },

@@ -12,9 +12,30 @@ export interface MessageSession {
   wedding_label?: string | null;
   // The sender wrote about this job but is neither on its record nor proved by a code.
   unproved_sender?: boolean;
+  // Why the link owed to this proved customer has not gone yet; null when nothing waits.
+  link_wait?: LinkWait | null;
   attempt_count?: number;
   created_at?: string;
   updated_at?: string;
+}
+
+export interface LinkWait {
+  cause: string;
+  text: string;
+  since?: string;
+  // A cause waiting does not end: no try until the studio acts on the job or the conversation.
+  stopped: boolean;
+}
+
+// One line for the studio: what keeps the owed link.
+export function linkWaitLine(w: LinkWait): string {
+  return w.stopped ? `Bağlantı gönderilemiyor: ${w.text}` : `Bağlantı bekliyor: ${w.text}`;
+}
+
+export interface WaitingLink extends LinkWait {
+  session_id: string;
+  sender_id: string;
+  wedding_label?: string | null;
 }
 
 export interface Message {
@@ -33,6 +54,7 @@ export interface DashboardStats {
   total_size_bytes?: number;
   total_size_gb?: number;
   recent_sessions?: MessageSession[];
+  waiting_links?: WaitingLink[];
 }
 
 // The core's waiting states: the same set its waiting figure counts.
@@ -54,9 +76,14 @@ export function shownWaitingFigure(core: number | undefined, pendingSessions: It
   return Math.max(0, n);
 }
 
-// The names under the waiting figure: the senders of the recent waiting conversations.
-export function waitingNames(recent: MessageSession[], max = 3): string[] {
-  return recent.filter(isWaiting).slice(0, max).map((s) => s.sender_id);
+// The names under the waiting figure: first the owed links that cannot go yet, each with
+// why (they need the studio's eye), then the senders of the other recent waiting
+// conversations.
+export function waitingNames(recent: MessageSession[], max = 3, links: WaitingLink[] = []): string[] {
+  const held = new Set(links.map((l) => l.session_id));
+  const out = links.map((l) => `${l.sender_id} — ${linkWaitLine(l)}`);
+  for (const s of recent.filter(isWaiting)) if (!held.has(s.id)) out.push(s.sender_id);
+  return out.slice(0, max);
 }
 
 function sameRecord<T extends object>(a: T, b: T): boolean {

@@ -63,6 +63,8 @@ describe('labels and icons', () => {
     ['link_refreshed', 'Link yenilendi', 'link'],
     ['reminder_sent', 'Hatırlatma gönderildi', 'bell'],
     ['contact_json_saved', 'contact.json kaydedildi', 'file'],
+    ['link_waiting', 'Bağlantı bekliyor', 'clock'],
+    ['link_stopped', 'Bağlantı gönderilemiyor', 'clock'],
     ['constructor', 'constructor', 'clock'],
   ])('activity %s', (type, label, icon) => {
     expect(activityLabel(type)).toBe(label);

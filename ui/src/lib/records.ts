@@ -101,6 +101,8 @@ const ACTIVITY_LABELS: Record<string, string> = {
   link_refreshed: 'Link yenilendi',
   reminder_sent: 'Hatırlatma gönderildi',
   contact_json_saved: 'contact.json kaydedildi',
+  link_waiting: 'Bağlantı bekliyor',
+  link_stopped: 'Bağlantı gönderilemiyor',
 };
 
 export function activityLabel(type: string): string {

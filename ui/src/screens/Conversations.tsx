@@ -11,6 +11,7 @@ import { api } from '../lib/api';
 import { errorText } from '../lib/bridge';
 import {
   LatestAnswer,
+  linkWaitLine,
   mergeById,
   messageDeletions,
   sessionDeletions,
@@ -71,6 +72,11 @@ function SessionRow({
               </Badge>
             )}
           </span>
+          {s.link_wait && (
+            <span className={`mt-0.5 block text-xs ${s.link_wait.stopped ? 'text-destructive' : 'text-amber-700'}`} style={{ overflowWrap: 'anywhere' }} data-testid="link-wait">
+              {linkWaitLine(s.link_wait)}
+            </span>
+          )}
         </span>
       </button>
       <Button variant="ghost" size="icon" className="h-8 w-8 shrink-0" aria-label="Konuşmayı sil" title="Konuşmayı sil" onClick={() => onDelete(s)}>
@@ -328,6 +334,14 @@ export function ConversationsScreen() {
                 {open.sender_id}
               </div>
               {open.state === 'OTP_PENDING' && <p className="text-xs text-muted-foreground">Müşteri doğrulama kodunu e-postadaki bağlantıdan girmeli.</p>}
+              {open.link_wait && (
+                <p className={`text-xs ${open.link_wait.stopped ? 'text-destructive' : 'text-muted-foreground'}`} data-testid="link-wait-note">
+                  {linkWaitLine(open.link_wait)}
+                  {open.link_wait.stopped
+                    ? ' Sistem yeniden denemiyor: işi düzenleyin, klasörü yeniden tarayın veya teslimatı elle gönderin.'
+                    : ' Sorun giderilince bağlantı kendiliğinden gönderilecek.'}
+                </p>
+              )}
               {open.unproved_sender && (
                 <p className="text-xs text-muted-foreground" data-testid="unproved-sender-note">
                   {open.wedding_label ? `${open.wedding_label} işiyle eşleşti. ` : ''}Bu gönderen işin kaydında yok ve doğrulanmadı; sistem ona kod veya bağlantı göndermez. Adresini işe eklemek için iş sayfasında bilgileri düzenleyin.

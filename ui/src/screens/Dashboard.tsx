@@ -136,7 +136,7 @@ export function DashboardScreen() {
           testId="card-waiting"
           title="Bekleyen Mesaj"
           figure={waiting === null ? null : String(waiting)}
-          names={waitingNames(recent)}
+          names={waitingNames(recent, 3, stats?.waiting_links ?? [])}
           empty={waiting === 0 ? 'Bekleyen mesaj yok' : 'Mesajlar sayfasına git'}
           to="/messages"
           hint="Mesajlar sayfasına git"

@@ -239,3 +239,32 @@ describe('a sender not proved for the job', () => {
     expect(note).toContain('sistem ona kod veya bağlantı göndermez');
   });
 });
+
+describe('an owed link that cannot go yet', () => {
+  it('shows why on the conversation in the list and when open, and whether the system tries again', async () => {
+    installBridge((cmd) => {
+      if (cmd === 'list_sessions')
+        return [
+          { id: 'f', channel: 'email', sender_id: 'ayse@ornek.com', state: 'VERIFIED', wedding_id: 'w1', link_wait: { cause: 'folder_not_connected', text: 'Müşterinin klasörü bağlı değil', since: '2026-06-15T10:00:00Z', stopped: false } },
+          { id: 'b', channel: 'email', sender_id: 'elif@ornek.com', state: 'VERIFIED', wedding_id: 'w2', link_wait: { cause: 'too_large', text: 'Toplam paket 120.0 GB — çok dosyalı teslimatta üst sınır 100 GB.', since: '2026-06-15T10:00:00Z', stopped: true } },
+          { id: 'n', channel: 'email', sender_id: 'can@ornek.com', state: 'OTP_PENDING', wedding_id: 'w3', link_wait: null },
+        ];
+      if (cmd === 'get_session_messages') return [];
+      if (cmd === 'get_settings') return { workspace_preset: 'wedding' };
+      return null;
+    });
+    render(wrap(<ConversationsScreen />, '/messages'));
+    await flush();
+    const rows = screen.getAllByTestId('link-wait').map((e) => e.textContent);
+    expect(rows).toEqual(['Bağlantı bekliyor: Müşterinin klasörü bağlı değil', 'Bağlantı gönderilemiyor: Toplam paket 120.0 GB — çok dosyalı teslimatta üst sınır 100 GB.']);
+    fireEvent.click(screen.getByText('ayse@ornek.com'));
+    await flush();
+    expect(screen.getByTestId('link-wait-note').textContent).toContain('kendiliğinden gönderilecek');
+    fireEvent.click(screen.getByText('elif@ornek.com'));
+    await flush();
+    expect(screen.getByTestId('link-wait-note').textContent).toContain('Sistem yeniden denemiyor');
+    fireEvent.click(screen.getByText('can@ornek.com'));
+    await flush();
+    expect(screen.queryByTestId('link-wait-note')).toBeNull();
+  });
+});
