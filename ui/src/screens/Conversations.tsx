@@ -305,7 +305,7 @@ export function ConversationsScreen() {
   const shownMessages = messageDeletions.without(messages);
 
   return (
-    <div className="flex h-full min-h-0 gap-4 p-6">
+    <div className="flex min-h-0 flex-1 gap-4 p-6" data-testid="conversations-screen">
       <div className="flex w-80 shrink-0 flex-col gap-3">
         <div>
           <h1 className="text-2xl font-bold">Mesajlar</h1>

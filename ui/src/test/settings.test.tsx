@@ -179,7 +179,7 @@ describe('settings screen', () => {
     expect((b.of('save_settings')[0].args.settings as Record<string, unknown>).workspace_preset).toBe('wedding');
   });
 
-  it('restore asks first; cancelled does nothing, confirmed reads the form again', async () => {
+  it('restore opens a chooser titled in Turkish, asks first; cancelled does nothing, confirmed reads the form again', async () => {
     const b = bridgeWith(
       {
         restore_backup_cmd: () => ({ needs_restart: true, message: 'Yedek geri yüklendi. Uygulamayı yeniden başlatın.' }),
@@ -190,6 +190,9 @@ describe('settings screen', () => {
     await screen.findByDisplayValue('Örnek Stüdyo');
     fireEvent.click(screen.getByText('Geri Yükle'));
     await waitFor(() => expect(b.of('plugin:dialog|message')).toHaveLength(1));
+    expect(b.of('plugin:dialog|open')[0].args).toEqual({
+      options: { title: 'Yedek Dosyası Seçin', multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] },
+    });
     expect(b.of('plugin:dialog|message')[0].args).toMatchObject({
       title: 'Yedeği geri yükle',
       kind: 'warning',
@@ -294,7 +297,7 @@ describe('first-run wizard', () => {
     fireEvent.click(screen.getByText('Başla'));
     await waitFor(() => expect(b.of('plugin:dialog|message')).toHaveLength(1));
     expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('«Fotoğraf stüdyosu» → «Emlak fotoğraf / video»');
-    expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('Tüm çekim,');
+    expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('Tüm çekimler,');
     expect(await screen.findByText('Adım 2 / 8')).toBeTruthy();
     expect(b.of('save_settings')).toHaveLength(0);
   });
