@@ -511,7 +511,7 @@ for (const size of SIZES) {
       await gone(dialog, 'closed');
     });
 
-    check(`${label}: the conversations screen fits under the banners: the window does not scroll, the reply box shows two lines whole`, async () => {
+    check(`${label}: the conversations screen fits under the banners: the window does not scroll, the reply box shows its hint and two lines whole`, async () => {
       await fresh(size);
       await go('#/messages');
       // The customer-link bar stands above the screen, as on a working machine.
@@ -523,6 +523,12 @@ for (const size of SIZES) {
       const over = await main.evaluate((e) => e.scrollHeight - e.clientHeight);
       assert.ok(over <= 1, `the messages screen is ${over} px taller than the room under the banners`);
       const reply = page.getByRole('textbox', { name: 'Yanıt' });
+      // The box holds its own hint whole (a draft of that length wraps as the hint does),
+      // then a draft of two lines.
+      const hint = await reply.getAttribute('placeholder');
+      await reply.fill(hint);
+      const hintCut = await reply.evaluate((e) => e.scrollHeight - e.clientHeight);
+      assert.ok(hintCut <= 1, `the reply box hides ${hintCut} px of its hint «${hint}»`);
       await reply.fill('Merhaba Ayşe Hanım,\nfotoğraflarınız hazır.');
       const room = await main.boundingBox();
       for (const [what, loc] of [

@@ -134,6 +134,22 @@ describe('the wedding preset never says "proje"', () => {
     noProje();
   });
 
+  it('in the hint after a scan that skipped every folder', async () => {
+    installBridge((cmd) => {
+      if (cmd === 'get_settings') return { ...SETTINGS, workspace_preset: 'wedding' };
+      if (cmd === 'discover_weddings_from_folders') return { discovered: 0, updated: 0, skipped: 3, folders_scanned: 3, discovered_ids: [] };
+      if (cmd === 'list_watched_roots' || cmd === 'get_disk_status' || cmd === 'list_weddings') return [];
+      return null;
+    });
+    renderIn(<DisksScreen />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Klasörleri Tara' }));
+    await flush();
+    await flush();
+    expect(text()).toContain('3 klasör atlandı. Klasör adı örneği: «2026_05_01 Düğün Adı»');
+    noProje();
+  });
+
   it('on the general settings', async () => {
     bridgeFor('wedding');
     renderIn(<SettingsScreen />);

@@ -277,6 +277,25 @@ describe('first-run wizard', () => {
     expect(screen.getByText('Adım 8 / 8')).toBeTruthy();
   });
 
+  it.each([
+    ['Düğün fotoğrafçılığı', '2026_08_15 düğün adı', 'yeni düğünler için'],
+    ['Emlak fotoğraf / video', '2026_08_15 ilan adı', 'yeni ilanlar için'],
+  ])('with "%s" chosen, the folder step and the last step speak of its jobs', async (title, example, last) => {
+    bridgeWith({ list_weddings: () => [], list_watched_roots: () => [] }, ['/srv/Arşiv']);
+    renderWizard();
+    fireEvent.click(screen.getByText('İleri'));
+    fireEvent.click(screen.getByText(title));
+    fireEvent.click(screen.getByText('İleri'));
+    await screen.findByDisplayValue('Örnek Stüdyo');
+    for (let i = 0; i < 8 && !screen.queryByLabelText('Arşiv klasörü'); i++) fireEvent.click(screen.getByText('İleri'));
+    fireEvent.click(screen.getByRole('button', { name: 'Seç' }));
+    await waitFor(() => expect((screen.getByLabelText('Arşiv klasörü') as HTMLInputElement).value).toBe('/srv/Arşiv'));
+    expect(screen.getByText(example)).toBeTruthy();
+    await walkToEnd();
+    expect(document.body.textContent).toContain(`Klasörünüz taranacak; ${last} iletişim bilgisi istenebilir.`);
+    expect(document.body.textContent).not.toMatch(/proje/i);
+  });
+
   it('a re-run changing the preset with jobs present asks; "İptal" saves nothing and goes to step 2', async () => {
     const b = bridgeWith(
       {
