@@ -359,7 +359,6 @@ export function JobListScreen() {
         <Card
           ref={createCardRef}
           className="p-6"
-          data-testid="create-card"
           onKeyDown={(e) => {
             if (e.key !== 'Escape') return;
             e.preventDefault();
