@@ -511,6 +511,39 @@ for (const size of SIZES) {
       await gone(dialog, 'closed');
     });
 
+    check(`${label}: the conversations screen fits under the banners: the window does not scroll, the reply box shows its hint and two lines whole`, async () => {
+      await fresh(size);
+      await go('#/messages');
+      // The customer-link bar stands above the screen, as on a working machine.
+      await wait(page.getByTestId('tunnel-bar'), 'tunnel bar');
+      await page.getByTestId('session-row').filter({ hasText: 'ayse.can@ornek.com.tr' }).getByRole('button').first().click();
+      await wait(page.getByTestId('bubble'), 'bubbles');
+      await sleep(200);
+      const main = page.getByTestId('main-area');
+      const over = await main.evaluate((e) => e.scrollHeight - e.clientHeight);
+      assert.ok(over <= 1, `the messages screen is ${over} px taller than the room under the banners`);
+      const reply = page.getByRole('textbox', { name: 'Yanıt' });
+      // The box holds its own hint whole (a draft of that length wraps as the hint does),
+      // then a draft of two lines.
+      const hint = await reply.getAttribute('placeholder');
+      await reply.fill(hint);
+      const hintCut = await reply.evaluate((e) => e.scrollHeight - e.clientHeight);
+      assert.ok(hintCut <= 1, `the reply box hides ${hintCut} px of its hint «${hint}»`);
+      await reply.fill('Merhaba Ayşe Hanım,\nfotoğraflarınız hazır.');
+      const room = await main.boundingBox();
+      for (const [what, loc] of [
+        ['the reply box', reply],
+        ['«Gönder»', page.getByRole('button', { name: 'Gönder' })],
+        ['the mail hint', page.getByText('Mesaj müşterinin e-posta adresine gönderilir.')],
+      ]) {
+        const box = await loc.boundingBox();
+        inWindow(box, what);
+        assert.ok(box.y + box.height <= room.y + room.height + 1, `${what} ends at ${Math.round(box.y + box.height)} px, below the visible ${Math.round(room.y + room.height)} px`);
+      }
+      const cut = await reply.evaluate((e) => e.scrollHeight - e.clientHeight);
+      assert.ok(cut <= 1, `the reply box hides ${cut} px of a two-line draft`);
+    });
+
     check(`${label}: the filter bar wraps with every control in the window; the search text is readable and clear of its button`, async () => {
       await fresh(size);
       await go('#/weddings');

@@ -568,7 +568,7 @@ check('disks: a root whose discovery finds nothing but skips 3 folders keeps the
   await page.getByRole('button', { name: 'Klasör Ekle' }).click();
   await wait(page.getByTestId('watched-root').filter({ hasText: root }), 'root listed after the reload');
   assert.equal(await page.getByTestId('discovery-result').textContent(), '0 yeni düğün keşfedildi, 0 klasör güncellendi (3 klasör tarandı, 3 atlandı).');
-  await wait(page.getByText('3 klasör atlandı. Klasör adı örneği: «2026_05_01 Proje Adı» veya içinde görsel/video / contact.json olmalı.'), 'skipped hint');
+  await wait(page.getByText('3 klasör atlandı. Klasör adı örneği: «2026_05_01 Düğün Adı» veya içinde görsel/video / contact.json olmalı.'), 'skipped hint');
   assert.equal(await page.getByRole('dialog').count(), 0);
   await queueDialog('Kaldır');
   await page.getByTestId('watched-root').getByRole('button', { name: 'İzlemeyi kaldır' }).click();

@@ -115,6 +115,41 @@ TEST(ShellBuiltins, SaveDialogAnswersPathOrNull) {
   EXPECT_TRUE(r.value.is_null());
 }
 
+// The chooser's window title and buttons, as the page's options leave them: the page's own
+// title (the restore's "Yedek Dosyası Seçin"), or a Turkish one for what is chosen.
+TEST(ShellBuiltins, FileChoosersSpeakTurkish) {
+  struct Case {
+    json options;
+    std::string title, accept;
+  };
+  const std::vector<Case> opens = {
+      {{{"title", "Yedek Dosyası Seçin"}, {"multiple", false}, {"filters", json::array({{{"name", "ZIP"}, {"extensions", {"zip"}}}})}},
+       "Yedek Dosyası Seçin", "Seç"},
+      {{{"multiple", false}}, "Dosya Seçin", "Seç"},
+      {{{"multiple", true}}, "Dosyaları Seçin", "Seç"},
+      {{{"directory", true}, {"multiple", false}}, "Klasör Seçin", "Seç"},
+      {{{"directory", true}, {"multiple", true}}, "Klasörleri Seçin", "Seç"},
+  };
+  for (const auto& c : opens) {
+    SCOPED_TRACE(c.options.dump());
+    const ChooserTexts t = chooser_texts(parse_open_args({{"options", c.options}}));
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.accept, c.accept);
+    EXPECT_EQ(t.cancel, "İptal");
+  }
+  const std::vector<Case> saves = {
+      {{{"title", "Raporu Kaydet"}}, "Raporu Kaydet", "Kaydet"},
+      {{{"defaultPath", "vellano-yedek.zip"}}, "Dosyayı Kaydet", "Kaydet"},
+  };
+  for (const auto& c : saves) {
+    SCOPED_TRACE(c.options.dump());
+    const ChooserTexts t = chooser_texts(parse_save_args({{"options", c.options}}));
+    EXPECT_EQ(t.title, c.title);
+    EXPECT_EQ(t.accept, c.accept);
+    EXPECT_EQ(t.cancel, "İptal");
+  }
+}
+
 TEST(ShellBuiltins, MessageButtonsAndAnswers) {
   struct Case {
     json buttons;

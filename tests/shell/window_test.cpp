@@ -679,6 +679,73 @@ TEST(ShellWindow, WorkTypeConfirmationCancelsOnEnterSpaceAndEscape) {
   EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
 }
 
+// "Geri Yükle" opens the system's file chooser under its Turkish title, as the desktop
+// shows it in the window list; Escape closes it and nothing is restored.
+TEST(ShellWindow, RestoreChooserOpensUnderItsTurkishTitle) {
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const fs::path home = make_temp_dir("home");
+  Program p(home, x.display());
+  ASSERT_TRUE(p.wait_for(kReadyLine)) << p.log();
+  ASSERT_TRUE(p.wait_page()) << p.log();
+  p.eval("window.__VELLANO_BRIDGE__.invoke('complete_onboarding', {}).then(function () {"
+         " console.log('T onboarded'); location.hash = '#/settings'; location.reload(); });");
+  ASSERT_TRUE(p.wait_for("T onboarded")) << p.log();
+
+  auto chooser_id = [&]() -> std::string {
+    std::string tree;
+    if (p.x_command("xwininfo -root -tree", &tree) != 0) return {};
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\"Yedek Dosyası Seçin\"") == std::string::npos) continue;
+      std::istringstream words(line);
+      std::string id;
+      words >> id;
+      return id;
+    }
+    return {};
+  };
+  auto shown = [&] {
+    const std::string id = chooser_id();
+    std::string info;
+    return !id.empty() && p.x_command("xwininfo -id " + id, &info) == 0 &&
+           info.find("Map State: IsViewable") != std::string::npos;
+  };
+  // Pressed once the general tab is there (the page reloads first).
+  const bool pressed = eventually([&] {
+    if (p.saw("T restore-pressed") || p.gone()) return true;
+    p.eval(R"JS(
+      (function () {
+        var b = Array.prototype.find.call(document.querySelectorAll('button'), function (e) {
+          return e.textContent.trim() === 'Geri Yükle';
+        });
+        if (b) { b.click(); console.log('T restore-pressed'); }
+      })();
+    )JS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return p.saw("T restore-pressed");
+  }) && p.saw("T restore-pressed");
+  ASSERT_TRUE(pressed) << p.log();
+  if (!eventually(shown)) {
+    std::string windows;
+    p.x_command("xwininfo -root -tree", &windows);
+    FAIL() << "no chooser titled «Yedek Dosyası Seçin» among:\n" << windows << "\n" << p.log();
+  }
+  ASSERT_TRUE(eventually([&] {
+    const std::string id = chooser_id();
+    if (id.empty()) return true;
+    p.x_command("timeout 20 xdotool windowfocus --sync " + id + " key Escape");
+    return eventually([&] { return chooser_id().empty(); }, 5);
+  }, 90)) << "the chooser stayed open";
+  // Cancelled: no confirmation follows, the program goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string tree;
+  ASSERT_EQ(p.x_command("xwininfo -root -tree", &tree), 0);
+  EXPECT_EQ(tree.find("Yedeği geri yükle"), std::string::npos) << tree;
+  EXPECT_FALSE(p.gone()) << p.log();
+  EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
+}
+
 TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

@@ -137,7 +137,10 @@ export function AppLayout({ children }: { children: React.ReactNode }) {
         </div>
         <div className="p-4 text-xs text-muted-foreground">{VERSION_TEXT}</div>
       </aside>
-      <main className="flex-1 overflow-y-auto" id="main-area" data-testid="main-area">
+      {/* A column, so that a screen that fills the window (the conversations) takes the
+          height left under the banners rather than the whole height, which would push its
+          foot out of sight; taller screens still scroll here. */}
+      <main className="flex min-w-0 flex-1 flex-col overflow-y-auto" id="main-area" data-testid="main-area">
         <TunnelStatusBar />
         <UpdateBanner />
         <FeedbackReplyBanner onOpen={() => setFeedbackOpen(true)} />

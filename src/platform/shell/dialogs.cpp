@@ -167,6 +167,19 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+ChooserTexts chooser_texts(const OpenRequest& req) {
+  std::string title = req.title;
+  if (title.empty()) {
+    title = req.directory ? (req.multiple ? "Klasörleri Seçin" : "Klasör Seçin")
+                          : (req.multiple ? "Dosyaları Seçin" : "Dosya Seçin");
+  }
+  return {std::move(title), "Seç", "İptal"};
+}
+
+ChooserTexts chooser_texts(const SaveRequest& req) {
+  return {req.title.empty() ? std::string("Dosyayı Kaydet") : req.title, "Kaydet", "İptal"};
+}
+
 int safe_button_index(const MessageRequest& req) {
   for (size_t i = 0; i < req.buttons.size(); ++i) {
     if (req.buttons[i].answer == req.dismiss_answer) return static_cast<int>(i);
@@ -183,8 +196,9 @@ class GtkDialogs : public Dialogs {
   void open(const OpenRequest& req, PathsDone done) override {
     GtkFileChooserAction action =
         req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const ChooserTexts texts = chooser_texts(req);
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        req.title.empty() ? nullptr : req.title.c_str(), parent_, action, "Seç", "İptal");
+        texts.title.c_str(), parent_, action, texts.accept.c_str(), texts.cancel.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, req.multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -194,9 +208,10 @@ class GtkDialogs : public Dialogs {
   }
 
   void save(const SaveRequest& req, PathDone done) override {
+    const ChooserTexts texts = chooser_texts(req);
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        req.title.empty() ? nullptr : req.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE,
-        "Kaydet", "İptal");
+        texts.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE, texts.accept.c_str(),
+        texts.cancel.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -53,6 +53,17 @@ struct MessageRequest {
   std::string dismiss_answer;
 };
 
+// What a file chooser shows: its window title and the labels of its two buttons. The
+// page's title when it gave one, otherwise a Turkish one for what is being chosen, so no
+// chooser carries the desktop's own English default.
+struct ChooserTexts {
+  std::string title;
+  std::string accept;
+  std::string cancel;
+};
+ChooserTexts chooser_texts(const OpenRequest& req);
+ChooserTexts chooser_texts(const SaveRequest& req);
+
 // Outcome callbacks: none / -1 means the user cancelled or dismissed the dialog.
 using PathsDone = std::function<void(std::optional<std::vector<std::string>>)>;
 using PathDone = std::function<void(std::optional<std::string>)>;

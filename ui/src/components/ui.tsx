@@ -62,7 +62,7 @@ export function Badge({ variant = 'default', className, ...rest }: HTMLAttribute
   );
 }
 
-export function Card({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
+export function Card({ className, ...rest }: ComponentProps<'div'>) {
   return <div className={cn('rounded-lg border border-border bg-card text-card-foreground shadow-sm', className)} {...rest} />;
 }
 

@@ -67,9 +67,17 @@ describe('the field-change confirmation', () => {
   it('names both presets by title and the active vocabulary', () => {
     expect(presetChangeText('wedding', 'real_estate', labelsForPreset('wedding'))).toBe(
       'İş türünü «Düğün fotoğrafçılığı» → «Emlak fotoğraf / video» olarak değiştiriyorsunuz.\n\n' +
-        'Tüm düğün, izlenen klasörler, mesajlar, teslimatlar ve asistan geçmişi silinecek. Ayarlarınız korunur, dosyalarınız diskte kalır.\n\n' +
+        'Tüm düğünler, izlenen klasörler, mesajlar, teslimatlar ve asistan geçmişi silinecek. Ayarlarınız korunur, dosyalarınız diskte kalır.\n\n' +
         'Devam edilsin mi?',
     );
+  });
+
+  it.each([
+    ['photo', 'Tüm çekimler, izlenen'],
+    ['real_estate', 'Tüm ilanlar, izlenen'],
+    ['generic', 'Tüm projeler, izlenen'],
+  ])('in the %s vocabulary says "%s"', (active, words) => {
+    expect(presetChangeText(active, 'wedding', labelsForPreset(active))).toContain(words);
   });
 
   it('names an unknown id by itself', () => {

@@ -1,7 +1,7 @@
 // The settings form: the record's completion, the AI model rule, the form's derived
 // copies for the saves and tests, and the one-at-a-time save queue.
 import type { AppSettings } from './types';
-import { workspacePresets, type WorkspaceLabels } from './workspace';
+import { projectsLowerPlural, workspacePresets, type WorkspaceLabels } from './workspace';
 
 export const GMAIL_SMTP_HOST = 'smtp.gmail.com';
 export const GMAIL_SMTP_PORT = 587;
@@ -82,7 +82,7 @@ export function presetTitle(id: string): string {
 export function presetChangeText(oldPreset: string, newPreset: string, active: WorkspaceLabels): string {
   return [
     `İş türünü «${presetTitle(oldPreset)}» → «${presetTitle(newPreset)}» olarak değiştiriyorsunuz.`,
-    `Tüm ${active.projectsLower}, izlenen klasörler, mesajlar, teslimatlar ve asistan geçmişi silinecek. Ayarlarınız korunur, dosyalarınız diskte kalır.`,
+    `Tüm ${projectsLowerPlural(active)}, izlenen klasörler, mesajlar, teslimatlar ve asistan geçmişi silinecek. Ayarlarınız korunur, dosyalarınız diskte kalır.`,
     'Devam edilsin mi?',
   ].join('\n\n');
 }

@@ -5,9 +5,12 @@ import {
   contactFileName,
   countLabel,
   labelsForPreset,
+  projectFoldersTitle,
+  projectsLowerPlural,
   recordDisplayLabel,
   resolvePreset,
   workspacePresets,
+  yourProjects,
 } from './workspace';
 
 describe('resolvePreset', () => {
@@ -110,5 +113,21 @@ describe('contactFileFields', () => {
       ['hall', 'A'],
     ]);
     expect(contactFileName('video')).toBe('.vellano.json');
+  });
+});
+
+describe('the job noun in sentences', () => {
+  it.each([
+    ['wedding', 'düğünler', 'Düğünleriniz', 'Düğün Klasörleri'],
+    ['video', 'projeler', 'Projeleriniz', 'Proje Klasörleri'],
+    ['photo', 'çekimler', 'Çekimleriniz', 'Çekim Klasörleri'],
+    ['architecture', 'projeler', 'Projeleriniz', 'Proje Klasörleri'],
+    ['real_estate', 'ilanlar', 'İlanlarınız', 'İlan Klasörleri'],
+    ['generic', 'projeler', 'Projeleriniz', 'Proje Klasörleri'],
+  ])('%s: %s, %s, %s', (id, lowerPlural, yours, folders) => {
+    const l = labelsForPreset(id);
+    expect(projectsLowerPlural(l)).toBe(lowerPlural);
+    expect(yourProjects(l)).toBe(yours);
+    expect(projectFoldersTitle(l)).toBe(folders);
   });
 });

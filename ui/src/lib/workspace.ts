@@ -192,6 +192,14 @@ export function contactFileName(preset: string): string {
   return resolvePreset(preset) === 'wedding' ? 'contact.json' : '.vellano.json';
 }
 
+// The plural job noun inside a sentence ("düğünler", "ilanlar"), by the Turkish rule for
+// the capital İ.
+export const projectsLowerPlural = (labels: WorkspaceLabels) => labels.projects.toLocaleLowerCase('tr-TR');
+// "Düğünleriniz", "İlanlarınız": the possessive follows the vowel of the plural ending.
+export const yourProjects = (labels: WorkspaceLabels) => `${labels.projects}${labels.projects.endsWith('lar') ? 'ınız' : 'iniz'}`;
+// A section of job folders: the singular noun in the compound ("Düğün Klasörleri", not
+// "Düğünler Klasörleri").
+export const projectFoldersTitle = (labels: WorkspaceLabels) => `${labels.project} Klasörleri`;
 export const countLabel = (labels: WorkspaceLabels, n: number) => `${n} ${labels.projectsLower}`;
 export const contactFileHint = (labels: WorkspaceLabels) => `${labels.project} bilgilerini bağlı klasöre`;
 export const backupDescription = (labels: WorkspaceLabels) =>

@@ -24,7 +24,7 @@ export interface ContactWizardProps {
 }
 
 export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: ContactWizardProps) {
-  const { preset } = useWorkspace();
+  const { preset, labels } = useWorkspace();
   const toast = useToast();
   const [step, setStep] = useState(0);
   const [email, setEmail] = useState('');
@@ -105,7 +105,7 @@ export function ContactWizard({ jobs, open, onClose, onComplete, onSaved }: Cont
                 İletişim bilgisi · {step + 1} / {jobs.length}
               </div>
               <h2 className="text-lg font-semibold">Müşteri iletişimi</h2>
-              <p className="mt-1 text-sm text-muted-foreground">Yeni keşfedilen proje için e-posta ve telefon girin. Teslimat ve mesajlar için gereklidir.</p>
+              <p className="mt-1 text-sm text-muted-foreground">Yeni keşfedilen {labels.projectsLower} için e-posta ve telefon girin. Teslimat ve mesajlar için gereklidir.</p>
             </div>
             <Button variant="ghost" size="icon" aria-label="Kapat" disabled={saving} onClick={onClose}>
               <X className="h-4 w-4" />

@@ -311,7 +311,7 @@ export function ConversationsScreen() {
   const shownMessages = messageDeletions.without(messages);
 
   return (
-    <div className="flex h-full min-h-0 gap-4 p-6">
+    <div className="flex min-h-0 flex-1 gap-4 p-6" data-testid="conversations-screen">
       <div className="flex w-80 shrink-0 flex-col gap-3">
         <div>
           <h1 className="text-2xl font-bold">Mesajlar</h1>
@@ -361,24 +361,26 @@ export function ConversationsScreen() {
             onSave={onSave}
             onCancelEdit={onCancelEdit}
           />
+          {/* The text box has the card's whole width and "Gönder" sits on the line under
+              it: beside the button, at 1024 wide, the box was too narrow for its own hint. */}
           <div className="border-t border-border p-3">
-            <div className="flex items-end gap-2">
-              <Textarea
-                rows={2}
-                className="min-h-0 flex-1 resize-none"
-                aria-label="Yanıt"
-                placeholder={open.channel === 'email' ? 'Müşteriye mesaj yazın… (Enter: gönder, Shift+Enter: yeni satır)' : 'Mesaj yazın… (panele kaydedilir)'}
-                value={draft}
-                disabled={sending}
-                onChange={(e) => setDraft(e.target.value)}
-                onKeyDown={onKey}
-              />
+            <Textarea
+              rows={2}
+              className="min-h-0 resize-none"
+              aria-label="Yanıt"
+              placeholder={open.channel === 'email' ? 'Müşteriye mesaj yazın… (Enter: gönder, Shift+Enter: yeni satır)' : 'Mesaj yazın… (panele kaydedilir)'}
+              value={draft}
+              disabled={sending}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={onKey}
+            />
+            <div className="mt-2 flex items-center gap-2">
+              <p className="min-w-0 flex-1 text-xs text-muted-foreground">{open.channel === 'email' ? 'Mesaj müşterinin e-posta adresine gönderilir.' : ''}</p>
               <Button onClick={() => void send()} disabled={sending || draft.trim() === ''}>
                 <Send className="h-4 w-4" />
                 {sending ? '…' : 'Gönder'}
               </Button>
             </div>
-            {open.channel === 'email' && <p className="mt-1 text-xs text-muted-foreground">Mesaj müşterinin e-posta adresine gönderilir.</p>}
           </div>
         </Card>
       ) : (

@@ -14,6 +14,7 @@ import { formatBytes, formatDateTime } from '../lib/format';
 import { diskTypeLabel, gaugeColour, gaugeRing, usedPercent, type DiskStatus, type WatchedRoot } from '../lib/records';
 import type { AutoImportResult, Wedding } from '../lib/types';
 import { useMounted } from '../lib/useMounted';
+import { projectFoldersTitle, type WorkspaceLabels } from '../lib/workspace';
 import { ContactWizard } from './ContactWizard';
 
 export function DiskGauge({ disk, size = 76 }: { disk: DiskStatus; size?: number }) {
@@ -79,8 +80,8 @@ export function DiskStatusCard({ disks, loading }: { disks: DiskStatus[]; loadin
   );
 }
 
-function skippedHint(skipped: number): string {
-  return `${skipped} klasör atlandı. Klasör adı örneği: «2026_05_01 Proje Adı» veya içinde görsel/video / contact.json olmalı.`;
+function skippedHint(skipped: number, labels: WorkspaceLabels): string {
+  return `${skipped} klasör atlandı. Klasör adı örneği: «2026_05_01 ${labels.project} Adı» veya içinde görsel/video / contact.json olmalı.`;
 }
 
 export function DisksScreen() {
@@ -122,7 +123,7 @@ export function DisksScreen() {
   const afterDiscovery = async (r: AutoImportResult) => {
     if (!alive.current) return;
     setResult(r);
-    keptHint.current = r.discovered === 0 && r.updated === 0 && r.skipped > 0 ? skippedHint(r.skipped) : null;
+    keptHint.current = r.discovered === 0 && r.updated === 0 && r.skipped > 0 ? skippedHint(r.skipped, labels) : null;
     await load();
     try {
       const jobs = await missingContactAmong(r.discovered_ids ?? []);
@@ -164,7 +165,7 @@ export function DisksScreen() {
 
   const removeRoot = async (root: WatchedRoot) => {
     const yes = await confirmDialog(
-      `«${root.path}» izlemesi kaldırılsın mı?\n\nBu klasör altından keşfedilen ${labels.projectsLower} kayıtları Projeler listesinden de silinir. Dosyalar diskten silinmez.`,
+      `«${root.path}» izlemesi kaldırılsın mı?\n\nBu klasör altından keşfedilen ${labels.projectsLower} kayıtları ${labels.projects} listesinden de silinir. Dosyalar diskten silinmez.`,
       { title: 'İzlemeyi kaldır', kind: 'warning', okLabel: 'Kaldır', cancelLabel: 'İptal' },
     );
     if (!yes) return;
@@ -225,7 +226,7 @@ export function DisksScreen() {
         <h2 className="font-semibold">İzlenen Kök Klasörler</h2>
         {shownRoots.length === 0 ? (
           <p className="mt-2 text-sm text-muted-foreground">
-            Proje arşivinizin kök klasörünü ekleyin. Alt klasörlerden kayıtlar otomatik keşfedilir. Klasör içinde görsel/video olmalı veya{' '}
+            {labels.project} arşivinizin kök klasörünü ekleyin. Alt klasörlerden kayıtlar otomatik keşfedilir. Klasör içinde görsel/video olmalı veya{' '}
             <code>contact.json</code> / <code>.vellano.json</code> dosyası koyabilirsiniz. Örnek: <code>Villa_Modern_Musteri_Adi</code>.
           </p>
         ) : (
@@ -250,7 +251,7 @@ export function DisksScreen() {
       </Card>
 
       <section>
-        <h2 className="mb-3 font-semibold">{labels.projects} Klasörleri</h2>
+        <h2 className="mb-3 font-semibold">{projectFoldersTitle(labels)}</h2>
         {folders.length === 0 && !loading ? (
           <p className="text-sm text-muted-foreground">Henüz {labels.projectsLower} klasörü keşfedilmedi. Yukarıdan ana arşiv klasörünüzü ekleyin.</p>
         ) : (

@@ -164,6 +164,8 @@ export function JobListScreen() {
   const [wizardJobs, setWizardJobs] = useState<Wedding[]>([]);
   const [wizardOpen, setWizardOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
+  const addButtonRef = useRef<HTMLButtonElement>(null);
+  const createCardRef = useRef<HTMLDivElement>(null);
   const savedInWizard = useRef(false);
 
   const load = useCallback(async () => {
@@ -262,6 +264,18 @@ export function JobListScreen() {
     }
   };
 
+  // The form takes the focus when it opens, and gives it back to "Ekle" however it closes
+  // (Escape, its close button, a finished create), so the keyboard is never left on the
+  // page's body.
+  const closeCreate = useCallback(() => {
+    setShowCreate(false);
+    addButtonRef.current?.focus();
+  }, []);
+
+  useEffect(() => {
+    if (showCreate) createCardRef.current?.querySelector<HTMLInputElement>('input')?.focus();
+  }, [showCreate]);
+
   const create = async () => {
     setCreating(true);
     try {
@@ -275,7 +289,7 @@ export function JobListScreen() {
         if (form[key] !== '') input[key] = form[key];
       }
       await api.createWedding(input);
-      setShowCreate(false);
+      closeCreate();
       setForm(EMPTY_FORM);
       await load();
       toast.success(labels.projectCreated);
@@ -334,7 +348,7 @@ export function JobListScreen() {
               </div>
             )}
           </div>
-          <Button onClick={() => setShowCreate(true)}>
+          <Button ref={addButtonRef} onClick={() => setShowCreate(true)}>
             <Plus className="h-4 w-4" />
             Ekle
           </Button>
@@ -342,10 +356,18 @@ export function JobListScreen() {
       </div>
 
       {showCreate && (
-        <Card className="p-6">
+        <Card
+          ref={createCardRef}
+          className="p-6"
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape') return;
+            e.preventDefault();
+            closeCreate();
+          }}
+        >
           <div className="mb-4 flex items-center justify-between">
             <h2 className="text-lg font-semibold">{labels.manualAddProject}</h2>
-            <Button variant="ghost" size="icon" aria-label="Kapat" onClick={() => setShowCreate(false)}>
+            <Button variant="ghost" size="icon" aria-label="Kapat" onClick={closeCreate}>
               <X className="h-4 w-4" />
             </Button>
           </div>

@@ -26,6 +26,7 @@ import {
 import { applyTheme } from '../lib/theme';
 import type { AppSettings, TunnelTools, WhatsappStatus } from '../lib/types';
 import { useMounted } from '../lib/useMounted';
+import { projectsLowerPlural } from '../lib/workspace';
 import { DeliverySection } from './settings/DeliverySection';
 import { EmailSection } from './settings/EmailSection';
 import { GeneralSection } from './settings/GeneralSection';
@@ -34,6 +35,9 @@ import { IntegrationsSection } from './settings/IntegrationsSection';
 import { str, type TestName } from './settings/parts';
 
 export type SettingsTab = 'general' | 'email' | 'delivery' | 'integrations' | 'guide';
+
+// The native chooser's window title; without one it would carry the desktop's default.
+const RESTORE_CHOOSER_TITLE = 'Yedek Dosyası Seçin';
 
 const TABS: { id: SettingsTab; label: string; description: string; icon: ComponentType<{ className?: string }> }[] = [
   { id: 'general', label: 'Genel', description: 'Stüdyo bilgileri, görünüm ve yedekleme', icon: Building2 },
@@ -270,7 +274,7 @@ export function SettingsScreen() {
   // Restore replaces the database: asked first, and the form read again (and the
   // vocabulary settled) before any later save can send the old form over it.
   async function restore() {
-    const path = firstSelection(await openDialog({ multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] }).catch(() => null));
+    const path = firstSelection(await openDialog({ title: RESTORE_CHOOSER_TITLE, multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] }).catch(() => null));
     if (!path) return;
     const ok = await confirmDialog('Mevcut veriler bu yedekteki verilerle değiştirilecek.\n\nDevam edilsin mi?', {
       title: 'Yedeği geri yükle',
@@ -295,7 +299,7 @@ export function SettingsScreen() {
   }
 
   async function rerunWizard() {
-    const ok = await confirmDialog('Kurulum sihirbazı yeniden açılsın mı?\n\nMevcut ayarlar ve projeler silinmez; sihirbazı adım adım tekrar gezebilirsiniz.', {
+    const ok = await confirmDialog(`Kurulum sihirbazı yeniden açılsın mı?\n\nMevcut ayarlar ve ${projectsLowerPlural(labels)} silinmez; sihirbazı adım adım tekrar gezebilirsiniz.`, {
       title: 'Kurulum sihirbazı',
       kind: 'info',
       okLabel: 'Sihirbazı aç',

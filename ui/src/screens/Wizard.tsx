@@ -13,7 +13,7 @@ import { DEFAULT_SERVICE_URL, PRODUCT_NAME } from '../lib/constants';
 import { missingContactAmong } from '../lib/contact';
 import { overlayUntouched, PRESET_CHANGE_DIALOG, presetChangeText, studioValid, withGroqKey, wizardStartRecord } from '../lib/settingsForm';
 import type { AppSettings, Wedding } from '../lib/types';
-import { labelsForPreset, workspacePresets } from '../lib/workspace';
+import { labelsForPreset, projectsLowerPlural, workspacePresets } from '../lib/workspace';
 import { ContactWizard } from './ContactWizard';
 import { GROQ_KEYS_URL } from './settings/IntegrationsSection';
 import { str } from './settings/parts';
@@ -246,7 +246,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
                 </Button>
               </div>
               <p className="text-xs text-muted-foreground">
-                Kurulum bitince bu klasör otomatik taranır; <code className="rounded bg-secondary px-1">2026_08_15 proje adı</code> gibi alt klasörler keşfedilir.
+                Kurulum bitince bu klasör otomatik taranır; <code className="rounded bg-secondary px-1">2026_08_15 {labels.projectsLower} adı</code> gibi alt klasörler keşfedilir.
               </p>
             </>
           )}
@@ -307,7 +307,7 @@ export function FirstRunWizard({ onComplete }: { onComplete: () => void }) {
             <div className="flex flex-col items-center gap-2 py-4 text-center">
               <CheckCircle2 className="h-12 w-12 text-success" aria-hidden />
               <div className="text-lg font-semibold">Kurulum tamamlandı!</div>
-              <p className="text-muted-foreground">{folder ? 'Klasörünüz taranacak; yeni projeler için iletişim bilgisi istenebilir.' : labels.firstProjectHint}</p>
+              <p className="text-muted-foreground">{folder ? `Klasörünüz taranacak; yeni ${projectsLowerPlural(labels)} için iletişim bilgisi istenebilir.` : labels.firstProjectHint}</p>
             </div>
           )}
         </div>

@@ -98,6 +98,51 @@ describe('job list', () => {
     expect(b.of('list_weddings')).toHaveLength(2);
   });
 
+  it.each([
+    ['wedding', 'Manuel Düğün Ekle'],
+    ['photo', 'Manuel Çekim Ekle'],
+  ])('in the %s preset the form "%s" takes the focus, and Escape, its close button or a finished create close it and give the focus back to «Ekle»', async (preset, title) => {
+    jobs = [job('a')];
+    listBridge((cmd) => (cmd === 'get_settings' ? { workspace_preset: preset } : undefined));
+    renderList();
+    await flush();
+    const add = screen.getByRole('button', { name: 'Ekle' });
+    const open = async () => {
+      add.focus();
+      fireEvent.click(add);
+      await flush();
+      expect(screen.getByRole('heading', { name: title })).toBeTruthy();
+    };
+
+    // Escape from the field that took the focus, and from one further down the form.
+    for (const field of [null, 'E-posta *']) {
+      await open();
+      expect(document.activeElement).toBe(screen.getByLabelText('Tarih *'));
+      if (field) screen.getByLabelText(field).focus();
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      await flush();
+      expect(screen.queryByRole('heading', { name: title })).toBeNull();
+      expect(document.activeElement).toBe(add);
+    }
+
+    await open();
+    fireEvent.click(screen.getByRole('button', { name: 'Kapat' }));
+    await flush();
+    expect(screen.queryByRole('heading', { name: title })).toBeNull();
+    expect(document.activeElement).toBe(add);
+
+    // A key other than Escape leaves it open.
+    await open();
+    fireEvent.keyDown(screen.getByLabelText('Tarih *'), { key: 'Enter' });
+    await flush();
+    expect(screen.getByRole('heading', { name: title })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Tarih *'), { target: { value: '2025-06-05' } });
+    fireEvent.submit(screen.getByLabelText('Tarih *').closest('form')!);
+    await flush();
+    expect(screen.queryByRole('heading', { name: title })).toBeNull();
+    expect(document.activeElement).toBe(add);
+  });
+
   it('keeps the form and shows the failure of a create', async () => {
     jobs = [];
     listBridge((cmd) => {

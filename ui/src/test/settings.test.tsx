@@ -179,7 +179,7 @@ describe('settings screen', () => {
     expect((b.of('save_settings')[0].args.settings as Record<string, unknown>).workspace_preset).toBe('wedding');
   });
 
-  it('restore asks first; cancelled does nothing, confirmed reads the form again', async () => {
+  it('restore opens a chooser titled in Turkish, asks first; cancelled does nothing, confirmed reads the form again', async () => {
     const b = bridgeWith(
       {
         restore_backup_cmd: () => ({ needs_restart: true, message: 'Yedek geri yüklendi. Uygulamayı yeniden başlatın.' }),
@@ -190,6 +190,9 @@ describe('settings screen', () => {
     await screen.findByDisplayValue('Örnek Stüdyo');
     fireEvent.click(screen.getByText('Geri Yükle'));
     await waitFor(() => expect(b.of('plugin:dialog|message')).toHaveLength(1));
+    expect(b.of('plugin:dialog|open')[0].args).toEqual({
+      options: { title: 'Yedek Dosyası Seçin', multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] },
+    });
     expect(b.of('plugin:dialog|message')[0].args).toMatchObject({
       title: 'Yedeği geri yükle',
       kind: 'warning',
@@ -274,6 +277,25 @@ describe('first-run wizard', () => {
     expect(screen.getByText('Adım 8 / 8')).toBeTruthy();
   });
 
+  it.each([
+    ['Düğün fotoğrafçılığı', '2026_08_15 düğün adı', 'yeni düğünler için'],
+    ['Emlak fotoğraf / video', '2026_08_15 ilan adı', 'yeni ilanlar için'],
+  ])('with "%s" chosen, the folder step and the last step speak of its jobs', async (title, example, last) => {
+    bridgeWith({ list_weddings: () => [], list_watched_roots: () => [] }, ['/srv/Arşiv']);
+    renderWizard();
+    fireEvent.click(screen.getByText('İleri'));
+    fireEvent.click(screen.getByText(title));
+    fireEvent.click(screen.getByText('İleri'));
+    await screen.findByDisplayValue('Örnek Stüdyo');
+    for (let i = 0; i < 8 && !screen.queryByLabelText('Arşiv klasörü'); i++) fireEvent.click(screen.getByText('İleri'));
+    fireEvent.click(screen.getByRole('button', { name: 'Seç' }));
+    await waitFor(() => expect((screen.getByLabelText('Arşiv klasörü') as HTMLInputElement).value).toBe('/srv/Arşiv'));
+    expect(screen.getByText(example)).toBeTruthy();
+    await walkToEnd();
+    expect(document.body.textContent).toContain(`Klasörünüz taranacak; ${last} iletişim bilgisi istenebilir.`);
+    expect(document.body.textContent).not.toMatch(/proje/i);
+  });
+
   it('a re-run changing the preset with jobs present asks; "İptal" saves nothing and goes to step 2', async () => {
     const b = bridgeWith(
       {
@@ -294,7 +316,7 @@ describe('first-run wizard', () => {
     fireEvent.click(screen.getByText('Başla'));
     await waitFor(() => expect(b.of('plugin:dialog|message')).toHaveLength(1));
     expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('«Fotoğraf stüdyosu» → «Emlak fotoğraf / video»');
-    expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('Tüm çekim,');
+    expect(String(b.of('plugin:dialog|message')[0].args.message)).toContain('Tüm çekimler,');
     expect(await screen.findByText('Adım 2 / 8')).toBeTruthy();
     expect(b.of('save_settings')).toHaveLength(0);
   });

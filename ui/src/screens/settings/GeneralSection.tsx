@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 
 import { ProfileAvatar } from '../../components/Profile';
 import { Button, Card, cn, Select } from '../../components/ui';
-import { backupDescription, workspacePresets, type WorkspaceLabels } from '../../lib/workspace';
+import { backupDescription, projectsLowerPlural, workspacePresets, yourProjects, type WorkspaceLabels } from '../../lib/workspace';
 import { CardTitle, Field, SettingInput, str, type SettingsBinding } from './parts';
 
 export interface GeneralSectionProps {
@@ -36,7 +36,7 @@ export function GeneralSection({ bind, labels, saveButton, backupBusy, onClearPi
               options={workspacePresets.map((p) => ({ value: p.id, label: p.title }))}
             />
             <p className="text-xs text-muted-foreground">Menü ve formlardaki etiketler seçtiğiniz alana göre değişir.</p>
-            <p className="text-xs text-amber-800 dark:text-warning">İş türünü değiştirip kaydettiğinizde projeler, diskler, mesajlar ve teslimat geçmişi sıfırlanır.</p>
+            <p className="text-xs text-amber-800 dark:text-warning">İş türünü değiştirip kaydettiğinizde {projectsLowerPlural(labels)}, diskler, mesajlar ve teslimat geçmişi sıfırlanır.</p>
           </Field>
           <div className="flex items-center gap-4">
             <ProfileAvatar path={str(form.profile_image_path)} size={64} editable onChange={(p) => update({ profile_image_path: p })} />
@@ -90,7 +90,7 @@ export function GeneralSection({ bind, labels, saveButton, backupBusy, onClearPi
       <Card className="p-6 xl:col-span-2">
         <CardTitle icon={RotateCcw}>Kurulum sihirbazı</CardTitle>
         <p className="text-sm text-muted-foreground">
-          İlk kurulum adımlarını (iş alanı, klasör, e-posta, tünel, WhatsApp) yeniden açar. Projeleriniz ve ayarlarınız korunur; sihirbazda bilgileri güncelleyebilirsiniz.
+          İlk kurulum adımlarını (iş alanı, klasör, e-posta, tünel, WhatsApp) yeniden açar. {yourProjects(labels)} ve ayarlarınız korunur; sihirbazda bilgileri güncelleyebilirsiniz.
         </p>
         <div className="mt-4 flex gap-2">
           <Button variant="outline" onClick={onRerunWizard}>
