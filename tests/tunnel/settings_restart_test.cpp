@@ -82,8 +82,17 @@ class SaveRestartsTunnel : public TunnelFixture {
     // The stop's own request is not one of the next row's.
     (void)state().tunnel->take_restart_request();
   }
-  // A supervised tunnel with the stored settings, as after "Başlat" or the start-up.
-  void supervise() { ASSERT_TRUE(state().tunnel->restart_with_new_provider(state(), sink)); }
+  // A supervised tunnel with the stored settings: the start-up's supervisor on a fresh
+  // manager; later, after a stop, the one a restart starts.
+  void supervise() {
+    if (state().tunnel->keep_running()) {
+      running = std::async(std::launch::async, [this] {
+        tunnel::run_supervisor(state().tunnel, state().clone_for_background(), sink);
+      });
+    } else {
+      ASSERT_TRUE(state().tunnel->restart_with_new_provider(state(), sink));
+    }
+  }
   // The message of the first event after the `before`-th, or none.
   std::optional<std::string> first_message_after(std::size_t before) {
     auto ev = sink->wait_for(before + 1);
@@ -264,7 +273,8 @@ TEST_F(SaveRestartsTunnel, ASaveStartsTheChosenProgramWhateverStoppedIt) {
       case Before::StoppedByTheStudio:
         ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
         ASSERT_TRUE(call("stop_tunnel").ok);
-        ASSERT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        running = {};
         ASSERT_EQ(state().tunnel->status().message, "Durduruldu");
         break;
       case Before::Died: {
