@@ -5,8 +5,11 @@
 // whole provider start, a bore download included), the status under a reader-writer lock
 // held only while fields change (never while an event is emitted, while sleeping or
 // while another lock is taken), the flags as atomics written without a lock, the bore
-// relay host under a small mutex of its own. Lock order where two are held: `inner`, then
-// the database mutex.
+// relay host under a small mutex of its own, the count of supervisors under a mutex held
+// while a restart decides whether to start one (and starts it) and while a supervisor
+// decides whether to end; the server probe under a small mutex of its own, called outside
+// it. Lock order where two are held: `inner`, then the database mutex; the supervisors'
+// mutex, then the program's stop.
 //
 // Threads: the manager keeps every thread of the tunnel area — the supervisor, the check
 // of the stored address, the spawner, and the running program's helpers (its output
