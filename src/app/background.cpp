@@ -69,7 +69,15 @@ void Background::request_stop() {
 
 void Background::start_server(const state::AppState& state) {
   server_ = state.download_server;
-  if (server_) server_->start(token());
+  if (!server_) return;
+  // The tunnel's status tells whether customers can reach the server at all.
+  if (state.tunnel) {
+    state.tunnel->set_server_probe([weak = std::weak_ptr<delivery::DownloadServer>(server_)] {
+      auto server = weak.lock();
+      return server && server->listening();
+    });
+  }
+  server_->start(token());
 }
 
 void Background::start_poller(state::AppState state) {
@@ -156,6 +164,8 @@ bool Background::any_joinable() const {
 }
 
 void route_tunnel_restarts(const std::shared_ptr<Background>& background, tunnel::TunnelManager& manager) {
+  // A supervisor a restart starts ends with the program.
+  manager.set_program_stop(background->token());
   manager.set_task_starter([weak = std::weak_ptr<Background>(background)](support::LoopThread::Body body) {
     auto bg = weak.lock();
     if (!bg || bg->stop_requested()) return false;

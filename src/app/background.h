@@ -48,8 +48,8 @@ class Background {
   void request_stop();
   bool stop_requested() const { return stop_.stop_requested(); }
 
-  // Starts the customer server under the stop (delivery/server.h). Throws like
-  // DownloadServer::start.
+  // Starts the customer server under the stop (delivery/server.h), and makes the tunnel
+  // manager's status read whether it listens. Throws like DownloadServer::start.
   void start_server(const state::AppState& state);
   // The messaging poller (mail/poller.h) on a thread of its own.
   void start_poller(state::AppState state);
@@ -95,8 +95,9 @@ class Background {
 };
 
 // Makes the tunnel manager start the restarts it is asked for later (a settings save,
-// tunnel/manager.h restart_later) as short tasks of `background`; once `background` is
-// gone or stopping, a restart is made on the asking thread.
+// tunnel/manager.h restart_later) as short tasks of `background`, and a supervisor a
+// restart starts under `background`'s stop; once `background` is gone or stopping, a
+// restart is made on the asking thread.
 void route_tunnel_restarts(const std::shared_ptr<Background>& background, tunnel::TunnelManager& manager);
 
 }  // namespace vellano::app

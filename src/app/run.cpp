@@ -84,6 +84,13 @@ void handle_run_event(RunEvent event, state::AppState* state, Background* backgr
 }
 
 void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background) {
+  // The window hears when the customer server starts or fails to listen, stopped tunnel
+  // or not: the tunnel's status carries the server's state.
+  if (state.download_server && state.tunnel) {
+    state.download_server->set_listening_observer([weak = std::weak_ptr<tunnel::TunnelManager>(state.tunnel), events] {
+      if (auto manager = weak.lock()) manager->emit(events.get());
+    });
+  }
   background.start_watcher(state.clone_for_background(), std::move(receiver));
   background.start_startup_sync(state.clone_for_background());
   // The start-up maintenance: the purge of conversations that are not customers', the

@@ -81,9 +81,10 @@ int run_event_loop(LoopHooks& hooks);
 // thread.
 void handle_run_event(RunEvent event, state::AppState* state, Background* background = nullptr);
 
-// The setup step on the given state: starts the folder watcher with the receiver, the
-// media library's start-up pass, the tunnel's start-up maintenance (then its supervisor)
-// and the check of left-over delivery packages, all kept by `background`.
+// The setup step on the given state: the window told of every change of the customer
+// server's listening (the tunnel's status to `events`), then the folder watcher with the
+// receiver, the media library's start-up pass, the tunnel's start-up maintenance (then its
+// supervisor) and the check of left-over delivery packages, all kept by `background`.
 void setup_step(state::AppState& state, state::WatchReceiver receiver, std::shared_ptr<EventSink> events, Background& background);
 
 // The exit's wait, after the event loop has returned: the loops of `background`, then

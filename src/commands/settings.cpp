@@ -46,16 +46,18 @@ bool tunnel_settings_changed(const AppSettings& a, const AppSettings& b) {
 // started again unless it is the program running now and no tunnel setting changed, so
 // that saving brings back a tunnel that is down or runs another program; any other choice
 // ("auto", "none", a word the tunnel does not know) restarts only on a change.
-bool restart_wanted(const AppSettings& old, const AppSettings& now, const tunnel::TunnelManager* manager) {
+bool restart_wanted(const AppSettings& old, const AppSettings& now, tunnel::TunnelManager* manager) {
   const bool changed = tunnel_settings_changed(old, now);
   const std::string chosen = support::ascii_lower(support::trim_space_tab_newline(now.tunnel_provider));
   if (chosen != "bore" && chosen != "cloudflared" && chosen != "ngrok") return changed;
   if (changed || !manager) return true;
   const tunnel::TunnelStatus status = manager->status();
-  // A stopped or failed tunnel keeps the name of the program it last ran: only a running
-  // one counts as running that program.
+  // A stopped or failed tunnel keeps the name of the program it last ran, and a program
+  // that died keeps its status until the supervisor notices: only a status that shows it
+  // running over a program that runs counts as running that program.
   const bool running_it = status.running && status.provider &&
-                          support::ascii_lower(support::trim_space_tab_newline(*status.provider)) == chosen;
+                          support::ascii_lower(support::trim_space_tab_newline(*status.provider)) == chosen &&
+                          manager->program_running();
   return !running_it;
 }
 
@@ -126,20 +128,9 @@ SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& even
   if (result.workspace_reset) workspace::clear_delivery_cache();
 
   // The tunnel manager is asked without the database mutex.
-  if (restart_wanted(old, settings, state.tunnel.get())) {
-    {
-      auto guard = state.db->lock();
-      try {
-        vellano::settings::store::set_setting(guard.conn(), "public_download_url", "");
-      } catch (const std::exception&) {
-        // The restart learns a new address anyway.
-      }
-    }
-    if (state.tunnel) {
-      state.tunnel->restart_later(events);
-      result.tunnel_restarted = true;
-    }
-  }
+  // The manager empties the stored address itself, and only for a restart it makes.
+  if (state.tunnel && restart_wanted(old, settings, state.tunnel.get()))
+    result.tunnel_restarted = state.tunnel->restart_later(state, events);
   return result;
 }
 

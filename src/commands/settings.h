@@ -49,10 +49,11 @@ vellano::settings::AppSettings get_settings(state::AppState& state);
 // settings (tunnel_provider, cloudflared_token, cloudflared_url, ngrok_authtoken) changed
 // byte for byte, and, when the chosen program (tunnel_provider trimmed and lower-cased)
 // is "bore", "cloudflared" or "ngrok", also unless the tunnel's status shows that very
-// program running. A restart empties `public_download_url` (a failure is ignored) and
-// asks the tunnel manager for it on a thread of the program's (TunnelManager::
-// restart_later), publishing its status to `events`; `tunnel_restarted` says whether it
-// was asked for. The database mutex is not held while the tunnel manager is called.
+// program running and its program runs. The restart is TunnelManager::restart_later,
+// which empties `public_download_url` and starts the chosen program whatever ended the
+// last one, publishing its status to `events`; `tunnel_restarted` says whether a restart
+// is under way (false once the program is ending). The database mutex is not held while
+// the tunnel manager is called.
 SettingsSaveResult save_settings(const std::shared_ptr<support::EventSink>& events, state::AppState& state,
                                  const vellano::settings::AppSettings& settings);
 

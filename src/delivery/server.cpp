@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -203,6 +204,25 @@ void DownloadServer::set_running_server(std::function<void()> stop) {
   stop_running_ = std::move(stop);
 }
 
+void DownloadServer::set_listening_observer(std::function<void()> observer) {
+  std::lock_guard<std::mutex> lock(observer_mu_);
+  observer_ = std::move(observer);
+}
+
+void DownloadServer::tell_observer() {
+  std::function<void()> observer;
+  {
+    std::lock_guard<std::mutex> lock(observer_mu_);
+    observer = observer_;
+  }
+  if (!observer) return;
+  try {
+    observer();
+  } catch (const std::exception& e) {
+    support::log_line("Download server: listening observer failed: {}", e.what());
+  }
+}
+
 void DownloadServer::shutdown() {
   stopping_.store(true);
   stop_.request_stop();
@@ -233,6 +253,7 @@ bool DownloadServer::join_until(std::chrono::steady_clock::time_point deadline) 
 }
 
 namespace {
+std::atomic<std::int64_t> g_bind_retry_ms{5'000};
 std::mutex g_limits_mu;
 http::Limits g_limits;
 http::Limits current_limits() {
@@ -252,6 +273,7 @@ void set_server_limits(const http::Limits& limits) {
   g_limits = limits;
 }
 void reset_server_limits() { set_server_limits(http::Limits{}); }
+void set_bind_retry(std::chrono::milliseconds pause) { g_bind_retry_ms.store(pause.count()); }
 std::size_t active_connections(const DownloadServer& server) {
   std::lock_guard<std::mutex> lock(g_running_mu);
   auto it = g_running.find(&server);
@@ -282,6 +304,8 @@ void DownloadServer::serve_loop(std::stop_token token) {
   }
 #endif
   const std::uint16_t wanted = port_.load();
+  const std::chrono::milliseconds retry(g_bind_retry_ms.load());
+  const std::chrono::milliseconds step = std::min(retry, std::chrono::milliseconds(1'000));
   bool reported = false;
   // The server's own stop (stop_source()) ends serving as the thread's token does.
   const std::stop_token own = stop_.get_token();
@@ -291,16 +315,20 @@ void DownloadServer::serve_loop(std::stop_token token) {
     try {
       server.bind(wanted);
     } catch (const std::exception& e) {
-      if (!reported)
-        support::log_line("Download server error: Failed to start download server: {} (port {}; retried every 5 s)",
-                          e.what(), wanted);
-      reported = true;
-      for (int i = 0; i < 5 && !stopping(); ++i) support::stop::sleep_for(token, std::chrono::seconds(1));
+      if (!reported) {
+        support::log_line("Download server error: Failed to start download server: {} (port {}; retried every {} ms)",
+                          e.what(), wanted, retry.count());
+        reported = true;
+        tell_observer();
+      }
+      for (auto waited = std::chrono::milliseconds(0); waited < retry && !stopping(); waited += step)
+        support::stop::sleep_for(token, step);
       continue;
     }
     port_.store(server.port());
     listening_.store(true);
     support::log_line("{}", listening_line(server.address(), server.port(), http::primary_lan_ipv4()));
+    tell_observer();
     server.run(token);
     listening_.store(false);
     break;

@@ -4,7 +4,7 @@
 // start() runs the customer HTTP server (delivery/http_server.h, routes in
 // delivery/router.h) on a thread of its own. A port that cannot be bound is state, not an
 // end: listening() stays false and the bind is retried every 5 s until it succeeds or the
-// program stops.
+// program stops; the listening observer hears of the first failure and of the start.
 #pragma once
 
 #include <atomic>
@@ -62,6 +62,9 @@ class DownloadServer {
   bool thread_joinable() const { return thread_.joinable(); }
   // Whether the socket is bound and accepting now.
   bool listening() const { return listening_.load(); }
+  // Called on the server thread after the first failed bind of a start and once the
+  // socket listens (read listening() for which). Any thread; replaces the one before.
+  void set_listening_observer(std::function<void()> observer);
 #ifdef VELLANO_TEST_BUILD
   // Tests of the address choice that stand in their own listener for the program's.
   void set_listening_for_tests(bool listening) { listening_.store(listening); }
@@ -155,6 +158,9 @@ class DownloadServer {
   std::stop_source stop_;
   std::mutex running_mu_;
   std::function<void()> stop_running_;
+  std::mutex observer_mu_;
+  std::function<void()> observer_;
+  void tell_observer();
   std::once_flag started_;
   support::LoopThread thread_;
 };
@@ -170,6 +176,9 @@ void set_server_limits(const http::Limits& limits);
 void reset_server_limits();
 // Connections holding a slot of the running server now (0 when none runs).
 std::size_t active_connections(const DownloadServer& server);
+// The pause between two binds of a port that is taken, for servers started from now on
+// (5 s by default).
+void set_bind_retry(std::chrono::milliseconds pause);
 }  // namespace testing
 #endif
 

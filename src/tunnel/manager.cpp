@@ -11,13 +11,18 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "public_address/address.h"
+#include "settings/store.h"
 #include "support/clock.h"
 #include "support/error.h"
 #include "support/fatal.h"
 #include "support/log.h"
 #include "tunnel/config.h"
 #include "tunnel/health.h"
+#include "tunnel/providers.h"
+#include "tunnel/public_base.h"
 
 namespace vellano::tunnel {
 
@@ -45,6 +50,8 @@ nlohmann::ordered_json to_json(const TunnelStatus& s) {
   j["error"] = s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json(nullptr);
   j["message"] = s.message;
   j["provider"] = s.provider ? nlohmann::ordered_json(*s.provider) : nlohmann::ordered_json(nullptr);
+  j["server_listening"] =
+      s.server_listening ? nlohmann::ordered_json(*s.server_listening) : nlohmann::ordered_json(nullptr);
   return j;
 }
 
@@ -93,9 +100,35 @@ TunnelManager::~TunnelManager() {
   spawner_.join();
 }
 
+std::string server_down_status_text(std::uint16_t port) {
+  return fmt::format(fmt::runtime(kServerDownText), port) + " " + kServerDownAdviceText;
+}
+
 TunnelStatus TunnelManager::status() const {
-  std::shared_lock<std::shared_mutex> lock(status_mu_);
-  return status_;
+  TunnelStatus s;
+  {
+    std::shared_lock<std::shared_mutex> lock(status_mu_);
+    s = status_;
+  }
+  ServerProbe probe;
+  {
+    std::lock_guard<std::mutex> lock(probe_mu_);
+    probe = probe_;
+  }
+  if (probe) {
+    s.server_listening = probe();
+    // A tunnel in front of a server that does not listen reaches nothing.
+    if (!*s.server_listening) {
+      s.ready = false;
+      s.message = server_down_status_text(config().port);
+    }
+  }
+  return s;
+}
+
+void TunnelManager::set_server_probe(ServerProbe probe) {
+  std::lock_guard<std::mutex> lock(probe_mu_);
+  probe_ = std::move(probe);
 }
 
 void TunnelManager::update_status(const std::function<void(TunnelStatus&)>& change) {
@@ -234,17 +267,36 @@ TunnelStatus TunnelManager::stop(support::EventSink* events) {
   return now;
 }
 
-void TunnelManager::restart_with_new_provider(support::EventSink* events) {
-  request_restart();
-  set_connected(false);
-  kill_child();
-  update_status([](TunnelStatus& s) {
+bool TunnelManager::restart_with_new_provider(const state::AppState& state,
+                                             std::shared_ptr<support::EventSink> events) {
+  const std::stop_token stop = program_stop();
+  if (stop.stop_requested()) return false;
+  // The status comes first: whatever a supervisor writes after taking the request is
+  // newer and must not be overwritten by it.
+  const bool serving = server_listening(state);
+  const std::string message = serving ? kRestartText : server_down_status_text(config().port);
+  update_status([&](TunnelStatus& s) {
+    s.running = serving;
     s.ready = false;
     s.url.reset();
     s.error.reset();
-    s.message = "Yeni sağlayıcıyla bağlanıyor...";
+    s.message = message;
   });
-  emit_status(events, status());
+  // Before the request: a program the supervisor starts on it must not be the one killed.
+  kill_child();
+  {
+    std::lock_guard<std::mutex> lock(supervise_mu_);
+    keep_running_.store(true, std::memory_order_release);
+    set_connected(false);
+    request_restart();
+    if (supervisors_ == 0) {
+      // Stopped by the studio, or never started: nothing would read the request.
+      ++supervisors_;
+      start_supervisor_thread(state.clone_for_background(), events, stop);
+    }
+  }
+  emit_status(events.get(), status());
+  return true;
 }
 
 void TunnelManager::set_task_starter(TaskStarter starter) {
@@ -252,7 +304,25 @@ void TunnelManager::set_task_starter(TaskStarter starter) {
   starter_ = std::move(starter);
 }
 
-void TunnelManager::restart_later(std::shared_ptr<support::EventSink> events) {
+void TunnelManager::set_program_stop(std::stop_token stop) {
+  std::lock_guard<std::mutex> lock(program_stop_mu_);
+  program_stop_ = std::move(stop);
+}
+
+std::stop_token TunnelManager::program_stop() const {
+  std::lock_guard<std::mutex> lock(program_stop_mu_);
+  return program_stop_;
+}
+
+bool TunnelManager::restart_later(const state::AppState& state, std::shared_ptr<support::EventSink> events) {
+  if (program_stop().stop_requested()) return false;
+  // Emptied before the restart: the address the new program publishes must stay.
+  try {
+    auto g = state.db->lock();
+    settings::store::set_setting(g.conn(), "public_download_url", "");
+  } catch (const std::exception&) {
+    // The restart learns a new address anyway.
+  }
   TaskStarter starter;
   {
     std::lock_guard lock(starter_mu_);
@@ -261,13 +331,44 @@ void TunnelManager::restart_later(std::shared_ptr<support::EventSink> events) {
   if (starter) {
     try {
       auto self = shared_from_this();
-      if (starter([self, events](std::stop_token) { self->restart_with_new_provider(events.get()); })) return;
+      if (starter([self, bg = state.clone_for_background(), events](std::stop_token) {
+            self->restart_with_new_provider(bg, events);
+          }))
+        return true;
     } catch (const std::exception& e) {
       support::log_line("Tünel yeniden başlatma iş parçacığı açılamadı: {}", e.what());
     }
   }
   // The restart request itself is quick: made here when no thread is to be had.
-  restart_with_new_provider(events.get());
+  return restart_with_new_provider(state, std::move(events));
+}
+
+bool TunnelManager::program_running() {
+  std::unique_lock<std::mutex> lock(inner_mu_, std::defer_lock);
+  // The supervisor's polls hold the slot only for a moment; a start holds it throughout.
+  for (int i = 0; i < 5 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!lock.owns_lock()) return true;
+  if (!child_) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+void TunnelManager::supervision_begins() {
+  std::lock_guard<std::mutex> lock(supervise_mu_);
+  ++supervisors_;
+}
+
+bool TunnelManager::supervision_may_end(const std::stop_token& stop) {
+  std::lock_guard<std::mutex> lock(supervise_mu_);
+  if (!stop.stop_requested() && keep_running()) return false;
+  --supervisors_;
+  return true;
+}
+
+void TunnelManager::supervision_ends() {
+  std::lock_guard<std::mutex> lock(supervise_mu_);
+  --supervisors_;
 }
 
 void TunnelManager::set_cached_url(const std::string& address) {

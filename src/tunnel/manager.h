@@ -5,8 +5,11 @@
 // whole provider start, a bore download included), the status under a reader-writer lock
 // held only while fields change (never while an event is emitted, while sleeping or
 // while another lock is taken), the flags as atomics written without a lock, the bore
-// relay host under a small mutex of its own. Lock order where two are held: `inner`, then
-// the database mutex.
+// relay host under a small mutex of its own, the count of supervisors under a mutex held
+// while a restart decides whether to start one (and starts it) and while a supervisor
+// decides whether to end; the server probe under a small mutex of its own, called outside
+// it. Lock order where two are held: `inner`, then the database mutex; the supervisors'
+// mutex, then the program's stop.
 //
 // Threads: the manager keeps every thread of the tunnel area — the supervisor, the check
 // of the stored address, the spawner, and the running program's helpers (its output
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,10 +53,14 @@ struct TunnelStatus {
   std::optional<std::string> error;
   std::string message;
   std::optional<std::string> provider;
+  // Whether the program's customer server listens on its port: none while the manager
+  // knows no server (set_server_probe). While it is false nothing of the tunnel reaches
+  // the program: `ready` is false and `message` says why and what to do.
+  std::optional<bool> server_listening;
 };
 
-// {running, ready, url, error, message, provider}: the object of the "tunnel-status"
-// event and of the status commands.
+// {running, ready, url, error, message, provider, server_listening}: the object of the
+// "tunnel-status" event and of the status commands.
 nlohmann::ordered_json to_json(const TunnelStatus& status);
 
 // Sends the status to the window as the event "tunnel-status"; nothing without a sink.
@@ -64,6 +72,7 @@ enum class TunnelProvider { Cloudflared, Ngrok, Bore };
 const char* display_name(TunnelProvider p);
 
 inline constexpr const char* kReadyText = "Hazır — müşteri linkleri çalışır";
+inline constexpr const char* kRestartText = "Yeni sağlayıcıyla bağlanıyor...";
 
 // How long after the program's start the customer connection counts as still coming up
 // when it has neither been ready nor given up yet.
@@ -87,8 +96,14 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   TunnelManager(const TunnelManager&) = delete;
   TunnelManager& operator=(const TunnelManager&) = delete;
 
-  // A copy of the current status (reader lock). Never fails.
+  // A copy of the current status (reader lock) with the customer server's state read
+  // from the probe: while the server does not listen, not ready and the server's text
+  // (server_down_status_text) as the message. Never fails.
   TunnelStatus status() const;
+  // How the manager learns whether the program's customer server listens (set once the
+  // server is started; any thread). Without one, server_listening stays none.
+  using ServerProbe = std::function<bool()>;
+  void set_server_probe(ServerProbe probe);
   // Changes the status under the write lock; `change` must not block or take a lock.
   void update_status(const std::function<void(TunnelStatus&)>& change);
   // Copies the status (read lock) and emits it to `events`, when given.
@@ -169,20 +184,47 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // when given. Returns the status afterwards. Never fails.
   TunnelStatus stop(support::EventSink* events);
 
-  // Asks for a start with the stored settings: raises the restart request, clears
-  // connected, kills the child, sets the status "Yeni sağlayıcıyla bağlanıyor..." (not
-  // ready, no address, no error) and publishes it to `events` when given. Never fails.
-  void restart_with_new_provider(support::EventSink* events);
+  // Asks for a start with the stored settings, whatever ended the last one (the studio's
+  // stop, a program that died or did not start, another program running): the status
+  // first (not ready, no address, no error; running with kRestartText, or not running
+  // with the server's text while the customer server does not listen), then the child is
+  // killed, keep-running set again, the restart request raised and connected cleared; a
+  // supervisor that is no longer running (stopped, or never started) is started anew on
+  // a copy of `state` under the program's stop (set_program_stop), so that something
+  // always works on the request. The status is published to `events` when given.
+  // Returns false, changing nothing, once the program's stop has come. Never fails.
+  bool restart_with_new_provider(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 
   // Where restart_later runs its restart: starts a piece of work on a thread the program
   // owns (app::Background::start_task) and returns whether it did. Set once at start-up;
   // any thread.
-  using TaskStarter = std::function<bool(support::LoopThread::Body)>;
+  using TaskStarter = std::function<bool(support::LoopThread::Body body)>;
   void set_task_starter(TaskStarter starter);
-  // restart_with_new_provider on a thread of the task starter, so that the caller does
-  // not wait for the program's end; on the caller's thread when no starter is set or it
-  // starts nothing. The manager must be held by a shared_ptr. Never fails.
-  void restart_later(std::shared_ptr<support::EventSink> events);
+  // The program's stop, under which a supervisor that a restart starts runs (also set by
+  // start_supervisor). Any thread.
+  void set_program_stop(std::stop_token stop);
+  // A restart a settings save asks for. Once the program's stop has come it returns
+  // false and changes nothing. Otherwise the stored public_download_url is emptied (before
+  // any new address can be published; a failure is ignored) and restart_with_new_provider
+  // runs on a thread of the task starter, so that the caller does not wait for the
+  // program's end, or on the caller's thread when no starter is set or it starts nothing;
+  // returns true. The manager must be held by a shared_ptr. Takes the database mutex
+  // briefly: the caller must not hold it.
+  bool restart_later(const state::AppState& state, std::shared_ptr<support::EventSink> events);
+
+  // Whether a tunnel program of this manager runs now: a child that has not exited, or a
+  // provider's start holding the slot. Does not reap and never waits for a start.
+  bool program_running();
+
+  // The count of supervisors at work, by which a restart knows whether one will take its
+  // request. A supervisor begins once (run_supervisor, start_supervisor) and asks
+  // supervision_may_end each time its loop returns: false (it goes on) when keep-running
+  // was set again meanwhile and `stop` has not come; true, and it is no longer counted,
+  // otherwise. supervision_ends takes it off the count without asking (a supervisor that
+  // failed).
+  void supervision_begins();
+  bool supervision_may_end(const std::stop_token& stop);
+  void supervision_ends();
 
   // Adopts a stored public address: normalised, refused when empty or not for
   // customers; taken (ready, "Hazır — müşteri linkleri çalışır", connected, no event)
@@ -279,6 +321,21 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
   std::mutex starter_mu_;
   TaskStarter starter_;
+
+  mutable std::mutex probe_mu_;
+  ServerProbe probe_;
+
+  // Guards the count of supervisors and the decision to end or start one.
+  std::mutex supervise_mu_;
+  int supervisors_ = 0;
+  std::stop_token program_stop() const;
+  // Starts the supervisor thread of a supervisor already counted.
+  void start_supervisor_thread(state::AppState state, std::shared_ptr<support::EventSink> events,
+                               std::stop_token stop);
 };
+
+// The status line while the customer server cannot listen on `port`: which port, and
+// what the studio can do.
+std::string server_down_status_text(std::uint16_t port);
 
 }  // namespace vellano::tunnel

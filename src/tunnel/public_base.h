@@ -18,6 +18,10 @@ bool is_usable_customer_base(const std::string& base);
 
 inline constexpr const char* kServerDownText =
     "Müşteri indirme sunucusu çalışmıyor: {} numaralı port başka bir program tarafından kullanılıyor.";
+// What the studio can do about it; the server tries the port again by itself.
+inline constexpr const char* kServerDownAdviceText =
+    "O programı kapatın; Vellano portu birkaç saniyede bir yeniden dener ve port boşalınca müşteri sunucusu "
+    "kendiliğinden açılır.";
 inline constexpr const char* kTunnelOffText = "Müşteri bağlantısı kapalı.";
 inline constexpr const char* kTunnelNotReadyText =
     "Müşteri bağlantısı henüz hazır değil. Üst çubukta yeşil «Hazır» görünene kadar bekleyin.";

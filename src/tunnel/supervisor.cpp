@@ -52,9 +52,12 @@ class Supervisor {
     }
     return Wait::Full;
   }
-  void backoff() {
+  // Ends early on a restart request (taken: the next cycle serves it) and, after a cycle
+  // that found the customer server not listening, as soon as it listens.
+  void backoff(bool until_server) {
     for (int i = 0; i < c_.backoff_steps; ++i) {
-      if (!go_on()) return;
+      if (!go_on() || m_->take_restart_request()) return;
+      if (until_server && server_listening(state_)) return;
       support::stop::sleep_for(stop_, c_.backoff_step);
     }
   }
@@ -69,8 +72,9 @@ class Supervisor {
     m_->update_status(change);
     m_->emit(events_.get());
   }
-  // One connection cycle.
-  enum class Cycle { Published, Failed, Shown };
+  // One connection cycle. Restart: a restart request came while providers were tried;
+  // a fresh cycle, with the order the settings give now, serves it at once.
+  enum class Cycle { Published, Failed, Shown, Restart };
   Cycle connect_cycle();
   // What the studio is told for a started program that did not publish: its last output
   // line, or a sentence of ours when it printed none.
@@ -122,15 +126,6 @@ void Supervisor::clear_stored_if(const std::string& address) {
 }
 
 Supervisor::Cycle Supervisor::connect_cycle() {
-  if (!server_listening(state_)) {
-    const std::string text = fmt::format(fmt::runtime(kServerDownText), c_.port);
-    set_status([&](TunnelStatus& s) {
-      s.running = false;
-      s.ready = false;
-      s.message = text;
-    });
-    return Cycle::Shown;
-  }
   const auto order = provider_order(state_);
   if (order.empty()) {
     const std::string choice = support::ascii_lower(trim(read_setting(*state_.db, "tunnel_provider").value_or("")));
@@ -152,6 +147,7 @@ Supervisor::Cycle Supervisor::connect_cycle() {
   last_reason_.clear();
   for (TunnelProvider p : order) {
     if (!go_on()) break;
+    if (m_->take_restart_request()) return Cycle::Restart;
     const std::string name = display_name(p);
     support::log_line("Tünel: {} deneniyor", name);
     // No reason is shown while a provider is still being tried.
@@ -178,8 +174,7 @@ Supervisor::Cycle Supervisor::connect_cycle() {
       if (m_->take_restart_request()) {
         support::log_line("Tünel: sağlayıcı değiştiriliyor…");
         m_->kill_child();
-        last_reason_ = exit_reason(name, false);
-        break;
+        return Cycle::Restart;
       }
       const auto child = m_->poll_child();
       if (child == TunnelManager::ChildState::None || child == TunnelManager::ChildState::Exited) {
@@ -245,13 +240,13 @@ void Supervisor::run() {
       if (check && !reconnect) {
         const std::string url = *st.url;
         if (tunnel_is_healthy(url, st.provider, *m_)) {
-          if (!m_->status().ready) {
-            set_status([](TunnelStatus& s) {
-              s.running = true;
-              s.ready = true;
-              s.message = kReadyText;
-            });
-          }
+          // A restart during the check took the address away: it is not made ready again.
+          set_status([&](TunnelStatus& s) {
+            if (s.ready || s.url != url) return;
+            s.running = true;
+            s.ready = true;
+            s.message = kReadyText;
+          });
           m_->set_connected(true);
           if (watch_wait() == Wait::Full) continue;
           reconnect = true;
@@ -270,21 +265,44 @@ void Supervisor::run() {
     m_->kill_child();
     m_->set_connected(false);
     if (!m_->keep_running()) return;
-    set_status([](TunnelStatus& s) {
-      s.ready = false;
-      s.running = true;
-      s.url.reset();
-      s.error.reset();
-      s.message = kConnectingText;
-    });
+    // A request made before this point is served by the cycle that begins now, and an
+    // address published before it (a cycle a restart cut short) is gone.
+    (void)m_->take_restart_request();
+    (void)m_->take_just_published();
     Cycle cycle = Cycle::Failed;
-    try {
-      cycle = connect_cycle();
-    } catch (const std::exception& e) {
-      support::log_line("Tünel döngüsü başarısız: {}", e.what());
+    const bool serving = server_listening(state_);
+    if (!serving) {
+      // No program is started for a server that customers cannot reach.
+      const std::string text = server_down_status_text(c_.port);
+      set_status([&](TunnelStatus& s) {
+        s.running = false;
+        s.ready = false;
+        s.url.reset();
+        s.error.reset();
+        s.message = text;
+      });
+      cycle = Cycle::Shown;
+    } else {
+      set_status([](TunnelStatus& s) {
+        s.ready = false;
+        s.running = true;
+        s.url.reset();
+        s.error.reset();
+        s.message = kConnectingText;
+      });
+      try {
+        cycle = connect_cycle();
+      } catch (const std::exception& e) {
+        support::log_line("Tünel döngüsü başarısız: {}", e.what());
+      }
     }
     if (cycle == Cycle::Published) {
       reset_probe();
+      continue;
+    }
+    if (cycle == Cycle::Restart) {
+      // An address the abandoned program published meanwhile is not watched.
+      (void)m_->take_just_published();
       continue;
     }
     if (!go_on()) return;
@@ -299,7 +317,23 @@ void Supervisor::run() {
         s.message = fmt::format("Bağlantı kurulamadı, {} sn sonra tekrar...", c_.backoff_steps);
       });
     }
-    backoff();
+    backoff(!serving);
+  }
+}
+
+// Runs supervisors one after another while a restart sets keep-running again before the
+// last one has ended; the caller has counted this supervisor (supervision_begins).
+void supervise(const std::shared_ptr<TunnelManager>& manager, const state::AppState& state,
+               const std::shared_ptr<support::EventSink>& events, const std::stop_token& stop) {
+  // The health checks' HTTP calls give up when the stop comes.
+  support::stop::ThreadToken installed(stop);
+  try {
+    do {
+      Supervisor(manager, state, events, stop).run();
+    } while (!manager->supervision_may_end(stop));
+  } catch (...) {
+    manager->supervision_ends();
+    throw;
   }
 }
 
@@ -307,13 +341,19 @@ void Supervisor::run() {
 
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,
                     std::shared_ptr<support::EventSink> events, std::stop_token stop) {
-  // The health checks' HTTP calls give up when the stop comes.
-  support::stop::ThreadToken installed(stop);
-  Supervisor(std::move(manager), std::move(state), std::move(events), std::move(stop)).run();
+  manager->supervision_begins();
+  supervise(manager, state, events, stop);
 }
 
 void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<support::EventSink> events,
                                      std::stop_token stop) {
+  set_program_stop(stop);
+  supervision_begins();
+  start_supervisor_thread(std::move(state), std::move(events), std::move(stop));
+}
+
+void TunnelManager::start_supervisor_thread(state::AppState state, std::shared_ptr<support::EventSink> events,
+                                            std::stop_token stop) {
   {
     std::lock_guard<std::mutex> lock(program_stop_mu_);
     program_stop_ = stop;
@@ -325,7 +365,7 @@ void TunnelManager::start_supervisor(state::AppState state, std::shared_ptr<supp
     supervisor_.start(
         [self, state = std::move(state), events = std::move(events)](std::stop_token token) {
           try {
-            run_supervisor(self, state, events, std::move(token));
+            supervise(self, state, events, token);
           } catch (const std::exception& e) {
             support::log_line("Tünel denetçisi durdu: {}", e.what());
           }

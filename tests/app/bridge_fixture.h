@@ -22,6 +22,7 @@
 #include "platform/secret_store.h"
 #include "support/error.h"
 #include "support/temp_home.h"
+#include "tunnel/manager.h"
 
 namespace vellano::testing {
 
@@ -121,6 +122,11 @@ class AppFixture : public ::testing::Test {
   }
   void TearDown() override {
     bridge.reset();
+    // A supervisor a settings save started is ended as the program's exit ends it.
+    if (services && services->state.tunnel) {
+      services->state.tunnel->stop(nullptr);
+      EXPECT_TRUE(services->state.tunnel->join_threads_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    }
     if (services) app::release_services(*services);
     services.reset();
     db.reset();

@@ -104,7 +104,7 @@ TEST_F(ExitTest, StopPublishesTheStoppedStatus) {
   auto ev = sink->wait_for(1);
   EXPECT_EQ(ev->first, "tunnel-status");
   EXPECT_EQ(ev->second.dump(),
-            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Durduruldu","provider":null})");
+            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Durduruldu","provider":null,"server_listening":null})");
 }
 
 // The loops must be running when the stop is asked for and end soon after it.

@@ -243,7 +243,7 @@ TEST_F(ShutdownTest, ATunnelRestartAtWorkAtTheExitIsJoinedWithTheProgramsHelpers
 
   // A settings save asks for a restart; the window takes its status only at the exit.
   auto window = std::make_shared<SlowWindowSink>(background->token());
-  core.tunnel->restart_later(window);
+  ASSERT_TRUE(core.tunnel->restart_later(core, window));
   const auto sent = window->first();
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->first, "tunnel-status");

@@ -30,8 +30,8 @@ TEST_F(StateTest, BackgroundCopySharesEverything) {
     settings::store::set_setting(g.conn(), "onboarding_complete", "true");
   }
   EXPECT_EQ(ok("is_onboarding_complete"), true);
-  copy.tunnel->restart_with_new_provider(nullptr);
-  EXPECT_EQ(state().tunnel->status().message, "Yeni sağlayıcıyla bağlanıyor...");
+  copy.tunnel->stop(nullptr);
+  EXPECT_EQ(state().tunnel->status().message, "Durduruldu");
 
   // The slot the download server reads holds a copy of the same state.
   auto from_slot = state::state_from_slot(state().download_server->app_state_slot());

@@ -1,6 +1,9 @@
 // ctest-labels: bridge
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -139,10 +142,14 @@ TEST_P(SaveSettingsTable, FlagsAndEffects) {
     auto ev = sink->wait_for(1);
     ASSERT_TRUE(ev.has_value());
     EXPECT_EQ(ev->first, "tunnel-status");
-    EXPECT_EQ(ev->second["message"], "Yeni sağlayıcıyla bağlanıyor...");
+    // This state's customer server was never started: the restart says so rather than
+    // that a program is connecting.
+    const std::string down = tunnel::server_down_status_text(19847);
+    EXPECT_EQ(ev->second["message"], down);
     EXPECT_EQ(ev->second["ready"], false);
+    EXPECT_EQ(ev->second["running"], false);
     EXPECT_TRUE(ev->second["url"].is_null());
-    EXPECT_EQ(state().tunnel->status().message, "Yeni sağlayıcıyla bağlanıyor...");
+    EXPECT_EQ(state().tunnel->status().message, down);
   } else {
     EXPECT_EQ(now.public_download_url, kStoredAddress);
     EXPECT_EQ(sink->count(), 0u);
@@ -178,10 +185,18 @@ TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
   seed();
   auto s = stored();
   s.tunnel_provider = "cloudflared";
+  // Each restart starts a supervisor (none runs here); it is ended before the next save so
+  // that only the status each save is given decides.
+  auto end_supervisor = [&] {
+    state().tunnel->stop(nullptr);
+    ASSERT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    (void)state().tunnel->take_restart_request();
+  };
   auto first = save(s);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.value["tunnel_restarted"], true);
   ASSERT_TRUE(sink->wait_for(1).has_value());
+  end_supervisor();
 
   auto again = [&](bool running, std::optional<std::string> provider) {
     {
@@ -193,9 +208,17 @@ TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
     st.ready = running;
     st.provider = std::move(provider);
     state().tunnel->set_status_for_tests(st);
+    if (running) {
+      // The program the status names runs.
+      pid_t pid = -1;
+      const char* argv[] = {"sleep", "300", nullptr};
+      EXPECT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+      state().tunnel->set_child(tunnel::TunnelChild{pid, {}});
+    }
     s.dark_mode = !s.dark_mode;
     auto r = save(s);
     EXPECT_TRUE(r.ok) << r.error;
+    end_supervisor();
     return r.value["tunnel_restarted"] == true;
   };
   // Running it: left alone, the address kept.

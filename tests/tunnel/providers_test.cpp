@@ -88,7 +88,7 @@ TEST_F(ProvidersTest, BoreAddressLearntRebasedAndPublished) {
   EXPECT_EQ(ev->first, "tunnel-status");
   std::vector<std::string> keys;
   for (auto it = ev->second.begin(); it != ev->second.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "ready", "url", "error", "message", "provider"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "ready", "url", "error", "message", "provider", "server_listening"}));
   EXPECT_TRUE(ev->second["error"].is_null());
 
   // The customer address choice takes it (the program's own server counts as listening).

@@ -89,7 +89,9 @@ TEST_F(SupervisorTest, NothingStartsWhileTheServerDoesNotListen) {
   tunnel::testing::set_server_listening(false);
   start();
   const std::string text =
-      "Müşteri indirme sunucusu çalışmıyor: 19847 numaralı port başka bir program tarafından kullanılıyor.";
+      "Müşteri indirme sunucusu çalışmıyor: 19847 numaralı port başka bir program tarafından kullanılıyor. O "
+      "programı kapatın; Vellano portu birkaç saniyede bir yeniden dener ve port boşalınca müşteri sunucusu "
+      "kendiliğinden açılır.";
   ASSERT_TRUE(eventually([&] { return state().tunnel->status().message == text; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(count_lines("bore"), 0);
@@ -154,7 +156,7 @@ TEST_F(SupervisorTest, RestartRequestWithTheAddressGoneReconnectsAtOnce) {
   start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(count_lines("bore"), 0);
-  state().tunnel->restart_with_new_provider(sink.get());
+  state().tunnel->restart_with_new_provider(state(), sink);
   ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }, std::chrono::seconds(3)));
 }
 
@@ -180,7 +182,7 @@ TEST_F(SupervisorTest, StatusAndToolsCommands) {
   const auto st = call("get_tunnel_status");
   ASSERT_TRUE(st.ok);
   EXPECT_EQ(st.value.dump(),
-            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Bağlantı başlatılıyor...","provider":null})");
+            R"({"running":false,"ready":false,"url":null,"error":null,"message":"Bağlantı başlatılıyor...","provider":null,"server_listening":null})");
 }
 
 }  // namespace
@@ -315,11 +317,11 @@ TEST_F(SupervisorTest, ErrorIsNullWhenReadyAndClearedByRestart) {
   failed.message = "Bağlantı kurulamadı, 20 sn sonra tekrar...";
   failed.error = "ERR the first try fails";
   state().tunnel->set_status_for_tests(failed);
-  state().tunnel->restart_with_new_provider(nullptr);
-  EXPECT_FALSE(state().tunnel->status().error.has_value());
-  // A provider that publishes: ready, and no reason.
+  // A provider that publishes: ready, and no reason. The restart starts the supervisor
+  // that none runs yet.
   fake("bore", "echo 'listening at 127.0.0.1:" + std::to_string(health.port()) + "'\nexec sleep 300");
-  start();
+  ASSERT_TRUE(state().tunnel->restart_with_new_provider(state(), nullptr));
+  EXPECT_FALSE(state().tunnel->status().error.has_value());
   ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
   EXPECT_FALSE(state().tunnel->status().error.has_value());
   EXPECT_EQ(call("get_tunnel_status").value["error"], nullptr);

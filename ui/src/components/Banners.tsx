@@ -69,15 +69,20 @@ export function TunnelStatusBar() {
       data-testid="tunnel-bar"
       data-look={look}
       className={cn(
-        'sticky top-0 z-20 flex h-9 items-center justify-center gap-2 border-b border-border text-xs',
+        'sticky top-0 z-20 flex items-center justify-center gap-2 border-b border-border text-xs',
+        // The server's text says what to do: it may take two lines.
+        look === 'server' ? 'min-h-9 px-4 py-1 text-center' : 'h-9',
         look === 'checking' && 'bg-card',
         look === 'active' && 'bg-green-50 text-green-900 dark:bg-green-950 dark:text-green-100',
         look === 'waiting' && 'bg-amber-50 text-amber-900 dark:bg-amber-950 dark:text-amber-100',
+        look === 'server' && 'bg-red-50 text-red-900 dark:bg-red-950 dark:text-red-100',
       )}
+      role={look === 'server' ? 'alert' : undefined}
     >
       {look === 'checking' && <Loader2 className="h-3 w-3 animate-spin" aria-hidden />}
       {look === 'active' && <span className="h-2 w-2 animate-pulse rounded-full bg-green-500" aria-hidden />}
       {look === 'waiting' && <span className="h-2 w-2 rounded-full bg-amber-500" aria-hidden />}
+      {look === 'server' && <span className="h-2 w-2 rounded-full bg-red-500" aria-hidden />}
       <span>{tunnelText(status)}</span>
       {look === 'waiting' && status?.error && <span className="truncate" title={status.error}>— {status.error}</span>}
     </div>

@@ -16,7 +16,9 @@ import {
   shouldRefreshLinks,
   SingleFlight,
   splitNotes,
+  tunnelLook,
   tunnelText,
+  SERVER_DOWN_TEXT,
   TunnelStatusTracker,
   unreadItems,
 } from './banners';
@@ -41,8 +43,26 @@ describe('tunnel rules', () => {
     [{ ready: true, url: 'https://a.example.com', message: 'x' }, 'Bağlantı aktif — müşteri teslimatlarına hazır'],
     [{ ready: true, url: null, message: 'Adres bekleniyor' }, 'Adres bekleniyor'],
     [{ ready: false, message: '' }, 'Bağlantı hazırlanıyor'],
+    [{ ready: true, url: 'https://a.example.com', message: 'x', server_listening: true }, 'Bağlantı aktif — müşteri teslimatlarına hazır'],
+    [{ ready: true, url: 'https://a.example.com', message: 'x', server_listening: null }, 'Bağlantı aktif — müşteri teslimatlarına hazır'],
+    [{ ready: false, url: null, message: 'Port 19847 başka bir programda. O programı kapatın.', server_listening: false }, 'Port 19847 başka bir programda. O programı kapatın.'],
   ])('%j reads "%s"', (s, text) => {
     expect(tunnelText(s)).toBe(text);
+  });
+
+  // A customer server that does not listen is never shown as ready, whatever the tunnel
+  // says, and the bar still says what to do when the core sent no text.
+  it.each([
+    [{ ready: true, url: 'https://a.example.com', message: 'Hazır', server_listening: false }],
+    [{ ready: false, url: null, message: '', server_listening: false }],
+    [{ ready: false, url: null, message: 'Durduruldu', server_listening: false }],
+  ])('%j is the server look', (s) => {
+    expect(tunnelLook(s)).toBe('server');
+    expect(tunnelText(s)).not.toBe('Bağlantı aktif — müşteri teslimatlarına hazır');
+  });
+  it('falls back to the server text', () => {
+    expect(tunnelText({ ready: true, url: 'https://a.example.com', message: '', server_listening: false })).toBe(SERVER_DOWN_TEXT);
+    expect(SERVER_DOWN_TEXT).toContain('O programı kapatın');
   });
 
   it('ignores an event equal in JSON to the last status and a read answered after an event', () => {

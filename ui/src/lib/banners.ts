@@ -10,6 +10,8 @@ export interface TunnelStatus {
   message?: string;
   provider?: string | null;
   error?: string | null;
+  // Whether the program's customer server listens; null when the core does not know.
+  server_listening?: boolean | null;
 }
 
 // Links already sent follow a new public address, except an ngrok one.
@@ -17,17 +19,26 @@ export function shouldRefreshLinks(status: TunnelStatus): boolean {
   return status.ready === true && !!status.url && !status.url.toLowerCase().includes('ngrok');
 }
 
-export type TunnelLook = 'checking' | 'active' | 'waiting';
+// 'server': the customer server does not listen, so nothing of the tunnel reaches the
+// program, whatever the tunnel says.
+export type TunnelLook = 'checking' | 'active' | 'waiting' | 'server';
 
 export function tunnelLook(status: TunnelStatus | null): TunnelLook {
   if (!status) return 'checking';
+  if (status.server_listening === false) return 'server';
   return status.ready === true && status.url ? 'active' : 'waiting';
 }
+
+export const SERVER_DOWN_TEXT =
+  'Müşteri indirme sunucusu çalışmıyor: portu başka bir program kullanıyor. O programı kapatın; Vellano portu kendisi yeniden dener.';
 
 export function tunnelText(status: TunnelStatus | null): string {
   const look = tunnelLook(status);
   if (look === 'checking') return 'Bağlantı kontrol ediliyor';
   if (look === 'active') return 'Bağlantı aktif — müşteri teslimatlarına hazır';
+  // The core puts the server's text (with its port) in the message of a status it marks
+  // not ready; a status that still claims ready gets the general text.
+  if (look === 'server') return (status?.ready !== true && status?.message) || SERVER_DOWN_TEXT;
   return status?.message || 'Bağlantı hazırlanıyor';
 }
 

@@ -115,3 +115,51 @@ describe('feedback dialog', () => {
     }
   });
 });
+
+describe('tunnel bar', () => {
+  // The status the core sends while another program holds the port, then once the port
+  // is free and the tunnel is up.
+  const down = {
+    running: false,
+    ready: false,
+    url: null,
+    error: null,
+    message:
+      'Müşteri indirme sunucusu çalışmıyor: 19847 numaralı port başka bir program tarafından kullanılıyor. O programı kapatın; Vellano portu birkaç saniyede bir yeniden dener ve port boşalınca müşteri sunucusu kendiliğinden açılır.',
+    provider: null,
+    server_listening: false,
+  };
+  const up = { ...down, running: true, ready: true, url: 'https://a.example.com', message: 'Hazır — müşteri linkleri çalışır', provider: 'bore', server_listening: true };
+
+  it('says the customer server is not listening, then ready once it listens', async () => {
+    vi.resetModules();
+    const { TunnelStatusBar } = await import('../components/Banners');
+    let push: ((value: unknown) => void) | null = null;
+    const b = installBridge((cmd) => {
+      if (cmd === 'get_tunnel_status') return down;
+      if (cmd === 'plugin:event|listen') return 7;
+      return null;
+    });
+    b.bridge.transformCallback.mockImplementation(((cb: (value: unknown) => void) => {
+      push = cb;
+      return 1;
+    }) as never);
+    render(<TunnelStatusBar />);
+    const bar = await screen.findByTestId('tunnel-bar');
+    await waitFor(() => expect(bar.getAttribute('data-look')).toBe('server'));
+    expect(bar.textContent).toContain('19847 numaralı port başka bir program tarafından kullanılıyor');
+    expect(bar.textContent).toContain('O programı kapatın');
+    expect(bar.textContent).not.toContain('Bağlantı aktif');
+    expect(screen.getByRole('alert')).toBe(bar);
+
+    // The tunnel claims ready while the server still does not listen: not ready.
+    await act(async () => push?.({ event: 'tunnel-status', payload: { ...up, server_listening: false } }));
+    expect(bar.getAttribute('data-look')).toBe('server');
+    expect(bar.textContent).not.toContain('Bağlantı aktif');
+    expect(bar.textContent).toContain('O programı kapatın');
+
+    await act(async () => push?.({ event: 'tunnel-status', payload: up }));
+    expect(bar.getAttribute('data-look')).toBe('active');
+    expect(bar.textContent).toBe('Bağlantı aktif — müşteri teslimatlarına hazır');
+  });
+});
