@@ -207,6 +207,29 @@ class Program {
   mutable int status_ = -1;
 };
 
+// The id of the window with this title in the window tree, or "" (xwininfo reads the
+// title as the desktop does; xdotool's own search depends on Xlib's locale support).
+std::string window_with_title(const Program& p, const std::string& title) {
+  std::string tree;
+  if (p.x_command("xwininfo -root -tree", &tree) != 0) return {};
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"" + title + "\"") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    return id;
+  }
+  return {};
+}
+
+// Whether the window is mapped and viewable, so that keys sent to it are its own.
+bool window_shown(const Program& p, const std::string& id) {
+  std::string info;
+  return !id.empty() && p.x_command("xwininfo -id " + id, &info) == 0 &&
+         info.find("Map State: IsViewable") != std::string::npos;
+}
+
 // After the program has ended, none of its process group (WebKit's helpers included)
 // stays behind.
 void expect_no_survivors(pid_t pgid) {
@@ -585,28 +608,9 @@ TEST(ShellWindow, WorkTypeConfirmationCancelsOnEnterSpaceAndEscape) {
   )JS");
   ASSERT_TRUE(p.wait_for("T jobs-made")) << p.log();
 
-  // The dialog's window, found by its title in the window tree (xwininfo reads the
-  // title as the desktop does; xdotool's own search depends on Xlib's locale support).
-  auto dialog_id = [&]() -> std::string {
-    std::string tree;
-    if (p.x_command("xwininfo -root -tree", &tree) != 0) return {};
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("\"Alanı değiştir ve sıfırla\"") == std::string::npos) continue;
-      std::istringstream words(line);
-      std::string id;
-      words >> id;
-      return id;
-    }
-    return {};
-  };
-  // Shown: mapped and viewable, so that keys sent to it are its own.
-  auto dialog_shown = [&] {
-    const std::string id = dialog_id();
-    std::string info;
-    return !id.empty() && p.x_command("xwininfo -id " + id, &info) == 0 &&
-           info.find("Map State: IsViewable") != std::string::npos;
-  };
+  // The dialog's window, found by its title.
+  auto dialog_id = [&] { return window_with_title(p, "Alanı değiştir ve sıfırla"); };
+  auto dialog_shown = [&] { return window_shown(p, dialog_id()); };
   int opened = 0;
   // Chooses another work type and presses "Kaydet" in the page; the native dialog opens.
   auto open_confirmation = [&]() -> ::testing::AssertionResult {
@@ -692,25 +696,8 @@ TEST(ShellWindow, RestoreChooserOpensUnderItsTurkishTitle) {
          " console.log('T onboarded'); location.hash = '#/settings'; location.reload(); });");
   ASSERT_TRUE(p.wait_for("T onboarded")) << p.log();
 
-  auto chooser_id = [&]() -> std::string {
-    std::string tree;
-    if (p.x_command("xwininfo -root -tree", &tree) != 0) return {};
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("\"Yedek Dosyası Seçin\"") == std::string::npos) continue;
-      std::istringstream words(line);
-      std::string id;
-      words >> id;
-      return id;
-    }
-    return {};
-  };
-  auto shown = [&] {
-    const std::string id = chooser_id();
-    std::string info;
-    return !id.empty() && p.x_command("xwininfo -id " + id, &info) == 0 &&
-           info.find("Map State: IsViewable") != std::string::npos;
-  };
+  auto chooser_id = [&] { return window_with_title(p, "Yedek Dosyası Seçin"); };
+  auto shown = [&] { return window_shown(p, chooser_id()); };
   // Pressed once the general tab is there (the page reloads first).
   const bool pressed = eventually([&] {
     if (p.saw("T restore-pressed") || p.gone()) return true;
