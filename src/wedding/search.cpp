@@ -974,7 +974,7 @@ class MessageWords {
   }
 
   // The name written after the role word at `k` («gelin Zeynep»), unless a title follows
-  // it («damat Ali Bey» speaks of him, it does not name the job's groom).
+  // it: «gelin Zeynep Hanımın kızı» speaks of the bride's mother, it names no bride.
   void role_name(size_t k, std::vector<std::string>& into) const {
     const std::vector<std::string>& words = sequence_;
     for (size_t j = k + 1; j < std::min(words.size(), k + 3); ++j) {
