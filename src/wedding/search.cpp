@@ -579,6 +579,25 @@ constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
     {"temmuz", 7}, {"agustos", 8}, {"eylul", 9}, {"ekim", 10}, {"kasim", 11}, {"aralik", 12},
 }};
 
+// The titles said right after a given name to speak of someone with respect ("Ali Bey",
+// "Ayşe Hanım", "Mehmet Beyefendi"), with the endings they take («Beyin», «beye»,
+// «Hanımın», «Hanımefendiye»), as match_words gives them (after an apostrophe the ending
+// is a word of its own: «Bey'in» gives "bey" and "in"). A customer uses them for someone
+// else, the one who recommended the studio or a guest, not for the couple.
+constexpr std::array<std::string_view, 38> kTitlesAfterName{
+    "bey",          "beyi",           "beyin",           "beye",           "beyde",         "beyden",
+    "beyle",        "beyler",         "beyim",           "beycigim",       "hanim",         "hanimi",
+    "hanimin",      "hanima",         "hanimda",         "hanimdan",       "hanimla",       "hanimlar",
+    "hanimim",      "hanimcigim",     "beyefendi",       "beyefendiyi",    "beyefendinin",  "beyefendiye",
+    "beyefendide",  "beyefendiden",   "beyefendiyle",    "beyefendim",     "hanimefendi",   "hanimefendiyi",
+    "hanimefendinin", "hanimefendiye", "hanimefendide",  "hanimefendiden", "hanimefendiyle", "hanimefendim",
+    "beyefendiler", "hanimefendiler",
+};
+
+bool is_title_after_name(std::string_view w) {
+  return std::find(kTitlesAfterName.begin(), kTitlesAfterName.end(), w) != kTitlesAfterName.end();
+}
+
 // Words after "gelin" or "damat" that are not the name they introduce.
 constexpr std::array<std::string_view, 10> kRoleFillers{"adi", "ismi", "hanim", "bey", "olarak", "ve", "ile", "de", "da", "ki"};
 
@@ -869,6 +888,13 @@ class MessageWords {
     sequence_ = turkish::match_words(text);
     const std::vector<std::string>& words = sequence_;
     date_ = message_date_of(text, words);
+    // A name with a title right after it («Ali Bey önerdi», «Ayşe Hanım'a sorduk») is
+    // someone else the customer speaks of: it is no name of the couple, for or against.
+    not_names_.assign(words.size(), false);
+    bool titled = false;
+    for (size_t k = 0; k + 1 < words.size(); ++k) {
+      if (is_title_after_name(words[k + 1])) not_names_[k] = titled = true;
+    }
     for (size_t k = 0; k < words.size(); ++k) {
       const std::string& w = words[k];
       if (words_.insert(w).second) {  // a word once, however often the mail repeats it
@@ -876,18 +902,19 @@ class MessageWords {
         add_stems(w, kPlaceEndings, place_stems_);
       }
       if (is_stem_with_ending(w, "gelin", kNameEndings) || w == "gelinimiz" || w == "gelinimizin") {
-        role_name(words, k, bride_named_);
+        role_name(k, bride_named_);
       } else if (w == "damat" || w == "damadin" || w == "damadimiz" || w == "damadimizin" || w == "damada") {
-        role_name(words, k, groom_named_);
+        role_name(k, groom_named_);
       }
     }
+    if (titled) collect_names();
   }
 
   const std::optional<MessageDate>& date() const { return date_; }
   const std::optional<std::string>& parsed_date() const { return parsed_date_; }
 
   // Whether the message holds the (match_words) name as a word, alone or with an ending,
-  // outside the venues' names it writes (claim_place).
+  // outside the venues' names it writes (claim_place) and the names it gives a title.
   bool has_name(std::string_view name) const {
     const std::string n(name);
     if (name_words_) return name_words_->count(n) > 0 || name_stems_.count(n) > 0;
@@ -901,17 +928,10 @@ class MessageWords {
     bool claimed = false;
     for (size_t i = 0; i + place.size() <= sequence_.size(); ++i) {
       if (!phrase_at(i, place)) continue;
-      if (claimed_.empty()) claimed_.assign(sequence_.size(), false);
-      for (size_t j = 0; j < place.size(); ++j) claimed_[i + j] = true;
+      for (size_t j = 0; j < place.size(); ++j) not_names_[i + j] = true;
       claimed = true;
     }
-    if (!claimed) return;
-    name_words_.emplace();
-    name_stems_.clear();
-    for (size_t k = 0; k < sequence_.size(); ++k) {
-      if (claimed_[k] || !name_words_->insert(sequence_[k]).second) continue;
-      add_stems(sequence_[k], kNameEndings, name_stems_);
-    }
+    if (claimed) collect_names();
   }
   bool has_place_word(std::string_view word) const {
     const std::string w(word);
@@ -953,12 +973,25 @@ class MessageWords {
     return true;
   }
 
-  static void role_name(const std::vector<std::string>& words, size_t k, std::vector<std::string>& into) {
+  // The name written after the role word at `k` («gelin Zeynep»), unless a title follows
+  // it: «gelin Zeynep Hanımın kızı» speaks of the bride's mother, it names no bride.
+  void role_name(size_t k, std::vector<std::string>& into) const {
+    const std::vector<std::string>& words = sequence_;
     for (size_t j = k + 1; j < std::min(words.size(), k + 3); ++j) {
       const std::string& w = words[j];
       if (std::find(kRoleFillers.begin(), kRoleFillers.end(), w) != kRoleFillers.end()) continue;
-      if (w.size() >= kMinMatchBytes && !all_digits(w) && month_of_word(w) == 0) into.push_back(w);
+      if (!not_names_[j] && w.size() >= kMinMatchBytes && !all_digits(w) && month_of_word(w) == 0) into.push_back(w);
       return;
+    }
+  }
+
+  // The words (and their stems) names are looked for in: all but not_names_.
+  void collect_names() {
+    name_words_.emplace();
+    name_stems_.clear();
+    for (size_t k = 0; k < sequence_.size(); ++k) {
+      if (not_names_[k] || !name_words_->insert(sequence_[k]).second) continue;
+      add_stems(sequence_[k], kNameEndings, name_stems_);
     }
   }
 
@@ -971,8 +1004,10 @@ class MessageWords {
   }
 
   std::vector<std::string> sequence_;  // the words in the message's order
-  std::vector<bool> claimed_;           // per word of sequence_: a venue's (claim_place)
-  std::optional<std::unordered_set<std::string>> name_words_;  // the unclaimed words, once any are
+  // Per word of sequence_: no name of the couple, being a venue's (claim_place) or followed
+  // by a title.
+  std::vector<bool> not_names_;
+  std::optional<std::unordered_set<std::string>> name_words_;  // the other words, once any is one
   std::unordered_set<std::string> words_;
   std::unordered_set<std::string> name_stems_;
   std::unordered_set<std::string> place_stems_;

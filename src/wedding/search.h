@@ -98,7 +98,7 @@ struct JobFit {
   // kHallFoundPoints when every word of the job's hall is named; a hall with no telling
   // word only beside its venue.
   double hall = 0;
-  double bride = 0;  // kNamePoints when the bride's name is a word of the message
+  double bride = 0;  // kNamePoints when the bride's name is a word of the message (see job_fit)
   double groom = 0;  // likewise the groom's
   double total() const { return date + venue + hall + bride + groom; }
   bool names() const { return bride > 0 || groom > 0; }
@@ -111,7 +111,9 @@ struct JobFit {
 // stands as a word of the message, in any case, with or without Turkish letters, alone,
 // after an apostrophe, or with one of a fixed list of Turkish endings («Ayşenin»,
 // «Mehmetle»; "Can" is not «Canan», "Ece" not «Ecem»); a name the message contradicts
-// («gelin Zeynep» for the bride Ayşe) does not count. Pure; parses the message.
+// («gelin Zeynep» for the bride Ayşe) does not count. A name with a title right after it
+// («Ali Bey», «Ayşe Hanım'a», «Mehmet Beyin», «Hanımefendi») is someone the customer
+// speaks of: it neither counts nor contradicts. Pure; parses the message.
 JobFit job_fit(const wedding::Wedding& job, std::string_view message);
 
 // What parse_customer_message pulls out of one message.

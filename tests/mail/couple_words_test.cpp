@@ -196,6 +196,31 @@ TEST_F(CoupleWords, AnEverydayWordOfAVenuesNameMailsNoCode) {
   EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{"elif.can@example.com"});
 }
 
+// A stranger who names the one who recommended the studio («Ali Bey», «Ayşe Hanım») and
+// a day does not get a code mailed to the couple of that day called Ayşe and Ali: a name
+// with a title is someone else. The couple, writing their own names, still reach theirs.
+TEST_F(CoupleWords, ANameWithATitleIsSomeoneElseAndMailsNoCode) {
+  const std::string own = add_job("2025-06-28", "Feriye Lokantası", "Ayşe", "Ali", "ayse.ali@example.com");
+  add_job("2025-06-28", "Çırağan Sarayı", "Zeynep", "Mehmet", "zeynep@example.com");
+
+  const std::pair<const char*, const char*> strangers[] = {
+      {"yabanci1@example.com", "Sizi Ali Bey ve Ayşe Hanım önerdi, 28 Haziran'da evlendik. Fotoğraflar?"},
+      {"yabanci2@example.com", "ayse hanimin tavsiyesiyle yaziyorum, ali beyin de selami var, 28/06 dugunumuz"},
+  };
+  for (const auto& [sender, text] : strangers) {
+    const auto r = say(sender, text);
+    EXPECT_EQ(r["state"], "WEDDING_SEARCH") << text << " " << r.dump();
+    EXPECT_TRUE(r["wedding_id"].is_null()) << text;
+    EXPECT_FALSE(r["reply"].get<std::string>().empty()) << text;
+  }
+  EXPECT_TRUE(code_mail_recipients().empty());
+
+  const auto couple = say("ayse.ali@example.com", "Merhaba, 28 Haziran düğünümüzün fotoğrafları, Ayşe & Ali");
+  EXPECT_EQ(couple["wedding_id"], own) << couple.dump();
+  EXPECT_EQ(couple["state"], "OTP_PENDING");
+  EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{"ayse.ali@example.com"});
+}
+
 // A question the conversation was already sent is not sent again: the second time the
 // customer is told the studio will look, the conversation waits for the studio (and counts
 // as waiting on the dashboard), and a third time nothing more is sent.

@@ -364,31 +364,44 @@ std::string month_in(const std::string& month) {
   return turkish::lowercase(out);
 }
 
-// Ordinary messages from someone who names neither a venue nor a couple: the day and the
-// month, and words of the venues' names in their everyday sense.
-std::vector<std::string> ordinary_messages(int d, int m) {
+// An ordinary message from someone who names neither a venue nor a couple; `titled` when
+// it speaks of someone by a given name with a title after it («Ali Bey», «Ayşe Hanım»).
+struct Ordinary {
+  std::string text;
+  bool titled = false;
+};
+
+// Ordinary messages: the day and the month, words of the venues' names in their everyday
+// sense, and people the customer speaks of with a title, named as couples of the
+// register are.
+std::vector<Ordinary> ordinary_messages(int d, int m) {
   const std::string month = kMonths[m - 1];
   return {
-      fmt::format("Merhaba, düğün tarihi {} {}, fotoğrafları nasıl alabilirim?", d, month),
-      fmt::format("merhaba dugun tarihi {}/{:02}, fotograflari nasil alabilirim", d, m),
-      fmt::format("Sizi Ali Bey önerdi, {} {} evlendik. Fotoğraflarımızı nasıl alırız?", d, month_in(month)),
-      fmt::format("sizi ali bey onerdi, {} {} evlendik", d, ascii(month_in(month))),
-      fmt::format("Ali Bey'in önerisiyle yazıyorum, {} {} evlendik", d, locative(month)),
-      fmt::format("Güzel fotoğraflar için teşekkürler, {:02}/{:02}", d, m),
-      fmt::format("Çok güzel bir gündü, {}.{:02} düğünümüzün fotoğraflarını bekliyoruz", d, m),
-      fmt::format("Beyaz gelinlikli fotoğraflarımızı istiyoruz, {} {} düğün", d, locative_ki(month)),
-      fmt::format("beyaz gelinligim ve koskteki bahce cok guzeldi, {} {}", d, ascii(month)),
-      fmt::format("{} {} düğünümüz için büyük teşekkürler, fotoğraflar ne zaman gelir?", d, month),
-      fmt::format("Yeni evliyiz, {} {} evlendik, eski fotoğrafları da alabilir miyiz?", d, month_in(month)),
-      fmt::format("Ayşe Hanım sizi tavsiye etti, düğünümüz {} {} tarihinde oldu", d, month),
-      fmt::format("Güzel sanatlar fakültesinden arkadaşlarımız da vardı, {} {}", d, month),
-      fmt::format("mavi gelinlik ve deniz manzarasi, tarihi {}.{:02}", d, m),
-      fmt::format("Eski adresime yazmışsınız, {} {} düğünü için yeni adresim bu", d, month),
+      {fmt::format("Merhaba, düğün tarihi {} {}, fotoğrafları nasıl alabilirim?", d, month)},
+      {fmt::format("merhaba dugun tarihi {}/{:02}, fotograflari nasil alabilirim", d, m)},
+      {fmt::format("Sizi Ali Bey önerdi, {} {} evlendik. Fotoğraflarımızı nasıl alırız?", d, month_in(month)), true},
+      {fmt::format("sizi ali bey onerdi, {} {} evlendik", d, ascii(month_in(month))), true},
+      {fmt::format("Ali Bey'in önerisiyle yazıyorum, {} {} evlendik", d, locative(month)), true},
+      {fmt::format("Güzel fotoğraflar için teşekkürler, {:02}/{:02}", d, m)},
+      {fmt::format("Çok güzel bir gündü, {}.{:02} düğünümüzün fotoğraflarını bekliyoruz", d, m)},
+      {fmt::format("Beyaz gelinlikli fotoğraflarımızı istiyoruz, {} {} düğün", d, locative_ki(month))},
+      {fmt::format("beyaz gelinligim ve koskteki bahce cok guzeldi, {} {}", d, ascii(month))},
+      {fmt::format("{} {} düğünümüz için büyük teşekkürler, fotoğraflar ne zaman gelir?", d, month)},
+      {fmt::format("Yeni evliyiz, {} {} evlendik, eski fotoğrafları da alabilir miyiz?", d, month_in(month))},
+      {fmt::format("Ayşe Hanım sizi tavsiye etti, düğünümüz {} {} tarihinde oldu", d, month), true},
+      {fmt::format("Güzel sanatlar fakültesinden arkadaşlarımız da vardı, {} {}", d, month)},
+      {fmt::format("mavi gelinlik ve deniz manzarasi, tarihi {}.{:02}", d, m)},
+      {fmt::format("Eski adresime yazmışsınız, {} {} düğünü için yeni adresim bu", d, month)},
+      {fmt::format("Mehmet Beyin önerisiyle yazıyorum, {} {} düğünümüzün fotoğrafları için", d, month), true},
+      {fmt::format("ayse hanim tavsiye etti, {}.{:02} dugunumuz", d, m), true},
+      {fmt::format("Zeynep Hanım'a sorduk, {} {} evlendik, linki atar mısınız?", d, locative(month)), true},
+      {fmt::format("Can Beye teşekkürler, {:02}/{:02} düğünümüzün fotoğrafları", d, m), true},
+      {fmt::format("Elif Hanımefendi ve Emre Beyefendi'nin tavsiyesiyle, {} {} düğünümüz", d, month), true},
+      {fmt::format("Mustafa Beyden duyduk, {} {} düğünü, Gizem Hanımın kızıyım", d, month), true},
   };
 }
 
-// Whether the message holds the given name of a couple of that day and month: then the
-// couple's name ties it to their job, whatever the venue's words do.
+// Whether the message holds the given name of a couple of that day and month as a word.
 bool names_a_couple_of_the_day(const std::vector<Wedding>& jobs, const std::string& month_day,
                                const std::string& text) {
   const auto words = turkish::match_words(text);
@@ -403,22 +416,24 @@ bool names_a_couple_of_the_day(const std::vector<Wedding>& jobs, const std::stri
 }
 
 // On every day of the register, the ordinary messages that give only the day and the
-// month and words of venues' names in their everyday sense are asked, never taken alone
-// for a job: not by the conversation's decision, not by the delivery gate.
+// month, words of venues' names in their everyday sense and people spoken of with a title
+// are asked, never taken alone for a job: not by the conversation's decision, not by the
+// delivery gate. A name with a title is no name of the couple, so the messages that give
+// one are judged on the days whose couples have that name too.
 TEST(RegisterMessages, EverydayWordsOfAVenuesNameTakeNoJob) {
   const auto jobs = make_register(41, kEverydayVenues);
   const std::optional<std::vector<Wedding>> listed(jobs);
   std::set<std::string> days;
   for (const Wedding& w : jobs) days.insert(w.date.substr(5));
-  int checked = 0, named = 0;
+  int checked = 0, titled_couple_names = 0;
   for (const std::string& day : days) {
     const int m = std::stoi(day.substr(0, 2));
     const int d = std::stoi(day.substr(3, 2));
-    for (const std::string& text : ordinary_messages(d, m)) {
-      if (names_a_couple_of_the_day(jobs, day, text)) {
-        ++named;
-        continue;
-      }
+    for (const Ordinary& o : ordinary_messages(d, m)) {
+      const std::string& text = o.text;
+      const bool couple_name = names_a_couple_of_the_day(jobs, day, text);
+      if (couple_name && o.titled) ++titled_couple_names;
+      ASSERT_FALSE(couple_name && !o.titled) << "«" << text << "» names a couple of " << day;
       ++checked;
       const Taken t = decide_message(jobs, text, "biri@example.com");
       EXPECT_FALSE(t.job) << "«" << text << "» was taken for " << *t.job;
@@ -431,9 +446,9 @@ TEST(RegisterMessages, EverydayWordsOfAVenuesNameTakeNoJob) {
       }
     }
   }
-  // Nearly every message of every day was judged; few named a couple of the day.
-  EXPECT_GT(checked, 10 * static_cast<int>(days.size()));
-  EXPECT_LT(named, checked / 4);
+  EXPECT_EQ(checked, 21 * static_cast<int>(days.size()));
+  // The titled names are the couples' names on many days: the rule is put to the test.
+  EXPECT_GT(titled_couple_names, static_cast<int>(days.size()));
 }
 
 }  // namespace

@@ -161,6 +161,55 @@ TEST(JobFit, NamesAlwaysCountWhereverTheyStand) {
   }
 }
 
+// A given name with a title right after it («Ali Bey», «Ayşe Hanım'a», «Mehmet Beyin»)
+// is someone the customer speaks of, the one who recommended the studio or a guest: it
+// is no name of the couple, neither for the job nor against it. The couple's own names,
+// written bare or with an ending, still count, also beside such a name.
+TEST(JobFit, ANameWithATitleAfterItIsSomeoneElse) {
+  const Wedding ayse = job("a", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet");
+  const Wedding ali = job("z", "2025-06-14", "Feriye Lokantası", "Zeynep", "Ali");
+  struct Row {
+    const Wedding* w;
+    const char* message;
+    bool bride, groom;
+  };
+  const Row rows[] = {
+      {&ali, "sizi Ali Bey önerdi, 14 haziranda evlendik", false, false},
+      {&ali, "SİZİ ALİ BEY ÖNERDİ", false, false},
+      {&ali, "Ali Bey'in önerisiyle yazıyorum", false, false},
+      {&ali, "ali beye sorduk, ali beyden duyduk", false, false},
+      {&ali, "Sayın Ali Beyefendi", false, false},
+      {&ayse, "Ayşe Hanım tavsiye etti", false, false},
+      {&ayse, "ayse hanim tavsiye etti", false, false},
+      {&ayse, "Ayşe Hanımın önerisi, Ayşe Hanım'a teşekkürler", false, false},
+      {&ayse, "Ayşe Hanımefendi'nin tavsiyesiyle", false, false},
+      {&ayse, "Mehmet Beyin önerisiyle yazıyorum", false, false},
+      {&ayse, "Mehmet Bey ve Ayşe Hanım sizi önerdi", false, false},
+      // The couple's own names still count: alone, joined, with an ending, and beside a
+      // name with a title.
+      {&ayse, "Ayşe & Mehmet", true, true},
+      {&ayse, "Ayşe ile Mehmet", true, true},
+      {&ayse, "Ayşenin düğünü", true, false},
+      {&ayse, "Ayşe ile Mehmet'in düğünü; bizi Ali Bey yönlendirdi", true, true},
+      {&ayse, "Mehmet Bey önerdi; Ayşe ve Mehmet olarak evlendik", true, true},
+      {&ali, "Ali ile evlendik, Ali Bey'in oğlu", false, true},
+      // Nor does such a name contradict the job: the bride here is the lady's daughter.
+      {&ayse, "Ayşe ile Mehmet'in düğünü; gelin Zeynep Hanımın kızı", true, true},
+  };
+  for (const auto& r : rows) {
+    const JobFit f = job_fit(*r.w, r.message);
+    EXPECT_EQ(f.bride > 0, r.bride) << r.message;
+    EXPECT_EQ(f.groom > 0, r.groom) << r.message;
+  }
+  // The register's search gives such a message its day and month only: never a firm score.
+  const std::vector<Wedding> jobs = {ayse, ali};
+  for (const char* message : {"sizi Ali Bey önerdi, 14 haziranda evlendik", "Ayşe Hanım tavsiye etti, 14.06",
+                              "Mehmet Beyin önerisiyle yazıyorum, 14 Haziran"}) {
+    const auto hits = search_jobs_from_message(jobs, message);
+    for (const auto& h : hits) EXPECT_LT(h.score, gate::kWeakestFirmScore) << message << " " << h.wedding.id;
+  }
+}
+
 // The venue as people type it: the whole, its short form (a word no other venue has and
 // no generic word), with suffixes, without Turkish letters; a word sharing a few letters
 // is no match.
