@@ -51,13 +51,22 @@ LoopThread::~LoopThread() {
   join();
 }
 
-void LoopThread::start(Body body, std::stop_token outer) {
+void LoopThread::start(Body body, std::stop_token outer) { launch(std::move(body), std::move(outer), false); }
+
+void LoopThread::launch(Body body, std::stop_token outer, bool stopped) {
   if (thread_.joinable()) {
     request_stop();
     join();
   }
   auto done = std::make_shared<Done>();
   thread_ = std::jthread([body = std::move(body), done](std::stop_token token) mutable {
+    {
+      // The body begins only once its stops are in place, so that a token stopped
+      // before the start (the outer one, or the owner's) is seen stopped from its first
+      // look rather than a moment later.
+      std::unique_lock<std::mutex> lock(done->mu);
+      done->cv.wait(lock, [&] { return done->go; });
+    }
     {
       // The body and what it holds go before the end is signalled, so that a joined
       // thread has let go of everything.
@@ -77,12 +86,18 @@ void LoopThread::start(Body body, std::stop_token outer) {
     }
     done->cv.notify_all();
   });
-  done_ = std::move(done);
+  done_ = done;
   if (outer.stop_possible()) {
     std::stop_source mine = thread_.get_stop_source();
     outer_link_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(outer), std::function<void()>([mine]() mutable { mine.request_stop(); }));
   }
+  if (stopped) thread_.request_stop();
+  {
+    std::lock_guard<std::mutex> lock(done->mu);
+    done->go = true;
+  }
+  done->cv.notify_all();
 }
 
 void LoopThread::request_stop() { thread_.request_stop(); }
@@ -134,12 +149,11 @@ void ThreadGroup::start(LoopThread::Body body, std::stop_token outer) {
   }
   threads_.emplace_back();
   try {
-    threads_.back().start(std::move(body), std::move(outer));
+    threads_.back().launch(std::move(body), std::move(outer), stopped_);
   } catch (...) {
     threads_.pop_back();
     throw;
   }
-  if (stopped_) threads_.back().request_stop();
 }
 
 void ThreadGroup::request_stop() {

@@ -86,8 +86,12 @@ class LoopThread {
   struct Done {
     std::mutex mu;
     std::condition_variable cv;
+    bool go = false;  // the stops are in place: the body may begin
     bool finished = false;
   };
+  friend class ThreadGroup;
+  // start(), with the thread's own token stopped before the body begins when `stopped`.
+  void launch(Body body, std::stop_token outer, bool stopped);
   void forget_outer();
 
   std::shared_ptr<Done> done_;

@@ -228,6 +228,32 @@ TEST(StopTest, AThreadGroupStopsItsThreadsByEitherTokenAndJoinsThem) {
   EXPECT_TRUE(late_stopped);
 }
 
+// A body that looks at its token first thing sees a stop made before its start, whether
+// the group was stopped or the outer token was: repeated, since a body that began before
+// the stop was passed on to it would see it only now and then.
+TEST(StopTest, ABodyStartedAfterAStopSeesItAtItsFirstLook) {
+  constexpr int kTries = 200;
+  support::ThreadGroup group;
+  group.request_stop();
+  std::stop_source outer;
+  outer.request_stop();
+  std::atomic<int> missed_group{0};
+  std::atomic<int> missed_outer{0};
+  for (int i = 0; i < kTries; ++i) {
+    group.start([&](std::stop_token token) {
+      if (!token.stop_requested()) ++missed_group;
+    });
+    support::LoopThread loop;
+    loop.start([&](std::stop_token token) {
+      if (!token.stop_requested()) ++missed_outer;
+    }, outer.get_token());
+    EXPECT_TRUE(loop.join_until(std::chrono::steady_clock::now() + 30s));
+  }
+  EXPECT_TRUE(group.join_until(std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(missed_group.load(), 0);
+  EXPECT_EQ(missed_outer.load(), 0);
+}
+
 TEST(StopTest, AThreadGroupKeepsAThreadThatMissesTheDeadlineAndTakesNewOnesMeanwhile) {
   support::ThreadGroup group;
   std::latch release(1);
