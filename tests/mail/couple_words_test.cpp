@@ -6,6 +6,7 @@
 // sent twice word for word.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -110,6 +111,25 @@ class CoupleWords : public AppFixture {
     return out;
   }
 
+  // Each stranger's message is answered with a question, takes no job and mails no code.
+  void expect_only_questions(std::span<const std::pair<const char*, const char*>> strangers) {
+    for (const auto& [sender, text] : strangers) {
+      const auto r = say(sender, text);
+      EXPECT_EQ(r["state"], "WEDDING_SEARCH") << text << " " << r.dump();
+      EXPECT_TRUE(r["wedding_id"].is_null()) << text;
+      EXPECT_FALSE(r["reply"].get<std::string>().empty()) << text;
+    }
+    EXPECT_TRUE(code_mail_recipients().empty());
+  }
+
+  // The couple's own message takes their job, and the code goes to them alone.
+  void expect_code_to_couple(const std::string& sender, const std::string& text, const std::string& job) {
+    const auto r = say(sender, text);
+    EXPECT_EQ(r["wedding_id"], job) << r.dump();
+    EXPECT_EQ(r["state"], "OTP_PENDING");
+    EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{sender});
+  }
+
   std::int64_t outbound_count(const std::string& session_id) {
     auto g = db->lock();
     return g->query_row("SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound'",
@@ -182,18 +202,9 @@ TEST_F(CoupleWords, AnEverydayWordOfAVenuesNameMailsNoCode) {
       {"yabanci2@example.com", "sizi Ali Bey önerdi, 15 haziranda evlendik, fotograflar ne zaman?"},
       {"yabanci3@example.com", "Güzel fotoğraflar için teşekkürler, 21/06 düğünümüzün linki?"},
   };
-  for (const auto& [sender, text] : strangers) {
-    const auto r = say(sender, text);
-    EXPECT_EQ(r["state"], "WEDDING_SEARCH") << text << " " << r.dump();
-    EXPECT_TRUE(r["wedding_id"].is_null()) << text;
-    EXPECT_FALSE(r["reply"].get<std::string>().empty()) << text;
-  }
-  EXPECT_TRUE(code_mail_recipients().empty());
+  expect_only_questions(strangers);
 
-  const auto own = say("elif.can@example.com", "Merhaba, 14 Haziran Gümrük'teki düğünümüz, Elif & Can");
-  EXPECT_EQ(own["wedding_id"], elif) << own.dump();
-  EXPECT_EQ(own["state"], "OTP_PENDING");
-  EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{"elif.can@example.com"});
+  expect_code_to_couple("elif.can@example.com", "Merhaba, 14 Haziran Gümrük'teki düğünümüz, Elif & Can", elif);
 }
 
 // A stranger who names the one who recommended the studio («Ali Bey», «Ayşe Hanım») and
@@ -207,18 +218,9 @@ TEST_F(CoupleWords, ANameWithATitleIsSomeoneElseAndMailsNoCode) {
       {"yabanci1@example.com", "Sizi Ali Bey ve Ayşe Hanım önerdi, 28 Haziran'da evlendik. Fotoğraflar?"},
       {"yabanci2@example.com", "ayse hanimin tavsiyesiyle yaziyorum, ali beyin de selami var, 28/06 dugunumuz"},
   };
-  for (const auto& [sender, text] : strangers) {
-    const auto r = say(sender, text);
-    EXPECT_EQ(r["state"], "WEDDING_SEARCH") << text << " " << r.dump();
-    EXPECT_TRUE(r["wedding_id"].is_null()) << text;
-    EXPECT_FALSE(r["reply"].get<std::string>().empty()) << text;
-  }
-  EXPECT_TRUE(code_mail_recipients().empty());
+  expect_only_questions(strangers);
 
-  const auto couple = say("ayse.ali@example.com", "Merhaba, 28 Haziran düğünümüzün fotoğrafları, Ayşe & Ali");
-  EXPECT_EQ(couple["wedding_id"], own) << couple.dump();
-  EXPECT_EQ(couple["state"], "OTP_PENDING");
-  EXPECT_EQ(code_mail_recipients(), std::vector<std::string>{"ayse.ali@example.com"});
+  expect_code_to_couple("ayse.ali@example.com", "Merhaba, 28 Haziran düğünümüzün fotoğrafları, Ayşe & Ali", own);
 }
 
 // A question the conversation was already sent is not sent again: the second time the
