@@ -832,10 +832,18 @@ std::optional<std::string> without_quantities(std::string_view text) {
     size_t prev_start = before;
     while (prev_start > 0 && word_char(text[prev_start - 1])) --prev_start;
 
-    const bool percent = (before > 0 && text[before - 1] == '%') || (after < text.size() && text[after] == '%');
+    // A "%" after the number is its own only when no number follows it ("14.06 %20" is a
+    // date and a percentage).
+    const bool percent_after =
+        after < text.size() && text[after] == '%' && !(after + 1 < text.size() && is_ascii_digit(text[after + 1]));
+    const bool percent = (before > 0 && text[before - 1] == '%') || percent_after;
     const std::string prev = last_word(text.substr(prev_start, before - prev_start));
     const bool time_or_share = prev == "saat" || prev == "saati" || prev == "yuzde";
-    if (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after)))) {
+    // Day, month and year joined ("14.06.2026") are a date whatever stands around them:
+    // "saati: 14.06.2026 19:00", "14.06.2026 Sn. Ayşe Hanım".
+    const bool full_date = std::count_if(token.begin(), token.end(), [](char c) { return c == '.' || c == ','; }) >= 2;
+    if (!full_date &&
+        (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after))))) {
       if (!out) out.emplace(text);
       out->replace(i, end - i, end - i, ' ');
     }

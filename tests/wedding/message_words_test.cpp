@@ -114,6 +114,12 @@ TEST(FindMessageDate, SizesDurationsPercentagesAndTimesAreNoDates) {
       {"14 Haziran 2026 saat 19.30", D{14, 6, 2026}},
       {"%20 indirim, 14/06 düğünü", D{14, 6, std::nullopt}},
       {"2 saat sürdü, 14.06.2026", D{14, 6, 2026}},
+      {"Düğün tarihi ve saati: 14.06.2026 19:00", D{14, 6, 2026}},
+      {"14.06.2026 Sn. Ayşe Hanım", D{14, 6, 2026}},
+      {"14.06 %20 indirimli paket", D{14, 6, std::nullopt}},
+      {"düğün 14/06 %10 indirim", D{14, 6, std::nullopt}},
+      {"20% indirim", std::nullopt},
+      {"20 % indirim", std::nullopt},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(find_message_date(text), want) << text;
   // Nor does a job of that day and month take a date's points for them.
