@@ -48,7 +48,14 @@ SearchGaps gaps_for_job(std::string_view text, const Wedding& job) {
   // A date that is not the job's day and month is no date of this job.
   if (trim(job.date).size() >= search::kMinMatchBytes) gaps.missing_date = fit.date < search::kSameDayOtherYearPoints;
   if (fit.venue >= search::kVenuePoints || fit.hall > 0) gaps.missing_venue = false;
-  if (fit.names()) gaps.missing_names = false;
+  if (fit.names()) {
+    gaps.missing_names = false;
+  } else if (fit.venue_by_short_form) {
+    // One word of the venue's name may be that word in its everyday sense ("paketim
+    // gümrükte kaldı", "kristal gibi net"): without a name of this couple beside it, the
+    // names are asked for, however long the text.
+    gaps.missing_names = true;
+  }
   return gaps;
 }
 

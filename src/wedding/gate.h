@@ -76,7 +76,8 @@ SearchGaps analyze_search_gaps(std::string_view text);
 
 // The gaps of a text against the job it found (search::job_fit): the venue and the names
 // are given when the text names the job's (whatever analyze_search_gaps read), else as
-// analyze_search_gaps reads the text; the date of a job with one is given exactly when
+// analyze_search_gaps reads the text, except that a venue named only by a short form
+// needs a name of the couple beside it; the date of a job with one is given exactly when
 // the text gives its day and month (a date of another day is no date of this job).
 SearchGaps gaps_for_job(std::string_view text, const Wedding& job);
 

@@ -1108,6 +1108,7 @@ JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, con
     if (all && parts == 0) all = m.has_phrase(venue_words);
     if (all || short_form) {
       f.venue = kVenuePoints;
+      f.venue_by_short_form = !all;
     } else {
       f.venue = std::min(parts, kVenuePartCap);
     }

@@ -100,6 +100,9 @@ struct JobFit {
   double hall = 0;
   double bride = 0;  // kNamePoints when the bride's name is a word of the message (see job_fit)
   double groom = 0;  // likewise the groom's
+  // The venue's points come from one word of its name standing for the place (its short
+  // form), not from its whole name.
+  bool venue_by_short_form = false;
   double total() const { return date + venue + hall + bride + groom; }
   bool names() const { return bride > 0 || groom > 0; }
   // Every part at least the other's, and one more: the other job is no real look-alike.

@@ -201,6 +201,7 @@ TEST_F(CoupleWords, AnEverydayWordOfAVenuesNameMailsNoCode) {
       {"yabanci1@example.com", "Merhaba, düğün tarihi 14 Haziran, fotoğrafları nasıl alabilirim?"},
       {"yabanci2@example.com", "sizi Ali Bey önerdi, 15 haziranda evlendik, fotograflar ne zaman?"},
       {"yabanci3@example.com", "Güzel fotoğraflar için teşekkürler, 21/06 düğünümüzün linki?"},
+      {"yabanci4@example.com", "paketim gumrukte kaldi, 14 haziran dugunumuzun fotolari gecikir mi"},
   };
   expect_only_questions(strangers);
 

@@ -398,6 +398,9 @@ std::vector<Ordinary> ordinary_messages(int d, int m) {
       {fmt::format("Can Beye teşekkürler, {:02}/{:02} düğünümüzün fotoğrafları", d, m), true},
       {fmt::format("Elif Hanımefendi ve Emre Beyefendi'nin tavsiyesiyle, {} {} düğünümüz", d, month), true},
       {fmt::format("Mustafa Beyden duyduk, {} {} düğünü, Gizem Hanımın kızıyım", d, month), true},
+      // A venue's own word in its everyday sense, in a message long enough to need no names.
+      {fmt::format("paketim gumrukte kaldi, {} {} dugunumuzun fotolari gecikir mi", d, ascii(month))},
+      {fmt::format("Kristal gibi net fotoğraflar istiyoruz, {} {} düğünümüz için", d, month)},
   };
 }
 
@@ -446,7 +449,7 @@ TEST(RegisterMessages, EverydayWordsOfAVenuesNameTakeNoJob) {
       }
     }
   }
-  EXPECT_EQ(checked, 21 * static_cast<int>(days.size()));
+  EXPECT_EQ(checked, 23 * static_cast<int>(days.size()));
   // The titled names are the couples' names on many days: the rule is put to the test.
   EXPECT_GT(titled_couple_names, static_cast<int>(days.size()));
 }
