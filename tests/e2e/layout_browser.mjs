@@ -95,7 +95,7 @@ function seed() {
   const sessions = [
     ['s1', 'email', 'ayse.can@ornek.com.tr', 'VERIFIED', [['in', 'merhaba fotograflar ne zaman hazir olur acaba'], ['out', 'Merhaba Ayşe Hanım, bu hafta içinde gönderiyoruz.'], ['in', 'tesekkurler cok sevindik']]],
     ['s2', 'whatsapp', '905551112233', 'IDLE', [['in', 'selam dugun videosu linki acilmiyo']]],
-    ['s3', 'email', 'zeynep.burak@ornek.com.tr', 'AWAITING_OTP', [['in', 'merhabalar cumartesi cekimi icin yaziyorum']]],
+    ['s3', 'email', 'zeynep.burak@ornek.com.tr', 'OTP_PENDING', [['in', 'merhabalar cumartesi cekimi icin yaziyorum']]],
   ];
   for (const [id, channel, sender, state, msgs] of sessions) {
     sql(`INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at) VALUES (${q(id)}, ${q(channel)}, ${q(sender)}, ${q(state)}, ${q(NOW)}, ${q(NOW)});`);
