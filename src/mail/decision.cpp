@@ -401,8 +401,14 @@ std::string link_follows_text(const customer_copy::CustomerCopy& copy, const wed
   return copy.link_follows_message(web || !chat_channel, also);
 }
 
+// A failure the owed link waits through: the conversation keeps it, the studio is told
+// the cause, and the link goes once the cause is gone (a full disk, a package over the
+// limit or a ZIP that could not be built wait for the studio, not for the customer to
+// write again; the customer is not shown the studio's disk sizes or paths).
 bool link_can_follow(support::ErrorKind kind) {
-  return kind == support::ErrorKind::LinkUnreachable || kind == support::ErrorKind::FilesMissing;
+  using K = support::ErrorKind;
+  return kind == K::LinkUnreachable || kind == K::FilesMissing || kind == K::NoSpace || kind == K::PackageTooLarge ||
+         kind == K::PackageFailed;
 }
 
 Decision decide(const Facts& f) {

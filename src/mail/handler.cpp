@@ -242,9 +242,12 @@ std::optional<std::pair<link_wait::Cause, std::string>> wait_of_failure(const Se
                                                                        const std::exception& e) {
   const auto cause = link_wait::cause_of_error(e);
   if (!cause) return std::nullopt;
-  if (*cause == link_wait::Cause::FolderNotConnected) {
+  // A ZIP that failed because its disk went away or filled up meanwhile waits for that,
+  // not for the studio.
+  if (*cause == link_wait::Cause::FolderNotConnected || *cause == link_wait::Cause::ZipFailed) {
     if (auto o = obstacle_of(services, owed.wedding_id)) return std::pair(link_wait::cause_of_obstacle(o->cause), o->text);
-    return std::pair(*cause, std::string(delivery::kFolderNotConnectedText));
+    if (*cause == link_wait::Cause::FolderNotConnected)
+      return std::pair(*cause, std::string(delivery::kFolderNotConnectedText));
   }
   return std::pair(*cause, link_wait::text_of_error(*cause, e));
 }
@@ -1039,10 +1042,11 @@ std::optional<ProcessMessageResult> send_pending_link(const Services& services, 
   }
   if (!p) return std::nullopt;
   // A try bound to fail is not made: each would leave a failed delivery. A folder that
-  // is there but whose index says the package cannot be made is scanned first, as the
-  // delivery would.
+  // is there but whose index says there is nothing to send, or too much, is scanned
+  // first, as the delivery would (a full disk is no matter of the index).
+  using Obstacle = delivery::PackageObstacle::Cause;
   auto obstacle = obstacle_of(services, p->wedding_id);
-  if (obstacle && obstacle->cause != delivery::PackageObstacle::Cause::FolderNotConnected) {
+  if (obstacle && (obstacle->cause == Obstacle::NoFiles || obstacle->cause == Obstacle::TooLarge)) {
     try {
       scanner::scan_wedding(*services.db, p->wedding_id);
     } catch (const std::exception& e) {

@@ -149,12 +149,14 @@ void record(db::Connection& conn, const verification::PendingLink& owed, Cause c
   // The key is read before the row is written: the write leaves updated_at as it is.
   const std::optional<std::string> key =
       lasting(cause) ? std::optional(state_key(conn, owed.session_id, owed.wedding_id)) : std::nullopt;
-  conn.execute(
-      "UPDATE message_sessions SET link_wait = ?2, link_wait_text = ?3, link_wait_since = CASE WHEN link_wait IS ?2 "
-      "AND link_wait_since IS NOT NULL THEN link_wait_since ELSE ?4 END, link_wait_told = ?5, link_wait_key = ?6 "
-      "WHERE id = ?1",
-      owed.session_id, code, text, db::now_iso(), told_list, key);
-  if (tell) {
+  // A link delivered since the failed try is owed no longer: nothing is recorded for it.
+  const bool owed_still =
+      conn.execute(
+          "UPDATE message_sessions SET link_wait = ?2, link_wait_text = ?3, link_wait_since = CASE WHEN link_wait IS "
+          "?2 AND link_wait_since IS NOT NULL THEN link_wait_since ELSE ?4 END, link_wait_told = ?5, link_wait_key = "
+          "?6 WHERE id = ?1 AND link_pending IS NOT NULL",
+          owed.session_id, code, text, db::now_iso(), told_list, key) > 0;
+  if (owed_still && tell) {
     const std::string entry =
         lasting(cause)
             ? fmt::format("İndirme bağlantısı gönderilemiyor ({}): {} Stüdyo işi düzenleyene, klasör değişene veya "

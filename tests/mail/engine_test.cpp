@@ -122,6 +122,8 @@ class Engine : public AppFixture {
     return r;
   }
   void TearDown() override {
+    // A test that froze the clock and stopped at a failed assertion leaves it running.
+    support::clock::testing::reset();
     if (server_) server_->shutdown();
     server_.reset();
     smtp_.reset();
@@ -1229,6 +1231,48 @@ TEST_F(Engine, AnOwedLinkOverTheSizeLimitWaitsForTheStudioAndGoesOnceItActs) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), deliveries + 1);
     EXPECT_EQ(scalar(stopped), told_before + 1);
   }
+  support::clock::testing::reset();
+}
+
+}  // namespace
+}  // namespace vellano::testing
+
+namespace vellano::testing {
+namespace {
+
+// A package over the size limit found at the first try, the customer's code just
+// confirmed: the customer is told the link follows (not the studio's sizes), the link is
+// owed and waits for the studio, told once, with no failed delivery per cycle.
+TEST_F(Engine, APackageOverTheLimitAtTheFirstTryIsOwedAndTellsTheCustomerNoSizes) {
+  const std::string customer = "ilkdeneme@example.com";
+  const std::string job = make_job("Ilk_Deneme", customer);
+  std::string folder;
+  {
+    auto g = db->lock();
+    folder = g->query_row("SELECT path FROM wedding_folders WHERE wedding_id = ?1",
+                          [](db::Statement& st) { return st.text(0); }, job);
+  }
+  for (const char* name : {"film1.mov", "film2.mov"}) {
+    write_file(fs::path(folder) / name, "x");
+    fs::resize_file(fs::path(folder) / name, 60 * delivery::kGiB);
+  }
+  support::clock::testing::set(std::chrono::system_clock::now());
+  const std::string sid = waiting(customer, "727272", job);
+  const auto r = ok_msg(customer, "727272");
+  EXPECT_EQ(r["state"], "VERIFIED") << r.dump();
+  const std::string reply = r["reply"].get<std::string>();
+  EXPECT_EQ(reply.find("GB"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("hata"), std::string::npos) << reply;
+  EXPECT_FALSE(session_col(sid, "link_pending").empty());
+  const auto deliveries = scalar("SELECT COUNT(*) FROM deliveries");
+  mail::poller::PollerState cycles;
+  for (int i = 0; i < 5; ++i) {
+    support::clock::testing::advance(std::chrono::seconds(30));
+    mail::poller::poll_once(mail::services_of(state()), cycles);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM deliveries"), deliveries);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE event_type = 'link_stopped'"), 1);
+  EXPECT_EQ(session_col(sid, "link_wait"), "too_large");
   support::clock::testing::reset();
 }
 

@@ -130,5 +130,19 @@ TEST_F(LinkWaitRecord, EachCauseIsToldOnceAndTheTimeIsThatOfItsFirstFinding) {
             1);
 }
 
+// A try that failed while another path delivered the link (the page's code, the studio's
+// send) finds the link owed no longer: it records no wait and tells nothing.
+TEST_F(LinkWaitRecord, AFailedTryOfALinkDeliveredMeanwhileLeavesNothing) {
+  verification::clear_link_pending(c(), owed_.session_id);
+  record(c(), owed_, Cause::FolderNotConnected, "Müşterinin klasörü bağlı değil");
+  record(c(), owed_, Cause::TooLarge, "Toplam paket 120.0 GB — çok dosyalı teslimatta üst sınır 100 GB.");
+  EXPECT_EQ(entries("link_waiting"), 0);
+  EXPECT_EQ(entries("link_stopped"), 0);
+  EXPECT_EQ(c().query_row("SELECT COUNT(*) FROM message_sessions WHERE link_wait IS NULL AND link_wait_told IS NULL "
+                          "AND link_wait_key IS NULL",
+                          [](const db::Statement& s) { return s.int64(0); }),
+            1);
+}
+
 }  // namespace
 }  // namespace vellano::mail::link_wait
