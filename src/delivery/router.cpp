@@ -108,7 +108,7 @@ constexpr const char* kGalleryPickReplacedText =
     "galeride \"Seçilenleri İndir\" düğmesine yeniden basın.";
 
 // What the gallery page answers for a link it refuses (unknown, expired, or its job gone);
-// every address of the gallery answers a refused link with this same page.
+// the addresses of its packages answer a refused link with this same page.
 http::Response gallery_refused(const DownloadServer& srv) { return error_page(srv, kGalleryPageRefusedText); }
 
 std::string gallery_zip_name() {
@@ -332,8 +332,10 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
   std::vector<FileIndexEntry> chosen;
   try {
     chosen = collect_gallery_files(srv.app_state_slot(), link->job, selection->ids);
-  } catch (const std::exception&) {
-    chosen.clear();
+  } catch (const std::exception& e) {
+    // The index could not be read now: that says nothing of the kept package, which stays.
+    support::log_line("Gallery zip download error: {}", e.what());
+    return error_page(srv, "İndirme başarısız oldu.");
   }
   const auto now = chosen.size() == selection->ids.size() ? current_gallery_stamps(chosen) : std::nullopt;
   if (!now) {
