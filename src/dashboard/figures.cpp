@@ -148,10 +148,8 @@ nlohmann::ordered_json to_json(const DashboardStats& s) {
     one["session_id"] = w.session_id;
     one["sender_id"] = w.sender_id;
     one["wedding_label"] = w.wedding_label ? nlohmann::ordered_json(*w.wedding_label) : nlohmann::ordered_json(nullptr);
-    one["cause"] = std::string(mail::link_wait::code_of(w.wait.cause));
-    one["text"] = w.wait.text;
-    one["since"] = w.wait.since;
-    one["stopped"] = w.wait.stopped;
+    nlohmann::ordered_json wait = mail::link_wait::to_json(w.wait);
+    for (auto& [key, value] : wait.items()) one[key] = std::move(value);
     links.push_back(std::move(one));
   }
   o["waiting_links"] = std::move(links);
