@@ -517,7 +517,7 @@ constexpr std::array<std::string_view, 36> kPlaceEndings{
 
 // Words that name a kind of place, not a place: never a venue's short form, never a
 // venue's own points when they are all the message shares with it.
-constexpr std::array<std::string_view, 62> kGenericPlaceWords{
+constexpr auto kGenericPlaceWords = std::to_array<std::string_view>({
     "otel",   "oteli",   "hotel",    "salon",   "salonu",  "salonlari", "kir",     "kiri",   "bahce",  "bahcesi",
     "dugun",  "davet",   "balo",     "balosu",  "restoran", "restaurant", "lokanta", "lokantasi", "garden", "palace",
     "resort", "villa",   "the",      "club",    "kulup",   "kulubu",    "ve",      "cafe",   "kafe",   "teras",
@@ -525,7 +525,7 @@ constexpr std::array<std::string_view, 62> kGenericPlaceWords{
     "kosk",   "kosku",   "konak",    "konagi",  "kasir",   "kasri",     "saray",   "sarayi", "yali",   "yalisi",
     "han",    "hani",    "bina",     "binasi",  "kule",    "kulesi",    "ciftlik", "ciftligi", "malikane", "malikanesi",
     "ev",     "merkezi",
-};
+});
 
 // Words a customer writes in their ordinary sense ("düğün tarihi", "güzel fotoğraflar",
 // "beyaz gelinlik", "Ali Bey önerdi"), as match_words gives them: a venue whose name holds
@@ -533,7 +533,7 @@ constexpr std::array<std::string_view, 62> kGenericPlaceWords{
 // and the photographs, the colours and qualities that describe them, and the titles said
 // after a name. A word a customer uses mostly for a place ("Gümrük", "Kristal", "Moda")
 // is not among them.
-constexpr std::array<std::string_view, 118> kEverydayWords{
+constexpr auto kEverydayWords = std::to_array<std::string_view>({
     "tarih",    "tarihi",   "tarihli",  "tarihte",  "guzel",    "beyaz",    "buyuk",    "kucuk",    "yeni",
     "eski",     "mavi",     "yesil",    "kirmizi",  "pembe",    "sari",     "mor",      "siyah",    "lacivert",
     "altin",    "gumus",    "turuncu",  "gri",      "bey",      "beyi",     "hanim",    "hanimi",   "pasa",
@@ -548,12 +548,12 @@ constexpr std::array<std::string_view, 118> kEverydayWords{
     "baba",     "kardes",   "arkadas",  "merhaba",  "selam",    "tesekkur", "tesekkurler", "bir",   "ikinci",
     "hediye",   "keyif",    "neseli",   "huzur",    "umut",     "kutlama",  "sevgili",  "dost",     "yuva",
     "bag",
-};
+});
 
 // Common Turkish given names, as match_words gives them: a venue's word that is a
 // person's name ("Ali Bey Köşkü") is read as that person in a message ("sizi Ali Bey
 // önerdi"), not as the venue. The names of the register's own couples are added to them.
-constexpr std::array<std::string_view, 168> kGivenNames{
+constexpr auto kGivenNames = std::to_array<std::string_view>({
     "ali",     "ayse",    "mehmet",  "mustafa", "ahmet",   "fatma",   "emine",   "hatice",  "zeynep",  "elif",
     "merve",   "esra",    "busra",   "selin",   "sule",    "gizem",   "ece",     "ecem",    "ozge",    "derya",
     "asli",    "canan",   "ebru",    "irem",    "huseyin", "hasan",   "ibrahim", "ismail",  "osman",   "yusuf",
@@ -571,7 +571,7 @@ constexpr std::array<std::string_view, 168> kGivenNames{
     "erhan",   "koray",   "alper",   "batuhan", "caner",   "deniz",   "dogan",   "engin",   "ersin",   "gokay",
     "hilal",   "ilker",   "kenan",   "metin",   "necati",  "nihat",   "okan",    "ozcan",   "rifat",   "sedat",
     "tayfun",  "timur",   "turgay",  "umit",    "veli",    "yavuz",   "zafer",   "zeki",
-};
+});
 
 // The month names as match_words gives them, with their months.
 constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
@@ -584,7 +584,7 @@ constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
 // «Hanımın», «Hanımefendiye»), as match_words gives them (after an apostrophe the ending
 // is a word of its own: «Bey'in» gives "bey" and "in"). A customer uses them for someone
 // else, the one who recommended the studio or a guest, not for the couple.
-constexpr std::array<std::string_view, 38> kTitlesAfterName{
+constexpr auto kTitlesAfterName = std::to_array<std::string_view>({
     "bey",          "beyi",           "beyin",           "beye",           "beyde",         "beyden",
     "beyle",        "beyler",         "beyim",           "beycigim",       "hanim",         "hanimi",
     "hanimin",      "hanima",         "hanimda",         "hanimdan",       "hanimla",       "hanimlar",
@@ -592,7 +592,7 @@ constexpr std::array<std::string_view, 38> kTitlesAfterName{
     "beyefendide",  "beyefendiden",   "beyefendiyle",    "beyefendim",     "hanimefendi",   "hanimefendiyi",
     "hanimefendinin", "hanimefendiye", "hanimefendide",  "hanimefendiden", "hanimefendiyle", "hanimefendim",
     "beyefendiler", "hanimefendiler",
-};
+});
 
 bool is_title_after_name(std::string_view w) {
   return std::find(kTitlesAfterName.begin(), kTitlesAfterName.end(), w) != kTitlesAfterName.end();
@@ -766,11 +766,11 @@ std::optional<MessageDate> numeric_message_date(std::string_view t) {
 // The units a size or a duration is written with, as match_words gives them: the short
 // ones as a word of their own ("2.5 GB", "2,5GB", "15 dk"), the long ones also with an
 // ending ("dakikalık", "saniyede").
-constexpr std::array<std::string_view, 7> kShortUnits{"gb", "mb", "tb", "kb", "dk", "dak", "sn"};
-constexpr std::array<std::string_view, 11> kLongUnits{
+constexpr auto kShortUnits = std::to_array<std::string_view>({"gb", "mb", "tb", "kb", "dk", "dak", "sn"});
+constexpr auto kLongUnits = std::to_array<std::string_view>({
     "gigabayt", "gigabyte", "megabayt", "megabyte", "terabayt", "terabyte",
     "kilobayt", "kilobyte", "bayt",     "dakika",   "saniye",
-};
+});
 
 bool is_number_separator(char c) { return c == '.' || c == ',' || c == ':'; }
 
