@@ -70,10 +70,11 @@ class ServerPortTest : public TunnelFixture {
     delivery::testing::set_bind_retry(std::chrono::milliseconds(5'000));
     TunnelFixture::TearDown();
   }
-  // Whether some event so far carried a status for which `pred` holds.
-  bool saw(const std::function<bool(const nlohmann::ordered_json&)>& pred) {
+  // Whether some event so far, after the first `after`, carried a status for which `pred`
+  // holds.
+  bool saw(const std::function<bool(const nlohmann::ordered_json&)>& pred, std::size_t after = 0) {
     const auto n = sink->count();
-    for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t i = after + 1; i <= n; ++i) {
       auto ev = sink->wait_for(i);
       if (ev && ev->first == "tunnel-status" && pred(ev->second)) return true;
     }
@@ -130,14 +131,11 @@ TEST_F(ServerPortTest, NoReadyWhileAnotherProgramHoldsThePortThenReadyOnceItIsFr
             0);
   EXPECT_NE(body.find("Vellano OK"), std::string::npos) << body;
   EXPECT_TRUE(eventually([&] {
-    const auto n = sink->count();
-    for (std::size_t i = before + 1; i <= n; ++i) {
-      auto ev = sink->wait_for(i);
-      if (ev && ev->first == "tunnel-status" && ev->second["ready"] == true && ev->second["server_listening"] == true &&
-          ev->second["url"] == health.base())
-        return true;
-    }
-    return false;
+    return saw(
+        [&](const nlohmann::ordered_json& s) {
+          return s["ready"] == true && s["server_listening"] == true && s["url"] == health.base();
+        },
+        before);
   })) << call("get_tunnel_status").value.dump();
   const auto now = call("get_tunnel_status").value;
   EXPECT_EQ(now["ready"], true);
