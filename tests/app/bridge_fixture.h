@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +135,20 @@ class AppFixture : public ::testing::Test {
   }
 
   state::AppState& state() { return services->state; }
+  // A running process in the tunnel manager's slot, as a started tunnel program leaves it.
+  void hold_live_tunnel_child() {
+    pid_t pid = -1;
+    const char* argv[] = {"sleep", "300", nullptr};
+    ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    state().tunnel->set_child(tunnel::TunnelChild{pid, {}});
+  }
+  // Stops the tunnel and waits for the supervisor a restart started; the stop's own
+  // request is taken back, so that it is not one of the next restart's.
+  void end_tunnel_supervisor() {
+    state().tunnel->stop(nullptr);
+    EXPECT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    (void)state().tunnel->take_restart_request();
+  }
 
   app::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     return app::invoke(*bridge, name, std::move(args));

@@ -187,16 +187,11 @@ TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
   s.tunnel_provider = "cloudflared";
   // Each restart starts a supervisor (none runs here); it is ended before the next save so
   // that only the status each save is given decides.
-  auto end_supervisor = [&] {
-    state().tunnel->stop(nullptr);
-    ASSERT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-    (void)state().tunnel->take_restart_request();
-  };
   auto first = save(s);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.value["tunnel_restarted"], true);
   ASSERT_TRUE(sink->wait_for(1).has_value());
-  end_supervisor();
+  end_tunnel_supervisor();
 
   auto again = [&](bool running, std::optional<std::string> provider) {
     {
@@ -208,17 +203,12 @@ TEST_F(SettingsFixture, ChosenProgramRestartsUnlessItIsTheOneRunning) {
     st.ready = running;
     st.provider = std::move(provider);
     state().tunnel->set_status_for_tests(st);
-    if (running) {
-      // The program the status names runs.
-      pid_t pid = -1;
-      const char* argv[] = {"sleep", "300", nullptr};
-      EXPECT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-      state().tunnel->set_child(tunnel::TunnelChild{pid, {}});
-    }
+    // The program the status names runs.
+    if (running) hold_live_tunnel_child();
     s.dark_mode = !s.dark_mode;
     auto r = save(s);
     EXPECT_TRUE(r.ok) << r.error;
-    end_supervisor();
+    end_tunnel_supervisor();
     return r.value["tunnel_restarted"] == true;
   };
   // Running it: left alone, the address kept.

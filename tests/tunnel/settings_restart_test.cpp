@@ -64,23 +64,14 @@ class SaveRestartsTunnel : public TunnelFixture {
     const std::string t = recorded(name, "starts");
     return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
   }
-  // A running process in the manager's slot, as a started tunnel program leaves it.
-  void hold_live_child() {
-    pid_t pid = -1;
-    const char* argv[] = {"sleep", "300", nullptr};
-    ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-    state().tunnel->set_child(tunnel::TunnelChild{pid, {}});
-  }
   // Ends the tunnel and whatever supervises it, as before a fresh start.
   void end_supervision() {
-    state().tunnel->stop(nullptr);
     if (running.valid()) {
+      state().tunnel->stop(nullptr);
       EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
       running = {};
     }
-    EXPECT_TRUE(state().tunnel->join_supervisor_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-    // The stop's own request is not one of the next row's.
-    (void)state().tunnel->take_restart_request();
+    end_tunnel_supervisor();
   }
   // A supervised tunnel with the stored settings: the start-up's supervisor on a fresh
   // manager; later, after a stop, the one a restart starts.
@@ -150,7 +141,7 @@ TEST_F(SaveRestartsTunnel, SavesAgainstTheStatus) {
     shown.provider = row.status.provider;
     shown.message = "durum " + std::to_string(n++);
     state().tunnel->set_status_for_tests(shown);
-    if (row.status.running) hold_live_child();
+    if (row.status.running) hold_live_tunnel_child();
     const std::size_t events_before = sink->count();
 
     s.tunnel_provider = row.saved_provider;
