@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "installer/install.h"
 #include "settings/settings.h"
@@ -132,10 +135,101 @@ std::string placed_name(std::string_view name) {
   return out;
 }
 
+// The links followed in one resolution before it is given up: the kernel's own limit for
+// one lookup, so a chain the system would follow is never cut short here.
+constexpr int kMaxLinksFollowed = 40;
+
+enum class Landing { inside, outside, endless };
+
+std::vector<std::string> pieces_of(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const size_t slash = text.find('/');
+    out.emplace_back(text.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// Where the link `link` (a name relative to the unpacking folder, the working folder of
+// the unpacking thread) lands when it points at `target`: each piece of its folder and of
+// its target is walked in turn, and a piece that is a symbolic link on disk (or `link`
+// itself, with `target`, before it is written) is replaced by the pieces of its own
+// target, as the kernel does. The walk must never go above the top folder `top`, not even
+// for a step: the bundle is installed under another folder name, so "../Vellano/bin" would
+// point beside it. A name that does not exist, or is no folder, is walked as a name:
+// nothing lands outside through it that the walk has not already refused.
+Landing link_landing(const std::string& link, const std::string& target, const std::string& top) {
+  // An empty or absolute target leaves the package whatever is on disk.
+  auto relative = [](const std::string& text) { return !text.empty() && text.front() != '/'; };
+  if (!relative(target)) return Landing::outside;
+
+  std::vector<std::string> at;  // the folders walked, from the unpacking folder down
+  std::deque<std::string> ahead;
+  std::vector<std::string> folder = pieces_of(link);
+  folder.pop_back();
+  ahead.insert(ahead.end(), folder.begin(), folder.end());
+  const std::vector<std::string> first = pieces_of(target);
+  ahead.insert(ahead.end(), first.begin(), first.end());
+  int followed = 0;
+  std::string here;
+  while (!ahead.empty()) {
+    const std::string piece = std::move(ahead.front());
+    ahead.pop_front();
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (at.size() <= 1) return Landing::outside;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(piece);
+    if (at.size() == 1 && piece != top) return Landing::outside;
+    here.clear();
+    for (const std::string& p : at) {
+      if (!here.empty()) here += '/';
+      here += p;
+    }
+    std::string next;
+    if (here == link) {
+      next = target;
+    } else {
+      struct stat st {};
+      if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+      std::string buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+      const ssize_t n = ::readlink(here.c_str(), buf.data(), buf.size());
+      // A link that cannot be read as it was sized is judged as no link could be.
+      if (n < 0 || static_cast<size_t>(n) >= buf.size()) return Landing::outside;
+      buf.resize(static_cast<size_t>(n));
+      next = std::move(buf);
+    }
+    if (++followed > kMaxLinksFollowed) return Landing::endless;
+    if (!relative(next)) return Landing::outside;
+    at.pop_back();
+    const std::vector<std::string> more = pieces_of(next);
+    ahead.insert(ahead.begin(), more.begin(), more.end());
+  }
+  return at.empty() ? Landing::outside : Landing::inside;
+}
+
+// Refuses the link `link` → `target` unless it lands inside the top folder; `shown` is
+// the name the refusal gives.
+void check_link(const std::string& shown, const std::string& link, const std::string& target, const std::string& top) {
+  switch (link_landing(link, target, top)) {
+    case Landing::inside:
+      return;
+    case Landing::outside:
+      throw support::Error(fmt::format("{}: paket dışını gösteren bağlantı", shown));
+    case Landing::endless:
+      throw support::Error(fmt::format("{}: sonu gelmeyen bağlantı zinciri", shown));
+  }
+}
+
 // The checks of one entry before it is written; returns the name it is written under
 // (placed_name), empty for an entry that names the unpacking folder itself. Every check
 // works on that name: a top entry written as "Vellano/." is the top entry, and a link
-// written as "Vellano/share/." is a link in "Vellano".
+// written as "Vellano/share/." is a link in "Vellano". A link is judged by where it lands
+// through the links already on disk.
 std::string checked_name(archive_entry* e, std::string& top) {
   const char* raw = archive_entry_pathname(e);
   std::string name = raw ? raw : "";
@@ -165,18 +259,28 @@ std::string checked_name(archive_entry* e, std::string& top) {
 
   if (type == AE_IFLNK) {
     const char* target_raw = archive_entry_symlink(e);
-    const std::string target = target_raw ? target_raw : "";
-    if (target.empty() || target.front() == '/') throw support::Error(fmt::format("{}: paket dışını gösteren bağlantı", name));
-    const fs::path resolved = (path.parent_path() / target).lexically_normal();
-    if (resolved.empty() || has_dotdot(resolved) || resolved.begin()->string() != top ||
-        std::next(resolved.begin()) == resolved.end()) {
-      throw support::Error(fmt::format("{}: paket dışını gösteren bağlantı", name));
-    }
+    check_link(name, placed, target_raw ? target_raw : "", top);
   }
   // Modes kept, set-id and sticky bits never.
   archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
   archive_entry_set_pathname(e, placed.c_str());
   return placed;
+}
+
+// Every link of the unpacked top folder judged again on disk as a whole: a link judged
+// when it was written can land elsewhere once a later entry places a link it goes through
+// or replaces one.
+void check_placed_links(const std::string& top) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(top, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec) || ec) continue;
+    const std::string name = it->path().string();
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec) break;
+    check_link(name, name, target.string(), top);
+  }
+  if (ec) throw support::Error(fmt::format("{}: açılan paketin bağlantıları okunamadı", top));
 }
 
 struct ReadArchive {
@@ -195,7 +299,7 @@ struct DiskWriter {
 
 // The unpacking itself, on a thread whose working folder is `into` (relative names are
 // what the SECURE_* checks of archive_write_disk are made for).
-std::string unpack_here(std::string_view tar_gz) {
+void unpack_entries(std::string_view tar_gz, std::string& top) {
   ReadArchive in;
   DiskWriter out;
   if (!in.a || !out.a) throw support::Error("libarchive");
@@ -204,7 +308,6 @@ std::string unpack_here(std::string_view tar_gz) {
   if (archive_read_open_memory(in.a, tar_gz.data(), tar_gz.size()) != ARCHIVE_OK) archive_fail(in.a, "tar.gz");
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM);
-  std::string top;
   for (;;) {
     archive_entry* e = nullptr;
     const int rc = archive_read_next_header(in.a, &e);
@@ -227,6 +330,22 @@ std::string unpack_here(std::string_view tar_gz) {
   }
   if (archive_write_close(out.a) < ARCHIVE_WARN) archive_fail(out.a, "yazılamadı");
   if (top.empty()) throw PackageShapeError(kNoBundleText);
+  check_placed_links(top);
+}
+
+// A refused package leaves nothing of itself: what was written of it may hold a link
+// that only the whole package's check would have refused.
+std::string unpack_here(std::string_view tar_gz) {
+  std::string top;
+  try {
+    unpack_entries(tar_gz, top);
+  } catch (...) {
+    if (!top.empty()) {
+      std::error_code ec;
+      fs::remove_all(top, ec);
+    }
+    throw;
+  }
   return top;
 }
 

@@ -131,7 +131,12 @@ std::string install_app_update(db::DbMutex& db, const UpdaterConfig& config,
 // anything else is refused. Names are taken as the disk writer places them ("./" and
 // "." pieces dropped), so a top entry that is a link or a file, however its name is
 // spelt, is refused with PackageShapeError when it is reached, before it is written.
-// Returns the top folder's name. Throws support::Error with the reason.
+// A link stays inside when its target, walked piece by piece through the links already
+// on disk (at most 40 of them), never goes above the top folder: each link is judged so
+// before it is written, and all of them again once the whole package is on disk, since
+// a later entry can place or replace a link that an earlier one goes through. Returns
+// the top folder's name. Throws support::Error with the reason; a refused package
+// leaves nothing of its top folder in `into`.
 std::string unpack_package(std::string_view tar_gz, const std::filesystem::path& into);
 
 }  // namespace vellano::updater

@@ -444,6 +444,44 @@ TEST_F(UpdaterTest, FailuresLeaveTheInstalledCopyAndNoStaging) {
                                       {"l", "Vellano/share/out", "../../escaped"}}));
        },
        "", "Güncelleme hazırlanamadı: Vellano/share/out"},
+      // Links judged by where they land through the links placed before and after them,
+      // never by their text alone; "Vellano/share/." is placed as "Vellano/share".
+      {"link out through a link placed before it",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/big.bin", big.string()}, {"l", "Vellano/s", "."},
+                                      {"l", "Vellano/share/.", "s/s/s/../../.."}}));
+       },
+       "Güncelleme hazırlanamadı: Vellano/share/.: paket dışını gösteren bağlantı"},
+      {"link out through a link placed after it",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/big.bin", big.string()}, {"d", "Vellano/d", ""},
+                                      {"l", "Vellano/x", "d/a/../.."}, {"l", "Vellano/d/a", ".."}}));
+       },
+       "Güncelleme hazırlanamadı: Vellano/x: paket dışını gösteren bağlantı"},
+      {"link out once a link it goes through is replaced",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/big.bin", big.string()}, {"d", "Vellano/sub/deep", ""},
+                                      {"l", "Vellano/a", "sub/deep"}, {"l", "Vellano/x", "a/../.."},
+                                      {"l", "Vellano/a", "."}}));
+       },
+       "Güncelleme hazırlanamadı: Vellano/x: paket dışını gösteren bağlantı"},
+      // The bundle is installed under the destination's name, not its own.
+      {"link out of the top folder and back in",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/big.bin", big.string()}, {"l", "Vellano/bin", "../Vellano"}}));
+       },
+       "Güncelleme hazırlanamadı: Vellano/bin: paket dışını gösteren bağlantı"},
+      {"links in a circle",
+       [&] {
+         signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker_new.string()},
+                                      {"f", "Vellano/big.bin", big.string()}, {"l", "Vellano/a", "b"},
+                                      {"l", "Vellano/b", "a"}}));
+       },
+       "Güncelleme hazırlanamadı: Vellano/b: sonu gelmeyen bağlantı zinciri"},
       {"device entry",
        [&] {
          signed_package(pack_entries({{"d", "Vellano", ""}, {"f", "Vellano/share/big.bin", big.string()},
@@ -557,22 +595,38 @@ TEST_F(UpdaterTest, UnpackerRefusesATopEntryThatIsNoFolderBeforeWritingAnything)
   }
 
   // A link inside the bundle whose name holds a "." is checked from the folder it lands
-  // in: one pointing out of the bundle is refused, one inside it kept.
-  {
+  // in: one pointing out of the bundle is refused, one inside it kept. A refused link
+  // leaves nothing unpacked behind, also when it is found only once the whole package is
+  // on disk.
+  const std::vector<std::pair<Case, std::string>> links_out = {
+      {{"link written as Vellano/share/.", {{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker},
+                                            {"l", "Vellano/share/.", "../x"}}},
+       "Vellano/share/.: paket dışını gösteren bağlantı"},
+      {{"through a link placed before", {{"d", "Vellano", ""}, {"f", "Vellano/vellano-bundle.json", marker},
+                                         {"l", "Vellano/s", "."}, {"l", "Vellano/share/.", "s/s/s/../../.."}}},
+       "Vellano/share/.: paket dışını gösteren bağlantı"},
+      {{"through a link placed after", {{"d", "Vellano/d", ""}, {"f", "Vellano/vellano-bundle.json", marker},
+                                        {"l", "Vellano/x", "d/a/../../y"}, {"l", "Vellano/d/a", ".."}}},
+       "Vellano/x: paket dışını gösteren bağlantı"},
+  };
+  for (const auto& [c, expected] : links_out) {
     const fs::path into = make_temp_dir("unpack");
-    const std::string error = unpack_error(pack_entries({{"d", "Vellano", ""},
-                                                         {"f", "Vellano/vellano-bundle.json", marker},
-                                                         {"l", "Vellano/share/.", "../x"}}),
-                                           into);
-    EXPECT_EQ(error, "Vellano/share/.: paket dışını gösteren bağlantı");
+    EXPECT_EQ(unpack_error(pack_entries(c.entries), into), expected) << c.label;
+    EXPECT_EQ(list_names(into), std::vector<std::string>{}) << c.label;
   }
+  // Links through links that stay inside, the top folder itself included, are kept.
   const fs::path into = make_temp_dir("unpack");
   EXPECT_EQ(unpack_package(pack_entries({{"d", "./Vellano/", ""},
                                          {"f", "./Vellano/./vellano-bundle.json", marker},
                                          {"f", "Vellano//bin/vellano", program},
-                                         {"l", "Vellano/bin/./marker", "../vellano-bundle.json"}}),
+                                         {"l", "Vellano/bin/./marker", "../vellano-bundle.json"},
+                                         {"l", "Vellano/s", "."},
+                                         {"l", "Vellano/bin/up", ".."},
+                                         {"l", "Vellano/run", "s/bin/up/s/bin/../bin/vellano"}}),
                            into),
             "Vellano");
+  EXPECT_EQ(list_names(into), std::vector<std::string>{"Vellano"});
+  EXPECT_EQ(read_file(into / "Vellano" / "run"), read_file(program));
   const auto tree = snapshot_tree(into / "Vellano");
   ASSERT_EQ(tree.count("vellano-bundle.json"), 1u);
   EXPECT_EQ(tree.at("vellano-bundle.json").content, read_file(marker));
