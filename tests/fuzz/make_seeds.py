@@ -5,6 +5,7 @@ Seeds are small, valid-looking inputs that get the fuzzer past the first checks 
 reader; the fuzzer's findings are added beside them by hand as regression rows (a file
 named after what it found). Run again after changing a seed below.
 """
+import gzip
 import io
 import os
 import sqlite3
@@ -101,7 +102,8 @@ put("backup_restore", "seed-2", zip_bytes([("vellano.db", b"not a database"), ("
 
 def tar_gz(members):
     b = io.BytesIO()
-    with tarfile.open(fileobj=b, mode="w:gz") as t:
+    # A fixed time in the gzip header: the same seeds on every run of this script.
+    with gzip.GzipFile(fileobj=b, mode="wb", mtime=0) as z, tarfile.open(fileobj=z, mode="w") as t:
         for name, kind, data in members:
             info = tarfile.TarInfo(name)
             info.mtime = 0
@@ -128,3 +130,17 @@ put("update_unpack", "seed-2", tar_gz([("Vellano", "dir", None), ("Vellano/l", "
 put("update_unpack", "seed-3", tar_gz([("Vellano", "dir", None), ("Vellano/l", "link", "bin"),
                                        ("Vellano/l/x", "file", b"through the link")]))
 put("update_unpack", "seed-4", tar_gz([("Vellano/.", "link", "x")]))
+# Links that land outside only through other links: one placed before, one placed after,
+# one replaced by a later entry; a circle of links; and links through links that stay in.
+put("update_unpack", "seed-5", tar_gz([("Vellano", "dir", None), ("Vellano/s", "link", "."),
+                                       ("Vellano/share/.", "link", "s/s/s/../../..")]))
+put("update_unpack", "seed-6", tar_gz([("Vellano", "dir", None), ("Vellano/d", "dir", None),
+                                       ("Vellano/x", "link", "d/a/../../outside/x"), ("Vellano/d/a", "link", "..")]))
+put("update_unpack", "seed-7", tar_gz([("Vellano", "dir", None), ("Vellano/sub/deep", "dir", None),
+                                       ("Vellano/a", "link", "sub/deep"), ("Vellano/x", "link", "a/../../outside"),
+                                       ("Vellano/a", "link", ".")]))
+put("update_unpack", "seed-8", tar_gz([("Vellano", "dir", None), ("Vellano/a", "link", "b"),
+                                       ("Vellano/b", "link", "a")]))
+put("update_unpack", "seed-9", tar_gz([("Vellano", "dir", None), ("Vellano/c", "link", "s/s/bin/up/bin"),
+                                       ("Vellano/s", "link", "."), ("Vellano/bin", "dir", None),
+                                       ("Vellano/bin/up", "link", ".."), ("Vellano/bin/vellano", "file", b"#!/bin/sh\n")]))

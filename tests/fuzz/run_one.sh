@@ -17,8 +17,10 @@ mkdir -p "$work/corpus" "$work/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(dirname "$0")/lsan.supp}"
-"$fuzzer" "$@" -runs=0 -artifact_prefix="$work/artifacts/" "$seeds" &&
-"$fuzzer" "$@" -max_total_time="$seconds" -print_final_stats=1 \
+# libFuzzer's own exit code for a finding is 77, the code that tells ctest a test was
+# skipped: a finding exits 1 here, so that it fails the test.
+"$fuzzer" -error_exitcode=1 "$@" -runs=0 -artifact_prefix="$work/artifacts/" "$seeds" &&
+"$fuzzer" -error_exitcode=1 "$@" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" || {
   status=$?
   for a in "$work"/artifacts/*; do
