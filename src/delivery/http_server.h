@@ -111,6 +111,10 @@ struct Response {
   // body reached the socket (a HEAD request never completes a body), and which bytes of
   // the file (offset and count) actually went out.
   std::function<void(const SentBody&)> on_sent;
+  // Kept until the answer is over, however it ends (sent, failed, the client gone or
+  // cut, the server stopping), and let go then: what the handler holds for the answer's
+  // whole time, such as its link's place among the answers in flight.
+  std::shared_ptr<void> lease;
   bool close = false;
 };
 
