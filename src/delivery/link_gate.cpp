@@ -15,10 +15,10 @@ LinkGate::LinkGate(std::size_t places_per_link)
     : places_(places_per_link == 0 ? 1 : places_per_link), counts_(std::make_shared<Counts>()) {}
 
 std::shared_ptr<void> LinkGate::try_enter(const std::string& link) {
-  // The release is made before a place is taken: once one is taken, nothing that can
-  // fail comes between it and the handle that gives it back. The handle keeps the counts
-  // (not the gate) alive, so an answer still ending after its server has gone releases
-  // safely.
+  // The release is made before a place is taken: once one is taken, only the making of
+  // the handle that gives it back follows (and should that fail, shared_ptr runs the
+  // release itself). The handle keeps the counts (not the gate) alive, so an answer still
+  // ending after its server has gone releases safely.
   auto release = [counts = counts_, link](void*) {
     std::lock_guard<std::mutex> lock(counts->mu);
     auto it = counts->taken.find(link);
@@ -36,8 +36,6 @@ std::shared_ptr<void> LinkGate::try_enter(const std::string& link) {
   try {
     return std::shared_ptr<void>(static_cast<void*>(counts_.get()), std::move(release));
   } catch (...) {
-    // Without its control block the handle is not made, and shared_ptr has already run
-    // the release.
     return nullptr;
   }
 }
