@@ -48,7 +48,10 @@ std::optional<std::uint64_t> range_number(std::string_view s) {
   return v;
 }
 
-std::string http_date(std::time_t t) {
+}  // namespace
+
+std::string http_date(std::int64_t unix_seconds) {
+  const auto t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -56,6 +59,8 @@ std::string http_date(std::time_t t) {
   return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
 
 std::string last_component(const std::string& path) {
   auto pos = path.find_last_of('/');
@@ -140,7 +145,8 @@ std::optional<std::string> delivery_token_from_download_path(const std::string& 
 }
 
 http::Response zip_download_response_for_request(const http::Request& req, const std::string& path,
-                                                 const std::string& disposition) {
+                                                 const std::string& disposition,
+                                                 const std::optional<std::string>& etag) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw support::Error(fmt::format("Dosya açılamadı: {}", std::strerror(errno)));
   auto body = std::make_shared<http::FileBody>();
@@ -152,9 +158,10 @@ http::Response zip_download_response_for_request(const http::Request& req, const
   if (size == 0) throw support::Error("empty zip");
 
   FileValidators v;
-  v.etag = fmt::format("\"{:x}-{:x}\"", size,
-                       static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  v.etag = etag ? *etag
+                : fmt::format("\"{:x}-{:x}-{:x}\"", static_cast<std::uint64_t>(st.st_ino), size,
+                              static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
   v.last_modified = http_date(st.st_mtim.tv_sec);
 
   // The first and last byte of an honoured Range (plain values rather than an optional
@@ -168,10 +175,7 @@ http::Response zip_download_response_for_request(const http::Request& req, const
       first = parsed->first;
       last = parsed->second;
       // A Range is only honoured while the file is the one the client started with.
-      if (const auto* ir = req.header("If-Range")) {
-        const std::string cond = trim(*ir);
-        if (cond != v.etag && cond != v.last_modified) ranged = false;
-      }
+      if (const auto* ir = req.header("If-Range"); ir && trim(*ir) != v.etag) ranged = false;
     }
   }
 
@@ -278,6 +282,9 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
     return failure();
   }
   const std::optional<std::string> id = verdict.id;
+  // Taken before any look-up: a link whose places are all taken is answered at once.
+  auto place = server.link_gate().try_enter(link_place_name("indir", verdict.id, verdict.expiry));
+  if (!place) return link_busy_response();
   std::optional<DeliveryDownload> dl;
   std::string name;
   std::vector<std::string> folders;
@@ -345,6 +352,7 @@ http::Response respond_delivery_download(const DownloadServer& server, const htt
   }
   // Counted when the bytes sent through this link cover the whole package.
   if (req.method == "GET") coverage::count_when_whole(res, server.app_state_slot(), *id, token);
+  res.lease = std::move(place);
   return res;
 }
 

@@ -27,20 +27,29 @@ class DownloadServer;
 // anything malformed or unsatisfiable gives none. Pure.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& value, std::uint64_t size);
 
-// The validators of a file: ETag "\"{size hex}-{mtime ns hex}\"" and Last-Modified (HTTP
-// date of the mtime).
+// The validators of a file: ETag "\"{inode hex}-{size hex}-{mtime ns hex}\"" and
+// Last-Modified (HTTP date of the mtime). A package built again is a new file renamed
+// over the old one while the old still exists, so its inode differs even when its size
+// and time do not.
 struct FileValidators {
   std::string etag;
   std::string last_modified;
 };
 
-// A file answer for a request: 200 whole, or 206 for a satisfiable Range that If-Range
-// (when present) matches by ETag or Last-Modified. Headers in order: Content-Type,
-// Content-Disposition, Accept-Ranges, Content-Range (206), the warning header, ETag,
-// Last-Modified, nosniff, Cache-Control private/no-store. Throws support::Error when the file cannot be opened or read,
-// or is empty ("empty zip").
+// "Sun, 06 Nov 1994 08:49:37 GMT" of a Unix second. Pure.
+std::string http_date(std::int64_t unix_seconds);
+
+// A file answer for a request: 200 whole, or 206 for a satisfiable Range whose If-Range
+// (when present) is the file's ETag, compared whole. A date in If-Range answers the
+// whole file: a package can be built again within the second its client saw, so a date
+// cannot tell two builds apart. `etag` replaces the file's own ETag (a package that knows
+// its build). Headers in order: Content-Type, Content-Disposition, Accept-Ranges,
+// Content-Range (206), the warning header, ETag, Last-Modified, nosniff, Cache-Control
+// private/no-store. Throws support::Error when the file cannot be opened or read, or is
+// empty ("empty zip").
 http::Response zip_download_response_for_request(const http::Request& req, const std::string& path,
-                                                 const std::string& disposition);
+                                                 const std::string& disposition,
+                                                 const std::optional<std::string>& etag = std::nullopt);
 
 // The card for a download link that cannot be used: 410 for a well-signed link past its
 // expiry, 403 for a forged or refused one (or a delivery no longer sent), both with
@@ -59,7 +68,8 @@ std::vector<std::string> job_folder_paths(db::Connection& conn, const std::strin
 bool open_file_servable(int fd, const std::vector<std::string>& job_folders, bool with_cache);
 
 // Answers a package download for a token: link_refused_response for an expired, forged
-// or refused link, the failure page with `failure_status` when the key is unknown or the
+// or refused link, link_busy_response while every place of the link is taken
+// (delivery/link_gate.h; one is held for the answer's time), the failure page with `failure_status` when the key is unknown or the
 // package is missing or lies outside the folders of open_file_servable, whatever the
 // database says. A GET counts one download (record_delivery_download) after sending when the bytes sent
 // through this link, within an hour, cover every byte of the package

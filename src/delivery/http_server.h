@@ -11,7 +11,10 @@
 // advance it). When every slot is taken, a new connection closes the idlest kept-alive
 // connection first, then the one that has been reading its head longest, then the body
 // begun longest ago; a connection whose request is being answered (a download in flight) is
-// never taken, and when nothing can be taken the newcomer gets a canned 503.
+// never taken, and when nothing can be taken the newcomer gets a canned 503. So that one
+// customer link cannot take every slot this way, the router lets each link have only a
+// few answers in flight (delivery/link_gate.h), each holding its place as its answer's
+// lease.
 //
 // A request whose last transfer coding is not chunked is refused 400 and its connection
 // closed. Every answer carries X-Content-Type-Options: nosniff, whoever built it.
@@ -111,6 +114,10 @@ struct Response {
   // body reached the socket (a HEAD request never completes a body), and which bytes of
   // the file (offset and count) actually went out.
   std::function<void(const SentBody&)> on_sent;
+  // Kept until the answer is over, however it ends (sent, failed, the client gone or
+  // cut, the server stopping), and let go then: what the handler holds for the answer's
+  // whole time, such as its link's place among the answers in flight.
+  std::shared_ptr<void> lease;
   bool close = false;
 };
 

@@ -665,24 +665,29 @@ std::filesystem::path gallery_stamps_path(const GalleryPackage& package) {
   return package.zip.string() + ".files";
 }
 
-void write_gallery_stamps(const GalleryPackage& package, const std::vector<GalleryStamp>& stamps) {
+void write_gallery_stamps(const GalleryPackage& package, const GalleryBuild& build) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& s : stamps) list.push_back({s.id, s.path, s.size, s.mtime_ns});
-  replace_file_whole(gallery_stamps_path(package), list.dump(), "Galeri paketi yazılamadı");
+  for (const auto& s : build.files) list.push_back({s.id, s.path, s.size, s.mtime_ns});
+  const nlohmann::json record = {{"build", build.id}, {"inode", build.inode}, {"files", std::move(list)}};
+  replace_file_whole(gallery_stamps_path(package), record.dump(), "Galeri paketi yazılamadı");
 }
 
-std::optional<std::vector<GalleryStamp>> read_gallery_stamps(const GalleryPackage& package) {
+std::optional<GalleryBuild> read_gallery_stamps(const GalleryPackage& package) {
   const auto text = read_small_file(gallery_stamps_path(package), 64u * 1024 * 1024);
   if (!text) return std::nullopt;
   try {
-    std::vector<GalleryStamp> out;
-    for (const auto& row : nlohmann::json::parse(*text)) {
+    const auto record = nlohmann::json::parse(*text);
+    GalleryBuild out;
+    out.id = record.at("build").get<std::string>();
+    if (out.id.empty()) return std::nullopt;
+    out.inode = record.at("inode").get<std::uint64_t>();
+    for (const auto& row : record.at("files")) {
       GalleryStamp s;
       s.id = row.at(0).get<std::string>();
       s.path = row.at(1).get<std::string>();
       s.size = row.at(2).get<std::int64_t>();
       s.mtime_ns = row.at(3).get<std::int64_t>();
-      out.push_back(std::move(s));
+      out.files.push_back(std::move(s));
     }
     return out;
   } catch (const std::exception&) {

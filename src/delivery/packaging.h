@@ -189,6 +189,15 @@ struct GalleryStamp {
   bool operator==(const GalleryStamp&) const = default;
 };
 
+// One build of a pick's package: a fresh id of its own (the ETag its answers carry, so
+// a resume never joins the bytes of two builds), the inode of the file it wrote (so a
+// record is only believed of that very file) and what its files were when packed.
+struct GalleryBuild {
+  std::string id;
+  std::uint64_t inode = 0;
+  std::vector<GalleryStamp> files;
+};
+
 // The stamp of an opened file of the pick; none when its metadata cannot be read.
 std::optional<GalleryStamp> gallery_stamp_of_fd(const FileIndexEntry& file, int fd);
 
@@ -199,13 +208,13 @@ std::optional<std::vector<GalleryStamp>> current_gallery_stamps(const std::vecto
 // "{package.zip}.files".
 std::filesystem::path gallery_stamps_path(const GalleryPackage& package);
 
-// Records what package.zip is built from (a temporary file renamed). Throws support::Error
-// when it cannot be written.
-void write_gallery_stamps(const GalleryPackage& package, const std::vector<GalleryStamp>& stamps);
+// Records which build package.zip is and what it is built from (a temporary file
+// renamed). Throws support::Error when it cannot be written.
+void write_gallery_stamps(const GalleryPackage& package, const GalleryBuild& build);
 
-// What package.zip was built from; none when the record is gone or unreadable (a package
-// kept without one is not trusted).
-std::optional<std::vector<GalleryStamp>> read_gallery_stamps(const GalleryPackage& package);
+// Which build package.zip is and what it was built from; none when the record is gone,
+// unreadable or names no build (a package kept without one is not trusted).
+std::optional<GalleryBuild> read_gallery_stamps(const GalleryPackage& package);
 
 // Removes package.zip and its stamps (a download already reading the ZIP finishes).
 void drop_gallery_package(const GalleryPackage& package);

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include "customer_copy/customer_copy.h"
 #include "delivery/download.h"
+#include "delivery/link_gate.h"
 #include "delivery/packaging.h"
 #include "delivery/pages.h"
 #include "delivery/records.h"
@@ -29,6 +31,7 @@
 #include "support/unique_fd.h"
 #include "support/url.h"
 #include "support/utf8.h"
+#include "support/uuid.h"
 #include "support/zip_writer.h"
 
 namespace vellano::delivery {
@@ -107,9 +110,29 @@ constexpr const char* kGalleryPickReplacedText =
     "Bu indirme bağlantısının yerine galeride daha yeni bir seçim yapıldı. Son seçtiğiniz dosyaları indirmek için "
     "galeride \"Seçilenleri İndir\" düğmesine yeniden basın.";
 
-// What the gallery page answers for a link it refuses (unknown, expired, or its job gone);
-// the addresses of its packages answer a refused link with this same page.
-http::Response gallery_refused(const DownloadServer& srv) { return error_page(srv, kGalleryPageRefusedText); }
+// The status of a gallery link's refusal: 410 for a link past its expiry or whose job is
+// gone, 404 for a link that is not ours.
+constexpr int kGalleryGone = 410;
+constexpr int kGalleryUnknown = 404;
+
+// What the gallery routes answer for a link they refuse: `text` with the refusal's status,
+// or, while no link can be checked (the key is not known yet), the not-ready card with
+// 503. The addresses of a link's packages answer as its page does.
+http::Response gallery_refused(const DownloadServer& srv, const char* text, int status) {
+  if (status == 503) return error_page(srv, kNotReadyText, 503);
+  return error_page(srv, text, status);
+}
+
+int refusal_status(TokenState state) {
+  switch (state) {
+    case TokenState::expired:
+      return kGalleryGone;
+    case TokenState::unavailable:
+      return 503;
+    default:
+      return kGalleryUnknown;
+  }
+}
 
 std::string gallery_zip_name() {
   std::time_t now = static_cast<std::time_t>(support::clock::unix_now());
@@ -118,32 +141,61 @@ std::string gallery_zip_name() {
   return fmt::format("dugun-secim-{:04}{:02}{:02}.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// A verified gallery link: its job, its expiry and the key that signed it.
+bool job_exists(db::DbMutex& db, const std::string& job) {
+  auto guard = db.lock();
+  return guard->query_row("SELECT COUNT(*) FROM weddings WHERE id = ?1",
+                          [](const db::Statement& row) { return row.int64(0); }, job) > 0;
+}
+
+// A verified gallery link whose job exists: its job, its expiry, the key that signed it,
+// the database, and the place among the link's answers in flight that the answer holds.
 struct GalleryLink {
   std::string job;
   std::int64_t expiry = 0;
   std::string key;
+  db::SharedDb db;
+  std::shared_ptr<void> place;
 };
 
-std::optional<GalleryLink> verify_gallery_link(const DownloadServer& srv, const std::string& token) {
-  auto job = srv.verify_gallery_token(token);
-  if (!job) return std::nullopt;
+// The first steps of every gallery route: the link checked, one of its places taken
+// (before anything is read: a link whose places are all taken is answered at once), its
+// job found. Either the link or the answer that refuses it (with `refused_text`).
+std::variant<GalleryLink, http::Response> enter_gallery(const DownloadServer& srv, const std::string& token,
+                                                       const char* refused_text) {
+  const TokenVerdict verdict = srv.check_gallery_token(token);
+  if (verdict.state != TokenState::valid) return gallery_refused(srv, refused_text, refusal_status(verdict.state));
   GalleryLink link;
-  link.job = *job;
+  link.job = verdict.id;
+  link.expiry = verdict.expiry;
+  link.place = srv.link_gate().try_enter(link_place_name("galeri", link.job, link.expiry));
+  if (!link.place) return link_busy_response();
   try {
     link.key = srv.signing_key()->get();
   } catch (const std::exception&) {
-    return std::nullopt;
+    return gallery_refused(srv, refused_text, 503);
   }
-  const auto payload = tokens::verified_payload(link.key, token);
-  if (!payload) return std::nullopt;
-  const auto colon = payload->rfind(':');
+  link.db = srv.shared_db();
+  if (!link.db) return error_page(srv, kNotReadyText, 503);
   try {
-    link.expiry = std::stoll(payload->substr(colon + 1));
-  } catch (const std::exception&) {
-    return std::nullopt;
+    if (!job_exists(*link.db, link.job)) return gallery_refused(srv, refused_text, kGalleryGone);
+  } catch (const std::exception& e) {
+    support::log_line("Gallery: the job could not be read: {}", e.what());
+    return error_page(srv, kNotReadyText, 503);
   }
   return link;
+}
+
+// Answers a gallery route: `answer` runs for a link enter_gallery lets through, and its
+// answer holds the link's place.
+template <typename Answer>
+http::Response with_gallery_link(const DownloadServer& srv, const std::string& token, const char* refused_text,
+                                 Answer answer) {
+  auto entered = enter_gallery(srv, token, refused_text);
+  if (auto* refusal = std::get_if<http::Response>(&entered)) return std::move(*refusal);
+  auto& link = std::get<GalleryLink>(entered);
+  http::Response res = answer(link);
+  res.lease = std::move(link.place);
+  return res;
 }
 
 // The signature of a pick's download address, bound to the link's token.
@@ -158,12 +210,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool job_exists(db::DbMutex& db, const std::string& job) {
-  auto guard = db.lock();
-  return guard->query_row("SELECT COUNT(*) FROM weddings WHERE id = ?1",
-                          [](const db::Statement& row) { return row.int64(0); }, job) > 0;
-}
-
 // The stream of a pick's ZIP. With `package`, the bytes are also written to its ".part"
 // (the caller holds its build claim): a client that breaks off does not stop the build,
 // so its resume finds the package complete. Once it is whole the package is kept (its
@@ -171,18 +217,23 @@ bool job_exists(db::DbMutex& db, const std::string& job) {
 // link's record still names this pick: a pick replaced meanwhile is sent but not kept; a
 // job deleted meanwhile (its record gone) gets the body cut and keeps nothing. A file that
 // fails or changes size aborts the body before its last chunk (and drops the ".part").
+// The kept package is recorded as build `build`, the ETag the streamed answer carried, so
+// a resume of this very answer is served from it.
 std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry> chosen, std::vector<std::string> folders,
                                                      std::optional<GalleryPackage> package, std::string key,
-                                                     std::shared_ptr<BuildClaim> claim) {
+                                                     std::shared_ptr<BuildClaim> claim, std::string build) {
   return [chosen = std::move(chosen), folders = std::move(folders), package = std::move(package), key = std::move(key),
-          claim = std::move(claim)](http::ChunkSink& sink) {
+          claim = std::move(claim), build = std::move(build)](http::ChunkSink& sink) {
     const std::string part = package ? package->zip.string() + ".part" : std::string();
     support::UniqueFd out;
+    std::uint64_t inode = 0;
     bool client = true;
     try {
       if (package) {
         out = support::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!out.valid()) throw support::Error("Galeri paketi yazılamadı");
+        struct stat st {};
+        if (!out.valid() || ::fstat(out.get(), &st) != 0) throw support::Error("Galeri paketi yazılamadı");
+        inode = static_cast<std::uint64_t>(st.st_ino);
       }
       auto zip = support::zip::ZipWriter::to_sink([&](const char* d, std::size_t n) {
         if (out.valid()) {
@@ -230,7 +281,7 @@ std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry>
           ::unlink(part.c_str());
           return client;
         }
-        write_gallery_stamps(*package, stamps);
+        write_gallery_stamps(*package, GalleryBuild{build, inode, std::move(stamps)});
         if (::rename(part.c_str(), package->zip.c_str()) != 0) {
           ::unlink(gallery_stamps_path(*package).c_str());
           throw support::Error("Galeri paketi yazılamadı");
@@ -249,13 +300,9 @@ std::function<bool(http::ChunkSink&)> gallery_stream(std::vector<FileIndexEntry>
   };
 }
 
-// The POST of the gallery's selection: browsers do not resume a POST, so the answer is
-// a redirect to a signed GET of the pick's package, which they can resume.
-http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
-  auto form = support::url::parse_form_body(req.body);
-  const std::string t = form_value(form, "t");
-  auto link = verify_gallery_link(srv, t);
-  if (!link) return error_page(srv, kGalleryLinkRefusedText);
+// The selection's POST for a link let through.
+http::Response gallery_zip_answer(const DownloadServer& srv, const std::map<std::string, std::string>& form,
+                                  const std::string& t, const GalleryLink& link) {
   std::vector<std::string> ids;
   const std::string files = form_value(form, "files");
   std::size_t start = 0;
@@ -269,7 +316,7 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   if (ids.empty()) return error_page(srv, "Lütfen en az bir dosya seçin.");
   std::vector<FileIndexEntry> chosen;
   try {
-    chosen = collect_gallery_files(srv.app_state_slot(), link->job, ids);
+    chosen = collect_gallery_files(srv.app_state_slot(), link.job, ids);
   } catch (const std::exception&) {
     chosen.clear();
   }
@@ -277,9 +324,9 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   std::vector<std::string> pick;
   pick.reserve(chosen.size());
   for (const auto& f : chosen) pick.push_back(f.id);
-  auto package = gallery_package_for(link->key, t, link->job, link->expiry, pick);
+  auto package = gallery_package_for(link.key, t, link.job, link.expiry, pick);
   if (!package) return error_page(srv, kGalleryNothingFoundText);
-  if (auto db = srv.shared_db()) cleanup_gallery_packages(*db, CleanupMode::before_new_zip);
+  cleanup_gallery_packages(*link.db, CleanupMode::before_new_zip);
   try {
     write_gallery_selection(*package, pick);
   } catch (const std::exception& e) {
@@ -291,34 +338,37 @@ http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) 
   http::Response res;
   res.status = 303;
   res.headers.emplace_back("Location", fmt::format("/galeri/paket?t={}&p={}&s={}", support::url::percent_encode(t),
-                                                   package->pick, pick_signature(link->key, t, package->pick)));
+                                                   package->pick, pick_signature(link.key, t, package->pick)));
   add_page_headers(res);
   return res;
 }
 
-// The signed GET of a pick's package. The pick must be the link's last one and every file
-// of it still listed for the job and readable; then the kept package, whole or by Range,
-// when it was built from the files as they are now (same paths, sizes and modification
-// times); otherwise the ZIP streamed while it is built again (and kept when the disk has
-// room and no other build of it runs). A link the gallery page refuses, also for a job
-// deleted since, gets the gallery page's refusal.
-http::Response gallery_package(const DownloadServer& srv, const http::Request& req) {
-  const std::string t = support::url::query_param(req.target, "t").value_or("");
+// The POST of the gallery's selection: browsers do not resume a POST, so the answer is
+// a redirect to a signed GET of the pick's package, which they can resume.
+http::Response gallery_zip(const DownloadServer& srv, const http::Request& req) {
+  auto form = support::url::parse_form_body(req.body);
+  const std::string t = form_value(form, "t");
+  return with_gallery_link(srv, t, kGalleryLinkRefusedText, [&](const GalleryLink& link) {
+    return gallery_zip_answer(srv, form, t, link);
+  });
+}
+
+// The ETag of a gallery package's answers: its build's id.
+std::string gallery_etag(const std::string& build) { return fmt::format("\"{}\"", build); }
+
+// The signed GET of a pick's package for a link let through. The pick must be the link's
+// last one and every file of it still listed for the job and readable; then the kept
+// package, whole or by Range (If-Range compared with its build's ETag), when it was built
+// from the files as they are now (same paths, sizes and modification times); otherwise the
+// ZIP streamed while it is built again as a new build (and kept when the disk has room and
+// no other build of it runs).
+http::Response gallery_package_answer(const DownloadServer& srv, const http::Request& req, const std::string& t,
+                                      const GalleryLink& link) {
   const std::string p = support::url::query_param(req.target, "p").value_or("");
   const std::string s = support::url::query_param(req.target, "s").value_or("");
-  auto link = verify_gallery_link(srv, t);
-  if (!link) return gallery_refused(srv);
-  const db::SharedDb db = srv.shared_db();
-  if (!db) return error_page(srv, kNotReadyText);
-  try {
-    if (!job_exists(*db, link->job)) return gallery_refused(srv);
-  } catch (const std::exception& e) {
-    support::log_line("Gallery zip download error: {}", e.what());
-    return error_page(srv, "İndirme başarısız oldu.");
-  }
-  if (p.size() != 16 || !same_text(s, pick_signature(link->key, t, p))) return error_page(srv, kGalleryLinkRefusedText);
-  auto package = gallery_package_for(link->key, t, link->job, link->expiry, {});
-  if (!package) return gallery_refused(srv);
+  if (p.size() != 16 || !same_text(s, pick_signature(link.key, t, p))) return error_page(srv, kGalleryLinkRefusedText);
+  auto package = gallery_package_for(link.key, t, link.job, link.expiry, {});
+  if (!package) return gallery_refused(srv, kGalleryPageRefusedText, kGalleryUnknown);
   package->pick = p;
   package->zip = package->zip.parent_path() /
                  (package->selection.stem().string() + "-" + p + ".zip");
@@ -326,12 +376,12 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
 
   // The signature proves this pick was made on this link: when the link's record names
   // another, a later selection replaced it.
-  const auto selection = read_gallery_selection(link->key, *package);
+  const auto selection = read_gallery_selection(link.key, *package);
   if (!selection) return error_page(srv, kGalleryLinkRefusedText);
   if (selection->pick != p) return error_page(srv, kGalleryPickReplacedText);
   std::vector<FileIndexEntry> chosen;
   try {
-    chosen = collect_gallery_files(srv.app_state_slot(), link->job, selection->ids);
+    chosen = collect_gallery_files(srv.app_state_slot(), link.job, selection->ids);
   } catch (const std::exception& e) {
     // The index could not be read now: that says nothing of the kept package, which stays.
     support::log_line("Gallery zip download error: {}", e.what());
@@ -347,23 +397,30 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
   struct stat st {};
   if (::stat(package->zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const auto built = read_gallery_stamps(*package);
-    if (built && *built == *now) {
+    if (built && built->files == *now) {
       try {
-        auto res = zip_download_response_for_request(req, package->zip.string(), disposition);
-        if (res.file && open_file_servable(res.file->fd, {}, true)) return res;
+        auto res = zip_download_response_for_request(req, package->zip.string(), disposition, gallery_etag(built->id));
+        if (!res.file || !open_file_servable(res.file->fd, {}, true)) return error_page(srv, "İndirme başarısız oldu.");
+        // The record is believed only of the file it was written for: a build kept
+        // between the reading of the record and the opening is answered as a new one.
+        struct stat opened {};
+        if (::fstat(res.file->fd, &opened) == 0 && static_cast<std::uint64_t>(opened.st_ino) == built->inode)
+          return res;
+        support::log_line("Gallery zip built again: the kept package is not the one its record names");
       } catch (const std::exception& e) {
         support::log_line("Gallery zip download error: {}", e.what());
+        return error_page(srv, "İndirme başarısız oldu.");
       }
-      return error_page(srv, "İndirme başarısız oldu.");
+    } else {
+      support::log_line("Gallery zip built again: a picked file changed since it was kept");
+      drop_gallery_package(*package);
     }
-    support::log_line("Gallery zip built again: a picked file changed since it was kept");
-    drop_gallery_package(*package);
   }
 
   std::vector<std::string> folders;
   try {
-    auto guard = db->lock();
-    folders = job_folder_paths(guard.conn(), link->job);
+    auto guard = link.db->lock();
+    folders = job_folder_paths(guard.conn(), link.job);
   } catch (const std::exception& e) {
     support::log_line("Gallery zip download error: {}", e.what());
     return error_page(srv, "İndirme başarısız oldu.");
@@ -381,21 +438,38 @@ http::Response gallery_package(const DownloadServer& srv, const http::Request& r
       support::log_line("Gallery zip not kept: not enough free space");
     }
   }
+  // A build of its own: a resume that names it is served from the package it keeps, and
+  // one that names any other build gets the whole package.
+  const std::string build = support::new_uuid_v4();
   http::Response res;
   res.headers.emplace_back("Content-Type", "application/zip");
   res.headers.emplace_back("Content-Disposition", disposition);
   res.headers.emplace_back(kWarn, "true");
+  res.headers.emplace_back("ETag", gallery_etag(build));
+  res.headers.emplace_back("Last-Modified", http_date(support::clock::unix_now()));
   res.headers.emplace_back("Cache-Control", "private, no-store");
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  res.stream = gallery_stream(std::move(chosen), std::move(folders), std::move(kept), link->key, std::move(claim));
+  res.stream = gallery_stream(std::move(chosen), std::move(folders), std::move(kept), link.key, std::move(claim), build);
   return res;
+}
+
+// The signed GET of a pick's package. A link the gallery page refuses, also for a job
+// deleted since, gets the gallery page's refusal.
+http::Response gallery_package(const DownloadServer& srv, const http::Request& req) {
+  const std::string t = support::url::query_param(req.target, "t").value_or("");
+  return with_gallery_link(srv, t, kGalleryPageRefusedText, [&](const GalleryLink& link) {
+    return gallery_package_answer(srv, req, t, link);
+  });
 }
 
 http::Response gallery_asset(const DownloadServer& srv, const http::Request& req) {
   const std::string t = support::url::query_param(req.target, "t").value_or("");
   const std::string fid = support::url::query_param(req.target, "fid").value_or("");
-  auto job = srv.verify_gallery_token(t);
-  if (!job) return text_response(404, "Not Found");
+  const TokenVerdict verdict = srv.check_gallery_token(t);
+  if (verdict.state != TokenState::valid) return text_response(404, "Not Found");
+  const std::optional<std::string> job = verdict.id;
+  auto place = srv.link_gate().try_enter(link_place_name("galeri", verdict.id, verdict.expiry));
+  if (!place) return link_busy_response();
   auto state = state::state_from_slot(srv.app_state_slot());
   if (!state) return text_response(404, "Not Found");
   std::optional<FileIndexEntry> entry;
@@ -434,6 +508,7 @@ http::Response gallery_asset(const DownloadServer& srv, const http::Request& req
   res.headers.emplace_back("X-Content-Type-Options", "nosniff");
   res.headers.emplace_back("Cache-Control", "private, no-store");
   res.file = std::move(body);
+  res.lease = std::move(place);
   return res;
 }
 
@@ -556,6 +631,18 @@ http::Response json_response(std::string json) {
   return r;
 }
 
+std::string link_place_name(std::string_view kind, std::string_view id, std::int64_t expiry) {
+  return fmt::format("{}:{}:{}", kind, id, expiry);
+}
+
+http::Response link_busy_response() {
+  http::Response r = text_response(429, kLinkBusyText);
+  r.headers.emplace_back("Retry-After", std::to_string(kLinkBusyRetrySeconds));
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.close = true;
+  return r;
+}
+
 http::Response text_response(int status, std::string body) {
   http::Response r;
   r.status = status;
@@ -602,10 +689,12 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
       if (starts_with(url, "/galeri/paket")) return gallery_package(srv, req);
       if (starts_with(url, "/galeri")) {
         const std::string t = support::url::query_param(url, "t").value_or("");
-        std::optional<std::string> page;
-        if (auto job = srv.verify_gallery_token(t)) page = render_gallery_page(srv.shared_db(), *job, t);
-        if (!page) return gallery_refused(srv);
-        return html_response(std::move(*page), 200, PagePolicy::gallery);
+        return with_gallery_link(srv, t, kGalleryPageRefusedText, [&](const GalleryLink& link) {
+          auto page = render_gallery_page(link.db, link.job, t);
+          // The job is there: a page that cannot be built now is a read that failed.
+          if (!page) return error_page(srv, kNotReadyText, 503);
+          return html_response(std::move(*page), 200, PagePolicy::gallery);
+        });
       }
       if (starts_with(url, kStreamSaverPrefix)) return streamsaver_answer(req);
       if (starts_with(url, "/indir/durum")) return download_status(srv, req);
@@ -618,9 +707,13 @@ http::Response handle_http_request(const DownloadServer& srv, const http::Reques
         const TokenVerdict verdict = srv.check_download_token(t);
         if (verdict.state == TokenState::unavailable) return error_page(srv, kNotReadyText, 503);
         if (verdict.state != TokenState::valid) return link_refused_response(srv, verdict.state);
+        auto place = srv.link_gate().try_enter(link_place_name("indir", verdict.id, verdict.expiry));
+        if (!place) return link_busy_response();
         auto page = render_delivery_landing(srv.shared_db(), verdict.id, t);
         if (!page) return link_refused_response(srv, TokenState::refused);
-        return html_response(std::move(*page), 200, PagePolicy::download);
+        auto res = html_response(std::move(*page), 200, PagePolicy::download);
+        res.lease = std::move(place);
+        return res;
       }
     }
     return fallback(srv, req);

@@ -3,8 +3,15 @@
 //
 // Runs on the connection's thread. Takes the database mutex only for short reads and the
 // counting of a download; never holds it while a file is sent or the disk is listed.
+//
+// Every answer of a valid download or gallery link (its landing or gallery page, its
+// files, its packages, the gallery's selection) first takes one of the link's places in
+// the server's link gate and holds it until the answer is over; a request that finds
+// none free gets link_busy_response at once. The gallery routes refuse a link that is
+// not ours with 404, and one past its expiry or whose job is gone with 410.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +44,16 @@ http::Response html_response(std::string html, int status, PagePolicy policy);
 http::Response json_response(std::string json);
 // A plain-text answer with the warning header.
 http::Response text_response(int status, std::string body);
+
+// The name of a link in the server's link gate (delivery/link_gate.h): its routes' kind
+// ("indir", "galeri") and what its signature proves, its id and its expiry. Pure.
+std::string link_place_name(std::string_view kind, std::string_view id, std::int64_t expiry);
+// The answer to a request of a link whose places are all taken: 429 with Retry-After and
+// the Turkish text, plain, built without the database, and the connection closed after
+// it, so the request holds no slot of the server.
+http::Response link_busy_response();
+inline constexpr const char* kLinkBusyText =
+    "Bu bağlantıyla şu anda çok fazla indirme sürüyor. Lütfen biraz bekleyip tekrar deneyin.";
+inline constexpr int kLinkBusyRetrySeconds = 30;
 
 }  // namespace vellano::delivery

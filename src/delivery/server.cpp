@@ -66,7 +66,7 @@ TokenVerdict judge(const std::optional<std::string>& key, const std::string& tok
   const auto [end, ec] = std::from_chars(exp.data(), exp.data() + exp.size(), expiry);
   if (ec != std::errc() || end != exp.data() + exp.size() || exp.empty()) return {};
   if (expiry < support::clock::unix_now()) return {TokenState::expired, {}};
-  return {TokenState::valid, std::string(id)};
+  return {TokenState::valid, std::string(id), expiry};
 }
 
 std::optional<std::string> check(const std::optional<std::string>& key, const std::string& token, Kind kind) {
@@ -158,6 +158,10 @@ std::optional<std::string> DownloadServer::verify_session_token(const std::strin
 
 std::optional<std::string> DownloadServer::verify_gallery_token(const std::string& token) const {
   return check(key_for_checks(), token, Kind::gallery);
+}
+
+TokenVerdict DownloadServer::check_gallery_token(const std::string& token) const {
+  return judge(key_for_checks(), token, Kind::gallery);
 }
 
 std::string DownloadServer::build_link_expiring_at(const std::string& key, const std::string& delivery_id,

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "delivery/http_server.h"
+#include "delivery/link_gate.h"
 #include "delivery/web_verification.h"
 #include "state/app_state.h"
 #include "support/stop.h"
@@ -32,7 +33,8 @@ class SigningKey;
 enum class TokenState { valid, expired, refused, unavailable };
 struct TokenVerdict {
   TokenState state = TokenState::refused;
-  std::string id;  // valid only
+  std::string id;           // valid only
+  std::int64_t expiry = 0;  // valid only
 };
 
 class DownloadServer {
@@ -106,8 +108,10 @@ class DownloadServer {
   std::optional<std::string> verify_token(const std::string& token) const;
   std::optional<std::string> verify_session_token(const std::string& token) const;
   std::optional<std::string> verify_gallery_token(const std::string& token) const;
-  // The download token's verdict, telling an expired link from a forged one. Never fails.
+  // The download (gallery) token's verdict, telling an expired link from a forged one.
+  // Never fails.
   TokenVerdict check_download_token(const std::string& token) const;
+  TokenVerdict check_gallery_token(const std::string& token) const;
 
   // Links on a base (trimmed of white space and trailing "/"), the token percent-encoded:
   //   "{base}/indir?t={token}&ngrok-skip-browser-warning=1"   valid days × 86400 s
@@ -131,6 +135,8 @@ class DownloadServer {
   // The database of the state the slot holds, or null while it is empty. Takes the slot's
   // mutex.
   db::SharedDb shared_db() const;
+  // The places of each link's answers in flight (delivery/link_gate.h). Any thread.
+  LinkGate& link_gate() const { return *gate_; }
 
   // The database file the request handlers read deliveries from, each on its serving
   // thread's kept read-only connection (db/kept_reader.h). Any thread.
@@ -148,6 +154,7 @@ class DownloadServer {
   std::shared_ptr<SigningKey> key_;
   state::AppStateSlot slot_;
   WebVerifier verifier_;
+  std::shared_ptr<LinkGate> gate_ = std::make_shared<LinkGate>();
   mutable std::mutex lookup_mu_;
   std::string lookup_path_;
   void serve_loop(std::stop_token token);

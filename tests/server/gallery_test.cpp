@@ -15,6 +15,7 @@
 #include "commands/roots.h"
 #include "commands/wedding.h"
 #include "delivery/packaging.h"
+#include "delivery/signing_key.h"
 #include "support/zip_writer.h"
 
 namespace vellano::testing {
@@ -151,17 +152,18 @@ TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
     const char* what;
     std::string target;
     std::string text;
+    int status;
   };
   const Case cases[] = {
-      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig, refused},
-      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused},
-      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p, refused},
-      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig, refused},
-      {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig, kGalleryRefused},
+      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig, refused, 200},
+      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused, 200},
+      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p, refused, 200},
+      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig, refused, 200},
+      {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig, kGalleryRefused, 404},
   };
   for (const auto& c : cases) {
     auto r = get(c.target);
-    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << c.what;
     EXPECT_NE(r.body.find(c.text), std::string::npos) << c.what;
   }
@@ -292,8 +294,151 @@ TEST_F(Gallery, AJobDeletedWithItsRootTakesItsPackage) {
   EXPECT_TRUE(kept(".zip.files").empty());
   EXPECT_TRUE(kept(".sel").empty());
   const auto r = get(where, "Range: bytes=0-9\r\n");
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status, 410);
   EXPECT_NE(r.body.find(kGalleryRefused), std::string::npos);
+}
+
+// Every gallery route (the page, a pick's package, the selection's POST) refuses a link
+// whose job is gone or that expired with 410, and one that is not ours with 404, each
+// with its Turkish card; a thumbnail of such a link is not found. The live link's page
+// is still served.
+TEST_F(Gallery, ARefusedLinksGalleryRoutesAnswer404Or410) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "kare");
+  const auto gone = make_job("Silinen_2024");
+  const auto g = add_file(gone, "Silinen_2024/g.jpg", "giden-kare");
+  const auto now = support::clock::unix_now();
+  const std::string gone_link = gallery_token(gone);
+  const std::string gone_pick = pick(gone_link, g);
+  commands::wedding::delete_wedding(db(), gone);
+  delivery::DownloadServer stranger(std::make_shared<delivery::SigningKey>(nullptr, std::string("baska-bir-anahtar")),
+                                    services_->slot, {}, 0, db_path().string());
+  const std::string link_text = "İndirme bağlantısı geçersiz veya süresi dolmuş.";
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string pick;  // a package address of the link, when one was made
+    int status;
+  };
+  const Case cases[] = {
+      {"a deleted job", gone_link, gone_pick, 410},
+      {"a job that never was", server_->create_gallery_token(support::new_uuid_v4(), now + 3600), "", 410},
+      {"an expired link", server_->create_gallery_token(job, now - 60), "", 410},
+      {"a broken link", "bozuk", "", 404},
+      {"another key's link", stranger.create_gallery_token(job, now + 3600), "", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string package =
+        c.pick.empty() ? "/galeri/paket?t=" + enc(c.token) + "&p=" + std::string(16, 'a') + "&s=x" : c.pick;
+    const struct {
+      const char* route;
+      RawResponse answer;
+      std::string text;
+    } answers[] = {
+        {"page", get("/galeri?t=" + enc(c.token)), kGalleryRefused},
+        {"package", get(package), kGalleryRefused},
+        {"package range", get(package, "Range: bytes=0-9\r\n"), kGalleryRefused},
+        {"selection", post("/galeri/indir", "t=" + enc(c.token) + "&files=" + a), link_text},
+    };
+    for (const auto& [route, r, text] : answers) {
+      EXPECT_EQ(r.status, c.status) << route;
+      EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << route;
+      EXPECT_NE(r.body.find(text), std::string::npos) << route;
+      EXPECT_FALSE(r.has("Content-Range")) << route;
+    }
+    EXPECT_EQ(get("/galeri/assets?t=" + enc(c.token) + "&fid=" + a).status, 404);
+  }
+  const auto live = get("/galeri?t=" + enc(gallery_token(job)));
+  EXPECT_EQ(live.status, 200);
+  EXPECT_NE(live.body.find("a.jpg"), std::string::npos);
+}
+
+// Every answer of a pick's package names its build. A cut download resumed with the ETag
+// it was given continues the same bytes; once a picked file has changed, a resume that
+// names the earlier build (whether the package was built again meanwhile or is built by
+// that very request) gets the whole package as it is now, never the old start joined to
+// the new end. A date in If-Range cannot tell two builds apart: the whole package.
+TEST_F(Gallery, AResumeNamingAnEarlierBuildGetsTheWholeNewPackage) {
+  start_server();
+  const auto job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/DSC_0001.jpg", pattern(512 * 1024));
+  const auto b = add_file(job, "Ayse_Can_2024/DSC_0002.jpg", pattern(256 * 1024 + 7));
+  const std::string where = pick(gallery_token(job), a + "," + b);
+  const std::string mine = "-" + param(where, "p") + ".zip";
+  auto settled = [&] { return kept(mine).size() == 1 && kept(mine + ".part").empty(); };
+  // Reads a whole answer's package, streamed or from the kept file.
+  auto package_of = [](const RawResponse& r) {
+    bool complete = true;
+    std::string zip = r.header("Transfer-Encoding") == "chunked" ? dechunk(r.body, &complete) : r.body;
+    EXPECT_TRUE(complete);
+    return zip;
+  };
+  int n = 0;
+  // The package is a ZIP whole in itself, holding the second file as it is now.
+  auto whole_zip = [&](const std::string& zip, const std::string& second) {
+    const auto file = dir_ / ("paket" + std::to_string(++n) + ".zip");
+    write_file(file, zip);
+    EXPECT_EQ(run("unzip -tq '" + file.string() + "' >/dev/null"), 0);
+    std::string inside;
+    EXPECT_EQ(run_command("unzip -p '" + file.string() + "' DSC_0002.jpg", &inside), 0);
+    EXPECT_TRUE(inside == second);
+  };
+
+  auto first = get(where);
+  ASSERT_EQ(first.status, 200);
+  std::string etag = first.header("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_FALSE(first.header("Last-Modified").empty());
+  std::string zip = package_of(first);
+  ASSERT_TRUE(wait_for(settled));
+  const std::string half = std::to_string(zip.size() / 2);
+  auto resumed = get(where, "Range: bytes=" + half + "-\r\nIf-Range: " + etag + "\r\n");
+  EXPECT_EQ(resumed.status, 206);
+  EXPECT_EQ(resumed.header("ETag"), etag);
+  EXPECT_FALSE(resumed.header("Last-Modified").empty());
+  EXPECT_TRUE(resumed.body == zip.substr(zip.size() / 2));
+  const auto by_date = get(where, "Range: bytes=" + half + "-\r\nIf-Range: " + resumed.header("Last-Modified") + "\r\n");
+  EXPECT_EQ(by_date.status, 200);
+  EXPECT_TRUE(by_date.body == zip);
+
+  const struct {
+    const char* what;
+    bool built_meanwhile;
+  } cases[] = {{"built again meanwhile", true}, {"built by the resume", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string second = pattern(300 * 1024 + (c.built_meanwhile ? 11 : 23));
+    write_file(dir_ / "Ayse_Can_2024/DSC_0002.jpg", second);
+    std::string now_zip;
+    std::string now_etag;
+    if (c.built_meanwhile) {
+      const auto other = get(where);
+      now_zip = package_of(other);
+      now_etag = other.header("ETag");
+      ASSERT_TRUE(wait_for(settled));
+    }
+    auto r = get(where, "Range: bytes=" + half + "-\r\nIf-Range: " + etag + "\r\n");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.has("Content-Range"));
+    EXPECT_NE(r.header("ETag"), etag);
+    EXPECT_FALSE(r.header("Last-Modified").empty());
+    const std::string got = package_of(r);
+    if (c.built_meanwhile) {
+      EXPECT_EQ(r.header("ETag"), now_etag);
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(now_zip.size()));
+      EXPECT_TRUE(got == now_zip);
+    }
+    whole_zip(got, second);
+    ASSERT_TRUE(wait_for(settled));
+    // The package now kept is the build that answer named.
+    etag = r.header("ETag");
+    zip = got;
+    const auto next = get(where, "Range: bytes=" + half + "-\r\nIf-Range: " + etag + "\r\n");
+    EXPECT_EQ(next.status, 206);
+    EXPECT_TRUE(next.body == zip.substr(std::stoul(half)));
+  }
 }
 
 // A kept package is served only while its files are as they were packed: a file whose

@@ -178,7 +178,7 @@ TEST_F(Hygiene, EveryPageAllowsItsOwnScriptsAndStylesOnly) {
       {"/galeri?t=" + enc(gallery_token(job)), 200, 1, false},
       {"/dogrula?t=" + enc(server_->create_verify_token(session, support::clock::unix_now() + 600)), 200, 1, false},
       {"/indir?t=bozuk", 403, 0, false},
-      {"/galeri?t=bozuk", 200, 0, false},
+      {"/galeri?t=bozuk", 404, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.substr(0, 30));

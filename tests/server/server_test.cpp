@@ -3,6 +3,7 @@
 // and counting, the limits of the loop, and a port that is taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -44,8 +45,8 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
       {"/indir/dosya?t=bozuk", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/indir/durum?t=bozuk", 200, "{\"ready\":false,\"message\":\"invalid_token\"}", "application/json"},
       {"/galeri/assets?t=bozuk&fid=x", 404, "Not Found", "text/plain"},
-      {"/galeri?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
-      {"/galeri/indir?t=bozuk", 200, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/galeri?t=bozuk", 404, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
+      {"/galeri/indir?t=bozuk", 404, "Galeri bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/dogrula?t=bozuk", 200, "Geçersiz veya süresi dolmuş doğrulama bağlantısı.", "text/html"},
       {"/download/bozuk-token/", 403, "İndirme bağlantısı geçersiz veya süresi dolmuş.", "text/html"},
       {"/baska-bir-yol", 404, "Not Found", "text/plain"},
@@ -69,6 +70,7 @@ TEST_F(Server, RoutesAnswerInvalidTokensEachInTheirOwnWay) {
   auto v = post("/dogrula", "t=bozuk&otp=123456&phone=1");
   EXPECT_NE(v.body.find("Doğrulama bağlantısının süresi dolmuş."), std::string::npos) << v.head << v.body;
   auto g = post("/galeri/indir", "t=bozuk&files=a");
+  EXPECT_EQ(g.status, 404);
   EXPECT_NE(g.body.find("İndirme bağlantısı geçersiz veya süresi dolmuş."), std::string::npos);
 }
 
@@ -245,18 +247,53 @@ TEST_F(Server, RangesFollowTheTableAndTenMebibytesGiveExactBytes) {
   EXPECT_TRUE(all.body == big);
 }
 
+// If-Range honours the Range only for the very file the client was given: its ETag,
+// compared whole. Anything else, a date included (a package built again within the
+// second the client saw has the same one), gets the whole file with 200, and so does
+// the old ETag once the package was built again, even as a file of the same size and
+// time.
 TEST_F(Server, IfRangeHonoursTheRangeOnlyForTheSameFile) {
   start_server();
   const auto job = make_job();
-  write_file(pkg("p.zip"), pattern(100));
+  const std::string old_body = pattern(100);
+  write_file(pkg("p.zip"), old_body);
   const auto id = sent_delivery(job, pkg("p.zip").string());
   const std::string target = "/indir/dosya?t=" + enc(token(id));
   auto first = get(target);
   const std::string etag = first.header("ETag"), modified = first.header("Last-Modified");
-  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: " + etag + "\r\n").status, 206);
-  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: " + modified + "\r\n").status, 206);
-  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: \"anders\"\r\n").status, 200);
-  EXPECT_EQ(get(target, "Range: bytes=0-9\r\nIf-Range: Mon, 01 Jan 2001 00:00:00 GMT\r\n").status, 200);
+  ASSERT_FALSE(etag.empty());
+  const struct {
+    std::string if_range;
+    int status;
+  } cases[] = {
+      {etag, 206},
+      {modified, 200},
+      {"W/" + etag, 200},
+      {"\"anders\"", 200},
+      {"Mon, 01 Jan 2001 00:00:00 GMT", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.if_range);
+    const auto r = get(target, "Range: bytes=10-19\r\nIf-Range: " + c.if_range + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.status == 206 ? old_body.substr(10, 10) : old_body);
+    EXPECT_EQ(r.header("ETag"), etag);
+  }
+
+  // Built again: another file of the same size and modification time put in its place.
+  std::string new_body = old_body;
+  std::reverse(new_body.begin(), new_body.end());
+  const auto was = std::filesystem::last_write_time(pkg("p.zip"));
+  write_file(pkg("p.zip.yeni"), new_body);
+  std::filesystem::last_write_time(pkg("p.zip.yeni"), was);
+  std::filesystem::rename(pkg("p.zip.yeni"), pkg("p.zip"));
+  const auto rebuilt = get(target, "Range: bytes=10-19\r\nIf-Range: " + etag + "\r\n");
+  EXPECT_EQ(rebuilt.status, 200);
+  EXPECT_EQ(rebuilt.body, new_body);
+  EXPECT_NE(rebuilt.header("ETag"), etag);
+  EXPECT_EQ(rebuilt.header("Last-Modified"), modified);
+  EXPECT_EQ(get(target, "Range: bytes=10-19\r\nIf-Range: " + rebuilt.header("ETag") + "\r\n").body,
+            new_body.substr(10, 10));
 }
 
 // A download counts when the bytes sent through its link cover the whole package: each
@@ -581,8 +618,8 @@ TEST_F(Server, LimitsAnswerWithTheirStatus) {
   EXPECT_EQ(card.status, 413);
   EXPECT_NE(card.body.find("Çok fazla dosya seçildi. Lütfen daha az dosya seçip tekrar deneyin."), std::string::npos);
   EXPECT_EQ(card.header("ngrok-skip-browser-warning"), "true");
-  // A body under the large limit is read.
-  EXPECT_EQ(post("/galeri/indir", "t=bozuk&files=" + std::string(500 * 1024, 'a')).status, 200);
+  // A body under the large limit is read: what is refused is its link, not its size.
+  EXPECT_EQ(post("/galeri/indir", "t=bozuk&files=" + std::string(500 * 1024, 'a')).status, 404);
   // Expect: 100-continue gets its interim answer.
   int fd = connect_to(port());
   send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
