@@ -1,5 +1,6 @@
 #include "delivery/creation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
@@ -14,13 +15,14 @@
 #include "delivery/server.h"
 #include "delivery/signing_key.h"
 #include "platform/fs.h"
+#include "platform/mounts.h"
 #include "public_address/address.h"
 #include "scanner/file_index.h"
 #include "settings/store.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/uuid.h"
-#include "wedding/repository.h"
+#include "turkish/text.h"
 
 namespace vellano::delivery {
 
@@ -39,23 +41,43 @@ bool inside(const std::string& path, const std::string& folder) {
   return path == f || (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/');
 }
 
+// A folder of the job as the studio knows it, with the mount point its disk had when a
+// scan last read it.
+struct JobFolder {
+  std::string path;
+  std::string label;
+  std::optional<std::string> mount_point;
+};
+
+// Whether a folder can be read now: it is a folder, and the disk it was read on is still
+// mounted (an unplugged disk can leave its mount point behind as an empty folder, whose
+// files would all look deleted). With the mount table unreadable the folder is taken as
+// it is.
+bool reachable(const JobFolder& folder, const std::optional<std::vector<std::string>>& mounts) {
+  if (platform::fs::probe(folder.path) != platform::fs::Presence::present || !platform::fs::is_directory(folder.path))
+    return false;
+  if (!folder.mount_point || !mounts) return true;
+  return std::find(mounts->begin(), mounts->end(), *folder.mount_point) != mounts->end();
+}
+
 // The job's indexed files split by presence, without the mutex. A file is vanished only
 // when the system says it is absent while its job folder is there; a folder on an
 // unplugged disk says nothing about its files.
 struct Presence {
   std::vector<FileIndexEntry> present;
   std::vector<std::string> vanished;
-  bool folder_missing = false;  // one of the job's folders is not there (or not a folder)
+  std::vector<JobFolder> missing;  // the job's folders that cannot be read now
 };
 
-Presence split_by_presence(const std::vector<FileIndexEntry>& listed, const std::vector<std::string>& folders) {
+Presence split_by_presence(const std::vector<FileIndexEntry>& listed, const std::vector<JobFolder>& folders) {
   Presence out;
   std::vector<std::pair<std::string, bool>> folder_state;
+  const auto mounts = folders.empty() ? std::nullopt : platform::mounts::mount_points();
   for (const auto& f : folders) {
-    const bool present = platform::fs::probe(f) == platform::fs::Presence::present && platform::fs::is_directory(f);
-    if (!present) out.folder_missing = true;
-    folder_state.emplace_back(f, present);
-    if (auto real = platform::fs::real_path(f); real && *real != f) folder_state.emplace_back(*real, present);
+    const bool present = reachable(f, mounts);
+    if (!present) out.missing.push_back(f);
+    folder_state.emplace_back(f.path, present);
+    if (auto real = platform::fs::real_path(f.path); real && *real != f.path) folder_state.emplace_back(*real, present);
   }
   for (const auto& f : listed) {
     const auto p = platform::fs::probe(f.full_path);
@@ -73,14 +95,30 @@ Presence split_by_presence(const std::vector<FileIndexEntry>& listed, const std:
   return out;
 }
 
-std::vector<std::string> folders_of(db::Connection& conn, const std::string& wedding_id) {
-  std::vector<std::string> folders;
+std::vector<JobFolder> folders_of(db::Connection& conn, const std::string& wedding_id) {
+  std::vector<JobFolder> folders;
   try {
-    for (const auto& f : wedding::repository::get_folders(conn, wedding_id)) folders.push_back(f.path);
+    auto st = conn.prepare(
+        "SELECT path, COALESCE(label, ''), mount_point FROM wedding_folders WHERE wedding_id = ?1 ORDER BY rowid");
+    st.bind(1, wedding_id);
+    while (st.step()) folders.push_back(JobFolder{st.text(0), st.text(1), st.opt_text(2)});
   } catch (const std::exception&) {
     // Without its folders no file counts as vanished; absent files are only not sent.
+    folders.clear();
   }
   return folders;
+}
+
+// The studio's text naming the folders that cannot be read, each by its label and path
+// as the job's page shows them.
+std::string missing_folders_text(const std::vector<JobFolder>& missing) {
+  std::string names;
+  for (const auto& f : missing) {
+    if (!names.empty()) names += ", ";
+    const std::string label(turkish::trim_unicode_space(f.label));
+    names += label.empty() ? f.path : fmt::format("{} ({})", label, f.path);
+  }
+  return fmt::format("{}: {}", missing.size() == 1 ? kFolderNotConnectedText : kFoldersNotConnectedText, names);
 }
 
 // Packages the files of a "processing" delivery and makes it "sent": creation's last
@@ -260,16 +298,14 @@ Delivery package_and_send(const state::AppState& state, const std::string& key, 
 
 std::optional<PackageObstacle> package_obstacle(db::DbMutex& db, const std::string& wedding_id) {
   using Cause = PackageObstacle::Cause;
-  std::vector<std::string> folders;
+  std::vector<JobFolder> folders;
   {
     auto g = db.lock();
     folders = folders_of(g.conn(), wedding_id);
   }
   const Presence presence = split_by_presence(scanner::get_files_for_wedding(db, wedding_id), folders);
-  if (presence.present.empty()) {
-    if (presence.folder_missing) return PackageObstacle{Cause::FolderNotConnected, kFolderNotConnectedText};
-    return PackageObstacle{Cause::NoFiles, kNothingToSendText};
-  }
+  if (!presence.missing.empty()) return PackageObstacle{Cause::FolderNotConnected, missing_folders_text(presence.missing)};
+  if (presence.present.empty()) return PackageObstacle{Cause::NoFiles, kNothingToSendText};
   const Selection sel = measure(presence.present);
   if (oversized(sel)) return PackageObstacle{Cause::TooLarge, oversized_row_text(sel)};
   // The folder creation delivery itself would report is left to it.
@@ -291,7 +327,7 @@ Delivery create_delivery(const state::AppState& state, const std::string& weddin
   db::DbMutex& db = *state.db;
 
   const std::string id = support::new_uuid_v4();
-  std::vector<std::string> folders;
+  std::vector<JobFolder> folders;
   {
     auto g = db.lock();
     g->execute(
@@ -306,8 +342,16 @@ Delivery create_delivery(const state::AppState& state, const std::string& weddin
   std::vector<FileIndexEntry>& present = presence.present;
   const std::vector<std::string>& vanished = presence.vanished;
 
+  // A delivery of the whole job holds the whole job or nothing: with one of its folders
+  // out of reach the package would hold part of it, and the customer would take it for
+  // all. A chosen selection is the studio's own: it goes with the files that are there.
+  const std::optional<std::string> unreachable =
+      !file_ids && !presence.missing.empty() ? std::optional(missing_folders_text(presence.missing)) : std::nullopt;
+
   std::vector<FileIndexEntry> files;
-  if (file_ids) {
+  if (unreachable) {
+    // Nothing is sent.
+  } else if (file_ids) {
     const std::unordered_set<std::string> wanted(file_ids->begin(), file_ids->end());
     for (const auto& f : present) {
       if (wanted.count(f.id)) files.push_back(f);
@@ -334,7 +378,7 @@ Delivery create_delivery(const state::AppState& state, const std::string& weddin
     }
     if (files.empty()) {
       g->execute("UPDATE deliveries SET status = 'failed', error_msg = ?1, completed_at = ?2 WHERE id = ?3",
-                 kNoFilesRowText, db::now_iso(), id);
+                 unreachable.value_or(kNoFilesRowText), db::now_iso(), id);
     } else {
       // The selection is kept from here on, so a stop while packaging can be finished
       // at the next start.
@@ -343,6 +387,7 @@ Delivery create_delivery(const state::AppState& state, const std::string& weddin
     }
     tx.commit();
     if (cleaned > 0) support::log_line("Teslimattan önce {} silinmiş/taşınmış dosya index'ten temizlendi.", cleaned);
+    if (unreachable) throw support::Error(*unreachable, support::ErrorKind::FilesMissing);
     if (files.empty()) throw support::Error(kNoFilesText, support::ErrorKind::FilesMissing);
   }
 

@@ -19,27 +19,36 @@ inline constexpr const char* kNoFilesRowText =
     "Klasördeki dosyalar bulunamadı — dosya silinmiş veya taşınmış olabilir";
 
 // Why a package of every file of the job cannot be made now, told without recording a
-// delivery: the files' folder is not there (an unplugged disk, a folder moved away), it
-// holds nothing to send, the package is over the size limit, or the deliveries folder
-// lacks the space. The texts are the studio's.
+// delivery: one of the job's folders cannot be read (an unplugged disk, a folder moved
+// away or not readable) — even when the others can, since a package of part of the job
+// would be taken for the whole —, the folders hold nothing to send, the package is over
+// the size limit, or the deliveries folder lacks the space. The texts are the studio's.
 struct PackageObstacle {
   enum class Cause { FolderNotConnected, NoFiles, TooLarge, NoSpace };
   Cause cause = Cause::NoFiles;
   std::string text;
 };
 
+// The start of the text of folders that cannot be read (one, several); the folders
+// follow by their labels and paths: "Müşterinin klasörü bağlı değil: Yedek disk
+// (/media/yedek/Ayse_Mehmet)".
 inline constexpr const char* kFolderNotConnectedText = "Müşterinin klasörü bağlı değil";
+inline constexpr const char* kFoldersNotConnectedText = "Müşterinin klasörleri bağlı değil";
 inline constexpr const char* kNothingToSendText = "Müşterinin klasöründe gönderilecek dosya yok";
 
 // What would keep create_delivery of every file of the job (no selection) from making a
-// package, by the same checks on the index as it stands, or none. A ZIP that cannot be
-// built is known only by building it. Writes nothing; takes the database mutex for its
-// reads (the caller must not hold it) and looks at the disk without it. Throws the
-// database error.
+// package, by the same checks on the index as it stands, or none. A folder is readable
+// when it is a folder and the disk a scan last read it on is still mounted. A ZIP that
+// cannot be built is known only by building it. Writes nothing; takes the database mutex
+// for its reads (the caller must not hold it) and looks at the disk without it. Throws
+// the database error.
 std::optional<PackageObstacle> package_obstacle(db::DbMutex& db, const std::string& wedding_id);
 
 // Records a delivery of the job and returns it as stored. Without `file_ids` every indexed
-// file of the job is sent, with them only those ids (an empty list sends nothing).
+// file of the job is sent, and nothing while one of its folders cannot be read (as
+// package_obstacle tells it): the row fails with the text naming those folders, which is
+// thrown as FilesMissing. With `file_ids` only those ids are sent, of the folders that
+// can be read (an empty list sends nothing): the studio chose them.
 //
 // Steps: the row is inserted "queued"; the job's listing is read and each file's
 // presence checked without the mutex; in one transaction the index rows of vanished

@@ -3,8 +3,9 @@
 // dashboard and, once per cause, in the activity history — and so that a try that cannot
 // succeed is not made again and again.
 //
-// A cause that waiting ends (the customer's folder not connected, nothing to send yet, no
-// free space, no customer link) is tried again every cycle, quietly. One that waiting does
+// A cause that waiting ends (a folder of the job not connected — the link waits for all
+// of them, so that no part of the job goes as the whole —, nothing to send yet, no free
+// space, no customer link) is tried again every cycle, quietly. One that waiting does
 // not end (the package over the size limit, a ZIP that cannot be built) stops the tries
 // until the studio acts or the job's folders change: the state of the job and of the
 // conversation it was found in is kept, and the next try waits until that state differs

@@ -208,6 +208,86 @@ TEST_F(Packaging, VanishedFilesLeaveTheIndexUnreachableOnesStay) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM file_index WHERE id = '" + offline + "'"), 1);
 }
 
+// A delivery of the whole job waits for every folder of it: with one out of reach it is
+// refused with the folders' labels and paths (the row failed with that text, every index
+// row kept), as the check before a delivery says; the studio's own selection goes with
+// the files that are there.
+TEST_F(Packaging, AWholeJobWaitsForEachOfItsFoldersAChosenSelectionGoesWithThoseThere) {
+  const std::string job = make_job();
+  const auto a = add_file(job, "Ayse_Can_2024/a.jpg", "aa");
+  const auto b = add_file(job, "Ayse_Can_2024/b.jpg", "bbb");
+  const fs::path main = dir_ / "Ayse_Can_2024";
+  const fs::path video = dir_ / "Video";
+  {
+    auto g = db().lock();
+    vellano::wedding::repository::add_folder(g.conn(), job, video.string(), "Video diski", true);
+  }
+  const auto v = add_file(job, "Video/klip.mp4", "vvvv", -1, "video");
+  EXPECT_FALSE(delivery::package_obstacle(db(), job).has_value());
+
+  struct Row {
+    const char* name;
+    std::vector<fs::path> away;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"the second folder", {video}, fmt::format("{}: Video diski ({})", delivery::kFolderNotConnectedText, video.string())},
+      {"both folders", {main, video},
+       fmt::format("{}: Ana klasör ({}), Video diski ({})", delivery::kFoldersNotConnectedText, main.string(),
+                   video.string())},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& f : row.away) fs::rename(f, f.string() + ".tasindi");
+    const auto obstacle = delivery::package_obstacle(db(), job);
+    ASSERT_TRUE(obstacle.has_value());
+    EXPECT_EQ(obstacle->cause, delivery::PackageObstacle::Cause::FolderNotConnected);
+    EXPECT_EQ(obstacle->text, row.text);
+    try {
+      create(job);
+      ADD_FAILURE() << "a whole delivery went without a folder";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), row.text);
+      EXPECT_EQ(vellano::support::kind_of(e), vellano::support::ErrorKind::FilesMissing);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE status <> 'failed'"), 0);
+    {
+      auto g = db().lock();
+      EXPECT_EQ(g->query_row("SELECT error_msg FROM deliveries ORDER BY rowid DESC LIMIT 1",
+                             [](vellano::db::Statement& st) { return st.text(0); }),
+                row.text);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
+    for (const auto& f : row.away) fs::rename(f.string() + ".tasindi", f);
+  }
+
+  // A folder without a label is named by its path.
+  {
+    auto g = db().lock();
+    g->execute("UPDATE wedding_folders SET label = NULL WHERE path = ?1", video.string());
+  }
+  fs::rename(video, video.string() + ".tasindi");
+  EXPECT_EQ(delivery::package_obstacle(db(), job)->text,
+            fmt::format("{}: {}", delivery::kFolderNotConnectedText, video.string()));
+  // The studio chose the files from what the window showed: they go, without the folder
+  // that is away.
+  const auto chosen = create(job, std::vector<std::string>{a, b, v});
+  EXPECT_EQ(chosen.status, "sent");
+  EXPECT_EQ(chosen.file_count, 2);
+  EXPECT_EQ(chosen.selected_file_ids, nlohmann::json({a, b}).dump());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM file_index"), 3);
+
+  // Every folder back: the whole job goes, all of it.
+  fs::rename(video.string() + ".tasindi", video);
+  EXPECT_FALSE(delivery::package_obstacle(db(), job).has_value());
+  const auto whole = create(job);
+  EXPECT_EQ(whole.status, "sent");
+  EXPECT_EQ(whole.file_count, 3);
+  std::string listing;
+  EXPECT_EQ(run_command("unzip -Z1 '" + *whole.zip_path + "'", &listing), 0) << listing;
+  for (const char* name : {"a.jpg", "b.jpg", "klip.mp4"}) EXPECT_NE(listing.find(name), std::string::npos) << listing;
+}
+
 TEST_F(Packaging, ZipHoldsUniqueUtf8NamesWithTheirMethods) {
   const std::string job = make_job();
   const std::string photo(4000, 'p');

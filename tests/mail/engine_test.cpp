@@ -3,243 +3,12 @@
 // Conversations through the real engine: the front end's command, the SMTP test server,
 // the customer server on 127.0.0.1 (as the public address, through the tunnel status),
 // real SQLite, bcrypt at its lowest cost. The code is read only from the code e-mail.
-#include <gtest/gtest.h>
+#include "mail/engine_fixture.h"
 
-#include <algorithm>
-#include <atomic>
-#include <functional>
-#include <fstream>
-#include <regex>
-#include <set>
-#include <thread>
-
-#include <fmt/format.h>
-
-#include "app/bridge_fixture.h"
-#include "activity/activity.h"
-#include "customer_copy/customer_copy.h"
-#include "dashboard/figures.h"
-#include "db/time.h"
-#include "delivery/creation.h"
-#include "delivery/download.h"
-#include "delivery/http_server.h"
-#include "delivery/packaging.h"
-#include "delivery/records.h"
-#include "delivery/router.h"
-#include "delivery/server.h"
-#include "mail/decision.h"
-#include "mail/handler.h"
-#include "mail/poller.h"
-#include "mail/relay_stub.h"
-#include "mail/services.h"
-#include "mail/smtp.h"
-#include "scanner/scan.h"
-#include "server/server_fixture.h"
-#include "settings/settings.h"
-#include "support/clock.h"
-#include "support/smtp_server.h"
-#include "support/url.h"
-#include "support/uuid.h"
-#include "tunnel/manager.h"
-#include "tunnel/public_base.h"
-#include "verification/otp.h"
-#include "verification/sessions.h"
-#include "wedding/records.h"
-#include "wedding/repository.h"
+#include "platform/mounts.h"
 
 namespace vellano::testing {
 namespace {
-
-namespace fs = std::filesystem;
-namespace handler = mail::handler;
-namespace smtp = mail::smtp;
-namespace ver = verification;
-using nlohmann::json;
-
-constexpr const char* kFull = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
-constexpr const char* kCustomer = "musteri@example.com";
-constexpr const char* kPhone = "0532 123 45 67";
-
-class Engine : public AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    ver::testing::set_bcrypt_cost(4);
-    delivery::http::ignore_sigpipe();
-    delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    tunnel::testing::accept_loopback_bases(true);
-    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
-    start_smtp();
-    start_server();
-    job_ = make_job("Ayse_Mehmet", kCustomer);
-  }
-
-  void start_server() {
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
-                                                         mail::web_verifier(services->slot), 0, db_path.string());
-    server_->start();
-    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(server_->listening());
-    // Our server stands in for the program's own; the tunnel reports its address.
-    state().download_server->set_listening_for_tests(true);
-    connection_up(true);
-  }
-
-  // The customer connection: ready with our server's address, or still connecting.
-  void connection_up(bool up) {
-    tunnel::TunnelStatus s;
-    s.running = true;
-    s.ready = up;
-    if (up) s.url = fmt::format("http://127.0.0.1:{}", server_->port());
-    state().tunnel->set_status_for_tests(s);
-  }
-
-  // The program stops and starts again over the same database file.
-  void restart() {
-    server_->shutdown();
-    server_.reset();
-    bridge.reset();
-    app::release_services(*services);
-    services.reset();
-    db.reset();
-    db = std::make_shared<db::DbMutex>(db::Database(db_path.string()));
-    services.emplace(app::build_services(db, std::string("0b7e3c1a-2f44-4d5e-9a61-3c2b1d0e9f87")));
-    bridge = std::make_unique<app::Bridge>(services->state.clone_for_background(), sink);
-    start_server();
-  }
-
-  // The verification form sent to our server as a browser sends it.
-  RawResponse post_form(const std::string& session, const std::string& code, const std::string& phone) {
-    const std::string t =
-        support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
-    const std::string body = "t=" + t + "&otp=" + code + "&phone=" + phone;
-    int fd = connect_to(server_->port());
-    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-    auto r = parse_raw(read_all(fd));
-    ::close(fd);
-    return r;
-  }
-  void TearDown() override {
-    // A test that froze the clock and stopped at a failed assertion leaves it running.
-    support::clock::testing::reset();
-    if (server_) server_->shutdown();
-    server_.reset();
-    smtp_.reset();
-    smtp::testing::reset_transport();
-    tunnel::testing::accept_loopback_bases(false);
-    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
-    delivery::testing::set_free_space(std::nullopt);
-    ver::testing::set_bcrypt_cost(12);
-    AppFixture::TearDown();
-  }
-
-  void start_smtp(std::vector<std::string> rejected = {}) {
-    smtp_.reset();
-    smtp_ = std::make_unique<SmtpServer>(std::move(rejected));
-    smtp::testing::Transport t;
-    t.ca_file = smtp_->ca_file.string();
-    smtp::testing::set_transport(t);
-    auto g = db->lock();
-    settings::AppSettings s = settings::load_settings(g.conn());
-    s.smtp_host = "127.0.0.1";
-    s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
-    s.smtp_user = SmtpServer::kUser;
-    s.smtp_password = SmtpServer::kPassword;
-    s.smtp_from = SmtpServer::kUser;
-    s.photographer_name = "Işık Stüdyo";
-    settings::save_settings(g.conn(), s);
-  }
-
-  std::string make_job(const std::string& folder, const std::string& email, const std::string& phone = "+905321234567") {
-    const fs::path dir = make_temp_dir("job") / folder;
-    fs::create_directories(dir);
-    write_file(dir / "IMG_0001.jpg", std::string(2048, 'a'));
-    write_file(dir / "IMG_0002.jpg", std::string(4096, 'b'));
-    wedding::CreateWeddingInput in;
-    in.date = "2025-06-15";
-    in.venue = "Grand Otel";
-    in.bride_name = std::string("Ayşe");
-    in.groom_name = std::string("Mehmet");
-    in.email_primary = email;
-    in.phone_primary = phone;
-    in.folder_path = dir.string();
-    auto g = db->lock();
-    return wedding::repository::create_wedding(g.conn(), in).id;
-  }
-
-  app::CommandReply msg(const std::string& channel, const std::string& sender, const std::string& content) {
-    return call("process_inbound_message", json{{"channel", channel}, {"senderId", sender}, {"content", content}});
-  }
-  nlohmann::ordered_json ok_msg(const std::string& sender, const std::string& content,
-                                const std::string& channel = "email") {
-    auto r = msg(channel, sender, content);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.value;
-  }
-
-  std::vector<json> mails() { return smtp_->received(); }
-  static std::string subject_of(const json& mail) {
-    for (const auto& h : mail["headers"])
-      if (h[0] == "Subject") return h[1];
-    return "";
-  }
-  // The delivery mails received (they carry the download link).
-  std::vector<json> delivery_mails() {
-    std::vector<json> out;
-    for (const auto& m : mails())
-      if (subject_of(m).find("Hazır") != std::string::npos) out.push_back(m);
-    return out;
-  }
-  static std::string code_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
-    return "";
-  }
-  static std::string verify_token_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
-    return "";
-  }
-  std::vector<std::string> stored_texts() {
-    std::vector<std::string> out;
-    auto g = db->lock();
-    auto st = g->prepare("SELECT COALESCE(content, '') FROM messages");
-    while (st.step()) out.push_back(st.text(0));
-    return out;
-  }
-  std::string session_col(const std::string& id, const std::string& col) {
-    auto g = db->lock();
-    return g->query_row("SELECT COALESCE(CAST(" + col + " AS TEXT), '') FROM message_sessions WHERE id = ?1",
-                        [](db::Statement& s) { return s.text(0); }, id);
-  }
-  std::int64_t scalar(const std::string& sql) {
-    auto g = db->lock();
-    return g->query_row(sql, [](db::Statement& s) { return s.int64(0); });
-  }
-  static std::int64_t scalar_locked(db::Connection& c, const std::string& sql) {
-    return c.query_row(sql, [](db::Statement& s) { return s.int64(0); });
-  }
-  // A conversation of the sender about the job waiting for a known code.
-  std::string waiting(const std::string& sender, const std::string& code, const std::string& job,
-                      const std::string& channel = "email") {
-    std::string sid;
-    {
-      auto g = db->lock();
-      sid = ver::get_or_create_session(g.conn(), channel, sender);
-      ver::update_session_state(g.conn(), sid, ver::SessionState::WeddingConfirmed, job);
-    }
-    ver::store_otp(*db, sid, code);
-    return sid;
-  }
-
-  std::unique_ptr<SmtpServer> smtp_;
-  std::shared_ptr<delivery::DownloadServer> server_;
-  std::string job_;
-};
 
 TEST_F(Engine, AnEmailCustomerGetsOnlyTheCodeMailThenOneDeliveryForTheRightCode) {
   ::testing::internal::CaptureStderr();
@@ -1086,6 +855,8 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
                           [](db::Statement& st) { return st.text(0); }, job_);
   }
   const std::string away = folder + ".tasindi";
+  // The studio is told which folder: its label and path, as the job's page shows them.
+  const std::string missing = fmt::format("{}: Ana klasör ({})", delivery::kFolderNotConnectedText, folder);
   // The job's files were indexed while its disk was there; the index keeps them while
   // the folder is away.
   scanner::scan_wedding(*db, job_);
@@ -1115,7 +886,7 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
     EXPECT_EQ(history[0].event_type, "link_waiting");
     EXPECT_EQ(history[0].wedding_id, job_);
     EXPECT_NE(history[0].message.find(kCustomer), std::string::npos) << history[0].message;
-    EXPECT_NE(history[0].message.find(delivery::kFolderNotConnectedText), std::string::npos) << history[0].message;
+      EXPECT_NE(history[0].message.find(missing), std::string::npos) << history[0].message;
   }
   // The conversation says why, and the dashboard counts it as waiting with the same cause.
   auto list = ok("list_sessions");
@@ -1123,14 +894,14 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
   EXPECT_EQ(list[0]["id"], sid);
   ASSERT_TRUE(list[0]["link_wait"].is_object()) << list.dump();
   EXPECT_EQ(list[0]["link_wait"]["cause"], "folder_not_connected");
-  EXPECT_EQ(list[0]["link_wait"]["text"], delivery::kFolderNotConnectedText);
+  EXPECT_EQ(list[0]["link_wait"]["text"], missing);
   EXPECT_EQ(list[0]["link_wait"]["stopped"], false);
   dashboard::invalidate_dashboard_cache();
   auto figures = ok("get_dashboard_stats");
   EXPECT_EQ(figures["pending_messages"], 1);
   ASSERT_EQ(figures["waiting_links"].size(), 1u) << figures.dump();
   EXPECT_EQ(figures["waiting_links"][0]["session_id"], sid);
-  EXPECT_EQ(figures["waiting_links"][0]["text"], delivery::kFolderNotConnectedText);
+  EXPECT_EQ(figures["waiting_links"][0]["text"], missing);
 
   // The disk is back: the link goes once, and the conversation no longer waits.
   fs::rename(away, folder);
@@ -1148,6 +919,176 @@ TEST_F(Engine, AnOwedLinkWaitsForItsFolderWithoutATracePerCycleAndGoesOnceItIsBa
   EXPECT_EQ(scalar(failed), 1);
   EXPECT_EQ(scalar(told), 1);
   EXPECT_TRUE(ok("list_sessions")[0]["link_wait"].is_null());
+  support::clock::testing::reset();
+}
+
+// A job's two folders, the second one out of reach while the link is owed: moved away
+// before the code, on a disk unplugged before the code (its mount point left behind as
+// an empty folder, which must not read as a folder whose files were deleted), or moved
+// away while the link already waits for the customer connection. Nothing partial goes:
+// the link waits, the studio is told once which folder is missing, on the conversation
+// and the dashboard; once the folder is back the link goes once, with every file of
+// both folders in its ZIP.
+TEST_F(Engine, AnOwedLinkWaitsForEveryFolderOfItsJobAndGoesOnceWholeWhenTheMissingOneIsBack) {
+  struct Row {
+    const char* name;
+    bool on_disk;               // the second folder lies on a disk of its own, which is unplugged
+    bool link_owed_for_address; // the code is confirmed while the connection is down; the folder goes after
+  };
+  const std::vector<Row> rows = {
+      {"moved away before the code", false, false},
+      {"its disk unplugged before the code", true, false},
+      {"moved away while the link waits for the connection", false, true},
+  };
+  // The disk's mount point: the mount table the program reads lists it while it is in.
+  const fs::path disk = fs::canonical(make_temp_dir("media")) / "yedek";
+  fs::create_directories(disk);
+  std::atomic<bool> plugged{true};
+  platform::mounts::testing::set_reader([&]() -> std::optional<std::vector<std::string>> {
+    std::vector<std::string> table{"/"};
+    if (plugged) table.push_back(disk.string());
+    return table;
+  });
+  struct RealMountTable {
+    ~RealMountTable() { platform::mounts::testing::set_reader({}); }
+  } real_table_after;
+  support::clock::testing::set(std::chrono::system_clock::now());
+  auto text = [&](const std::string& sql, const std::string& arg) {
+    auto g = db->lock();
+    return g->query_row(sql, [](db::Statement& st) { return st.opt_text(0).value_or(""); }, arg);
+  };
+  auto count = [&](const std::string& sql, const std::string& arg) {
+    auto g = db->lock();
+    return g->query_row(sql, [](db::Statement& st) { return st.int64(0); }, arg);
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++n;
+    const std::string customer = fmt::format("iki.klasor{}@example.com", n);
+    const std::string job = make_job(fmt::format("Iki_Klasor_{}", n), customer);
+    const fs::path second =
+        row.on_disk ? disk / fmt::format("Video_{}", n) : fs::canonical(make_temp_dir("video")) / "Video";
+    fs::create_directories(second);
+    write_file(second / "VID_0001.mp4", std::string(8192, 'v'));
+    write_file(second / "IMG_0100.jpg", std::string(1024, 'c'));
+    {
+      auto g = db->lock();
+      wedding::repository::add_folder(g.conn(), job, second.string(), "Video diski", true);
+    }
+    scanner::scan_wedding(*db, job);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1", job), 4);
+    if (row.on_disk) {
+      ASSERT_EQ(text("SELECT mount_point FROM wedding_folders WHERE path = ?1", second.string()), disk.string());
+    }
+    const fs::path away = second.string() + ".tasindi";
+    auto unplug = [&] {
+      if (!row.on_disk) {
+        fs::rename(second, away);
+        return;
+      }
+      // The files go with the disk; an empty folder is left where the job's folder was.
+      fs::rename(disk, disk.string() + ".away");
+      fs::create_directories(second);
+      plugged = false;
+    };
+    auto plug_back = [&] {
+      if (!row.on_disk) {
+        fs::rename(away, second);
+        return;
+      }
+      fs::remove_all(disk);
+      fs::rename(disk.string() + ".away", disk);
+      plugged = true;
+    };
+    const std::string missing = fmt::format("{}: Video diski ({})", delivery::kFolderNotConnectedText, second.string());
+    auto mails_to_customer = [&] {
+      std::vector<json> out;
+      for (const auto& m : delivery_mails())
+        if (m["to"] == json::array({customer})) out.push_back(m);
+      return out;
+    };
+    mail::poller::PollerState cycles;
+    auto cycle = [&] {
+      support::clock::testing::advance(std::chrono::seconds(30));
+      mail::poller::poll_once(mail::services_of(state()), cycles);
+    };
+
+    const std::string code = fmt::format("61616{}", n);
+    const std::string sid = waiting(customer, code, job);
+    if (row.link_owed_for_address)
+      connection_up(false);
+    else
+      unplug();
+    const auto r = ok_msg(customer, code);
+    EXPECT_EQ(r["state"], "VERIFIED") << r.dump();
+    EXPECT_EQ(r["reply"].get<std::string>().find(second.string()), std::string::npos) << r.dump();
+    EXPECT_FALSE(session_col(sid, "link_pending").empty());
+    if (row.link_owed_for_address) {
+      unplug();
+      connection_up(true);
+    }
+    for (int i = 0; i < 5; ++i) cycle();
+
+    EXPECT_TRUE(mails_to_customer().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1 AND status <> 'failed'", job), 0);
+    // The code's own try is the one failed delivery, and it names the folder.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", job), row.link_owed_for_address ? 0 : 1);
+    if (!row.link_owed_for_address) {
+      EXPECT_EQ(text("SELECT error_msg FROM deliveries WHERE wedding_id = ?1", job), missing);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM file_index WHERE wedding_id = ?1", job), 4);
+    EXPECT_EQ(session_col(sid, "state"), "VERIFIED");
+    // One history entry names the folder; the studio sees it on the conversation and the
+    // dashboard.
+    std::vector<std::string> told;
+    {
+      auto g = db->lock();
+      for (const auto& e : activity::list_activity_log(g.conn(), -1))
+        if (e.wedding_id == job && e.event_type == "link_waiting" && e.message.find(missing) != std::string::npos)
+          told.push_back(e.message);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(customer), std::string::npos) << told[0];
+    auto list = ok("list_sessions");
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == sid; });
+    ASSERT_NE(it, list.end());
+    ASSERT_TRUE((*it)["link_wait"].is_object()) << it->dump();
+    EXPECT_EQ((*it)["link_wait"]["cause"], "folder_not_connected");
+    EXPECT_EQ((*it)["link_wait"]["text"], missing);
+    EXPECT_EQ((*it)["link_wait"]["stopped"], false);
+    dashboard::invalidate_dashboard_cache();
+    const auto figures = ok("get_dashboard_stats");
+    const auto& waiting_links = figures["waiting_links"];
+    auto shown = std::find_if(waiting_links.begin(), waiting_links.end(),
+                              [&](const auto& w) { return w["session_id"] == sid; });
+    ASSERT_NE(shown, waiting_links.end()) << figures.dump();
+    EXPECT_EQ((*shown)["text"], missing);
+
+    // The folder is back: the next cycle sends the link once, with every file of both
+    // folders.
+    plug_back();
+    cycle();
+    ASSERT_EQ(mails_to_customer().size(), 1u);
+    EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
+    for (int i = 0; i < 2; ++i) cycle();
+    EXPECT_EQ(mails_to_customer().size(), 1u);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1 AND status = 'sent'", job), 1);
+    EXPECT_EQ(count("SELECT file_count FROM deliveries WHERE wedding_id = ?1 AND status = 'sent'", job), 4);
+    const std::string zip = text("SELECT zip_path FROM deliveries WHERE wedding_id = ?1 AND status = 'sent'", job);
+    std::string listing;
+    ASSERT_EQ(run_command("unzip -tq '" + zip + "' >/dev/null && unzip -Z1 '" + zip + "'", &listing), 0) << listing;
+    std::set<std::string> names;
+    for (std::size_t at = 0, end; at < listing.size(); at = end + 1) {
+      end = std::min(listing.find('\n', at), listing.size());
+      if (end > at) names.insert(listing.substr(at, end - at));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0100.jpg", "VID_0001.mp4"}));
+    list = ok("list_sessions");
+    it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == sid; });
+    ASSERT_NE(it, list.end());
+    EXPECT_TRUE((*it)["link_wait"].is_null());
+  }
   support::clock::testing::reset();
 }
 
