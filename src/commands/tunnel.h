@@ -23,8 +23,8 @@ CommandList tunnel_rows();
 
 namespace vellano::commands::tunnel {
 
-// TunnelManager::start with the state's manager: the status JSON, or support::Error
-// "Tünel başlatılamadı".
+// TunnelManager::start with the state's manager (the program under its supervisor, also
+// after stop_tunnel): the status JSON, or support::Error "Tünel başlatılamadı".
 nlohmann::ordered_json start_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 // TunnelManager::stop, emitting to `events`: the status JSON.
 nlohmann::ordered_json stop_tunnel(const state::AppState& state, std::shared_ptr<support::EventSink> events);

@@ -160,7 +160,7 @@ void TunnelManager::emit(support::EventSink* events) const {
 
 void TunnelManager::stop_flags() {
   keep_running_.store(false, std::memory_order_release);
-  restart_requested_.store(true, std::memory_order_release);
+  request_restart();
   connected_.store(false, std::memory_order_release);
 }
 
@@ -174,18 +174,25 @@ void TunnelManager::set_bore_publish_host(std::string host) {
   bore_publish_host_ = std::move(host);
 }
 
-void TunnelManager::set_child(TunnelChild child) {
+std::uint64_t TunnelManager::set_child(TunnelChild child) {
   std::optional<TunnelChild> old;
+  std::uint64_t program = 0;
   {
     std::lock_guard<std::mutex> lock(inner_mu_);
     old = std::exchange(child_, std::move(child));
+    program = programs_started_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    current_program_.store(program, std::memory_order_release);
   }
   if (old) release(*old);
+  return program;
 }
 
-void TunnelManager::store_child_locked(TunnelChild child) {
+std::uint64_t TunnelManager::store_child_locked(TunnelChild child) {
   std::optional<TunnelChild> old = std::exchange(child_, std::move(child));
+  const std::uint64_t program = programs_started_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  current_program_.store(program, std::memory_order_release);
   if (old) release(*old);
+  return program;
 }
 
 bool TunnelManager::has_child() {
@@ -202,8 +209,22 @@ void TunnelManager::kill_child() {
       return;
     }
     taken = std::exchange(child_, std::nullopt);
+    current_program_.store(0, std::memory_order_release);
     if (taken) release(*taken);
   }
+}
+
+void TunnelManager::kill_program(std::uint64_t program) {
+  std::unique_lock<std::mutex> lock(inner_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    request_restart();
+    return;
+  }
+  if (program == 0 || !child_ || current_program_.load(std::memory_order_acquire) != program) return;
+  TunnelChild taken = std::move(*child_);
+  child_.reset();
+  current_program_.store(0, std::memory_order_release);
+  release(taken);
 }
 
 TunnelManager::ChildState TunnelManager::poll_child() {
@@ -217,6 +238,7 @@ TunnelManager::ChildState TunnelManager::poll_child() {
       if (fd >= 0) ::close(fd);
     }
     child_.reset();
+    current_program_.store(0, std::memory_order_release);
     return ChildState::Exited;
   }
   return ChildState::Unknown;
@@ -269,12 +291,17 @@ TunnelStatus TunnelManager::stop(support::EventSink* events) {
 
 bool TunnelManager::restart_with_new_provider(const state::AppState& state,
                                              std::shared_ptr<support::EventSink> events) {
+  return begin_fresh_cycle(state, events, kRestartText);
+}
+
+bool TunnelManager::begin_fresh_cycle(const state::AppState& state, const std::shared_ptr<support::EventSink>& events,
+                                      const std::string& text) {
   const std::stop_token stop = program_stop();
   if (stop.stop_requested()) return false;
   // The status comes first: whatever a supervisor writes after taking the request is
   // newer and must not be overwritten by it.
   const bool serving = server_listening(state);
-  const std::string message = serving ? kRestartText : server_down_status_text(config().port);
+  const std::string message = serving ? text : server_down_status_text(config().port);
   update_status([&](TunnelStatus& s) {
     s.running = serving;
     s.ready = false;
@@ -282,13 +309,16 @@ bool TunnelManager::restart_with_new_provider(const state::AppState& state,
     s.error.reset();
     s.message = message;
   });
-  // Before the request: a program the supervisor starts on it must not be the one killed.
-  kill_child();
+  // Only the program that runs before the request is killed afterwards: one that a
+  // supervisor starts on the request is not. Killed after the request, so that a watch
+  // that sees it gone finds the request too.
+  const std::uint64_t before = current_program();
   {
     std::lock_guard<std::mutex> lock(supervise_mu_);
     keep_running_.store(true, std::memory_order_release);
     set_connected(false);
-    request_restart();
+    // Only the studio's request starts a cycle from the first provider at once.
+    restart_requested_.fetch_or(kWakeBit | kFreshBit, std::memory_order_acq_rel);
     if (supervisors_ == 0) {
       // Stopped by the studio, or never started: nothing would read the request.
       ++supervisors_;
@@ -296,6 +326,7 @@ bool TunnelManager::restart_with_new_provider(const state::AppState& state,
     }
   }
   emit_status(events.get(), status());
+  kill_program(before);
   return true;
 }
 

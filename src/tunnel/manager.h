@@ -73,6 +73,7 @@ const char* display_name(TunnelProvider p);
 
 inline constexpr const char* kReadyText = "Hazır — müşteri linkleri çalışır";
 inline constexpr const char* kRestartText = "Yeni sağlayıcıyla bağlanıyor...";
+inline constexpr const char* kConnectingText = "İnternet bağlantısı kuruluyor...";
 
 // How long after the program's start the customer connection counts as still coming up
 // when it has neither been ready nor given up yet.
@@ -115,12 +116,41 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 
   bool keep_running() const { return keep_running_.load(std::memory_order_acquire); }
   // The restart request (the wake-up of the supervisor's waits).
-  bool wake_requested() const { return restart_requested_.load(std::memory_order_acquire); }
+  bool wake_requested() const { return restart_requested_.load(std::memory_order_acquire) != 0; }
   // Whether a published or adopted address is live.
   bool active() const { return connected_.load(std::memory_order_acquire); }
-  void request_restart() { restart_requested_.store(true, std::memory_order_release); }
+  // Wakes the supervisor's waits (a stop, a kill that found a start under way). A
+  // supervisor waiting for a provider to publish is not moved on by it.
+  void request_restart() { restart_requested_.fetch_or(kWakeBit, std::memory_order_acq_rel); }
+  // What a taken request asks for: FreshCycle when the studio asked for the tunnel anew
+  // (a save, "Başlat": a new cycle from the first provider at once), Wake for any other.
+  enum class Request { None, Wake, FreshCycle };
   // Reads and clears in one step.
-  bool take_restart_request() { return restart_requested_.exchange(false, std::memory_order_acq_rel); }
+  Request take_restart_request() {
+    const unsigned bits = restart_requested_.exchange(0, std::memory_order_acq_rel);
+    if (bits & kFreshBit) return Request::FreshCycle;
+    return bits != 0 ? Request::Wake : Request::None;
+  }
+
+  // Each program the slot takes gets a number of its own (from 1); 0 is no program.
+  // current_program is the number of the one the slot holds now: 0 once it was killed or
+  // found exited. A program's helpers act on its output only while it is current, so a
+  // program that was dropped can neither publish nor make the tunnel not ready.
+  std::uint64_t current_program() const { return current_program_.load(std::memory_order_acquire); }
+  bool is_current_program(std::uint64_t program) const { return program != 0 && current_program() == program; }
+  // A program that cannot serve (Cloudflare's rate limit, an intercepted bore relay, a
+  // spent ngrok quota) asks to be dropped: the supervisor waiting for it goes on with the
+  // next provider of its cycle. Wakes the supervisor's waits. Ignored by a supervisor
+  // waiting for another program.
+  void give_up_program(std::uint64_t program) {
+    given_up_.store(program, std::memory_order_release);
+    request_restart();
+  }
+  // Whether `program` asked to be dropped; reads and clears in one step.
+  bool take_given_up(std::uint64_t program) {
+    std::uint64_t expected = program;
+    return program != 0 && given_up_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+  }
   void set_connected(bool v) { connected_.store(v, std::memory_order_release); }
   void set_just_published() { just_published_.store(true, std::memory_order_release); }
   bool take_just_published() { return just_published_.exchange(false, std::memory_order_acq_rel); }
@@ -150,8 +180,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   void set_bore_publish_host(std::string host);
 
   // Hands a started program to the slot (waits for `inner`); a program held before is
-  // killed.
-  void set_child(TunnelChild child);
+  // killed. Returns the program's number.
+  std::uint64_t set_child(TunnelChild child);
   bool has_child();
 
   // Kills and reaps the program, if any, only when `inner` is free at that moment; when
@@ -159,6 +189,10 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // 20 ms apart (a child still there goes to a reaper among the helpers), pipes closed.
   // Never fails.
   void kill_child();
+
+  // kill_child for the program numbered `program` only: nothing when the slot holds
+  // another one or none.
+  void kill_program(std::uint64_t program);
 
   // What a poll of the slot found (takes `inner` and waits for it).
   enum class ChildState { None, Running, Exited, Unknown };
@@ -171,8 +205,8 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // The slot under its lock, for a provider start that keeps it across the whole start.
   std::unique_lock<std::mutex> lock_inner() { return std::unique_lock<std::mutex>(inner_mu_); }
   // Stores a child while the caller holds lock_inner(); a child held before has its
-  // pipes closed and is killed.
-  void store_child_locked(TunnelChild child);
+  // pipes closed and is killed. Returns the program's number.
+  std::uint64_t store_child_locked(TunnelChild child);
 
   // Starts a program on the manager's spawner thread, which lives as long as the
   // manager, so that PR_SET_PDEATHSIG fires only when the manager is gone. Throws
@@ -187,12 +221,14 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   // Asks for a start with the stored settings, whatever ended the last one (the studio's
   // stop, a program that died or did not start, another program running): the status
   // first (not ready, no address, no error; running with kRestartText, or not running
-  // with the server's text while the customer server does not listen), then the child is
-  // killed, keep-running set again, the restart request raised and connected cleared; a
+  // with the server's text while the customer server does not listen), then keep-running
+  // set again, a fresh cycle requested (Request::FreshCycle) and connected cleared; a
   // supervisor that is no longer running (stopped, or never started) is started anew on
   // a copy of `state` under the program's stop (set_program_stop), so that something
-  // always works on the request. The status is published to `events` when given.
-  // Returns false, changing nothing, once the program's stop has come. Never fails.
+  // always works on the request. The status is published to `events` when given; last,
+  // the program that ran before the request is killed (kill_program), never one started
+  // on it. Returns false, changing nothing, once the program's stop has come. Never
+  // fails.
   bool restart_with_new_provider(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 
   // Where restart_later runs its restart: starts a piece of work on a thread the program
@@ -238,9 +274,11 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
   std::optional<std::string> start_provider(TunnelProvider provider, const state::AppState& state,
                                             std::shared_ptr<support::EventSink> events);
 
-  // Tries the providers of provider_order in turn; the first that starts ends the loop
-  // and the status is returned. Throws support::Error "Tünel başlatılamadı" when the
-  // order is empty or every provider fails. Runs on the caller's thread.
+  // The studio's "Başlat": the tunnel under its supervisor, as restart_with_new_provider
+  // makes it (also after a stop), with kConnectingText as the first status; returns the
+  // status at once, while the supervisor tries the providers in turn. Throws
+  // support::Error "Tünel başlatılamadı" when provider_order is empty (nothing is
+  // started then) or once the program's stop has come.
   TunnelStatus start(const state::AppState& state, std::shared_ptr<support::EventSink> events);
 
   // Starts the supervisor thread (tunnel/supervisor.h), which the manager keeps; it ends
@@ -279,14 +317,24 @@ class TunnelManager : public std::enable_shared_from_this<TunnelManager> {
 #endif
 
  private:
+  static constexpr unsigned kWakeBit = 1;
+  static constexpr unsigned kFreshBit = 2;
+  // restart_with_new_provider and start: the status with `message` (or the server's text),
+  // the child killed, keep-running set, a fresh cycle requested, a supervisor started when
+  // none works. False once the program's stop has come.
+  bool begin_fresh_cycle(const state::AppState& state, const std::shared_ptr<support::EventSink>& events,
+                         const std::string& message);
   void spawner_loop();
   // Kills and reaps the child, closes the pipes it still holds.
   void release(TunnelChild& child);
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> keep_running_{true};
-  std::atomic<bool> restart_requested_{false};
+  std::atomic<unsigned> restart_requested_{0};
   std::atomic<bool> just_published_{false};
+  std::atomic<std::uint64_t> programs_started_{0};
+  std::atomic<std::uint64_t> current_program_{0};
+  std::atomic<std::uint64_t> given_up_{0};
   std::atomic<bool> bore_isp_blocked_{false};
   std::atomic<bool> startup_over_{false};
   std::atomic<int> readers_{0};

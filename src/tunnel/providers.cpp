@@ -70,14 +70,21 @@ void upsert(db::DbMutex& db, const std::string& key, const std::string& value) {
   }
 }
 
-void mark_not_ready(TunnelManager& m, support::EventSink* events, const char* text) {
+// Makes the tunnel not ready with `text`, while `program` is the slot's program (checked
+// under the status lock, so that a program dropped meanwhile cannot take the status of
+// the next one). Returns whether it did.
+bool mark_not_ready(TunnelManager& m, support::EventSink* events, const char* text, std::uint64_t program) {
+  bool marked = false;
   m.update_status([&](TunnelStatus& s) {
+    if (!m.is_current_program(program)) return;
     s.message = text;
     s.ready = false;
     s.url.reset();
     s.error.reset();
+    marked = true;
   });
-  m.emit(events);
+  if (marked) m.emit(events);
+  return marked;
 }
 
 // A state copy for threads that outlive a call: without the tunnel handle, so that the
@@ -123,10 +130,10 @@ void read_lines(int fd, const std::stop_token& stop, const std::function<void(st
 }
 
 void start_reader(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events,
-                  TunnelProvider provider, int fd, std::vector<std::string> secrets) {
+                  TunnelProvider provider, std::uint64_t program, int fd, std::vector<std::string> secrets) {
   std::weak_ptr<TunnelManager> weak = manager.weak_from_this();
   manager.reader_started();
-  auto body = [weak, state = std::move(state), events, provider, fd, secrets = std::move(secrets)](
+  auto body = [weak, state = std::move(state), events, provider, program, fd, secrets = std::move(secrets)](
                   std::stop_token stop) {
     read_lines(fd, stop, [&](std::string raw) {
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -134,7 +141,7 @@ void start_reader(TunnelManager& manager, state::AppState state, std::shared_ptr
       auto m = weak.lock();
       if (!m) return;
       try {
-        handle_line(*m, state, events.get(), provider, line, secrets);
+        handle_line(*m, state, events.get(), provider, program, line, secrets);
       } catch (const std::exception& e) {
         support::log_line("Tünel çıktısı işlenemedi: {}", e.what());
       }
@@ -151,13 +158,15 @@ void start_reader(TunnelManager& manager, state::AppState state, std::shared_ptr
   }
 }
 
-void start_ngrok_poller(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events) {
-  manager.start_helper([weak = manager.weak_from_this(), state = std::move(state), events](std::stop_token stop) {
+void start_ngrok_poller(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events,
+                       std::uint64_t program) {
+  manager.start_helper([weak = manager.weak_from_this(), state = std::move(state), events,
+                        program](std::stop_token stop) {
     const Config c = config();
     for (int attempt = 0; attempt < c.ngrok_attempts; ++attempt) {
       {
         auto m = weak.lock();
-        if (!m || m->active() || !m->keep_running()) return;
+        if (!m || m->active() || !m->keep_running() || !m->is_current_program(program)) return;
       }
       std::optional<std::string> url;
       try {
@@ -170,7 +179,7 @@ void start_ngrok_poller(TunnelManager& manager, state::AppState state, std::shar
       } catch (const std::exception&) {
       }
       if (url) {
-        if (auto m = weak.lock()) publish_url(*m, state, events.get(), *url, "ngrok");
+        if (auto m = weak.lock()) publish_url(*m, state, events.get(), *url, "ngrok", program);
         return;
       }
       if (!support::stop::sleep_for(stop, c.ngrok_attempt_pause)) return;
@@ -181,18 +190,18 @@ void start_ngrok_poller(TunnelManager& manager, state::AppState state, std::shar
 // The named tunnel's address is fixed: it is tested again until it answers, the program
 // is gone or the publish wait is over.
 void start_named_retest(TunnelManager& manager, state::AppState state, std::shared_ptr<support::EventSink> events,
-                        std::string address) {
+                        std::string address, std::uint64_t program) {
   manager.start_helper(
-      [weak = manager.weak_from_this(), state = std::move(state), events, address](std::stop_token stop) {
+      [weak = manager.weak_from_this(), state = std::move(state), events, address, program](std::stop_token stop) {
         const Config c = config();
         const auto deadline = std::chrono::steady_clock::now() + c.publish_wait;
         while (std::chrono::steady_clock::now() < deadline) {
           if (!support::stop::sleep_for(stop, c.named_retest_step)) return;
           auto m = weak.lock();
-          if (!m || m->active() || !m->keep_running()) return;
+          if (!m || m->active() || !m->keep_running() || !m->is_current_program(program)) return;
           if (m->poll_child() != TunnelManager::ChildState::Running) return;
           if (verify_tunnel_health(address)) {
-            publish_url(*m, state, events.get(), address, "cloudflared");
+            publish_url(*m, state, events.get(), address, "cloudflared", program);
             return;
           }
         }
@@ -323,29 +332,32 @@ Launch launch_bore(TunnelManager& manager, const std::string& port) {
 // The started program's helpers: its output readers and, for ngrok, the poller of its
 // local API. They get a copy of the state without the manager, which they hold weakly.
 void start_program_helpers(TunnelManager& manager, TunnelProvider provider, const state::AppState& bg,
-                           const std::shared_ptr<support::EventSink>& events, const Launched& run) {
-  if (provider == TunnelProvider::Ngrok) start_ngrok_poller(manager, bg, events);
-  if (run.spawned.out_fd >= 0) start_reader(manager, bg, events, provider, run.spawned.out_fd, run.secrets);
-  if (run.spawned.err_fd >= 0) start_reader(manager, bg, events, provider, run.spawned.err_fd, run.secrets);
+                           const std::shared_ptr<support::EventSink>& events, const Launched& run,
+                           std::uint64_t program) {
+  if (provider == TunnelProvider::Ngrok) start_ngrok_poller(manager, bg, events, program);
+  if (run.spawned.out_fd >= 0) start_reader(manager, bg, events, provider, program, run.spawned.out_fd, run.secrets);
+  if (run.spawned.err_fd >= 0) start_reader(manager, bg, events, provider, program, run.spawned.err_fd, run.secrets);
 }
 
 // A named tunnel's address is published once it answers; until then it is tested again
 // and the status says the tunnel is still starting.
 void publish_named_address(TunnelManager& manager, const state::AppState& state, const state::AppState& bg,
-                           const std::shared_ptr<support::EventSink>& events, const std::string& address) {
+                           const std::shared_ptr<support::EventSink>& events, const std::string& address,
+                           std::uint64_t program) {
   const std::string base = public_address::normalize_public_download_base(address);
   bool published = false;
   if (!base.empty() && !is_placeholder_cloudflare_url(base)) {
     if (verify_tunnel_health(base)) {
-      publish_url(manager, state, events.get(), base, "cloudflared");
+      publish_url(manager, state, events.get(), base, "cloudflared", program);
       published = true;
     } else {
       support::log_line("Cloudflare adresi henüz yanıt vermiyor: {}", base);
-      start_named_retest(manager, bg, events, base);
+      start_named_retest(manager, bg, events, base, program);
     }
   }
   if (!published && !manager.active()) {
-    manager.update_status([](TunnelStatus& s) {
+    manager.update_status([&](TunnelStatus& s) {
+      if (!manager.is_current_program(program)) return;
       s.message = kNamedNotReadyText;
       s.ready = false;
       s.error.reset();
@@ -437,7 +449,8 @@ std::optional<std::string> ngrok_public_url(const std::string& api_body, std::ui
 }
 
 void handle_line(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
-                 TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets) {
+                 TunnelProvider provider, std::uint64_t program, const std::string& line,
+                 const std::vector<std::string>& secrets) {
   bool secret = false;
   for (const auto& s : secrets) {
     if (!s.empty() && line.find(s) != std::string::npos) secret = true;
@@ -448,20 +461,23 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
     if (!trim(line).empty()) manager.note_output_line(trim(line));
   }
 
+  // The lines of a program that was dropped (killed, or found exited) change nothing:
+  // neither the status nor the provider the supervisor now waits for.
+  if (!manager.is_current_program(program)) return;
   const LineTrigger trigger = line_trigger(provider, line);
   if (trigger == LineTrigger::NgrokQuota) {
-    mark_not_ready(manager, events, kQuotaText);
-    upsert(*state.db, "public_download_url", "");
-    upsert(*state.db, "tunnel_provider", "auto");
-    manager.request_restart();
+    if (mark_not_ready(manager, events, kQuotaText, program)) {
+      upsert(*state.db, "public_download_url", "");
+      upsert(*state.db, "tunnel_provider", "auto");
+      manager.give_up_program(program);
+    }
   }
   switch (provider) {
     case TunnelProvider::Cloudflared:
       if (trigger == LineTrigger::CloudflareLimit) {
-        mark_not_ready(manager, events, kRateLimitText);
-        manager.request_restart();
+        if (mark_not_ready(manager, events, kRateLimitText, program)) manager.give_up_program(program);
       } else if (auto addr = find_quick_tunnel_address(line)) {
-        publish_url(manager, state, events, *addr, "cloudflared");
+        publish_url(manager, state, events, *addr, "cloudflared", program);
       }
       break;
     case TunnelProvider::Bore:
@@ -469,10 +485,9 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
         const std::string rebased = prepare_bore_customer_url(*addr, &manager);
         if (is_isp_intercepted_bore_url(rebased)) {
           manager.set_bore_isp_blocked(true);
-          mark_not_ready(manager, events, kBoreBlockedStatusText);
-          manager.request_restart();
+          if (mark_not_ready(manager, events, kBoreBlockedStatusText, program)) manager.give_up_program(program);
         } else {
-          publish_url(manager, state, events, rebased, "bore");
+          publish_url(manager, state, events, rebased, "bore", program);
         }
       }
       break;
@@ -482,7 +497,8 @@ void handle_line(TunnelManager& manager, const state::AppState& state, support::
 }
 
 void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
-                 const std::string& address, const std::string& provider) {
+                 const std::string& address, const std::string& provider, std::uint64_t program) {
+  if (!manager.is_current_program(program)) return;
   std::string base = public_address::normalize_public_download_base(address);
   if (base.empty()) return;
   if (!is_customer_tunnel(base)) {
@@ -496,7 +512,7 @@ void publish_url(TunnelManager& manager, const state::AppState& state, support::
       if (is_isp_intercepted_bore_url(base)) {
         manager.set_bore_isp_blocked(true);
         support::log_line("{} ISS tarafından engelleniyor — IP atlatması başarısız", c.relay_host);
-        mark_not_ready(manager, events, kBoreBlockedStatusText);
+        mark_not_ready(manager, events, kBoreBlockedStatusText, program);
         return;
       }
     } else {
@@ -504,15 +520,20 @@ void publish_url(TunnelManager& manager, const state::AppState& state, support::
       support::log_line("bore: ISS atlatıldı — müşteri linki {}", base);
     }
   }
-  upsert(*state.db, "public_download_url", base);
+  // Checked again under the status lock: a program dropped meanwhile gives no address.
+  bool published = false;
   manager.update_status([&](TunnelStatus& s) {
+    if (!manager.is_current_program(program)) return;
     s.url = base;
     s.running = true;
     s.ready = true;
     s.error.reset();
     s.provider = provider;
     s.message = kReadyText;
+    published = true;
   });
+  if (!published) return;
+  upsert(*state.db, "public_download_url", base);
   manager.set_connected(true);
   manager.set_just_published();
   try {
@@ -560,31 +581,25 @@ std::optional<std::string> TunnelManager::start_provider(TunnelProvider provider
   if (!inner.owns_lock()) inner.lock();
 
   note_output_line("");
-  store_child_locked(TunnelChild{run.spawned.pid, {}});
+  const std::uint64_t program = store_child_locked(TunnelChild{run.spawned.pid, {}});
   const state::AppState bg = helper_state(state);
-  start_program_helpers(*this, provider, bg, events, run);
+  start_program_helpers(*this, provider, bg, events, run, program);
   inner.unlock();
 
-  if (run.named_address) publish_named_address(*this, state, bg, events, *run.named_address);
+  if (run.named_address) publish_named_address(*this, state, bg, events, *run.named_address, program);
   emit(events.get());
   return std::nullopt;
 }
 
 TunnelStatus TunnelManager::start(const state::AppState& state, std::shared_ptr<support::EventSink> events) {
-  std::optional<std::string> reason;
-  if (server_listening(state)) {
-    for (TunnelProvider p : provider_order(state)) {
-      update_status([](TunnelStatus& s) { s.error.reset(); });
-      reason = start_provider(p, state, events);
-      if (!reason) return status();
-    }
+  // A program started here without a supervisor would be watched by nobody: ngrok's
+  // address poller would end at once after a stop, and a program that died would keep
+  // its address in customers' links. The supervisor starts it, as for a settings save.
+  if (provider_order(state).empty() || !begin_fresh_cycle(state, events, kConnectingText)) {
+    end_startup();
+    throw support::Error("Tünel başlatılamadı");
   }
-  end_startup();
-  if (reason) {
-    update_status([&](TunnelStatus& s) { s.error = *reason; });
-    emit(events.get());
-  }
-  throw support::Error("Tünel başlatılamadı");
+  return status();
 }
 
 }  // namespace vellano::tunnel

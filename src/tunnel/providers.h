@@ -42,18 +42,23 @@ std::optional<std::string> find_bore_address(const std::string& line);
 // such public_url, or none.
 std::optional<std::string> ngrok_public_url(const std::string& api_body, std::uint16_t port);
 
-// Handles one output line of a program (already valid UTF-8): logged unless it holds one
-// of `secrets`; then the triggers and the address of its provider. Blocks for
-// publish_url's checks.
+// Handles one output line of the program numbered `program` (TunnelManager's program
+// numbers; the line already valid UTF-8): logged unless it holds one of `secrets`; then,
+// while that program is the slot's, the triggers and the address of its provider. A
+// trigger (ngrok's quota, Cloudflare's limit, an intercepted bore relay) makes the
+// tunnel not ready and the program give itself up (TunnelManager::give_up_program).
+// Blocks for publish_url's checks.
 void handle_line(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
-                 TunnelProvider provider, const std::string& line, const std::vector<std::string>& secrets);
+                 TunnelProvider provider, std::uint64_t program, const std::string& line,
+                 const std::vector<std::string>& secrets);
 
-// The one way a learnt address becomes public: normalised, refused off customer hosts,
-// re-based (or refused when intercepted) on the relay, stored as public_download_url,
-// the status made ready with `provider`, connected and just-published set, the sent
-// links re-based, the status emitted. Never fails. Takes the database mutex briefly.
+// The one way a learnt address becomes public, only while `program` (the program that
+// gave the address) is the slot's: normalised, refused off customer hosts, re-based (or
+// refused when intercepted) on the relay, the status made ready with `provider`, stored
+// as public_download_url, connected and just-published set, the sent links re-based, the
+// status emitted. Never fails. Takes the database mutex briefly.
 void publish_url(TunnelManager& manager, const state::AppState& state, support::EventSink* events,
-                 const std::string& address, const std::string& provider);
+                 const std::string& address, const std::string& provider, std::uint64_t program);
 
 // Whether the customer download server listens (false without one): no tunnel is started
 // for a server that cannot be reached. Tests may replace the answer.

@@ -27,7 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 std::string trim(std::string_view s) { return std::string(turkish::trim_unicode_space(s)); }
 
-enum class Wait { Full, Early };
+// How a watch wait ended: after its whole time, early (a stop or a restart request), or
+// because the program that gave the watched address is gone.
+enum class Wait { Full, Early, ProgramGone };
+using Request = TunnelManager::Request;
 
 class Supervisor {
  public:
@@ -45,18 +48,34 @@ class Supervisor {
       if (!support::stop::sleep_for(stop_, step)) return;
     }
   }
+  // The program that gave the watched address is looked at every slice: one that exited
+  // (or left the slot) ends the wait, whatever its address still answers (behind a dead
+  // program it may be another one's, or the local server's). An address adopted at
+  // start-up has no program of ours.
   Wait watch_wait() {
     for (int slice = 0; slice < c_.watch_slices; ++slice) {
-      if (!m_->keep_running() || stopping() || m_->take_restart_request()) return Wait::Early;
+      if (!m_->keep_running() || stopping() || m_->take_restart_request() != Request::None) return Wait::Early;
+      if (watched_program_ != 0) {
+        (void)m_->poll_child();
+        if (m_->current_program() != watched_program_) return Wait::ProgramGone;
+      }
       sleep_steps(5, c_.watch_step);
     }
     return Wait::Full;
   }
-  // Ends early on a restart request (taken: the next cycle serves it) and, after a cycle
-  // that found the customer server not listening, as soon as it listens.
+  // The watched program is gone: its address is no longer stored for new links (the
+  // reconnect that follows takes it off the status).
+  void drop_gone_program_address() {
+    const TunnelStatus st = m_->status();
+    support::log_line("Tünel programı kapandı, yeniden bağlanılıyor: {}", st.url.value_or(""));
+    if (st.url) clear_stored_if(*st.url);
+  }
+  // Ends early on the studio's request for a fresh cycle (taken: the next cycle serves
+  // it) and, after a cycle that found the customer server not listening, as soon as it
+  // listens. Any other request is left from a program already dropped.
   void backoff(bool until_server) {
     for (int i = 0; i < c_.backoff_steps; ++i) {
-      if (!go_on() || m_->take_restart_request()) return;
+      if (!go_on() || m_->take_restart_request() == Request::FreshCycle) return;
       if (until_server && server_listening(state_)) return;
       support::stop::sleep_for(stop_, c_.backoff_step);
     }
@@ -72,8 +91,9 @@ class Supervisor {
     m_->update_status(change);
     m_->emit(events_.get());
   }
-  // One connection cycle. Restart: a restart request came while providers were tried;
-  // a fresh cycle, with the order the settings give now, serves it at once.
+  // One connection cycle. Restart: the studio asked for the tunnel anew while providers
+  // were tried; a fresh cycle, with the order the settings give now, serves it at once.
+  // A provider that gives itself up only moves the cycle on to the next provider.
   enum class Cycle { Published, Failed, Shown, Restart };
   Cycle connect_cycle();
   // What the studio is told for a started program that did not publish: its last output
@@ -89,6 +109,9 @@ class Supervisor {
   int failures_ = 0;
   // The reason the last provider of the current cycle did not come up.
   std::string last_reason_;
+  // The number of the program whose address is watched (TunnelManager::current_program),
+  // 0 while none of ours is.
+  std::uint64_t watched_program_ = 0;
 };
 
 bool Supervisor::periodic_needs_reconnect() {
@@ -147,7 +170,8 @@ Supervisor::Cycle Supervisor::connect_cycle() {
   last_reason_.clear();
   for (TunnelProvider p : order) {
     if (!go_on()) break;
-    if (m_->take_restart_request()) return Cycle::Restart;
+    // A request other than the studio's is left from the provider before, now dropped.
+    if (m_->take_restart_request() == Request::FreshCycle) return Cycle::Restart;
     const std::string name = display_name(p);
     support::log_line("Tünel: {} deneniyor", name);
     // No reason is shown while a provider is still being tried.
@@ -160,6 +184,7 @@ Supervisor::Cycle Supervisor::connect_cycle() {
       last_reason_ = *failed;
       continue;
     }
+    const std::uint64_t program = m_->current_program();
     const auto deadline = Clock::now() + c_.publish_wait;
     for (;;) {
       if (Clock::now() > deadline || !go_on()) {
@@ -168,13 +193,22 @@ Supervisor::Cycle Supervisor::connect_cycle() {
         break;
       }
       if (m_->active()) {
+        watched_program_ = program;
         m_->set_just_published();
         return Cycle::Published;
       }
-      if (m_->take_restart_request()) {
-        support::log_line("Tünel: sağlayıcı değiştiriliyor…");
+      if (m_->take_restart_request() == Request::FreshCycle) {
+        support::log_line("Tünel: yeni ayarlarla baştan bağlanılıyor");
         m_->kill_child();
         return Cycle::Restart;
+      }
+      if (m_->take_given_up(program)) {
+        // Its own reason (a rate limit, an intercepted relay): the next provider is
+        // tried, and after the last one the back-off comes as for any failed cycle.
+        support::log_line("Tünel: sağlayıcı değiştiriliyor…");
+        m_->kill_child();
+        last_reason_ = exit_reason(name, false);
+        break;
       }
       const auto child = m_->poll_child();
       if (child == TunnelManager::ChildState::None || child == TunnelManager::ChildState::Exited) {
@@ -210,8 +244,12 @@ void Supervisor::run() {
     if (m_->take_just_published()) {
       m_->set_connected(true);
       reset_probe();
-      if (watch_wait() == Wait::Full) {
+      const Wait wait = watch_wait();
+      if (wait == Wait::Full) {
         if (!periodic_needs_reconnect()) continue;
+        reconnect = true;
+      } else if (wait == Wait::ProgramGone) {
+        drop_gone_program_address();
         reconnect = true;
       }
     }
@@ -224,8 +262,13 @@ void Supervisor::run() {
         check = false;
       } else if (st.ready) {
         m_->set_connected(true);
-        if (watch_wait() == Wait::Full) {
+        const Wait wait = watch_wait();
+        if (wait == Wait::Full) {
           if (!periodic_needs_reconnect()) continue;
+          reconnect = true;
+          check = false;
+        } else if (wait == Wait::ProgramGone) {
+          drop_gone_program_address();
           reconnect = true;
           check = false;
         } else {
@@ -248,7 +291,9 @@ void Supervisor::run() {
             s.message = kReadyText;
           });
           m_->set_connected(true);
-          if (watch_wait() == Wait::Full) continue;
+          const Wait wait = watch_wait();
+          if (wait == Wait::Full) continue;
+          if (wait == Wait::ProgramGone) drop_gone_program_address();
           reconnect = true;
         } else {
           if (stopping()) return;
@@ -264,6 +309,7 @@ void Supervisor::run() {
     if (!m_->keep_running()) return;
     m_->kill_child();
     m_->set_connected(false);
+    watched_program_ = 0;
     if (!m_->keep_running()) return;
     // A request made before this point is served by the cycle that begins now, and an
     // address published before it (a cycle a restart cut short) is gone.

@@ -16,8 +16,6 @@
 
 namespace vellano::tunnel {
 
-inline constexpr const char* kConnectingText = "İnternet bağlantısı kuruluyor...";
-
 // The supervisor's body; returns when keep_running is cleared (the tunnel was stopped)
 // or `stop` is stopped (the program ends), which also cuts its waits short.
 void run_supervisor(std::shared_ptr<TunnelManager> manager, state::AppState state,

@@ -147,9 +147,49 @@ TEST_F(ProvidersTest, CloudflaredLinesPublishOrRestart) {
   }));
   ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
   EXPECT_EQ(state().tunnel->status().url, "https://abc-429-def.quick.test");
-  EXPECT_TRUE(state().tunnel->take_restart_request());  // from the 429 line
+  // The 429 line gave the program up, for the next provider: no fresh cycle.
+  EXPECT_EQ(state().tunnel->take_restart_request(), tunnel::TunnelManager::Request::Wake);
+  EXPECT_TRUE(state().tunnel->take_given_up(state().tunnel->current_program()));
   EXPECT_EQ(setting("public_download_url"), "https://abc-429-def.quick.test");
   EXPECT_EQ(support::redact_secrets("x"), "x");
+}
+
+// The output of a program already dropped (here a rate-limited cloudflared, killed for
+// bore) reaches the reader after the next program published: it neither takes bore's
+// status nor gives bore up, and its address is not published.
+TEST_F(ProvidersTest, ADroppedProgramsLinesChangeNothing) {
+  HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
+  cfg.quick_tunnel_domain = "quick.test";
+  apply();
+  fake("cloudflared", "exec sleep 300");
+  fake("bore", "echo 'listening at 127.0.0.1:" + std::to_string(health.port()) + "'\nexec sleep 300");
+  ASSERT_FALSE(state().tunnel->start_provider(TunnelProvider::Cloudflared, state(), sink));
+  const std::uint64_t cloudflared = state().tunnel->current_program();
+  ASSERT_NE(cloudflared, 0u);
+  ASSERT_FALSE(state().tunnel->start_provider(TunnelProvider::Bore, state(), sink));
+  const std::uint64_t bore = state().tunnel->current_program();
+  EXPECT_NE(bore, cloudflared);
+  const std::string address = "http://127.0.0.1:" + std::to_string(health.port());
+  ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
+  (void)state().tunnel->take_restart_request();
+
+  for (const std::string line : {"ERR 429 Too Many Requests", "INF |  https://eski-tunel.quick.test  |"}) {
+    SCOPED_TRACE(line);
+    tunnel::handle_line(*state().tunnel, state(), sink.get(), TunnelProvider::Cloudflared, cloudflared, line, {});
+    const auto st = state().tunnel->status();
+    EXPECT_TRUE(st.ready);
+    EXPECT_EQ(st.url, address);
+    EXPECT_EQ(st.provider, "bore");
+    EXPECT_EQ(state().tunnel->take_restart_request(), tunnel::TunnelManager::Request::None);
+    EXPECT_FALSE(state().tunnel->take_given_up(bore));
+    EXPECT_EQ(setting("public_download_url"), address);
+  }
+  // The same line from bore's own program number is acted on.
+  tunnel::handle_line(*state().tunnel, state(), sink.get(), TunnelProvider::Cloudflared, bore,
+                      "ERR 429 Too Many Requests", {});
+  EXPECT_FALSE(state().tunnel->status().ready);
+  EXPECT_EQ(state().tunnel->status().message, tunnel::kRateLimitText);
+  EXPECT_TRUE(state().tunnel->take_given_up(bore));
 }
 
 TEST_F(ProvidersTest, NamedTunnelTokenOnlyInItsEnvironment) {

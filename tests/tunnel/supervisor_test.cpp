@@ -49,14 +49,6 @@ class SupervisorTest : public TunnelFixture {
     }
     return false;
   }
-  int count_lines(const std::string& name) {
-    const std::string t = recorded(name, "starts");
-    return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
-  }
-  // A fake that appends a line to "{name}.starts" at every start, then runs `body`.
-  void counted(const std::string& name, const std::string& body) {
-    fake(name, "echo start >> '" + (bin / (name + ".starts")).string() + "'\n" + body);
-  }
   std::future<void> running;
 };
 
@@ -64,12 +56,12 @@ TEST_F(SupervisorTest, ExitedChildIsAbandonedAndTheCycleFails) {
   counted("bore", "sleep 0.5\nexit 0");
   counted("cloudflared", "exit 3");
   start();
-  ASSERT_TRUE(eventually([&] { return count_lines("cloudflared") >= 1; }));
-  EXPECT_EQ(count_lines("bore"), 1);
+  ASSERT_TRUE(eventually([&] { return starts("cloudflared") >= 1; }));
+  EXPECT_EQ(starts("bore"), 1);
   ASSERT_TRUE(eventually([&] { return saw_message("Bağlantı kurulamadı, 20 sn sonra tekrar..."); }));
   const auto st = state().tunnel->status();
   // The next cycle begins after the back-off.
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 2; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 2; }));
   EXPECT_TRUE(saw_message(tunnel::kConnectingText));
   EXPECT_TRUE(saw_message("Bağlanıyor (bore)..."));
   EXPECT_TRUE(saw_message("Bağlanıyor (cloudflared)..."));
@@ -94,10 +86,10 @@ TEST_F(SupervisorTest, NothingStartsWhileTheServerDoesNotListen) {
       "kendiliğinden açılır.";
   ASSERT_TRUE(eventually([&] { return state().tunnel->status().message == text; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(count_lines("bore"), 0);
+  EXPECT_EQ(starts("bore"), 0);
   EXPECT_FALSE(state().tunnel->status().running);
   tunnel::testing::set_server_listening(true);
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 1; }));
 }
 
 TEST_F(SupervisorTest, TheServersOwnStateDecidesWhetherItListens) {
@@ -125,26 +117,25 @@ TEST_F(SupervisorTest, AdoptedAddressNeedsThreeFailedProbes) {
   start();
   // Probed while healthy: no reconnect.
   ASSERT_TRUE(eventually([&] { return probes.load() >= 3; }));
-  EXPECT_EQ(count_lines("bore"), 0);
+  EXPECT_EQ(starts("bore"), 0);
   const int before = probes.load();
   healthy = false;
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 1; }));
   EXPECT_GE(probes.load() - before, 3);
   EXPECT_EQ(setting("public_download_url"), "");
 }
 
 TEST_F(SupervisorTest, KilledBoreChildReconnects) {
   HttpTestServer health([](const RecordedRequest&) { return health_ok(); });
-  counted("bore", "echo $$ > '" + (bin / "bore.pid").string() + "'\necho 'listening at 127.0.0.1:" +
-                     std::to_string(health.port()) + "'\nexec sleep 300");
+  counted("bore", "echo 'listening at 127.0.0.1:" + std::to_string(health.port()) + "'\nexec sleep 300");
   start();
   ASSERT_TRUE(eventually([&] { return state().tunnel->status().ready; }));
   EXPECT_EQ(state().tunnel->status().provider, "bore");
-  ASSERT_EQ(count_lines("bore"), 1);
+  ASSERT_EQ(starts("bore"), 1);
   // The program dies behind the manager's back.
   const pid_t pid = std::stoi(recorded("bore", "pid"));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 2; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 2; }));
 }
 
 TEST_F(SupervisorTest, RestartRequestWithTheAddressGoneReconnectsAtOnce) {
@@ -155,9 +146,9 @@ TEST_F(SupervisorTest, RestartRequestWithTheAddressGoneReconnectsAtOnce) {
   apply();
   start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(count_lines("bore"), 0);
+  EXPECT_EQ(starts("bore"), 0);
   state().tunnel->restart_with_new_provider(state(), sink);
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 1; }, std::chrono::seconds(3)));
 }
 
 TEST_F(SupervisorTest, StopEndsAWaitingSupervisor) {
@@ -165,7 +156,7 @@ TEST_F(SupervisorTest, StopEndsAWaitingSupervisor) {
   cfg.publish_wait = std::chrono::milliseconds(60'000);
   apply();
   start();
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 1; }));
   auto r = call("stop_tunnel");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["message"], "Durduruldu");
@@ -203,7 +194,7 @@ TEST_F(SupervisorTest, StartupMaintenanceClearsAndAdopts) {
   EXPECT_EQ(setting("tunnel_provider"), "auto");
   EXPECT_EQ(setting("public_download_url"), "");
   // The supervisor runs: it starts bore.
-  ASSERT_TRUE(eventually([&] { return count_lines("bore") >= 1; }));
+  ASSERT_TRUE(eventually([&] { return starts("bore") >= 1; }));
 }
 
 TEST_F(SupervisorTest, StartupMaintenanceAdoptsAStoredAddress) {

@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bridge_fixture.h"
 #include "settings/store.h"
@@ -73,6 +76,44 @@ class TunnelFixture : public AppFixture {
                      "env > '" + rec + ".env'\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     return path;
+  }
+  // The path of a file beside the fake programs, as the shell writes it.
+  std::string mark(const std::string& file) const { return (bin / file).string(); }
+  // A fake (as `fake`) whose every start first adds a line to "{name}.starts", its name
+  // to "starts.log" (one log for every program, in the order they were started), and its
+  // process id to "{name}.pid". The starts are counted by these logs, never by time.
+  std::filesystem::path counted(const std::string& name, const std::string& body) {
+    return fake(name, "echo start >> '" + mark(name + ".starts") + "'\necho " + name + " >> '" +
+                          mark("starts.log") + "'\necho $$ > '" + mark(name + ".pid") + "'\n" + body);
+  }
+  int starts(const std::string& name) {
+    const std::string t = recorded(name, "starts");
+    return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
+  }
+  // The names of the counted programs in the order they were started.
+  std::vector<std::string> start_log() {
+    std::vector<std::string> names;
+    std::istringstream in(recorded("starts", "log"));
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+  }
+  // A flag file the fake programs look at ("bore.fail", ...): made or removed.
+  void flag(const std::string& file, bool on) {
+    if (on) {
+      write_file(bin / file, "");
+    } else {
+      std::filesystem::remove(bin / file);
+    }
+  }
+  // The messages of the "tunnel-status" events after the first `after`, in order.
+  std::vector<std::string> messages(std::size_t after = 0) {
+    std::vector<std::string> out;
+    const std::size_t n = sink->count();
+    for (std::size_t i = after + 1; i <= n; ++i) {
+      auto ev = sink->wait_for(i);
+      if (ev && ev->first == "tunnel-status") out.push_back(ev->second["message"].get<std::string>());
+    }
+    return out;
   }
   std::string recorded(const std::string& name, const std::string& what) {
     std::error_code ec;
