@@ -250,12 +250,25 @@ std::string CustomerCopy::otp_email_body(std::string_view code, const std::optio
     for (char c : requester->sender)
       if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) who += c;
     who = trimmed(std::string_view(who));
-    if (requester->channel == "whatsapp")
+    if (requester->from_page && requester->channel == "whatsapp")
+      out += fmt::format(
+          "\n\nBu kod, WhatsApp üzerinden {} numarasıyla başlayan görüşmenin doğrulama sayfasından istendi "
+          "(girilen kodun süresi dolmuştu).",
+          who);
+    else if (requester->from_page && requester->channel == "email")
+      out += fmt::format(
+          "\n\nBu kod, e-posta ile {} adresiyle başlayan görüşmenin doğrulama sayfasından istendi (girilen kodun "
+          "süresi dolmuştu).",
+          who);
+    else if (requester->from_page)
+      out += "\n\nBu kod doğrulama sayfasından istendi (girilen kodun süresi dolmuştu).";
+    else if (requester->channel == "whatsapp")
       out += fmt::format("\n\nBu kod WhatsApp üzerinden {} numarasından istendi.", who);
     else if (requester->channel == "email")
       out += fmt::format("\n\nBu kod e-posta ile {} adresinden istendi.", who);
     else
       out += fmt::format("\n\nBu kod {} kanalından {} tarafından istendi.", trimmed(std::string_view(requester->channel)), who);
+    if (requester->replaces_earlier) out += " Daha önce gönderilen kod artık geçerli değildir.";
     out += " Bu kod olmadan dosyalarınızı kimse alamaz; isteği siz yapmadıysanız bu e-postayı yok sayabilirsiniz.";
   }
   if (verify_link) {
@@ -280,6 +293,22 @@ std::string CustomerCopy::delivery_complete_message(const wedding::Wedding& job,
   const std::string name = project_display_name(job);
   if (is_wedding()) return fmt::format("Doğrulama tamamlandı!\n\n{} düğününüze ait", name) + tail;
   return fmt::format("Doğrulama tamamlandı!\n\n{} kaydınıza ait", name) + tail;
+}
+
+std::string partly_hidden_address(std::string_view email) {
+  const std::size_t at = email.rfind('@');
+  if (at == std::string_view::npos) return "***";
+  const std::string_view local = email.substr(0, at);
+  // Whole UTF-8 characters: count the bytes that start one.
+  std::size_t chars = 0;
+  for (unsigned char c : local) chars += (c & 0xC0) != 0x80;
+  const std::size_t keep = chars < 3 ? 1 : 2;
+  std::size_t end = 0, seen = 0;
+  while (end < local.size()) {
+    if ((static_cast<unsigned char>(local[end]) & 0xC0) != 0x80 && seen++ == keep) break;
+    ++end;
+  }
+  return std::string(local.substr(0, chars == 0 ? 0 : end)) + "***" + std::string(email.substr(at));
 }
 
 std::string CustomerCopy::otp_sent_message(const wedding::Wedding& job, std::string_view email) const {

@@ -24,10 +24,19 @@ namespace vellano::customer_copy {
 inline constexpr const char* kCodeMailSubject = "Vellano — dosya teslimi doğrulama kodu";
 
 // Who asked for a code: the conversation's channel ("email", "whatsapp", …) and sender.
+// `from_page`: asked on the verification page of that conversation (a code typed there
+// had run out). `replaces_earlier`: the code replaces one the conversation had before.
 struct CodeRequester {
   std::string channel;
   std::string sender;
+  bool from_page = false;
+  bool replaces_earlier = false;
 };
+
+// An e-mail address shown in part: the first two characters of the part before "@" (one
+// when that part is shorter than three), "***", and the domain whole, as in
+// "mu***@example.com". A text without "@" gives "***". Pure.
+std::string partly_hidden_address(std::string_view email);
 
 // "Hangisi olduğunu bulabilmem için {items} yazar mısınız?": the items (each already in
 // the accusative) in Turkish lower case, joined by ", " and, before the last, " ve ".
@@ -73,8 +82,9 @@ struct CustomerCopy {
   std::string delivery_email_subject(std::string_view display_name) const;
   std::string delivery_email_body(std::string_view display_name, std::int64_t photos, std::int64_t videos,
                                   std::string_view link, std::string_view signature) const;
-  // The code, who asked for it (channel and address or number, when known), that nobody
-  // gets the files without it, the link and the signature.
+  // The code, who asked for it (channel and address or number, when known, and whether on
+  // the verification page), that an earlier code is no longer valid when it replaces one,
+  // that nobody gets the files without it, the link and the signature.
   std::string otp_email_body(std::string_view code, const std::optional<std::string>& verify_link,
                              std::string_view studio_name,
                              const std::optional<CodeRequester>& requester = std::nullopt) const;

@@ -615,6 +615,11 @@ void run_migrations(Connection& conn, bool recount_figures) {
   add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_since TEXT");
   add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_told TEXT");
   add_column(conn, "ALTER TABLE message_sessions ADD COLUMN link_wait_key TEXT");
+  // The thread of the conversation's latest customer e-mail, as an answer carries it
+  // (In-Reply-To and References; mail/reply_thread.h), so the customer's mail program keeps
+  // the answers with the mail they answer. Additive.
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN reply_in_reply_to TEXT");
+  add_column(conn, "ALTER TABLE message_sessions ADD COLUMN reply_references TEXT");
 }
 
 }  // namespace migrations

@@ -70,7 +70,8 @@ ProcessMessageResult rule_based(const Services& services, const std::string& ses
 
 ProcessMessageResult handle_inbound_message(const Services& services, const std::string& channel,
                                             const std::string& sender, const std::string& text,
-                                            const IntakeClaim& claim, const IntakeRelease& release) {
+                                            const IntakeClaim& claim, const IntakeRelease& release,
+                                            const reply_thread::MailThread& thread) {
   StepSettings settings;
   std::string session_id;
   std::pair<SessionState, std::optional<std::string>> stored;
@@ -94,6 +95,7 @@ ProcessMessageResult handle_inbound_message(const Services& services, const std:
     }
     ver::add_message(conn, session_id, "inbound", text);
     inbound_row = conn.last_insert_rowid();
+    if (channel == "email") reply_thread::keep(conn, session_id, thread);
     stored = ver::get_session_state(conn, session_id);
     owed = ver::pending_link(conn, session_id);
     tx.commit();

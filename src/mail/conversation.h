@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "mail/reply.h"
+#include "mail/reply_thread.h"
 #include "mail/services.h"
 
 namespace vellano::mail::handler {
@@ -30,9 +31,12 @@ using IntakeRelease = std::function<void(db::Connection&)>;
 // steps; the caller must not hold it. Throws support::Error with the step's error.
 // With a `release`, a message whose answer needs a link while the tunnel is still coming
 // up (tunnel::TunnelManager::link_pending) is deferred (see ProcessMessageResult).
+// On "email", `thread` is the mail's own (reply_thread::answer_thread): kept on the
+// conversation with the inbound text, so that the e-mail answers go in its thread.
 ProcessMessageResult handle_inbound_message(const Services& services, const std::string& channel,
                                             const std::string& sender, const std::string& text,
-                                            const IntakeClaim& claim = {}, const IntakeRelease& release = {});
+                                            const IntakeClaim& claim = {}, const IntakeRelease& release = {},
+                                            const reply_thread::MailThread& thread = {});
 
 // The state machine for a message that is not a code for a conversation waiting for one.
 // Throws as handle_inbound_message.

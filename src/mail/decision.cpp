@@ -129,19 +129,30 @@ Decision search_answer(std::string text) {
 }
 
 // Issuing a code to the job's address on record (never to the sender's own claim); while
-// no code goes out the conversation stays "WEDDING_CONFIRMED".
-Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, const wedding::Wedding& job) {
+// no code goes out the conversation stays "WEDDING_CONFIRMED", or, for a code issued
+// again, "OTP_PENDING" with its earlier code. On the web form (only a code that had run
+// out gets a fresh one there) the answer is the page's text.
+Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
+                    Renewal renewal = Renewal::None) {
+  const bool web = f.channel == "web";
+  const SessionState unchanged = renewal == Renewal::None ? SessionState::WeddingConfirmed : SessionState::OtpPending;
   if (!f.live_link) return ask(Need::Kind::LiveLink);
-  if (!f.live_link->link)
-    return reply(f.live_link->text, std::nullopt, SessionState::WeddingConfirmed, job.id);
-  if (f.code == CodeIssue::NotYet) return ask_for(Need::Kind::IssueCode, job.id);
-  if (f.code == CodeIssue::Limited)
-    return reply(verification::kOtpLimitText, std::nullopt, SessionState::WeddingConfirmed, job.id);
+  if (!f.live_link->link) return reply(f.live_link->text, std::nullopt, unchanged, job.id);
+  if (f.code == CodeIssue::NotYet) {
+    Decision d = ask_for(Need::Kind::IssueCode, job.id);
+    d.need->renewal = renewal;
+    return d;
+  }
+  if (f.code == CodeIssue::Limited) return reply(verification::kOtpLimitText, std::nullopt, unchanged, job.id);
+  if (f.code == CodeIssue::FreshLimited)
+    return reply(fmt::format(fmt::runtime(kFreshCodeLimitText), std::max<std::int64_t>(f.fresh_minutes, 1)),
+                 std::nullopt, unchanged, job.id);
   if (f.code == CodeIssue::Blocked) {
+    if (web) return reply(kWebCodeRefusedText, std::nullopt, unchanged, job.id);
     // Told once per block; the mails after it are stored and left unanswered.
-    if (!f.block_notice) return silent(SessionState::WeddingConfirmed, job.id);
+    if (!f.block_notice) return silent(unchanged, job.id);
     return reply(fmt::format(fmt::runtime(kBlockWaitText), std::max<std::int64_t>(f.block_minutes, 1)), std::nullopt,
-                 SessionState::WeddingConfirmed, job.id);
+                 unchanged, job.id);
   }
   const bool listed = f.contact && f.contact->matched;
   if (!f.code_mail_sent) {
@@ -149,15 +160,30 @@ Decision issue_code(const Facts& f, const customer_copy::CustomerCopy& copy, con
     d.need->email = job.email_primary;
     d.need->link = *f.live_link->link;
     d.need->unlisted_sender = !listed;
+    d.need->renewal = renewal;
     return d;
   }
   const bool failed = !*f.code_mail_sent;
-  Decision d = reply(otp_reply_to_sender(copy, job, f.channel, f.sender, job.email_primary, *f.live_link->link, failed),
-                     std::nullopt, SessionState::OtpPending, job.id);
-  // The customer on record gets only the code mail; a sender not on record is told by
-  // mail where the code went.
-  d.outcome.suppress_email = failed || (f.channel == "email" && listed);
+  const std::string& link = *f.live_link->link;
+  std::string text;
+  if (web)
+    text = failed ? kWebFreshCodeFailedText : kWebCodeExpiredText;
+  else if (renewal == Renewal::None)
+    text = otp_reply_to_sender(copy, job, f.channel, f.sender, job.email_primary, link, failed);
+  else
+    text = fresh_code_reply(copy, job, f.channel, f.sender, job.email_primary, link, failed, renewal);
+  Decision d = reply(std::move(text), std::nullopt, SessionState::OtpPending, job.id);
+  // The code e-mail is the whole answer only to the mailbox it went to; any other e-mail
+  // sender (a stranger, or the spouse at the job's second address) is mailed where it went.
+  d.outcome.suppress_email = failed || (f.channel == "email" && same_mailbox(f.sender, job.email_primary));
   return d;
+}
+
+// A fresh code for the conversation's job, to the job's address on record.
+Decision fresh_code(const Facts& f, const customer_copy::CustomerCopy& copy, Renewal renewal) {
+  if (!f.job) return ask(Need::Kind::ReadJob);
+  if (!f.contact) return ask_contact(*f.job);
+  return issue_code(f, copy, *f.job, renewal);
 }
 
 // A WhatsApp sender whose number matched: the gate decides at once.
@@ -267,6 +293,42 @@ Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
   return accept(f, copy, best.wedding);
 }
 
+// Whether a decision of the search is one of its answers that take no job (no hit, a
+// question, the studio's review), or a step that comes right before one.
+bool takes_no_job(const Decision& d) {
+  if (d.need) return d.need->kind == Need::Kind::RegisterEmpty || d.need->kind == Need::Kind::AskedBefore;
+  if (d.outcome.kind != Outcome::Kind::Reply && d.outcome.kind != Outcome::Kind::Quiet) return false;
+  return d.outcome.write && !d.outcome.write->job_id &&
+         (d.outcome.write->state == SessionState::WeddingSearch || d.outcome.write->state == SessionState::StudioReview);
+}
+
+// The search, for a sender who may have had a link already: when it takes no job and the
+// sender is one of the addresses or numbers of a job whose link went out, the sender gets
+// that link's reminder instead of a question or "not found", once per conversation, and
+// the conversation waits for the studio with that job, so the studio sees the message.
+Decision search(const Facts& f, const customer_copy::CustomerCopy& copy) {
+  Decision d = run_search(f, copy);
+  // A job accepted (its gate may still refuse it) is a request for that job.
+  if (f.confirmed_written || !takes_no_job(d) || !f.sender_delivery) return d;
+  const SenderDelivery& sent = *f.sender_delivery;
+  std::string text = copy.studio_delivery_link_reminder(sent.link, f.studio_name);
+  if (!f.reminder_sent) {
+    Decision r = ask(Need::Kind::ReminderSent);
+    r.need->text = std::move(text);
+    return r;
+  }
+  const StateWrite write{SessionState::StudioReview, sent.job_id};
+  if (*f.reminder_sent) {
+    Decision q;
+    q.outcome.kind = Outcome::Kind::Quiet;
+    q.outcome.write = write;
+    q.outcome.reported = SessionState::StudioReview;
+    q.outcome.reported_job = sent.job_id;
+    return q;
+  }
+  return reply(std::move(text), write, SessionState::StudioReview, sent.job_id);
+}
+
 // The waiting conversation, and a closed one met by a step that read it before it closed
 // (then nothing is written).
 Decision waiting(const Facts& f, const customer_copy::CustomerCopy& copy, bool closed) {
@@ -283,6 +345,7 @@ Decision waiting(const Facts& f, const customer_copy::CustomerCopy& copy, bool c
                      closed ? reported : SessionState::Delivered, f.job_id);
     }
   }
+  if (!closed && f.job_id && asks_for_new_code(f.text)) return fresh_code(f, copy, Renewal::Asked);
   if (f.inline_digits && !closed) {
     if (!f.code_alone_told) return ask(Need::Kind::CodeAloneTold);
     if (!*f.code_alone_told) return reply(kCodeAloneText, std::nullopt, reported, f.job_id);
@@ -303,18 +366,21 @@ Decision confirmed(const Facts& f, const customer_copy::CustomerCopy& copy) {
                  SessionState::Idle, std::nullopt);
   if (code_needed(f, job, c) && (c.needs_otp || c.no_contact)) return issue_code(f, copy, job);
   if (c.matched) return matched_number(f, job);
-  return run_search(f, copy);
+  return search(f, copy);
 }
 
 // A confirmed code, in the chat or on the web form: one rule for both.
 Decision code_answer(const Facts& f, const customer_copy::CustomerCopy& copy) {
   const bool web = f.channel == "web";
   if (!f.code_confirmed) return ask(Need::Kind::ConfirmCode);
-  if (!*f.code_confirmed)
+  if (!*f.code_confirmed) {
+    // A late right code is told as such, and a fresh one goes to the address on record.
+    if (f.code_expired && f.job_id) return fresh_code(f, copy, Renewal::Expired);
     return reply(web ? kWebCodeRefusedText : kWrongCodeText, std::nullopt, SessionState::OtpPending, std::nullopt);
+  }
   if (!f.job_id) {
     if (web) return reply(copy.project_info_not_found_error(), std::nullopt, SessionState::Verified, std::nullopt);
-    return run_search(f, copy);  // an inconsistent row: start over
+    return search(f, copy);  // an inconsistent row: start over
   }
   if (!f.verified_written) {
     Decision d = ask_for(Need::Kind::WriteVerified, f.job_id);
@@ -347,9 +413,9 @@ Decision decide_step(const Facts& f, const customer_copy::CustomerCopy& copy) {
   if (f.channel == "web" || (f.state == SessionState::OtpPending && f.has_code)) return code_answer(f, copy);
   switch (f.state) {
     case SessionState::WeddingSearch:
-      return run_search(f, copy);
+      return search(f, copy);
     case SessionState::Verified: {
-      if (!f.job_id) return run_search(f, copy);
+      if (!f.job_id) return search(f, copy);
       if (!f.gate_refusal) return ask_for(Need::Kind::Gate, f.job_id);
       if (*f.gate_refusal) return reply(**f.gate_refusal, std::nullopt, SessionState::Verified, f.job_id);
       return finalize(*f.job_id, false);
@@ -362,10 +428,10 @@ Decision decide_step(const Facts& f, const customer_copy::CustomerCopy& copy) {
     default:
       break;
   }
-  if (!f.job_id) return run_search(f, copy);
+  if (!f.job_id) return search(f, copy);
   if (f.state == SessionState::OtpPending) return waiting(f, copy, false);
   if (f.state == SessionState::WeddingConfirmed) return confirmed(f, copy);
-  return run_search(f, copy);
+  return search(f, copy);
 }
 
 }  // namespace
@@ -377,6 +443,21 @@ std::optional<std::string> find_code(std::string_view text) {
     return !code;
   });
   return code;
+}
+
+bool asks_for_new_code(std::string_view text) {
+  // Compared as match_words gives them: lower case, the Turkish letters as plain ones.
+  static const char* const kCodeWords[] = {"kod", "kodu", "kodun", "kodum", "kodumu", "kodunu", "kodlar",
+                                           "kodlari", "sifre", "sifreyi", "sifrem"};
+  static const char* const kAgainWords[] = {"yeni", "yeniden", "tekrar", "gelmedi", "gelmiyor", "gelmemis",
+                                            "ulasmadi", "ulasmiyor", "ulasmamis", "almadim", "alamadim",
+                                            "dolmus", "doldu", "gecersiz"};
+  bool code = false, again = false;
+  for (const std::string& w : turkish::match_words(text)) {
+    for (const char* c : kCodeWords) code = code || w == c;
+    for (const char* a : kAgainWords) again = again || w == a;
+  }
+  return code && again;
 }
 
 bool has_six_digit_number(std::string_view text) {
@@ -417,7 +498,7 @@ Decision decide(const Facts& f) {
   if (!d.need && d.outcome.kind == Outcome::Kind::Finalize && d.outcome.finalize_job.empty()) {
     if (f.channel == "web")
       return reply(copy.project_info_not_found_error(), std::nullopt, SessionState::Verified, std::nullopt);
-    return run_search(f, copy);
+    return search(f, copy);
   }
   return d;
 }
@@ -450,7 +531,7 @@ std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const w
   const bool listed = verification::verify_contact(job, std::string(channel), std::string(sender)).matched;
   std::string out;
   if (listed)
-    out = copy.otp_sent_message(job, email);
+    out = copy.otp_sent_message(job, customer_copy::partly_hidden_address(email));
   else
     // A sender not on record learns neither the job nor its address, only where the code went.
     out = fmt::format(
@@ -462,10 +543,16 @@ std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const w
     out += "\n\nE-posta şu an gönderilemedi (stüdyo SMTP ayarı).";
     out += "\n\nBağlantı hazır olduğunda e-posta ile de iletilecektir.";
   } else if (channel == "email") {
-    if (listed)
+    if (listed && same_mailbox(sender, email))
       out += fmt::format(
           "\n\n«{}» e-postası kayıtlı adresinize gönderildi. Bağlantıyı e-postadan açın; kodu bu sohbete yazmanız "
           "gerekmez.",
+          customer_copy::kCodeMailSubject);
+    else if (listed)
+      // Another address of the job (the spouse's): the code is in the other mailbox.
+      out += fmt::format(
+          "\n\n«{}» e-postası bu kayıttaki diğer adrese gönderildi. Bağlantıyı o e-postadan açın; kodu bu sohbete "
+          "yazmanız gerekmez.",
           customer_copy::kCodeMailSubject);
   } else {
     out += fmt::format(
@@ -473,6 +560,31 @@ std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const w
         verify_link);
   }
   return out;
+}
+
+std::string fresh_code_reply(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
+                             std::string_view channel, std::string_view sender, std::string_view email,
+                             std::string_view verify_link, bool code_mail_failed, Renewal renewal) {
+  const std::string where = otp_reply_to_sender(copy, job, channel, sender, email, verify_link, code_mail_failed);
+  const bool listed = verification::verify_contact(job, std::string(channel), std::string(sender)).matched;
+  // The first paragraph for a sender on record greets as if the job had just been found;
+  // for a code sent again it says only where the new one went.
+  std::string body = where;
+  if (listed) {
+    const std::string found = copy.otp_sent_message(job, customer_copy::partly_hidden_address(email));
+    if (body.rfind(found, 0) == 0)
+      body = fmt::format("Kod, {} adresine gönderildi; önceki kod artık geçerli değildir.",
+                         customer_copy::partly_hidden_address(email)) +
+             body.substr(found.size());
+  }
+  std::string lead = renewal == Renewal::Expired ? kCodeExpiredText : "";
+  if (!code_mail_failed) lead += std::string(lead.empty() ? "" : " ") + kFreshCodeSentText;
+  return lead.empty() ? body : lead + "\n\n" + body;
+}
+
+bool same_mailbox(std::string_view sender, std::string_view code_email) {
+  return verification::conversation_key("email", std::string(sender)) ==
+         verification::conversation_key("email", std::string(code_email));
 }
 
 std::string friendly_delivery_error(support::ErrorKind kind, std::string_view message,

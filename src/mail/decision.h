@@ -44,12 +44,36 @@ inline constexpr const char* kProductName = "Vellano";
 // The least score of a candidate whose contact on record is still a placeholder.
 inline constexpr double kPlaceholderJobScore = 60.0;
 
+// The reply to a code typed after it ran out begins with this, and the reply after a
+// fresh code went (unless its mail failed) goes on with kFreshCodeSentText.
+inline constexpr const char* kCodeExpiredText =
+    "Girdiğiniz doğrulama kodunun süresi dolmuştu (kodlar 5 dakika geçerlidir).";
+inline constexpr const char* kFreshCodeSentText = "Yeni bir doğrulama kodu gönderdik.";
+// The page's text after a code typed there had run out and a fresh one went.
+inline constexpr const char* kWebCodeExpiredText =
+    "Girdiğiniz kodun süresi dolmuştu. Kayıtlı e-posta adresine yeni bir kod gönderdik; lütfen e-postadaki yeni "
+    "kodu girin.";
+// The page when the fresh code could not be mailed.
+inline constexpr const char* kWebFreshCodeFailedText =
+    "Girdiğiniz kodun süresi dolmuştu. Yeni kod şu an gönderilemedi; lütfen biraz sonra tekrar deneyin veya "
+    "stüdyonuzla iletişime geçin.";
+// No more fresh codes for the conversation this hour: {} is the minutes until one may go.
+inline constexpr const char* kFreshCodeLimitText =
+    "Bu görüşme için son bir saat içinde 3 yeni doğrulama kodu gönderildi; şu an yenisini gönderemiyoruz. Lütfen {} "
+    "dakika sonra tekrar isteyin veya stüdyonuzla iletişime geçin.";
+
 // The one-time code of a message: the six ASCII digits of the first line (split at "\n", a
 // trailing "\r" dropped) that holds exactly one six-digit number and otherwise only white
 // space, punctuation and the words "kod", "kodu", "kodum", "kodunuz", "doğrulama", "şifre"
 // (any case, Turkish rules): "123456", "Kodum: 925359", "kod 925359". A number inside any
 // other sentence is no code ("Kodum 168840 teşekkürler").
 std::optional<std::string> find_code(std::string_view text);
+
+// Whether the message asks for a new code: it names the code ("kod", "kodu", "şifre", …)
+// and says it did not come or asks for it again ("yeni", "tekrar", "yeniden", "gelmedi",
+// "ulaşmadı", "süresi doldu", …), with or without the Turkish letters. "Yeni kod
+// gönderebilir misiniz?", "kod gelmedi, tekrar gönderir misiniz", "sifre ulasmadi". Pure.
+bool asks_for_new_code(std::string_view text);
 
 // Whether the text holds a run of exactly six ASCII digits anywhere (a code the customer
 // may have put inside a sentence).
@@ -61,7 +85,20 @@ struct LiveLink {
   std::string text;  // when there is no link
 };
 
-enum class CodeIssue { NotYet, Stored, Limited, Blocked };
+// Limited: the request caps of the job and sender; FreshLimited: the fresh codes of the
+// conversation this hour (verification::kFreshCodesPerHour).
+enum class CodeIssue { NotYet, Stored, Limited, FreshLimited, Blocked };
+
+// Why a code is issued again in a conversation that had one: the typed code had run out,
+// or the customer asked for a new one.
+enum class Renewal { None, Expired, Asked };
+
+// A job of which the sender is one of the addresses or numbers, and the link of its
+// latest sent delivery.
+struct SenderDelivery {
+  std::string job_id;
+  std::string link;
+};
 
 struct Facts {
   // Read at the start of the step.
@@ -82,6 +119,8 @@ struct Facts {
 
   // Found out or done on request.
   std::optional<bool> code_confirmed;
+  // With code_confirmed false: the typed code was the conversation's, but it had run out.
+  bool code_expired = false;
   std::optional<wedding::Wedding> job;  // the stored job, read
   std::optional<std::string> search_text;
   std::optional<std::vector<wedding::WeddingSearchResult>> hits;
@@ -94,6 +133,7 @@ struct Facts {
   bool confirmed_written = false;
   CodeIssue code = CodeIssue::NotYet;
   std::int64_t block_minutes = 0;  // with CodeIssue::Blocked: the minutes left, at least 1
+  std::int64_t fresh_minutes = 0;  // with CodeIssue::FreshLimited: the minutes left, at least 1
   bool block_notice = false;       // with CodeIssue::Blocked: this step tells the wait
   std::optional<bool> code_alone_told;  // the conversation was already told to send the code alone
   std::optional<bool> code_mail_sent;
@@ -109,6 +149,11 @@ struct Facts {
   // would ask.
   std::optional<bool> asked_before;
 
+  // Found out with Search: a job the sender is on record for whose link went out.
+  std::optional<SenderDelivery> sender_delivery;
+  // Found out with ReminderSent: the conversation was already sent that job's link reminder.
+  std::optional<bool> reminder_sent;
+
   // The customer connection is still coming up and the message may be taken again later:
   // an answer that needs a link waits for it (see hold_for_link).
   bool link_pending = false;
@@ -121,7 +166,7 @@ struct Need {
   enum class Kind {
     ConfirmCode,    // confirm the message's code → code_confirmed
     ReadJob,        // read the stored job → job (a failure ends the step)
-    Search,         // search text and hits → search_text, hits
+    Search,         // search text and hits, and the sender's job with a sent link → search_text, hits, sender_delivery
     RegisterEmpty,  // whether the job list is empty or unreadable → register_empty
     Contact,        // verify_contact of the sender with `job` → contact
     LiveLink,       // the verification link → live_link
@@ -134,6 +179,7 @@ struct Need {
     CodeAloneTold,  // whether the conversation was told to send the code alone → code_alone_told
     AskedBefore,      // whether the conversation was already sent `text` → asked_before
     MarkLinkPending,  // mark the "VERIFIED" conversation as owed its link → link_pending_marked
+    ReminderSent,     // whether the conversation was already sent `text` → reminder_sent
   };
   Kind kind;
   std::optional<wedding::Wedding> job;
@@ -143,8 +189,11 @@ struct Need {
   bool update_contact = false;
   // SendCodeMail: the sender is not on the job's record (the studio is told of the attempt).
   bool unlisted_sender = false;
-  // AskedBefore: the question.
+  // AskedBefore, ReminderSent: the text.
   std::string text;
+  // IssueCode: a fresh code replacing the conversation's earlier one (its own cap);
+  // SendCodeMail: the mail says the earlier code is no longer valid.
+  Renewal renewal = Renewal::None;
 };
 
 struct StateWrite {
@@ -203,6 +252,16 @@ Decision hold_for_link(const Facts& facts, Decision d);
 std::string otp_reply_to_sender(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
                                 std::string_view channel, std::string_view sender, std::string_view email,
                                 std::string_view verify_link, bool code_mail_failed);
+
+// The reply after a fresh code was issued (it never holds the code): why (the code had run
+// out, or the customer asked), then where it went as otp_reply_to_sender says it. Pure.
+std::string fresh_code_reply(const customer_copy::CustomerCopy& copy, const wedding::Wedding& job,
+                             std::string_view channel, std::string_view sender, std::string_view email,
+                             std::string_view verify_link, bool code_mail_failed, Renewal renewal);
+
+// Whether a reply by e-mail to `sender` would reach the mailbox the code e-mail went to
+// (`code_email`): the addresses are one conversation key. Pure.
+bool same_mailbox(std::string_view sender, std::string_view code_email);
 
 // The customer text for a failure of finalisation, by the kind of the error; `message`
 // (its outermost message) is shown in the texts that quote it.

@@ -7,6 +7,7 @@
 
 #include "delivery/records.h"
 #include "delivery/server.h"
+#include "mail/reply_thread.h"
 #include "mail/smtp.h"
 #include "mail/steps.h"
 #include "scanner/scan.h"
@@ -171,8 +172,10 @@ ProcessMessageResult run_finalization(const Services& services, const std::strin
 
   const std::string display = copy.project_display_name(job);
   // The counts told are the package's own, as packaged.
+  reply_thread::MailThread thread;
   const auto [photos, videos] = [&] {
     auto guard = services.db->lock();
+    if (channel == "email") thread = reply_thread::of_conversation(guard.conn(), session_id);
     return delivery::package_counts(guard.conn(), made.id);
   }();
   const std::string link = made.link_url.value_or("");
@@ -185,9 +188,13 @@ ProcessMessageResult run_finalization(const Services& services, const std::strin
   std::string mailed_to;
   if (web || channel != "whatsapp") {
     mailed_to = web || channel != "email" ? job.email_primary : sender;
+    // To the e-mail sender it answers the sender's mail, in its thread.
+    const bool to_sender =
+        channel == "email" && ver::conversation_key("email", mailed_to) == ver::conversation_key("email", sender);
     try {
       if (settings.secret_error) throw support::Error(*settings.secret_error);
-      smtp::send_delivery_email(settings.values, mailed_to, display, photos, videos, link);
+      smtp::send_delivery_email(settings.values, mailed_to, display, photos, videos, link,
+                                to_sender ? thread : reply_thread::MailThread{});
       mail_sent = true;
     } catch (const std::exception& e) {
       support::log_line("Delivery email failed: {}", e.what());

@@ -9,6 +9,7 @@
 //   mail/web_verify.h    the web verification form
 //   mail/owed_link.h     the owed-link sender
 //   mail/reply.h         what they share: a step's result and settings, the reply
+//   mail/reply_thread.h  the customer's mail thread an e-mail answer goes in
 //
 // Locking: every function here takes the database mutex itself, for short groups of
 // database work, and never holds it across a search of the disk, the public-address

@@ -126,6 +126,8 @@ IncomingMail read_mail(GMimeMessage* message, std::string_view raw) {
     material += raw_body(raw);
     m.key = "sha256:" + sha256_hex(material);
   }
+  m.thread = reply_thread::answer_thread(first_raw_header(obj, "Message-ID").value_or(""),
+                                         first_raw_header(obj, "References").value_or(""));
   const std::string subject = filter::header_value(obj, "Subject");
   const std::string body = filter::strip_email_quotes(filter::extract_text_part(obj));
   if (blank(body)) {
@@ -189,7 +191,8 @@ Outcome take_in(const Services& services, const settings::AppSettings& settings,
     conn.execute("DELETE FROM processed_mail_ids WHERE message_id = ?1", mail.key);
   };
   try {
-    const auto result = handler::handle_inbound_message(services, "email", mail.sender, mail.text, claim, release);
+    const auto result = handler::handle_inbound_message(services, "email", mail.sender, mail.text, claim, release,
+                                                        mail.thread);
     return result.deferred ? Outcome::Deferred : Outcome::Handled;
   } catch (const std::exception& e) {
     support::log_line("Gelen mail işlenemedi ({}): {}", mail.sender, e.what());

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/reply_thread.h"
 #include "mail/services.h"
 #include "settings/settings.h"
 
@@ -34,6 +35,9 @@ struct IncomingMail {
   // The subject alone (blank body), the body alone (blank subject), or subject, line feed,
   // body; the body is the unquoted plain text. At most kMaxTextBytes.
   std::string text;
+  // The thread an answer to the mail goes in: reply_thread::answer_thread of its raw
+  // Message-ID and References; empty without a valid Message-ID.
+  reply_thread::MailThread thread;
 };
 
 // Reads a parsed mail; `raw` is the message as fetched (for the digest key). Never throws.

@@ -54,6 +54,7 @@ PendingReply reply_customer(db::Connection& conn, const StepSettings& settings, 
   p.text = text;
   p.send_whatsapp = channel == "whatsapp";
   p.send_email = channel == "email" && !suppress_email;
+  if (p.send_email) p.thread = reply_thread::of_conversation(conn, session_id);
   return p;
 }
 
@@ -68,7 +69,7 @@ void send_reply(const PendingReply& p) {
   } else if (p.send_email) {
     try {
       if (p.settings.secret_error) throw support::Error(*p.settings.secret_error);
-      smtp::send_customer_reply(p.settings.values, p.sender, p.text, smtp::Origin::Automatic);
+      smtp::send_customer_reply(p.settings.values, p.sender, p.text, smtp::Origin::Automatic, p.thread);
     } catch (const std::exception& e) {
       support::log_line("Müşteri cevap e-postası gönderilemedi ({}): {}", p.sender, e.what());
     }

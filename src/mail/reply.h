@@ -8,6 +8,7 @@
 
 #include "db/connection.h"
 #include "mail/decision.h"
+#include "mail/reply_thread.h"
 #include "mail/services.h"
 #include "settings/settings.h"
 #include "verification/otp.h"
@@ -55,11 +56,14 @@ struct PendingReply {
   std::string text;
   bool send_email = false;
   bool send_whatsapp = false;
+  // By e-mail: the thread of the customer's latest mail, which the reply answers.
+  reply_thread::MailThread thread;
 };
 
 // Stores the reply as the conversation's outbound message (a failure throws the database
 // error) and says what is to be sent: on "whatsapp" always by the relay, on "email" by
-// mail unless suppressed, on any other channel nothing. Caller holds the database mutex,
+// mail unless suppressed (in the thread of the conversation's latest mail), on any other
+// channel nothing. Caller holds the database mutex,
 // normally inside the transaction of the state write.
 PendingReply reply_customer(db::Connection& conn, const StepSettings& settings, const std::string& channel,
                             const std::string& sender, const std::string& session_id, const std::string& text,

@@ -208,7 +208,7 @@ InternetAddress* new_mailbox(const Mailbox& m) {
 }
 
 std::string build_message(const Mailbox& from, const Mailbox& to, std::string_view subject, std::string_view body,
-                          Origin origin) {
+                          Origin origin, const reply_thread::MailThread& thread) {
   mime::ensure_init();
   GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
   if (!msg) throw Error("E-posta oluşturulamadı");
@@ -235,6 +235,11 @@ std::string build_message(const Mailbox& from, const Mailbox& to, std::string_vi
   g_mime_object_set_header(GMIME_OBJECT(msg.get()), "MIME-Version", "1.0", nullptr);
   if (origin == Origin::Automatic) {
     g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Auto-Submitted", "auto-generated", nullptr);
+  }
+  // Only checked message ids: a value from a customer's mail never shapes a header.
+  if (const reply_thread::MailThread t = reply_thread::checked(thread); !t.empty()) {
+    g_mime_object_set_header(GMIME_OBJECT(msg.get()), "In-Reply-To", t.in_reply_to.c_str(), nullptr);
+    g_mime_object_set_header(GMIME_OBJECT(msg.get()), "References", t.references.c_str(), nullptr);
   }
 
   const std::string text = unix_lines(body);
@@ -397,8 +402,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin) {
+  send_email(settings, recipient, subject, body, origin, reply_thread::MailThread{});
+}
+
+void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
+                std::string_view body, Origin origin, const reply_thread::MailThread& thread) {
   auto [from, to] = check_addresses(settings, recipient);
-  const std::string message = build_message(from, to, subject, body, origin);
+  const std::string message = build_message(from, to, subject, body, origin, thread);
   transfer(settings, from, to, message);
 }
 
@@ -437,15 +447,17 @@ std::string email_reply_text(std::string_view reply) {
 }
 
 void send_customer_reply(const settings::AppSettings& settings, std::string_view recipient, std::string_view reply,
-                         Origin origin) {
-  send_email(settings, recipient, kProduct, email_reply_text(reply), origin);
+                         Origin origin, const reply_thread::MailThread& thread) {
+  send_email(settings, recipient, kProduct, email_reply_text(reply), origin, thread);
 }
 
 void send_delivery_email(const settings::AppSettings& settings, const std::string& recipient, const std::string& label,
-                         std::int64_t photos, std::int64_t videos, const std::string& link) {
+                         std::int64_t photos, std::int64_t videos, const std::string& link,
+                         const reply_thread::MailThread& thread) {
   const auto copy = customer_copy::customer_copy(settings.workspace_preset);
   send_email(settings, recipient, copy.delivery_email_subject(label),
-             copy.delivery_email_body(label, photos, videos, link, settings.photographer_name), Origin::Automatic);
+             copy.delivery_email_body(label, photos, videos, link, settings.photographer_name), Origin::Automatic,
+             thread);
 }
 
 std::string test_smtp(const settings::AppSettings& settings) {

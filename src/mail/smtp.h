@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "customer_copy/customer_copy.h"
+#include "mail/reply_thread.h"
 #include "settings/settings.h"
 
 namespace vellano::mail::smtp {
@@ -47,6 +48,10 @@ enum class Origin { Personal, Automatic };
 // support::Error with the texts of those checks, or human_smtp_error of a transfer failure.
 void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
                 std::string_view body, Origin origin);
+// The same mail as an answer in a thread: with the thread's In-Reply-To and References
+// (only its checked message ids, reply_thread::checked; an empty thread adds neither).
+void send_email(const settings::AppSettings& settings, std::string_view recipient, std::string_view subject,
+                std::string_view body, Origin origin, const reply_thread::MailThread& thread);
 
 // The one-time-code mail, in the preset's texts and signed with `photographer_name`; with a
 // requester it says who asked for the code.
@@ -62,16 +67,19 @@ bool deliver_otp(const settings::AppSettings& settings, std::string_view recipie
 
 // One conversation reply by e-mail, subject "Vellano", after the four chat phrases that
 // make no sense in a mail are rewritten. `origin` is the caller's: the engine's replies are
-// automatic, the studio's own are personal.
+// automatic, the studio's own are personal. With a thread it answers the customer's mail
+// in it (see send_email).
 void send_customer_reply(const settings::AppSettings& settings, std::string_view recipient, std::string_view reply,
-                         Origin origin);
+                         Origin origin, const reply_thread::MailThread& thread = {});
 
 // The reply text as it goes out by e-mail (the four phrase rewrites, every occurrence).
 std::string email_reply_text(std::string_view reply);
 
-// The mail with the download link; `label` is the job's name as the caller built it.
+// The mail with the download link; `label` is the job's name as the caller built it. With
+// a thread it answers the customer's mail in it (see send_email).
 void send_delivery_email(const settings::AppSettings& settings, const std::string& recipient, const std::string& label,
-                         std::int64_t photo_count, std::int64_t video_count, const std::string& link);
+                         std::int64_t photo_count, std::int64_t video_count, const std::string& link,
+                         const reply_thread::MailThread& thread = {});
 
 // Sends the test mail to the account itself (`smtp_from`, else `smtp_user`) and returns
 // "Test e-postası {} adresine gönderildi". Both empty: "Gönderen adresi veya SMTP

@@ -100,9 +100,9 @@ std::optional<ProcessMessageResult> act_on_outcome(const Services& services, con
 // Whether the typed code is the conversation's; a right one is kept (as its hash) so that
 // the same code typed again on the page is known for what it is (the link that follows,
 // the delivery made). bcrypt runs without the mutex.
-bool confirm_code(const Services& services, const std::string& session_id, const std::string& code) {
-  const bool confirmed = ver::confirm_otp(*services.db, session_id, code);
-  if (confirmed) {
+ver::CodeCheck confirm_code(const Services& services, const std::string& session_id, const std::string& code) {
+  const ver::CodeCheck check = ver::check_otp(*services.db, session_id, code);
+  if (check == ver::CodeCheck::Confirmed) {
     try {
       const std::string hash = ver::hash_otp(code);
       auto guard = services.db->lock();
@@ -111,7 +111,7 @@ bool confirm_code(const Services& services, const std::string& session_id, const
       support::log_line("Doğrulanan kod saklanamadı: {}", e.what());
     }
   }
-  return confirmed;
+  return check;
 }
 
 // The conversation becomes "VERIFIED"; in the chat, when the decision says so, a
@@ -139,11 +139,18 @@ void write_verified(const Services& services, const std::string& session_id, con
 
 // Draws and stores a new code; its outcome goes into `f`. Returns the drawn code when it
 // was stored, otherwise nothing (empty).
-std::string issue_code(const Services& services, const std::string& session_id, decision::Facts& f) {
+std::string issue_code(const Services& services, const std::string& session_id, decision::Facts& f, bool fresh) {
   std::string issued = ver::generate_otp();
   try {
-    ver::store_otp(*services.db, session_id, issued);
+    if (fresh)
+      ver::store_fresh_otp(*services.db, session_id, issued);
+    else
+      ver::store_otp(*services.db, session_id, issued);
     f.code = decision::CodeIssue::Stored;
+  } catch (const ver::FreshCodeLimitError& e) {
+    issued.clear();
+    f.code = decision::CodeIssue::FreshLimited;
+    f.fresh_minutes = e.minutes_left;
   } catch (const ver::OtpLimitError&) {
     issued.clear();
     f.code = decision::CodeIssue::Limited;
@@ -170,6 +177,22 @@ void log_unlisted_request(const Services& services, const std::string& job_id, c
   }
 }
 
+// Of the jobs, one of which the sender is one of the addresses or numbers on record and
+// whose link went out, with that link; of several, the first in the register's order. None
+// when there is none. The comparison runs without the mutex; only the links of the jobs
+// that match are read under it.
+std::optional<decision::SenderDelivery> sender_delivery(const Services& services,
+                                                        const std::vector<wedding::Wedding>& jobs,
+                                                        const std::string& channel, const std::string& sender) {
+  for (const auto& job : jobs) {
+    if (!ver::verify_contact(job, channel, sender).matched) continue;
+    auto guard = services.db->lock();
+    if (auto link = delivery::latest_sent_delivery_link(guard.conn(), job.id))
+      return decision::SenderDelivery{job.id, *link};
+  }
+  return std::nullopt;
+}
+
 // Finds out what the decision needs and puts the answer into `f`. `issued` carries the
 // drawn code from IssueCode to SendCodeMail, which clears it.
 void fulfil_need(const Services& services, const std::string& session_id, decision::Facts& f,
@@ -177,9 +200,12 @@ void fulfil_need(const Services& services, const std::string& session_id, decisi
                  const std::optional<WebForm>& web, std::string& issued) {
   using K = decision::Need::Kind;
   switch (n.kind) {
-    case K::ConfirmCode:
-      f.code_confirmed = confirm_code(services, session_id, code.value_or(""));
+    case K::ConfirmCode: {
+      const ver::CodeCheck check = confirm_code(services, session_id, code.value_or(""));
+      f.code_confirmed = check == ver::CodeCheck::Confirmed;
+      f.code_expired = check == ver::CodeCheck::Expired;
       break;
+    }
     case K::ReadJob: {
       auto guard = services.db->lock();
       f.job = wedding::repository::get_wedding(guard.conn(), f.job_id.value_or(""));
@@ -194,6 +220,7 @@ void fulfil_need(const Services& services, const std::string& session_id, decisi
         jobs = wedding::repository::list_weddings(guard.conn(), std::nullopt);
       }
       f.hits = wedding::search::search_jobs_from_message(jobs, *f.search_text);
+      f.sender_delivery = sender_delivery(services, jobs, f.channel, f.sender);
       break;
     }
     case K::RegisterEmpty: {
@@ -263,13 +290,25 @@ void fulfil_need(const Services& services, const std::string& session_id, decisi
       break;
     }
     case K::IssueCode:
-      issued = issue_code(services, session_id, f);
+      issued = issue_code(services, session_id, f, n.renewal != decision::Renewal::None);
       break;
-    case K::SendCodeMail:
-      f.code_mail_sent = deliver_code(settings, n.email, issued, n.link, {f.channel, f.sender});
+    case K::SendCodeMail: {
+      // On the page the code is asked for in the conversation's name: its channel and sender.
+      customer_copy::CodeRequester requester{web ? f.conversation_channel : f.channel, f.sender};
+      requester.from_page = web.has_value();
+      requester.replaces_earlier = n.renewal != decision::Renewal::None;
+      f.code_mail_sent = deliver_code(settings, n.email, issued, n.link, requester);
       issued.clear();
       if (*f.code_mail_sent && n.unlisted_sender && n.job_id) log_unlisted_request(services, *n.job_id, f);
       break;
+    }
+    case K::ReminderSent: {
+      auto guard = services.db->lock();
+      f.reminder_sent = guard->query_row(
+          "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND direction = 'outbound' AND content = ?2",
+          [](const db::Statement& st) { return st.int64(0) > 0; }, session_id, n.text);
+      break;
+    }
   }
 }
 

@@ -145,7 +145,22 @@ void count_failed_attempt(db::DbMutex& db, const std::string& session_id) {
       session_id, db::now_iso());
 }
 
-void store_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
+namespace {
+
+// Refuses a fresh code while the conversation had kFreshCodesPerHour of them in the last
+// hour.
+void check_fresh_cap(db::Connection& conn, const SessionKey& k) {
+  if (events_since(conn, k, "fresh", true, 3600) < kFreshCodesPerHour) return;
+  const std::optional<std::string> oldest = conn.query_row(
+      "SELECT MIN(created_at) FROM otp_events WHERE wedding_id = ?1 AND channel = ?2 AND sender_key = ?3 AND kind = "
+      "'fresh' AND created_at > ?4",
+      [](const db::Statement& st) { return st.opt_text(0); }, k.wedding_id, k.channel, k.sender, iso_in(-3600));
+  const std::int64_t now = support::clock::unix_now();
+  const std::int64_t until = stored_seconds(oldest).value_or(now) + 3600;
+  throw FreshCodeLimitError(std::max<std::int64_t>(1, (until - now + 59) / 60));
+}
+
+void store_code(db::DbMutex& db, const std::string& session_id, const std::string& code, bool fresh) {
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
@@ -158,6 +173,7 @@ void store_otp(db::DbMutex& db, const std::string& session_id, const std::string
       throw;
     }
     tx.commit();
+    if (fresh) check_fresh_cap(conn, k);
     check_caps(conn, k);
   }
   const std::string hash = hash_otp(code);  // without the mutex
@@ -166,17 +182,34 @@ void store_otp(db::DbMutex& db, const std::string& session_id, const std::string
   db::Transaction tx(conn);
   const SessionKey k = session_key(conn, session_id);
   check_block(conn, k);
+  if (fresh) check_fresh_cap(conn, k);
   check_caps(conn, k);
   conn.execute(
       "UPDATE message_sessions SET otp_hash = ?2, otp_expires = ?3, state = 'OTP_PENDING', updated_at = ?4 "
       "WHERE id = ?1",
       session_id, hash, iso_in(kOtpLifetimeSeconds), db::now_iso());
   add_event(conn, k, "code");
+  if (fresh) add_event(conn, k, "fresh");
   tx.commit();
 }
 
+}  // namespace
+
+void store_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
+  store_code(db, session_id, code, false);
+}
+
+void store_fresh_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
+  store_code(db, session_id, code, true);
+}
+
 bool confirm_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
+  return check_otp(db, session_id, code) == CodeCheck::Confirmed;
+}
+
+CodeCheck check_otp(db::DbMutex& db, const std::string& session_id, const std::string& code) {
   std::string hash;
+  bool expired = false;
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
@@ -191,40 +224,49 @@ bool confirm_otp(db::DbMutex& db, const std::string& session_id, const std::stri
     const std::int64_t now = support::clock::unix_now();
     if (r.blocked) {
       auto until = stored_seconds(r.blocked);
-      if (!until || *until > now) return false;  // unreadable counts as blocked
+      if (!until || *until > now) return CodeCheck::Wrong;  // unreadable counts as blocked
     }
     const SessionKey k = session_key(conn, session_id);
-    if (!k.wedding_id.empty() && events_since(conn, k, "block", true, kBlockSeconds) > 0) return false;
+    if (!k.wedding_id.empty() && events_since(conn, k, "block", true, kBlockSeconds) > 0) return CodeCheck::Wrong;
     if (r.attempts >= kMaxAttempts) {
       db::Transaction tx(conn);
       conn.execute("UPDATE message_sessions SET state = 'BLOCKED', blocked_until = ?2, updated_at = ?3 WHERE id = ?1",
                    session_id, iso_in(kBlockSeconds), db::now_iso());
       if (!k.wedding_id.empty()) add_event(conn, k, "block");
       tx.commit();
-      return false;
+      return CodeCheck::Wrong;
     }
-    if (!r.hash || !r.expires) return false;
+    if (!r.hash || !r.expires) return CodeCheck::Wrong;
     auto expires = stored_seconds(r.expires);
-    if (!expires || *expires < now) return false;  // unreadable counts as expired
-    // The attempt is claimed before bcrypt runs, so parallel attempts never pass the cap.
-    conn.execute("UPDATE message_sessions SET attempt_count = COALESCE(attempt_count, 0) + 1, updated_at = ?2 "
-                 "WHERE id = ?1",
-                 session_id, db::now_iso());
     hash = *r.hash;
+    if (!expires || *expires < now) {
+      expired = true;  // unreadable counts as expired
+    } else {
+      // The attempt is claimed before bcrypt runs, so parallel attempts never pass the cap.
+      conn.execute("UPDATE message_sessions SET attempt_count = COALESCE(attempt_count, 0) + 1, updated_at = ?2 "
+                   "WHERE id = ?1",
+                   session_id, db::now_iso());
+    }
   }
-  if (!otp_matches(code, hash)) return false;  // without the mutex
+  if (expired) {
+    // A late right code is no failed attempt; a wrong one is, expired or not.
+    if (otp_matches(code, hash)) return CodeCheck::Expired;  // without the mutex
+    count_failed_attempt(db, session_id);
+    return CodeCheck::Wrong;
+  }
+  if (!otp_matches(code, hash)) return CodeCheck::Wrong;  // without the mutex
   auto guard = db.lock();
   auto& conn = guard.conn();
   const bool still = conn.query_row(
       "SELECT otp_hash IS ?2 AND (blocked_until IS NULL OR blocked_until <= ?3) AND state <> 'BLOCKED' "
       "FROM message_sessions WHERE id = ?1",
       [](const db::Statement& st) { return st.int64(0) != 0; }, session_id, hash, db::now_iso());
-  if (!still) return false;
+  if (!still) return CodeCheck::Wrong;
   conn.execute(
       "UPDATE message_sessions SET state = 'VERIFIED', otp_hash = NULL, attempt_count = MAX(COALESCE(attempt_count, "
       "1) - 1, 0), updated_at = ?2 WHERE id = ?1",
       session_id, db::now_iso());
-  return true;
+  return CodeCheck::Confirmed;
 }
 
 bool phones_match(std::string_view a, std::string_view b) {

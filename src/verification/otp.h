@@ -42,6 +42,10 @@ inline constexpr int kCodesPerJobPerDay = 20;
 
 inline constexpr const char* kOtpLimitText = "Çok fazla doğrulama kodu istendi. Lütfen daha sonra tekrar deneyin.";
 
+// The fresh codes one conversation (its job, channel and sender) may be sent in an hour
+// after its first: a code that expired, or one the customer asks for again.
+inline constexpr int kFreshCodesPerHour = 3;
+
 // Too many codes were asked for (kOtpLimitText); nothing was stored.
 class OtpLimitError : public support::Error {
  public:
@@ -59,6 +63,17 @@ class OtpBlockedError : public support::Error {
         first_notice(first_notice) {}
   std::int64_t minutes_left;
   bool first_notice;
+};
+
+// The conversation had kFreshCodesPerHour fresh codes in the last hour; nothing was
+// stored. `minutes_left` is the time, rounded up (at least 1), until the oldest of them is
+// an hour old and another may go.
+class FreshCodeLimitError : public support::Error {
+ public:
+  explicit FreshCodeLimitError(std::int64_t minutes_left)
+      : support::Error("Bu görüşme için bir saatte gönderilebilecek yeni kodlar gönderildi."),
+        minutes_left(minutes_left) {}
+  std::int64_t minutes_left;
 };
 
 // Counts one failed attempt of the conversation's code without confirming anything (a
@@ -84,10 +99,32 @@ bool otp_matches(const std::string& code, const std::string& hash);
 // error, with nothing written.
 void store_otp(db::DbMutex& db, const std::string& session_id, const std::string& code);
 
+// store_otp for a fresh code that replaces the conversation's earlier one (the earlier
+// code stops being valid). Also refused with FreshCodeLimitError when the conversation's
+// job and sender had kFreshCodesPerHour fresh codes in the last hour.
+void store_fresh_otp(db::DbMutex& db, const std::string& session_id, const std::string& code);
+
+// What a typed code is for its conversation.
+enum class CodeCheck {
+  Confirmed,
+  // Wrong, or not to be checked (blocked, no code, the third failed attempt).
+  Wrong,
+  // The conversation's code ran out before it was typed, and the typed code is that code.
+  Expired,
+};
+
+// confirm_otp, with a late right code told apart: when the conversation's code ran out
+// (an unreadable expiry counts as run out), the typed code is compared with it (bcrypt
+// without the mutex) and is Expired when it is that code, which counts as no failed
+// attempt; any other code typed then is Wrong and counted as a failed attempt. Otherwise
+// as confirm_otp.
+CodeCheck check_otp(db::DbMutex& db, const std::string& session_id, const std::string& code);
+
 // Confirms a code. False (nothing written) while blocked — by the conversation's own
 // blocked_until (unreadable counts as blocked) or by a block of the same job and sender
 // in another conversation within 900 s — without a code, or with an expired one
-// (unreadable expiry counts as expired). With 3 failed attempts it blocks for 900 s and
+// (unreadable expiry counts as expired; a code typed then that is not the expired one
+// counts as a failed attempt, see check_otp). With 3 failed attempts it blocks for 900 s and
 // answers false. Otherwise the attempt is counted before bcrypt runs (so parallel calls
 // never pass 3) and, on a match against the unchanged hash of a conversation not blocked
 // meanwhile, given back: the state becomes "VERIFIED", the hash is cleared and the answer

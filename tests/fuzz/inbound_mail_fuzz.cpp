@@ -1,6 +1,7 @@
-// A received mail, as raw bytes: parsing (MIME, From, Message-ID), the text the engine is
-// given and the filter's address rules. Every text that comes out must be valid UTF-8
-// (it is stored and sent to the window as JSON) and within the engine's cap.
+// A received mail, as raw bytes: parsing (MIME, From, Message-ID, the thread an answer
+// carries), the text the engine is given and the filter's address rules. Every text that
+// comes out must be valid UTF-8 (it is stored and sent to the window as JSON) and within
+// the engine's cap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "mail/filter.h"
 #include "mail/intake.h"
 #include "mail/mime.h"
+#include "mail/reply_thread.h"
 #include "support/utf8.h"
 
 namespace mail = vellano::mail;
@@ -39,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_utf8(incoming.key);
   require_utf8(incoming.text);
   if (incoming.text.size() > mail::intake::kMaxTextBytes) std::abort();
+  // The thread an answer carries holds only printable ASCII ids: nothing from the mail can
+  // add a header to the answer.
+  for (const std::string* v : {&incoming.thread.in_reply_to, &incoming.thread.references}) {
+    for (char c : *v)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) std::abort();
+    if (mail::reply_thread::checked(incoming.thread) != incoming.thread) std::abort();
+  }
 
   auto* object = GMIME_OBJECT(message.get());
   for (const char* name : {"From", "Auto-Submitted", "Precedence", "X-Autoreply", "List-Id", "Subject"}) {

@@ -61,6 +61,8 @@ struct World {
   std::int64_t block_minutes = 0;
   bool block_notice = false;
   bool asked_before = false;
+  std::optional<SenderDelivery> sender_delivery;  // the sender's job with a sent link
+  bool reminder_sent = false;
 };
 
 struct Trace {
@@ -91,6 +93,7 @@ Trace drive(Facts f, const World& w) {
       case K::Search:
         f.search_text = f.text;
         f.hits = w.hits;
+        f.sender_delivery = w.sender_delivery;
         break;
       case K::RegisterEmpty: f.register_empty = w.register_empty; break;
       case K::Contact: f.contact = verification::verify_contact(*n.job, f.channel, f.sender); break;
@@ -108,6 +111,7 @@ Trace drive(Facts f, const World& w) {
       case K::MarkLinkPending: f.link_pending_marked = true; break;
       case K::SendCodeMail: f.code_mail_sent = w.mail_ok; break;
       case K::AskedBefore: f.asked_before = w.asked_before; break;
+      case K::ReminderSent: f.reminder_sent = w.reminder_sent; break;
     }
   }
   ADD_FAILURE() << "the decision never ended";
@@ -774,7 +778,7 @@ TEST(EngineDecision, TheReplyAfterACode) {
   EXPECT_EQ(stranger.find("musteri@example.com"), std::string::npos);
   EXPECT_EQ(stranger.find("Ayşe"), std::string::npos);  // a stranger does not learn whose job it is
   const std::string own = otp_reply_to_sender(copy(), a, "email", "Musteri@Example.com ", a.email_primary, kLink, false);
-  EXPECT_EQ(own, copy().otp_sent_message(a, a.email_primary) +
+  EXPECT_EQ(own, copy().otp_sent_message(a, customer_copy::partly_hidden_address(a.email_primary)) +
                      "\n\n«Vellano — dosya teslimi doğrulama kodu» e-postası kayıtlı adresinize gönderildi. Bağlantıyı "
                      "e-postadan açın; kodu bu sohbete yazmanız gerekmez.");
   EXPECT_EQ(otp_reply_to_sender(copy(), a, "whatsapp", "+905559998877", a.email_primary, kLink, true),
