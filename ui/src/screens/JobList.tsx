@@ -390,7 +390,7 @@ export function JobListScreen() {
           <Search className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
           <Input
             className="pr-9 pl-9"
-            placeholder="İsim, mekan, tarih veya e-posta ara…"
+            placeholder={labels.searchPlaceholder}
             value={filter.search}
             onChange={(e) => setFilter((f) => ({ ...f, search: e.target.value }))}
           />

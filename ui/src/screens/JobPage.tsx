@@ -419,7 +419,7 @@ export function JobPage() {
     setWriting(true);
     try {
       const r = await api.writeContactJson(job.id);
-      toast.success(`contact.json kaydedildi: ${r.folder_label || 'klasör'}`);
+      toast.success(`${contactFileName(preset)} kaydedildi: ${r.folder_label || 'klasör'}`);
     } catch (e) {
       toast.error(errorText(e));
     } finally {
@@ -632,7 +632,7 @@ export function JobPage() {
             </Button>
           </Card>
           <Card className="space-y-3 p-4 lg:col-span-2">
-            <h2 className="font-semibold">contact.json</h2>
+            <h2 className="font-semibold">{contactFileName(preset)}</h2>
             <p className="text-sm text-muted-foreground">
               {contactFileHint(labels)} <code>{contactFileName(preset)}</code> olarak yazar. Sonraki klasör taramasında iletişim bilgileri otomatik okunur.
             </p>
