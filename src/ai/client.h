@@ -119,9 +119,12 @@ bool ai_is_configured(const settings::AppSettings& settings);
 std::string default_model_for_provider(const std::string& provider);
 
 // The studio's text for a request that got no answer, chosen by libcurl's code (the
-// resolver's failure included): what went wrong and what to check, then "Teknik:" and
-// libcurl's own words.
-std::string transport_failure_text(int curl_code, std::string_view technical);
+// resolver's failure included): what went wrong and what to check, all in Turkish.
+// libcurl's own (English) words are not part of it: the request writes them to the log.
+std::string transport_failure_text(int curl_code);
+
+// Whether the text is one that transport_failure_text gives.
+bool is_transport_failure_text(std::string_view text);
 
 // The Turkish sentence for an AI error, from its outermost message.
 std::string human_ai_error(const std::exception& error);
