@@ -75,7 +75,8 @@ export function JobEditForm({ copy, onChange, labels }: { copy: Wedding; onChang
       </div>
       <div className="space-y-1">
         <Label htmlFor="je-hall">{labels.hall}</Label>
-        <Input id="je-hall" placeholder={labels.preset === 'wedding' ? 'A Salonu, B Salonu, Fuaye, Bahçe…' : undefined} value={v('hall')} onChange={field('hall')} />
+        {/* The edit form stands in half the page: its field holds a short example only. */}
+        <Input id="je-hall" placeholder={labels.preset === 'wedding' ? 'Örn. A Salonu' : undefined} value={v('hall')} onChange={field('hall')} />
       </div>
       <div className="space-y-1">
         <Label htmlFor="je-bride">{labels.clientPrimary}</Label>
