@@ -349,6 +349,23 @@ async function placeholderProblems(scope) {
   }, scope ?? null);
 }
 
+// The register's search hint at the field's narrowest: the bar's controls never shrink, so
+// a line packed full leaves the field its basis and no more.
+async function searchHintAtNarrowest() {
+  return page.getByTestId('filter-bar').locator('input[placeholder]').evaluate((input) => {
+    const box = input.parentElement;
+    const grow = box.style.flexGrow;
+    box.style.flexGrow = '0';
+    const s = getComputedStyle(input);
+    const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    box.style.flexGrow = grow;
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const hint = input.getAttribute('placeholder');
+    return { hint, need: c.measureText(hint).width, room };
+  });
+}
+
 async function dismissToasts() {
   for (;;) {
     const close = page.locator('[data-testid=toasts] [role=status] button[aria-label=Kapat]');
@@ -634,6 +651,7 @@ for (const size of SIZES) {
       assert.ok(wrapped.lines >= 3, `the wrapped draft takes ${wrapped.lines} lines, so nothing wraps`);
       assert.ok(wrapped.cut <= 1, `the reply box hides ${wrapped.cut} px of a draft of ${wrapped.lines} lines`);
       assert.ok((await twoLines()) > before, 'the reply box did not grow');
+      await page.screenshot({ path: path.join(shotsDir, `layout-${label}-reply-grown.png`) });
       for (const [what, loc] of [
         ['the grown reply box', reply],
         ['«Gönder» under the grown box', page.getByRole('button', { name: 'Gönder' })],
@@ -670,6 +688,8 @@ for (const size of SIZES) {
         return { text, room, clearLeft: clear.left, textRight };
       });
       assert.ok(fit.room >= fit.text, `the search shows ${Math.round(fit.room)} px of the ${Math.round(fit.text)} px typed`);
+      const narrowest = await searchHintAtNarrowest();
+      assert.ok(narrowest.room >= narrowest.need, `at its narrowest the search shows ${Math.round(narrowest.room)} px of its ${Math.round(narrowest.need)} px hint «${narrowest.hint}»`);
       assert.ok(fit.textRight <= fit.clearLeft, `the typed text runs to ${Math.round(fit.textRight)} px, under the clear button at ${Math.round(fit.clearLeft)} px`);
       await bar.getByRole('button', { name: 'Aramayı temizle' }).click();
       assert.equal(await search.inputValue(), '');
@@ -820,6 +840,8 @@ check('at 1024 × 700 the search hint of the register is whole under the other p
     findings.length = 0;
     for (const p of await placeholderProblems()) findings.push(p);
     assert.deepEqual(findings, []);
+    const narrowest = await searchHintAtNarrowest();
+    assert.ok(narrowest.room >= narrowest.need, `at its narrowest the search shows ${Math.round(narrowest.room)} px of its ${Math.round(narrowest.need)} px hint «${narrowest.hint}»`);
   }
 });
 
