@@ -1,9 +1,10 @@
 // Every screen and dialog at the two window sizes the studio works with (1280 × 800 and
 // 1024 × 700), in the light and the dark theme, in chromium against the real core: no
-// control leaves the window or lies over another, the dialogs' buttons stay in reach, the
-// text reads at WCAG AA contrast (axe-core's rule, and a pixel measure where axe-core
-// cannot decide), and a picture of each is kept. One page walks every screen per size and
-// theme, so the run stays short.
+// control leaves the window or lies over another, the dialogs' buttons stay in reach, every
+// empty field shows its whole hint, the customer-link bar keeps its height, axe-core finds
+// no WCAG A or AA fault (for contrast, a pixel measure decides where axe-core cannot), and
+// a picture of each is kept. One page walks every screen per size and theme, so the run
+// stays short.
 //
 //   node layout_browser.mjs <test server> <ui folder> <sqlite3> <screenshot folder>
 import assert from 'node:assert/strict';
@@ -537,6 +538,12 @@ for (const size of SIZES) {
         await go(hash);
         await inspect(name);
       }
+
+      // A thread open: the suggestions and the composer's own hint.
+      await go('#/assistant');
+      await page.getByRole('button', { name: 'Yeni sohbet' }).first().click();
+      await wait(page.getByRole('button', { name: 'Bugün kaç teslimat yaptım?' }), 'suggestions');
+      await inspect('assistant-thread');
 
       await go('#/settings');
       for (const [tab, name] of [
