@@ -96,9 +96,10 @@ class Client {
 #endif
 
   // Sends the request (four attempts at most on 429) and decodes the reply. Throws
-  // support::Error: the configuration texts, "error sending request: …", "error decoding
-  // response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
-  // characters, key and credential replaced by "…"). Caller holds no lock.
+  // support::Error: the configuration texts, transport_failure_text's sentence for a
+  // request that got no answer (libcurl's words go to the log), "error decoding response
+  // body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500 characters, key
+  // and credential replaced by "…"). Caller holds no lock.
   ChatResponse chat_completion_opts(const settings::AppSettings& settings, db::DbMutex& db,
                                     const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
                                     const ChatOptions& options) const;
