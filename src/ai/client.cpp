@@ -1,5 +1,6 @@
 #include "ai/client.h"
 
+#include <array>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -411,7 +412,9 @@ ChatResponse Client::chat_completion_opts(const AppSettings& settings, db::DbMut
     try {
       resp = support::http::request(req);
     } catch (const support::http::HttpError& e) {
-      throw request_failure(0, transport_failure_text(e.curl_code(), e.what()));
+      // The studio reads the Turkish sentence; libcurl's words are for whoever helps it.
+      support::log_line("AI isteği gönderilemedi (libcurl {}): {}", e.curl_code(), e.what());
+      throw request_failure(0, transport_failure_text(e.curl_code()));
     }
     if (resp.status >= 200 && resp.status <= 299) {
       try {
@@ -429,39 +432,52 @@ ChatResponse Client::chat_completion_opts(const AppSettings& settings, db::DbMut
   }
 }
 
-std::string transport_failure_text(int curl_code, std::string_view technical) {
-  const char* sentence = nullptr;
+namespace {
+
+constexpr const char* kResolveFailedText =
+    "AI sunucusunun adresi bulunamadı. İnternet bağlantınızı kontrol edin; bağlantı çalışıyorsa "
+    "Ayarlar → Entegrasyonlar bölümündeki sağlayıcıyı ve adresi kontrol edin.";
+constexpr const char* kConnectFailedText =
+    "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin; sorun sürerse sağlayıcının "
+    "hizmeti geçici olarak kapalı olabilir, biraz sonra tekrar deneyin.";
+constexpr const char* kTimedOutText =
+    "AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+constexpr const char* kTlsFailedText =
+    "AI sunucusuyla güvenli bağlantı kurulamadı. Bilgisayarın tarih ve saatinin doğru olduğunu ve "
+    "ağınızın (otel, kafe, kurum ağı) bağlantıyı engellemediğini kontrol edin.";
+constexpr const char* kCutOffText =
+    "AI sunucusuyla bağlantı yarıda kesildi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+constexpr const char* kNotSentText =
+    "AI sunucusuna istek gönderilemedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
+constexpr std::array<const char*, 6> kTransportTexts{kResolveFailedText, kConnectFailedText, kTimedOutText,
+                                                     kTlsFailedText,     kCutOffText,        kNotSentText};
+
+}  // namespace
+
+std::string transport_failure_text(int curl_code) {
   switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      sentence = "AI sunucusunun adresi bulunamadı. İnternet bağlantınızı kontrol edin; bağlantı çalışıyorsa "
-                 "Ayarlar → Entegrasyonlar bölümündeki sağlayıcıyı ve adresi kontrol edin.";
-      break;
+      return kResolveFailedText;
     case CURLE_COULDNT_CONNECT:
-      sentence = "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin; sorun sürerse sağlayıcının "
-                 "hizmeti geçici olarak kapalı olabilir, biraz sonra tekrar deneyin.";
-      break;
+      return kConnectFailedText;
     case CURLE_OPERATION_TIMEDOUT:
-      sentence = "AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
-      break;
+      return kTimedOutText;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-      sentence = "AI sunucusuyla güvenli bağlantı kurulamadı. Bilgisayarın tarih ve saatinin doğru olduğunu ve "
-                 "ağınızın (otel, kafe, kurum ağı) bağlantıyı engellemediğini kontrol edin.";
-      break;
+      return kTlsFailedText;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      sentence = "AI sunucusuyla bağlantı yarıda kesildi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
-      break;
+      return kCutOffText;
     default:
-      sentence = "AI sunucusuna istek gönderilemedi. İnternet bağlantınızı kontrol edip tekrar deneyin.";
-      break;
+      return kNotSentText;
   }
-  while (!technical.empty() && (technical.back() == ' ' || technical.back() == '\n')) technical.remove_suffix(1);
-  if (technical.empty()) return sentence;
-  return fmt::format("{} Teknik: {}", sentence, technical);
+}
+
+bool is_transport_failure_text(std::string_view text) {
+  return std::any_of(kTransportTexts.begin(), kTransportTexts.end(), [&](const char* t) { return text == t; });
 }
 
 bool ai_is_configured(const AppSettings& s) {
@@ -506,6 +522,7 @@ std::string Client::test_ai_connection(const AppSettings& s, db::DbMutex& db) co
   try {
     r = chat_completion_opts(s, db, messages, std::nullopt, opts);
   } catch (const std::exception& e) {
+    support::log_line("AI bağlantı testi başarısız: {}", e.what());
     throw support::Error(human_ai_error(e));
   }
   std::string reply;
@@ -525,8 +542,9 @@ std::string human_ai_error_text(const std::string& text) {
     }
     return false;
   };
-  // Ours already, told with what to check (a transport failure carries its cause).
-  if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış", "teknik:"})) return text;
+  // Ours already, told with what to check.
+  if (is_transport_failure_text(text)) return text;
+  if (any({"ai kapalı", "api anahtarı", "servis adresi", "yapılandırılmamış"})) return text;
   if (support::contains_code(low, "401") ||
       any({"unauthorized", "invalid api key", "incorrect api key", "api key not valid"})) {
     return "API anahtarı geçersiz veya reddedildi. Anahtarı kontrol edip tekrar deneyin.";
@@ -537,8 +555,10 @@ std::string human_ai_error_text(const std::string& text) {
   if (support::contains_code(low, "429") || any({"rate limit", "too many"})) {
     return "Sağlayıcı limiti doldu. Biraz bekleyip tekrar deneyin veya başka model seçin.";
   }
+  // Another library's English words: said in Turkish; the words themselves are logged
+  // where the failure was caught.
   if (any({"connection", "timed out", "dns", "error sending request"})) {
-    return fmt::format("AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: {})", text);
+    return "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin.";
   }
   return fmt::format("AI testi başarısız: {}", text);
 }

@@ -96,9 +96,10 @@ class Client {
 #endif
 
   // Sends the request (four attempts at most on 429) and decodes the reply. Throws
-  // support::Error: the configuration texts, "error sending request: …", "error decoding
-  // response body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500
-  // characters, key and credential replaced by "…"). Caller holds no lock.
+  // support::Error: the configuration texts, transport_failure_text's sentence for a
+  // request that got no answer (libcurl's words go to the log), "error decoding response
+  // body: …" or "AI isteği başarısız ({status}): {body}" (body cut to 500 characters, key
+  // and credential replaced by "…"). Caller holds no lock.
   ChatResponse chat_completion_opts(const settings::AppSettings& settings, db::DbMutex& db,
                                     const nlohmann::json& messages, const std::optional<nlohmann::json>& tools,
                                     const ChatOptions& options) const;
@@ -119,9 +120,12 @@ bool ai_is_configured(const settings::AppSettings& settings);
 std::string default_model_for_provider(const std::string& provider);
 
 // The studio's text for a request that got no answer, chosen by libcurl's code (the
-// resolver's failure included): what went wrong and what to check, then "Teknik:" and
-// libcurl's own words.
-std::string transport_failure_text(int curl_code, std::string_view technical);
+// resolver's failure included): what went wrong and what to check, all in Turkish.
+// libcurl's own (English) words are not part of it: the request writes them to the log.
+std::string transport_failure_text(int curl_code);
+
+// Whether the text is one that transport_failure_text gives.
+bool is_transport_failure_text(std::string_view text);
 
 // The Turkish sentence for an AI error, from its outermost message.
 std::string human_ai_error(const std::exception& error);

@@ -273,44 +273,55 @@ TEST_F(AiClientTest, UnsentRequests) {
     client::Config c;
     c.groq_base = "http://127.0.0.1:9";
     state().ai->set_config(c);
+    ::testing::internal::CaptureStderr();
     const std::string refused = chat_error(with("groq"));
-    EXPECT_EQ(refused.rfind("AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin;", 0), 0u) << refused;
-    EXPECT_NE(refused.find(" Teknik: "), std::string::npos) << refused;
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, client::transport_failure_text(CURLE_COULDNT_CONNECT));
+    // libcurl's English words are in the log, not in what the studio reads.
+    EXPECT_EQ(refused.find("Teknik"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("127.0.0.1"), std::string::npos) << refused;
+    EXPECT_NE(logged.find("AI isteği gönderilemedi (libcurl 7): "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("127.0.0.1"), std::string::npos) << logged;
     // Told once: the connection test's wording leaves it as it is.
     EXPECT_EQ(client::human_ai_error_text(refused), refused);
   }
   StubServer stub({{200, chat_body("late"), 3.0}});
   use(stub, milliseconds(300));
   const std::string err = chat_error(with("groq"));
-  EXPECT_EQ(err.rfind("AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin. Teknik: ", 0),
-            0u)
-      << err;
+  EXPECT_EQ(err, "AI sunucusu zamanında yanıt vermedi. İnternet bağlantınızı kontrol edip tekrar deneyin.");
   EXPECT_EQ(stub.requests().size(), 1u);
   EXPECT_EQ(client::human_ai_error_text(err), err);
 }
 
-// The transport failure's text comes from libcurl's code, never from its English words.
+// The transport failure's text comes from libcurl's code alone, and is Turkish through:
+// libcurl's English words never reach it.
 TEST(AiErrorText, TransportFailureByCode) {
   struct Case {
     int code;
     std::string starts;
   } cases[] = {
       {CURLE_COULDNT_RESOLVE_HOST, "AI sunucusunun adresi bulunamadı."},
+      {CURLE_COULDNT_RESOLVE_PROXY, "AI sunucusunun adresi bulunamadı."},
       {CURLE_COULDNT_CONNECT, "AI sunucusuna bağlanılamadı."},
       {CURLE_OPERATION_TIMEDOUT, "AI sunucusu zamanında yanıt vermedi."},
       {CURLE_SSL_CONNECT_ERROR, "AI sunucusuyla güvenli bağlantı kurulamadı."},
+      {CURLE_PEER_FAILED_VERIFICATION, "AI sunucusuyla güvenli bağlantı kurulamadı."},
       {CURLE_RECV_ERROR, "AI sunucusuyla bağlantı yarıda kesildi."},
+      {CURLE_GOT_NOTHING, "AI sunucusuyla bağlantı yarıda kesildi."},
       {CURLE_TOO_MANY_REDIRECTS, "AI sunucusuna istek gönderilemedi."},
   };
-  // The same English words under every code: only the code chooses.
-  const std::string words = "Could not resolve host: api.groq.com";
   for (const auto& c : cases) {
-    const std::string text = client::transport_failure_text(c.code, words);
+    const std::string text = client::transport_failure_text(c.code);
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - words.size() - 9), " Teknik: " + words) << text;
+    EXPECT_EQ(text.find("Teknik"), std::string::npos) << text;
     EXPECT_EQ(text.find(".."), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '.') << text;
+    EXPECT_TRUE(client::is_transport_failure_text(text)) << text;
+    // The connection test passes the sentence on as it is.
+    EXPECT_EQ(client::human_ai_error_text(text), text);
   }
-  EXPECT_EQ(client::transport_failure_text(CURLE_COULDNT_CONNECT, "").find("Teknik"), std::string::npos);
+  EXPECT_FALSE(client::is_transport_failure_text("Could not resolve host: api.groq.com"));
+  EXPECT_FALSE(client::is_transport_failure_text(""));
 }
 
 TEST(AiErrorText, RowsInOrder) {
@@ -328,16 +339,15 @@ TEST(AiErrorText, RowsInOrder) {
        "Aylık AI kotası doldu. Kendi Groq/Gemini anahtarınızı kullanabilir veya sonraki aya kadar bekleyebilirsiniz."},
       {"429 and dns", "Sağlayıcı limiti doldu. Biraz bekleyip tekrar deneyin veya başka model seçin."},
       {"Too Many requests", "Sağlayıcı limiti doldu. Biraz bekleyip tekrar deneyin veya başka model seçin."},
-      {"error sending request: Couldn't connect",
-       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Couldn't connect)"},
+      // Another library's English words are said in Turkish, without the words.
+      {"error sending request: Couldn't connect", "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin."},
       // A port holding a status code's digits is no status.
       {"error sending request: Failed to connect to 127.0.0.1 port 34291",
-       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Failed to connect "
-       "to 127.0.0.1 port 34291)"},
+       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin."},
       {"error sending request: Failed to connect to 127.0.0.1 port 40135",
-       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: error sending request: Failed to connect "
-       "to 127.0.0.1 port 40135)"},
-      {"Timed Out", "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin. (Teknik: Timed Out)"},
+       "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin."},
+      {"Timed Out", "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin."},
+      {"Could not resolve host: api.groq.com (DNS)", "AI sunucusuna bağlanılamadı. İnternet bağlantınızı kontrol edin."},
       {"Something Else", "AI testi başarısız: Something Else"},
   };
   for (const auto& c : cases) EXPECT_EQ(client::human_ai_error_text(c.in), c.out) << c.in;

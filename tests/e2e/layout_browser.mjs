@@ -1,9 +1,10 @@
 // Every screen and dialog at the two window sizes the studio works with (1280 × 800 and
 // 1024 × 700), in the light and the dark theme, in chromium against the real core: no
-// control leaves the window or lies over another, the dialogs' buttons stay in reach, the
-// text reads at WCAG AA contrast (axe-core's rule, and a pixel measure where axe-core
-// cannot decide), and a picture of each is kept. One page walks every screen per size and
-// theme, so the run stays short.
+// control leaves the window or lies over another, the dialogs' buttons stay in reach, every
+// empty field shows its whole hint, the customer-link bar keeps its height, axe-core finds
+// no WCAG A or AA fault (for contrast, a pixel measure decides where axe-core cannot), and
+// a picture of each is kept. One page walks every screen per size and theme, so the run
+// stays short.
 //
 //   node layout_browser.mjs <test server> <ui folder> <sqlite3> <screenshot folder>
 import assert from 'node:assert/strict';
@@ -252,24 +253,118 @@ async function pixelContrast(selector) {
   return ratio + 0.02 >= need ? null : `${selector} «${info.text}»: ${ratio.toFixed(2)}:1 measured (needs ${need}:1)`;
 }
 
-async function contrastProblems(scope) {
-  let builder = new AxeBuilder({ page }).withRules(['color-contrast']);
+// axe-core's WCAG 2.0, 2.1 and 2.2 rules of levels A and AA, and its check that a control's
+// name holds the text it shows (WCAG 2.5.3, kept apart among axe-core's experimental
+// rules). Where axe-core cannot decide the contrast, the pixels decide (above); what it
+// cannot decide of the other rules is left to it.
+const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'];
+
+async function axeProblems(scope) {
+  let builder = new AxeBuilder({ page }).options({
+    runOnly: { type: 'tag', values: WCAG_TAGS },
+    rules: { 'label-content-name-mismatch': { enabled: true } },
+  });
   if (scope) builder = builder.include(scope);
   else builder = builder.exclude('[data-testid=toasts]');
   const result = await guarded(builder.analyze(), 'axe-core');
   const problems = [];
   for (const v of result.violations) {
-    for (const n of v.nodes) problems.push(`${n.target.join(' ')}: ${n.any.map((a) => a.message).join('; ')}`);
+    for (const n of v.nodes) {
+      const why = [...n.any, ...n.all, ...n.none].map((a) => a.message).join('; ');
+      problems.push(`${v.id === 'color-contrast' ? 'contrast' : `axe ${v.id}`}: ${n.target.join(' ')}: ${why}`);
+    }
   }
   for (const v of result.incomplete) {
+    if (v.id !== 'color-contrast') continue;
     for (const n of v.nodes) {
       const sel = n.target[n.target.length - 1];
       if (typeof sel !== 'string') continue;
       const measured = await pixelContrast(sel);
-      if (measured) problems.push(measured);
+      if (measured) problems.push(`contrast: ${measured}`);
     }
   }
   return problems;
+}
+
+// The contrast alone, for a part of the page (one line that has just arrived).
+async function contrastProblems(scope) {
+  return (await axeProblems(scope)).filter((p) => p.startsWith('contrast: '));
+}
+
+// The customer-link bar keeps its height on every screen, however tall the screen below
+// it, with its text in the middle of it.
+async function barProblems() {
+  return page.evaluate(() => {
+    const bar = document.querySelector('[data-testid=tunnel-bar]');
+    // The first-run wizard stands before the frame, without the bar.
+    if (!bar) return [];
+    const r = bar.getBoundingClientRect();
+    const text = [...bar.querySelectorAll('span')].map((e) => e.getBoundingClientRect()).filter((t) => t.height > 0);
+    const problems = [];
+    if (r.height < 35.5) problems.push(`the customer-link bar is ${r.height.toFixed(1)} px high (36 px wanted)`);
+    for (const t of text) {
+      const above = t.top - r.top;
+      const below = r.bottom - t.bottom;
+      if (Math.abs(above - below) > 3) problems.push(`the customer-link bar's text is ${above.toFixed(1)} px from its top and ${below.toFixed(1)} px from its bottom`);
+    }
+    return problems;
+  });
+}
+
+// Every empty field shows its whole hint: an input's on its one line, a text box's within
+// its height (a copy of the box with the hint as text tells how tall the hint is).
+async function placeholderProblems(scope) {
+  return page.evaluate((scopeSel) => {
+    const root = scopeSel ? document.querySelector(scopeSel) : document.body;
+    if (!root) return [];
+    const problems = [];
+    const c = document.createElement('canvas').getContext('2d');
+    for (const el of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+      if (!scopeSel && el.closest('[role=dialog], [data-testid=toasts]')) continue;
+      const hint = el.getAttribute('placeholder');
+      if (!hint || el.value !== '') continue;
+      const s = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      if (s.display === 'none' || s.visibility === 'hidden' || r.width < 2 || r.height < 2) continue;
+      const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      if (el.tagName === 'INPUT') {
+        c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+        const need = c.measureText(hint).width;
+        if (need > room + 0.5) problems.push(`the hint «${hint}» needs ${Math.ceil(need)} px, its field shows ${Math.floor(room)} px`);
+      } else {
+        const copy = document.createElement('div');
+        for (const k of ['fontFamily', 'fontSize', 'fontWeight', 'lineHeight', 'letterSpacing', 'wordSpacing', 'overflowWrap', 'wordBreak']) copy.style[k] = s[k];
+        copy.style.whiteSpace = 'pre-wrap';
+        copy.style.width = `${room}px`;
+        copy.style.position = 'absolute';
+        copy.style.visibility = 'hidden';
+        copy.textContent = hint;
+        document.body.appendChild(copy);
+        const need = copy.getBoundingClientRect().height;
+        copy.remove();
+        const shown = el.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+        if (need > shown + 1) problems.push(`the hint «${hint}» takes ${Math.ceil(need)} px, its box shows ${Math.floor(shown)} px`);
+      }
+    }
+    return problems;
+  }, scope ?? null);
+}
+
+// The register's search hint at the field's narrowest: the bar's controls never shrink, so
+// a line packed full leaves the field its basis and no more.
+async function searchHintAtNarrowest() {
+  return page.getByTestId('filter-bar').locator('input[placeholder]').evaluate((input) => {
+    const box = input.parentElement;
+    const grow = box.style.flexGrow;
+    box.style.flexGrow = '0';
+    const s = getComputedStyle(input);
+    const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    box.style.flexGrow = grow;
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const hint = input.getAttribute('placeholder');
+    return { hint, need: c.measureText(hint).width, room };
+  });
 }
 
 async function dismissToasts() {
@@ -292,7 +387,9 @@ async function inspect(name, scope) {
   await page.screenshot({ path: path.join(shotsDir, file) });
   shotsTaken.push(file);
   for (const p of await layoutProblems(scope)) findings.push(`${walk} ${name}: ${p}`);
-  for (const p of await contrastProblems(scope)) findings.push(`${walk} ${name}: contrast: ${p}`);
+  for (const p of await placeholderProblems(scope)) findings.push(`${walk} ${name}: ${p}`);
+  if (!scope) for (const p of await barProblems()) findings.push(`${walk} ${name}: ${p}`);
+  for (const p of await axeProblems(scope)) findings.push(`${walk} ${name}: ${p}`);
 }
 
 // Each check starts from a freshly loaded page, so one that failed with a dialog open
@@ -442,6 +539,12 @@ for (const size of SIZES) {
         await inspect(name);
       }
 
+      // A thread open: the suggestions and the composer's own hint.
+      await go('#/assistant');
+      await page.getByRole('button', { name: 'Yeni sohbet' }).first().click();
+      await wait(page.getByRole('button', { name: 'Bugün kaç teslimat yaptım?' }), 'suggestions');
+      await inspect('assistant-thread');
+
       await go('#/settings');
       for (const [tab, name] of [
         ['Genel', 'settings-general'],
@@ -542,6 +645,32 @@ for (const size of SIZES) {
       }
       const cut = await reply.evaluate((e) => e.scrollHeight - e.clientHeight);
       assert.ok(cut <= 1, `the reply box hides ${cut} px of a two-line draft`);
+
+      // A draft of two lines whose first wraps: the box grows to hold all of it, and its
+      // button and hint stay in sight under it.
+      const twoLines = async () => reply.evaluate((e) => Math.round(e.getBoundingClientRect().height));
+      const before = await twoLines();
+      await reply.fill('Merhaba Ayşe Hanım, düğün fotoğraflarınızın hepsi hazır; galeriden beğendiklerinizi seçip indirebilirsiniz, ZIP linki de e-postanızda.\nİyi günler dileriz.');
+      const wrapped = await reply.evaluate((e) => {
+        const s = getComputedStyle(e);
+        return { lines: Math.round((e.scrollHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom)) / parseFloat(s.lineHeight)), cut: e.scrollHeight - e.clientHeight };
+      });
+      assert.ok(wrapped.lines >= 3, `the wrapped draft takes ${wrapped.lines} lines, so nothing wraps`);
+      assert.ok(wrapped.cut <= 1, `the reply box hides ${wrapped.cut} px of a draft of ${wrapped.lines} lines`);
+      assert.ok((await twoLines()) > before, 'the reply box did not grow');
+      await page.screenshot({ path: path.join(shotsDir, `layout-${label}-reply-grown.png`) });
+      for (const [what, loc] of [
+        ['the grown reply box', reply],
+        ['«Gönder» under the grown box', page.getByRole('button', { name: 'Gönder' })],
+        ['the mail hint under the grown box', page.getByText('Mesaj müşterinin e-posta adresine gönderilir.')],
+      ]) {
+        const box = await loc.boundingBox();
+        inWindow(box, what);
+        assert.ok(box.y + box.height <= room.y + room.height + 1, `${what} ends at ${Math.round(box.y + box.height)} px, below the visible ${Math.round(room.y + room.height)} px`);
+      }
+      // Emptied, it is two lines again.
+      await reply.fill('');
+      assert.equal(await twoLines(), before);
     });
 
     check(`${label}: the filter bar wraps with every control in the window; the search text is readable and clear of its button`, async () => {
@@ -566,6 +695,8 @@ for (const size of SIZES) {
         return { text, room, clearLeft: clear.left, textRight };
       });
       assert.ok(fit.room >= fit.text, `the search shows ${Math.round(fit.room)} px of the ${Math.round(fit.text)} px typed`);
+      const narrowest = await searchHintAtNarrowest();
+      assert.ok(narrowest.room >= narrowest.need, `at its narrowest the search shows ${Math.round(narrowest.room)} px of its ${Math.round(narrowest.need)} px hint «${narrowest.hint}»`);
       assert.ok(fit.textRight <= fit.clearLeft, `the typed text runs to ${Math.round(fit.textRight)} px, under the clear button at ${Math.round(fit.clearLeft)} px`);
       await bar.getByRole('button', { name: 'Aramayı temizle' }).click();
       assert.equal(await search.inputValue(), '');
@@ -694,6 +825,31 @@ check('at 1024 × 700 the result of "SMTP Test Et" is in the window when it arri
   findings.length = 0;
   for (const p of await contrastProblems('[data-testid=smtp-result]')) findings.push(p);
   assert.deepEqual(findings, []);
+});
+
+// Last, as a change of preset empties the register: under every other preset the
+// register's search hint names the place in the preset's own word, whole at 1024 wide.
+check('at 1024 × 700 the search hint of the register is whole under the other presets', async () => {
+  for (const [preset, word] of [
+    ['video', 'lokasyon'],
+    ['real_estate', 'adres'],
+  ]) {
+    const settings = await ok('get_settings', {});
+    await ok('save_settings', { settings: { ...settings, workspace_preset: preset } });
+    await fresh(SIZES[1]);
+    await go('#/weddings');
+    const search = page.getByPlaceholder(/tarih veya e-posta ara…$/);
+    await wait(search, 'search field');
+    const hint = await search.getAttribute('placeholder');
+    assert.ok(hint.includes(` ${word},`), `«${hint}» under ${preset}`);
+    assert.ok(!hint.includes('mekan'), `«${hint}» under ${preset}`);
+    walk = `1024x700-${preset}`;
+    findings.length = 0;
+    for (const p of await placeholderProblems()) findings.push(p);
+    assert.deepEqual(findings, []);
+    const narrowest = await searchHintAtNarrowest();
+    assert.ok(narrowest.room >= narrowest.need, `at its narrowest the search shows ${Math.round(narrowest.room)} px of its ${Math.round(narrowest.need)} px hint «${narrowest.hint}»`);
+  }
 });
 
 check('no page error', async () => {

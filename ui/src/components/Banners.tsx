@@ -69,7 +69,9 @@ export function TunnelStatusBar() {
       data-testid="tunnel-bar"
       data-look={look}
       className={cn(
-        'sticky top-0 z-20 flex items-center justify-center gap-2 border-b border-border text-xs',
+        // The window's scroll column is a flex column: without shrink-0 a screen taller than
+        // the window would squeeze the bar down to its text's own line.
+        'sticky top-0 z-20 flex shrink-0 items-center justify-center gap-2 border-b border-border text-xs',
         // The server's text says what to do: it may take two lines.
         look === 'server' ? 'min-h-9 px-4 py-1 text-center' : 'h-9',
         look === 'checking' && 'bg-card',
@@ -144,7 +146,7 @@ export function UpdateBanner() {
   }
 
   return (
-    <div data-testid="update-banner" className="flex items-start gap-3 border-b border-violet-200 bg-violet-50 px-4 py-3 text-sm text-violet-950 dark:border-violet-800 dark:bg-violet-950 dark:text-violet-50">
+    <div data-testid="update-banner" className="flex shrink-0 items-start gap-3 border-b border-violet-200 bg-violet-50 px-4 py-3 text-sm text-violet-950 dark:border-violet-800 dark:bg-violet-950 dark:text-violet-50">
       <div className="min-w-0 flex-1">
         <div className="font-bold">{`Vellano ${version} hazır`}</div>
         {notes.length === 0 && <div>Yeni sürüm indirilmeye hazır.</div>}
@@ -213,7 +215,7 @@ export function FeedbackReplyBanner({ onOpen }: { onOpen: () => void }) {
   }, []);
   if (count <= 0) return null;
   return (
-    <button type="button" onClick={onOpen} data-testid="feedback-reply-banner" className="w-full bg-green-600 px-4 py-2 text-sm font-medium text-white hover:bg-green-700">
+    <button type="button" onClick={onOpen} data-testid="feedback-reply-banner" className="w-full shrink-0 bg-green-600 px-4 py-2 text-sm font-medium text-white hover:bg-green-700">
       {`Geri bildiriminize ${count} cevap var.`} Okumak için tıklayın.
     </button>
   );

@@ -2,7 +2,7 @@
 // from outside and are never inserted as markup.
 import { clsx } from 'clsx';
 import { AlertTriangle } from 'lucide-react';
-import { useEffect, useRef, type ButtonHTMLAttributes, type ComponentProps, type HTMLAttributes, type KeyboardEvent, type LabelHTMLAttributes, type ReactNode, type Ref, type RefObject, type TextareaHTMLAttributes } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, type ButtonHTMLAttributes, type ComponentProps, type HTMLAttributes, type KeyboardEvent, type LabelHTMLAttributes, type ReactNode, type Ref, type RefObject, type TextareaHTMLAttributes } from 'react';
 import { twMerge } from 'tailwind-merge';
 
 import { BRAND_MARK_SRC, PRODUCT_NAME } from '../lib/constants';
@@ -92,8 +92,29 @@ export function Label({ className, ...rest }: LabelHTMLAttributes<HTMLLabelEleme
   return <label className={cn('text-sm font-medium', className)} {...rest} />;
 }
 
-export function Textarea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
+export function Textarea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement> & { ref?: Ref<HTMLTextAreaElement> }) {
   return <textarea className={cn('min-h-20 w-full rounded-md border border-input bg-card p-3 text-sm', className)} {...rest} />;
+}
+
+// A text box as tall as its text: never lower than its rows, never higher than the max
+// height its class gives (past that it scrolls). Measured again when the text changes and
+// when the window's width does, since a narrower box wraps the same text onto more lines.
+export function GrowingTextarea({ className, value, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const fit = useCallback(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    const s = getComputedStyle(el);
+    const borders = (parseFloat(s.borderTopWidth) || 0) + (parseFloat(s.borderBottomWidth) || 0);
+    el.style.height = `${el.scrollHeight + borders}px`;
+  }, []);
+  useLayoutEffect(fit, [fit, value]);
+  useEffect(() => {
+    window.addEventListener('resize', fit);
+    return () => window.removeEventListener('resize', fit);
+  }, [fit]);
+  return <Textarea {...rest} ref={ref} value={value} className={cn('min-h-0 resize-none', className)} />;
 }
 
 export function BrandMark({ size = 40 }: { size?: number }) {

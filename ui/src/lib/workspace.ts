@@ -35,6 +35,7 @@ export interface WorkspaceLabels {
   clientSecondary: string;
   location: string;
   hall: string;
+  searchPlaceholder: string;
   dashboardSubtitle: string;
   archiveFolderHint: string;
   firstProjectHint: string;
@@ -68,6 +69,14 @@ const T: Record<string, Row> = {
   clientPrimary: ['Gelin Adı', 'Müşteri / Proje Adı', 'Müşteri Adı', 'Müşteri / Proje Adı', 'Müşteri / Emlakçı', 'Müşteri / Proje Adı'],
   clientSecondary: ['Damat Adı', 'İkinci İletişim / Referans', 'İkinci Kişi / Referans', 'Referans / İletişim', 'İkinci İletişim', 'İkinci İletişim'],
   location: ['Mekan', 'Lokasyon', 'Lokasyon', 'Lokasyon', 'Adres / Lokasyon', 'Lokasyon'],
+  searchPlaceholder: [
+    'İsim, mekan, tarih veya e-posta ara…',
+    'İsim, lokasyon, tarih veya e-posta ara…',
+    'İsim, lokasyon, tarih veya e-posta ara…',
+    'İsim, lokasyon, tarih veya e-posta ara…',
+    'İsim, adres, tarih veya e-posta ara…',
+    'İsim, lokasyon, tarih veya e-posta ara…',
+  ],
   hall: ['Salon / Alan', 'Alan / Detay', 'Alan / Detay', 'Alan / Kat', 'Detay', 'Detay'],
   dashboardSubtitle: ['Düğün teslimatlarınızın genel görünümü', 'Proje teslimatlarınızın genel görünümü', 'Çekim teslimatlarınızın genel görünümü', 'Proje teslimatlarınızın genel görünümü', 'İlan teslimatlarınızın genel görünümü', 'Teslimatlarınızın genel görünümü'],
   archiveFolderHint: ['Düğün fotoğraflarınızın bulunduğu ana klasörü seçin.', 'Proje dosyalarınızın bulunduğu ana klasörü seçin.', 'Çekim dosyalarınızın bulunduğu ana klasörü seçin.', 'Proje dosyalarınızın bulunduğu ana klasörü seçin.', 'İlan medyalarınızın bulunduğu ana klasörü seçin.', 'Proje dosyalarınızın bulunduğu ana klasörü seçin.'],
@@ -110,6 +119,7 @@ function build(index: number): WorkspaceLabels {
     clientSecondary: v('clientSecondary'),
     location: v('location'),
     hall: v('hall'),
+    searchPlaceholder: v('searchPlaceholder'),
     dashboardSubtitle: v('dashboardSubtitle'),
     archiveFolderHint: v('archiveFolderHint'),
     firstProjectHint: v('firstProjectHint'),

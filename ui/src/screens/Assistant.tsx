@@ -319,7 +319,7 @@ export function AssistantScreen() {
                 aria-label="Mesaj"
                 value={input}
                 disabled={composerOff}
-                placeholder={composerOff ? 'Konuşmaya başlamak için «Yeni sohbet»e tıklayın' : 'Mesajınızı yazın…'}
+                placeholder={composerOff ? '«Yeni sohbet» ile başlayın' : 'Mesajınızı yazın…'}
                 onChange={(e) => setInput(e.target.value)}
               />
               <Button type="submit" aria-label="Gönder" disabled={busy || composerOff || input.trim() === ''}>

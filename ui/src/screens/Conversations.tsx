@@ -4,7 +4,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { Mail, MessageCircle, Send, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 
-import { Badge, Button, Card, ConfirmDialog, Textarea } from '../components/ui';
+import { Badge, Button, Card, ConfirmDialog, GrowingTextarea } from '../components/ui';
 import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
@@ -364,9 +364,11 @@ export function ConversationsScreen() {
           {/* The text box has the card's whole width and "Gönder" sits on the line under
               it: beside the button, at 1024 wide, the box was too narrow for its own hint. */}
           <div className="border-t border-border p-3">
-            <Textarea
+            {/* Two lines at rest; a longer draft (or one whose lines wrap) grows the box up
+                to about seven lines, and the messages above give up the room. */}
+            <GrowingTextarea
               rows={2}
-              className="min-h-0 resize-none"
+              className="max-h-40"
               aria-label="Yanıt"
               placeholder={open.channel === 'email' ? 'Müşteriye mesaj yazın… (Enter: gönder, Shift+Enter: yeni satır)' : 'Mesaj yazın… (panele kaydedilir)'}
               value={draft}

@@ -43,9 +43,11 @@ interface FigureCardProps {
   testId: string;
 }
 
+// The link is named by what it shows (title, figure, names, hint), so the name a voice
+// command speaks is the text on the card.
 function FigureCard({ title, figure, names, empty, to, hint, icon: Icon, tint, testId }: FigureCardProps) {
   return (
-    <Link to={to} className="group block" data-testid={testId} aria-label={`${title}: ${figure ?? ''}`}>
+    <Link to={to} className="group block" data-testid={testId}>
       <Card className="flex h-full flex-col gap-2 p-4 transition group-hover:shadow-md">
         <div className="flex items-center justify-between gap-2">
           <span className="text-sm font-medium text-muted-foreground">{title}</span>

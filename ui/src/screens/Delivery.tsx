@@ -233,12 +233,13 @@ export function DeliveryDialog({ weddingId, open, sending, onClose, onConfirm }:
   );
 }
 
-function QrPanel({ title, caption, value, testId }: { title: string; caption: string; value: string; testId: string }) {
+// The code's own name (its <title>) says what it opens, for a screen reader and as a tooltip.
+function QrPanel({ title, name, caption, value, testId }: { title: string; name: string; caption: string; value: string; testId: string }) {
   return (
     <div className="flex flex-col items-center gap-2 rounded-md border border-border p-3" data-testid={testId}>
       <div className="text-sm font-medium">{title}</div>
       <div className="bg-white p-4" data-testid={`${testId}-code`}>
-        <QRCodeSVG value={value} size={160} level="L" boostLevel={false} bgColor="#ffffff" fgColor="#000000" marginSize={0} />
+        <QRCodeSVG title={name} value={value} size={160} level="L" boostLevel={false} bgColor="#ffffff" fgColor="#000000" marginSize={0} />
       </div>
       <div className="text-xs text-muted-foreground">{caption}</div>
     </div>
@@ -335,8 +336,8 @@ export function SharingCard({ weddingId, zipLink }: { weddingId: string; zipLink
       {gallery && (
         <>
           <div className="grid gap-3 md:grid-cols-2">
-            <QrPanel title="Galeri QR" caption="Önizleme + seçerek indirme" value={gallery} testId="qr-gallery" />
-            {zipLink && <QrPanel title="ZIP İndirme QR" caption="Tüm dosyalar tek ZIP" value={zipLink} testId="qr-zip" />}
+            <QrPanel title="Galeri QR" name="Galeri linkinin QR kodu" caption="Önizleme + seçerek indirme" value={gallery} testId="qr-gallery" />
+            {zipLink && <QrPanel title="ZIP İndirme QR" name="ZIP indirme linkinin QR kodu" caption="Tüm dosyalar tek ZIP" value={zipLink} testId="qr-zip" />}
           </div>
           <LinkBox title="Galeri linki" link={gallery} copiedLabel="Galeri linki" onOpen={() => void open()} />
           {zipLink && <LinkBox title="ZIP indirme linki" link={zipLink} copiedLabel="ZIP linki" />}

@@ -384,13 +384,14 @@ export function JobListScreen() {
       )}
 
       {/* The bar wraps rather than cut a control off; the search field keeps room to read
-          what was typed, and the text stops short of the clear button. */}
+          what was typed and its whole hint (the longest preset's, on a line packed full),
+          and the text stops short of the clear button. */}
       <div className="flex flex-wrap items-center gap-2 [&>*]:shrink-0 [&>button]:whitespace-nowrap" data-testid="filter-bar">
-        <div className="relative min-w-64 flex-[1_1_18rem]">
+        <div className="relative min-w-[22rem] flex-[1_1_22rem]">
           <Search className="absolute top-3 left-3 h-4 w-4 text-muted-foreground" />
           <Input
             className="pr-9 pl-9"
-            placeholder="İsim, mekan, tarih veya e-posta ara…"
+            placeholder={labels.searchPlaceholder}
             value={filter.search}
             onChange={(e) => setFilter((f) => ({ ...f, search: e.target.value }))}
           />

@@ -75,7 +75,8 @@ export function JobEditForm({ copy, onChange, labels }: { copy: Wedding; onChang
       </div>
       <div className="space-y-1">
         <Label htmlFor="je-hall">{labels.hall}</Label>
-        <Input id="je-hall" placeholder={labels.preset === 'wedding' ? 'A Salonu, B Salonu, Fuaye, Bahçe…' : undefined} value={v('hall')} onChange={field('hall')} />
+        {/* The edit form stands in half the page: its field holds a short example only. */}
+        <Input id="je-hall" placeholder={labels.preset === 'wedding' ? 'Örn. A Salonu' : undefined} value={v('hall')} onChange={field('hall')} />
       </div>
       <div className="space-y-1">
         <Label htmlFor="je-bride">{labels.clientPrimary}</Label>
@@ -419,7 +420,7 @@ export function JobPage() {
     setWriting(true);
     try {
       const r = await api.writeContactJson(job.id);
-      toast.success(`contact.json kaydedildi: ${r.folder_label || 'klasör'}`);
+      toast.success(`${contactFileName(preset)} kaydedildi: ${r.folder_label || 'klasör'}`);
     } catch (e) {
       toast.error(errorText(e));
     } finally {
@@ -632,7 +633,7 @@ export function JobPage() {
             </Button>
           </Card>
           <Card className="space-y-3 p-4 lg:col-span-2">
-            <h2 className="font-semibold">contact.json</h2>
+            <h2 className="font-semibold">{contactFileName(preset)}</h2>
             <p className="text-sm text-muted-foreground">
               {contactFileHint(labels)} <code>{contactFileName(preset)}</code> olarak yazar. Sonraki klasör taramasında iletişim bilgileri otomatik okunur.
             </p>

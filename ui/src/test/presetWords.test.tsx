@@ -2,7 +2,7 @@
 // jobs are weddings, and the job noun in the form each sentence needs.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
-import { MemoryRouter } from 'react-router';
+import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { ToastProvider } from '../components/Toasts';
@@ -11,6 +11,8 @@ import { PLACEHOLDER_EMAIL, PLACEHOLDER_PHONE } from '../lib/constants';
 import type { Wedding } from '../lib/types';
 import { ContactWizard } from '../screens/ContactWizard';
 import { DisksScreen } from '../screens/Disks';
+import { JobListScreen } from '../screens/JobList';
+import { JobPage } from '../screens/JobPage';
 import { SettingsScreen } from '../screens/Settings';
 import { installBridge } from './fakeBridge';
 
@@ -174,5 +176,90 @@ describe('the wedding preset never says "proje"', () => {
     await flush();
     expect(text()).toContain('Yeni keşfedilen düğün için e-posta ve telefon girin.');
     noProje();
+  });
+});
+
+// The register's search names the preset's own place word, and the job page's contact-file
+// card is titled by the name the core writes: "contact.json" for weddings, ".vellano.json"
+// for every other preset (the reader takes both).
+describe.each([
+  ['wedding', 'mekan', 'contact.json'],
+  ['video', 'lokasyon', '.vellano.json'],
+  ['photo', 'lokasyon', '.vellano.json'],
+  ['architecture', 'lokasyon', '.vellano.json'],
+  ['real_estate', 'adres', '.vellano.json'],
+  ['generic', 'lokasyon', '.vellano.json'],
+] as const)('the %s preset names its place and its contact file', (preset, place, fileName) => {
+  const JOB: Wedding = {
+    id: 'w1',
+    date: '2026-05-01',
+    venue: 'Çırağan Sarayı',
+    bride_name: 'Ayşe',
+    groom_name: 'Can',
+    email_primary: 'ayse@ornek.com.tr',
+    phone_primary: '05321234567',
+    status: 'ready',
+  };
+  const bridge = () =>
+    installBridge((cmd) => {
+      switch (cmd) {
+        case 'get_settings':
+          return { ...SETTINGS, workspace_preset: preset };
+        case 'list_weddings':
+          return [JOB];
+        case 'list_weddings_missing_contact':
+          return [];
+        case 'get_wedding':
+          return JOB;
+        case 'get_wedding_folders':
+          return [{ id: 'f1', path: '/srv/Arşiv/2026_05_01 Ayşe Can', label: 'Ana klasör', accessible: true }];
+        case 'get_file_index':
+        case 'list_deliveries':
+          return [];
+        case 'write_contact_json':
+          return { path: `/srv/Arşiv/2026_05_01 Ayşe Can/${fileName}`, folder_label: 'Ana klasör' };
+        default:
+          return null;
+      }
+    });
+
+  it('in the search field of the register', async () => {
+    window.__VELLANO_UNWINDOWED__ = true;
+    try {
+      bridge();
+      renderIn(<JobListScreen />);
+      await flush();
+      await flush();
+      const search = screen.getByPlaceholderText(/ara…$/);
+      const hint = search.getAttribute('placeholder') ?? '';
+      expect(hint.split(/[ ,]+/)).toContain(place);
+      for (const other of ['mekan', 'lokasyon', 'adres'].filter((w) => w !== place)) expect(hint).not.toContain(other);
+    } finally {
+      delete window.__VELLANO_UNWINDOWED__;
+    }
+  });
+
+  it("on the job page's contact-file card and in its toast", async () => {
+    const b = bridge();
+    render(
+      <ToastProvider>
+        <WorkspaceProvider>
+          <MemoryRouter initialEntries={['/weddings/w1']}>
+            <Routes>
+              <Route path="/weddings/:id" element={<JobPage />} />
+            </Routes>
+          </MemoryRouter>
+        </WorkspaceProvider>
+      </ToastProvider>,
+    );
+    await screen.findByTestId('contact-json');
+    await flush();
+    const card = screen.getByTestId('contact-json').parentElement!;
+    expect(card.querySelector('h2')?.textContent).toBe(fileName);
+    expect(card.querySelector('code')?.textContent).toBe(fileName);
+    expect(card.textContent).not.toContain(fileName === 'contact.json' ? '.vellano.json' : 'contact.json');
+    fireEvent.click(screen.getByRole('button', { name: 'Klasöre Kaydet' }));
+    await waitFor(() => expect(b.of('write_contact_json')).toHaveLength(1));
+    expect(await screen.findByText(`${fileName} kaydedildi: Ana klasör`)).toBeTruthy();
   });
 });

@@ -341,6 +341,55 @@ describe('first-run wizard', () => {
   });
 });
 
+// The badge by the customer link reads the status as the bar above the screen does: while
+// the customer server cannot listen it says so, whatever the tunnel says of itself.
+describe("the Teslimat tab's connection badge", () => {
+  const DOWN_TEXT = 'Müşteri indirme sunucusu çalışmıyor: 19847 numaralı port başka bir program tarafından kullanılıyor.';
+  it.each([
+    ['the server cannot listen, the tunnel not up', { ready: false, url: null, message: DOWN_TEXT, server_listening: false }, 'Sunucu çalışmıyor', 'destructive', DOWN_TEXT],
+    ['the server cannot listen, the tunnel up', { ready: true, url: 'https://a.bore.pub', message: 'Hazır — müşteri linkleri çalışır', server_listening: false }, 'Sunucu çalışmıyor', 'destructive', 'Müşteri indirme sunucusu çalışmıyor'],
+    ['the server listens, the tunnel starting', { ready: false, url: null, message: 'Başlatılıyor', server_listening: true }, 'Hazırlanıyor', 'warning', 'Başlatılıyor'],
+    ['the server listens, the tunnel up', { ready: true, url: 'https://a.bore.pub', message: 'Hazır — müşteri linkleri çalışır', server_listening: true }, 'Aktif', 'success', 'Hazır — müşteri linkleri çalışır'],
+    ['an older core that does not say', { ready: true, url: 'https://a.bore.pub', message: 'Hazır', server_listening: null }, 'Aktif', 'success', 'Hazır'],
+  ])('%s', async (_what, status, badge, variant, state) => {
+    bridgeWith({ get_tunnel_status: () => ({ provider: 'bore', error: null, ...status }) });
+    renderSettings();
+    await screen.findByDisplayValue('Örnek Stüdyo');
+    tab('Teslimat');
+    const shown = await screen.findByTestId('tunnel-badge');
+    expect(shown.textContent).toBe(badge);
+    expect(shown.getAttribute('data-variant')).toBe(variant);
+    expect(screen.getByTestId('tunnel-state').textContent).toContain(state);
+    if (badge === 'Sunucu çalışmıyor') expect(screen.getByTestId('tunnel-state').textContent).not.toContain('Hazır');
+  });
+
+  it('follows the events: the port taken, then freed', async () => {
+    const listeners = new Map<number, (value: unknown) => void>();
+    let next = 1;
+    const byEvent = new Map<string, (value: unknown) => void>();
+    const b = bridgeWith({
+      get_tunnel_status: () => ({ ready: true, url: 'https://a.bore.pub', message: 'Hazır', provider: 'bore', error: null, server_listening: true }),
+      'plugin:event|listen': (_cmd, args) => {
+        byEvent.set(String(args.event), listeners.get(Number(args.handler))!);
+        return 7;
+      },
+    });
+    b.bridge.transformCallback.mockImplementation(((cb: (value: unknown) => void) => {
+      listeners.set(next, cb);
+      return next++;
+    }) as never);
+    renderSettings();
+    await screen.findByDisplayValue('Örnek Stüdyo');
+    tab('Teslimat');
+    expect((await screen.findByTestId('tunnel-badge')).textContent).toBe('Aktif');
+    const push = (payload: unknown) => act(async () => byEvent.get('tunnel-status')?.({ event: 'tunnel-status', payload }));
+    await push({ ready: true, url: 'https://a.bore.pub', message: 'Hazır', provider: 'bore', error: null, server_listening: false });
+    expect(screen.getByTestId('tunnel-badge').textContent).toBe('Sunucu çalışmıyor');
+    await push({ ready: true, url: 'https://a.bore.pub', message: 'Hazır', provider: 'bore', error: null, server_listening: true });
+    expect(screen.getByTestId('tunnel-badge').textContent).toBe('Aktif');
+  });
+});
+
 describe('the tunnel program picker, in Settings and in the wizard', () => {
   // The picker's buttons are the ones that can be pressed; a link may share a label's start.
   const choice = (label: string) => {

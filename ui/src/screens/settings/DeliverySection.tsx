@@ -4,12 +4,21 @@ import { Globe } from 'lucide-react';
 import type { ReactNode } from 'react';
 
 import { Badge, Card, Input } from '../../components/ui';
-import type { TunnelStatus } from '../../lib/banners';
+import { tunnelLook, tunnelText, type TunnelLook, type TunnelStatus } from '../../lib/banners';
+import type { BadgeVariant } from '../../lib/format';
 import type { TunnelTools } from '../../lib/types';
 import { CardTitle, Field, LinkButton, SecretInput, SettingInput, str, type SettingsBinding } from './parts';
 import { chosenTunnel, TunnelPicker } from './TunnelPicker';
 
 export const CLOUDFLARE_ONE_URL = 'https://one.dash.cloudflare.com/';
+
+// The badge reads the status as the bar above the screen does: a tunnel that says it is
+// up carries nothing while the customer server cannot listen.
+const TUNNEL_BADGE: Record<Exclude<TunnelLook, 'checking'>, { variant: BadgeVariant; text: string }> = {
+  active: { variant: 'success', text: 'Aktif' },
+  waiting: { variant: 'warning', text: 'Hazırlanıyor' },
+  server: { variant: 'destructive', text: 'Sunucu çalışmıyor' },
+};
 
 export interface DeliverySectionProps {
   bind: SettingsBinding;
@@ -22,11 +31,17 @@ export function DeliverySection({ bind, saveButton, tunnel, tools }: DeliverySec
   const { form, update } = bind;
   const tunnelProvider = chosenTunnel(form.tunnel_provider);
   const activeAddress = tunnel?.url || str(form.public_download_url);
+  const look = tunnelLook(tunnel);
+  const badge = look === 'checking' ? null : TUNNEL_BADGE[look];
   return (
     <Card className="p-6">
       <div className="flex items-center gap-2">
         <CardTitle icon={Globe}>Müşteri İndirme Bağlantısı</CardTitle>
-        {tunnel && <Badge variant={tunnel.ready ? 'success' : 'warning'} className="mb-4">{tunnel.ready ? 'Aktif' : 'Hazırlanıyor'}</Badge>}
+        {badge && (
+          <Badge variant={badge.variant} className="mb-4" data-testid="tunnel-badge">
+            {badge.text}
+          </Badge>
+        )}
       </div>
       <div className="space-y-4 text-sm">
         <p>
@@ -53,7 +68,7 @@ export function DeliverySection({ bind, saveButton, tunnel, tools }: DeliverySec
         </div>
         <div className="rounded-md border border-border p-3" data-testid="tunnel-state">
           <div className="font-medium">Durum</div>
-          <div>{tunnel ? str(tunnel.message) : 'Kontrol ediliyor...'}</div>
+          <div>{look === 'server' ? tunnelText(tunnel) : tunnel ? str(tunnel.message) : 'Kontrol ediliyor...'}</div>
           {tunnel?.provider && <div className="text-xs text-muted-foreground">{`Sağlayıcı: ${tunnel.provider}`}</div>}
           {tunnel?.error && <div className="mt-1 text-xs text-destructive">{tunnel.error}</div>}
         </div>
