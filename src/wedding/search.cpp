@@ -25,6 +25,7 @@
 #include "turkish/text.h"
 #include "wedding/records.h"
 #include "wedding/repository.h"
+#include "wedding/search_words.h"
 
 namespace vellano::wedding::search {
 namespace {
@@ -37,11 +38,10 @@ using wedding::Wedding;
 using wedding::WeddingSearchResult;
 using turkish::kMonthNames;
 using turkish::MonthName;
-
-constexpr std::array<std::string_view, 13> kVenueKeywords{
-    "hotel", "otel",  "salon",  "düğün",  "dugun",  "villa", "bahçe",
-    "bahce", "resort", "palace", "garden", "davet", "balo",
-};
+using words::is_generic_place;
+using words::is_given_name;
+using words::is_ordinary_word;
+using words::is_title_after_name;
 
 std::string lower(std::string_view s) { return turkish::unicode_lowercase(s); }
 
@@ -500,123 +500,6 @@ class VenueRemover {
   std::vector<size_t> lengths_;
 };
 
-// Turkish endings a customer writes straight after a name, without an apostrophe
-// («Ayşenin», «Mehmetle»), as match_words gives them. Endings that would make one common
-// name out of another («Emin» + "e", «Nur» + "i", «Can» + "dan», «Ali» + "ye") are left
-// out: after an apostrophe any ending is a word of its own.
-constexpr std::array<std::string_view, 14> kNameEndings{
-    "nin", "nun", "in", "un", "yle", "yla", "le", "la", "yi", "yu", "ni", "nu", "ler", "lar",
-};
-
-// The endings of a place («Çırağandaki», «Sarayında», «Feriyede»), the names' ones too.
-constexpr std::array<std::string_view, 36> kPlaceEndings{
-    "nin", "nun",  "in",   "un",   "yle",   "yla",   "le",   "la",   "yi",   "yu",   "ni",   "nu",
-    "de",  "da",   "te",   "ta",   "deki",  "daki",  "teki", "taki", "nde",  "nda",  "ndeki", "ndaki",
-    "den", "dan",  "ten",  "tan",  "nden",  "ndan",  "ye",   "ya",   "ne",   "na",   "e",    "a",
-};
-
-// Words that name a kind of place, not a place: never a venue's short form, never a
-// venue's own points when they are all the message shares with it.
-constexpr auto kGenericPlaceWords = std::to_array<std::string_view>({
-    "otel",   "oteli",   "hotel",    "salon",   "salonu",  "salonlari", "kir",     "kiri",   "bahce",  "bahcesi",
-    "dugun",  "davet",   "balo",     "balosu",  "restoran", "restaurant", "lokanta", "lokantasi", "garden", "palace",
-    "resort", "villa",   "the",      "club",    "kulup",   "kulubu",    "ve",      "cafe",   "kafe",   "teras",
-    "terasi", "sahil",   "evi",      "bar",     "beach",   "plaj",      "koru",    "korusu", "cadir",  "mekan",
-    "kosk",   "kosku",   "konak",    "konagi",  "kasir",   "kasri",     "saray",   "sarayi", "yali",   "yalisi",
-    "han",    "hani",    "bina",     "binasi",  "kule",    "kulesi",    "ciftlik", "ciftligi", "malikane", "malikanesi",
-    "ev",     "merkezi",
-});
-
-// Words a customer writes in their ordinary sense ("düğün tarihi", "güzel fotoğraflar",
-// "beyaz gelinlik", "Ali Bey önerdi"), as match_words gives them: a venue whose name holds
-// one is not meant by it. They are the words of greetings, thanks and dates, of the day
-// and the photographs, the colours and qualities that describe them, and the titles said
-// after a name. A word a customer uses mostly for a place ("Gümrük", "Kristal", "Moda")
-// is not among them.
-constexpr auto kEverydayWords = std::to_array<std::string_view>({
-    "tarih",    "tarihi",   "tarihli",  "tarihte",  "guzel",    "beyaz",    "buyuk",    "kucuk",    "yeni",
-    "eski",     "mavi",     "yesil",    "kirmizi",  "pembe",    "sari",     "mor",      "siyah",    "lacivert",
-    "altin",    "gumus",    "turuncu",  "gri",      "bey",      "beyi",     "hanim",    "hanimi",   "pasa",
-    "sultan",   "efendi",   "aga",      "hoca",     "iyi",      "cok",      "mutlu",    "mutluluk", "tatli",
-    "sirin",    "hos",      "harika",   "muhtesem", "ozel",     "sade",     "sakin",    "sicak",    "genis",
-    "uzun",     "kisa",     "ilk",      "son",      "modern",   "klasik",   "sanat",    "sanatlar", "gun",
-    "gunu",     "gece",     "gecesi",   "aksam",    "sabah",    "yaz",      "kis",      "bahar",    "gunes",
-    "ay",       "yildiz",   "deniz",    "gol",      "dag",      "orman",    "cicek",    "gul",      "lale",
-    "papatya",  "nikah",    "nisan",    "kina",     "soz",      "gelin",    "damat",    "gelinlik", "fotograf",
-    "foto",     "album",    "video",    "cekim",    "an",       "ani",      "anilar",   "hatira",   "ask",
-    "sevgi",    "kalp",     "hayat",    "dunya",    "masal",    "ruya",     "hayal",    "aile",     "anne",
-    "baba",     "kardes",   "arkadas",  "merhaba",  "selam",    "tesekkur", "tesekkurler", "bir",   "ikinci",
-    "hediye",   "keyif",    "neseli",   "huzur",    "umut",     "kutlama",  "sevgili",  "dost",     "yuva",
-    "bag",
-});
-
-// Common Turkish given names, as match_words gives them: a venue's word that is a
-// person's name ("Ali Bey Köşkü") is read as that person in a message ("sizi Ali Bey
-// önerdi"), not as the venue. The names of the register's own couples are added to them.
-constexpr auto kGivenNames = std::to_array<std::string_view>({
-    "ali",     "ayse",    "mehmet",  "mustafa", "ahmet",   "fatma",   "emine",   "hatice",  "zeynep",  "elif",
-    "merve",   "esra",    "busra",   "selin",   "sule",    "gizem",   "ece",     "ecem",    "ozge",    "derya",
-    "asli",    "canan",   "ebru",    "irem",    "huseyin", "hasan",   "ibrahim", "ismail",  "osman",   "yusuf",
-    "murat",   "omer",    "emre",    "burak",   "can",     "cagri",   "gorkem",  "oguz",    "kerem",   "serkan",
-    "onur",    "baris",   "cem",     "tolga",   "ozlem",   "sibel",   "tugba",   "ozan",    "kemal",   "halil",
-    "suleyman", "ramazan", "recep",  "hakan",   "volkan",  "erkan",   "eren",    "mert",    "berk",    "kaan",
-    "emir",    "arda",    "efe",     "yigit",   "furkan",  "enes",    "sinan",   "selim",   "sait",    "halim",
-    "orhan",   "erdem",   "kadir",   "cengiz",  "levent",  "tarik",   "gokhan",  "fatih",   "yasin",   "yunus",
-    "bilal",   "zehra",   "hulya",   "seda",    "sena",    "sevda",   "dilek",   "didem",   "pinar",   "nur",
-    "nurcan",  "esma",    "rabia",   "kubra",   "havva",   "hacer",   "meryem",  "songul",  "sevim",   "serap",
-    "ayla",    "aylin",   "aysel",   "aynur",   "filiz",   "gulsen",  "nazli",   "melis",   "melike",  "beril",
-    "berna",   "buse",    "ceren",   "cansu",   "damla",   "dilara",  "duygu",   "ezgi",    "gamze",   "ilayda",
-    "ipek",    "leyla",   "nihan",   "oya",     "pelin",   "simge",   "tuba",    "yasemin", "yesim",   "ilknur",
-    "nese",    "hande",   "cigdem",  "esin",    "gonul",   "selcuk",  "sevgi",   "ufuk",    "ugur",    "tuncay",
-    "erhan",   "koray",   "alper",   "batuhan", "caner",   "deniz",   "dogan",   "engin",   "ersin",   "gokay",
-    "hilal",   "ilker",   "kenan",   "metin",   "necati",  "nihat",   "okan",    "ozcan",   "rifat",   "sedat",
-    "tayfun",  "timur",   "turgay",  "umit",    "veli",    "yavuz",   "zafer",   "zeki",
-});
-
-// The month names as match_words gives them, with their months.
-constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
-    {"ocak", 1}, {"subat", 2}, {"mart", 3}, {"nisan", 4}, {"mayis", 5}, {"haziran", 6},
-    {"temmuz", 7}, {"agustos", 8}, {"eylul", 9}, {"ekim", 10}, {"kasim", 11}, {"aralik", 12},
-}};
-
-// The titles said right after a given name to speak of someone with respect ("Ali Bey",
-// "Ayşe Hanım", "Mehmet Beyefendi"), with the endings they take («Beyin», «beye»,
-// «Hanımın», «Hanımefendiye»), as match_words gives them (after an apostrophe the ending
-// is a word of its own: «Bey'in» gives "bey" and "in"). A customer uses them for someone
-// else, the one who recommended the studio or a guest, not for the couple.
-constexpr auto kTitlesAfterName = std::to_array<std::string_view>({
-    "bey",          "beyi",           "beyin",           "beye",           "beyde",         "beyden",
-    "beyle",        "beyler",         "beyim",           "beycigim",       "hanim",         "hanimi",
-    "hanimin",      "hanima",         "hanimda",         "hanimdan",       "hanimla",       "hanimlar",
-    "hanimim",      "hanimcigim",     "beyefendi",       "beyefendiyi",    "beyefendinin",  "beyefendiye",
-    "beyefendide",  "beyefendiden",   "beyefendiyle",    "beyefendim",     "hanimefendi",   "hanimefendiyi",
-    "hanimefendinin", "hanimefendiye", "hanimefendide",  "hanimefendiden", "hanimefendiyle", "hanimefendim",
-    "beyefendiler", "hanimefendiler",
-});
-
-bool is_title_after_name(std::string_view w) {
-  return std::find(kTitlesAfterName.begin(), kTitlesAfterName.end(), w) != kTitlesAfterName.end();
-}
-
-// Words after "gelin" or "damat" that are not the name they introduce.
-constexpr std::array<std::string_view, 10> kRoleFillers{"adi", "ismi", "hanim", "bey", "olarak", "ve", "ile", "de", "da", "ki"};
-
-bool is_generic_place(std::string_view w) {
-  return std::find(kGenericPlaceWords.begin(), kGenericPlaceWords.end(), w) != kGenericPlaceWords.end();
-}
-
-// A common given name (kGivenNames).
-bool is_given_name(std::string_view w) {
-  static const std::unordered_set<std::string_view> kNames(kGivenNames.begin(), kGivenNames.end());
-  return kNames.count(w) > 0;
-}
-
-// An everyday word or a given name (see kEverydayWords, kGivenNames).
-bool is_ordinary_word(std::string_view w) {
-  static const std::unordered_set<std::string_view> kWords(kEverydayWords.begin(), kEverydayWords.end());
-  return kWords.count(w) > 0 || is_given_name(w);
-}
-
 // Whether a (match_words) word of a venue's or a hall's name can tell that place: long
 // enough, and neither a kind of place nor a word a customer writes in its ordinary sense.
 bool telling_place_word(std::string_view w) {
@@ -647,8 +530,7 @@ int number_of(std::string_view w) {
 }
 
 // A word that is the stem followed by nothing or one of the endings.
-template <size_t N>
-bool is_stem_with_ending(std::string_view word, std::string_view stem, const std::array<std::string_view, N>& endings) {
+bool is_stem_with_ending(std::string_view word, std::string_view stem, words::List endings) {
   if (word.size() < stem.size() || word.compare(0, stem.size(), stem) != 0) return false;
   const std::string_view rest = word.substr(stem.size());
   return rest.empty() || std::find(endings.begin(), endings.end(), rest) != endings.end();
@@ -656,8 +538,8 @@ bool is_stem_with_ending(std::string_view word, std::string_view stem, const std
 
 // The month a word names (its name with a place ending or a genitive), or 0.
 int month_of_word(std::string_view w) {
-  for (const auto& [name, month] : kFoldedMonths) {
-    if (is_stem_with_ending(w, name, kPlaceEndings)) return month;
+  for (const auto& [name, month] : words::folded_months()) {
+    if (is_stem_with_ending(w, name, words::place_endings())) return month;
   }
   return 0;
 }
@@ -763,15 +645,6 @@ std::optional<MessageDate> numeric_message_date(std::string_view t) {
   return std::nullopt;
 }
 
-// The units a size or a duration is written with, as match_words gives them: the short
-// ones as a word of their own ("2.5 GB", "2,5GB", "15 dk"), the long ones also with an
-// ending ("dakikalık", "saniyede").
-constexpr auto kShortUnits = std::to_array<std::string_view>({"gb", "mb", "tb", "kb", "dk", "dak", "sn"});
-constexpr auto kLongUnits = std::to_array<std::string_view>({
-    "gigabayt", "gigabyte", "megabayt", "megabyte", "terabayt", "terabyte",
-    "kilobayt", "kilobyte", "bayt",     "dakika",   "saniye",
-});
-
 bool is_number_separator(char c) { return c == '.' || c == ',' || c == ':'; }
 
 // The first match_words word of the text, or the last one.
@@ -790,8 +663,8 @@ std::string last_word(std::string_view t) {
 // "14.06 saat 15" keeps its date).
 bool is_quantity(std::string_view token, const std::string& next) {
   if (next.empty()) return false;
-  if (std::find(kShortUnits.begin(), kShortUnits.end(), next) != kShortUnits.end()) return true;
-  for (std::string_view unit : kLongUnits) {
+  if (words::is_short_unit(next)) return true;
+  for (std::string_view unit : words::long_units()) {
     if (next.compare(0, unit.size(), unit) == 0) return true;
   }
   if (next.compare(0, 4, "saat") != 0) return false;
@@ -906,10 +779,10 @@ class MessageWords {
     for (size_t k = 0; k < words.size(); ++k) {
       const std::string& w = words[k];
       if (words_.insert(w).second) {  // a word once, however often the mail repeats it
-        add_stems(w, kNameEndings, name_stems_);
-        add_stems(w, kPlaceEndings, place_stems_);
+        add_stems(w, words::name_endings(), name_stems_);
+        add_stems(w, words::place_endings(), place_stems_);
       }
-      if (is_stem_with_ending(w, "gelin", kNameEndings) || w == "gelinimiz" || w == "gelinimizin") {
+      if (is_stem_with_ending(w, "gelin", words::name_endings()) || w == "gelinimiz" || w == "gelinimizin") {
         role_name(k, bride_named_);
       } else if (w == "damat" || w == "damadin" || w == "damadimiz" || w == "damadimizin" || w == "damada") {
         role_name(k, groom_named_);
@@ -964,9 +837,7 @@ class MessageWords {
   bool contradicts_groom(std::string_view name) const { return contradicts(groom_named_, name); }
 
  private:
-  template <size_t N>
-  static void add_stems(const std::string& w, const std::array<std::string_view, N>& endings,
-                        std::unordered_set<std::string>& into) {
+  static void add_stems(const std::string& w, words::List endings, std::unordered_set<std::string>& into) {
     for (std::string_view e : endings) {
       if (w.size() >= e.size() + kMinMatchBytes && std::string_view(w).substr(w.size() - e.size()) == e)
         into.insert(w.substr(0, w.size() - e.size()));
@@ -976,7 +847,7 @@ class MessageWords {
   bool phrase_at(size_t i, const std::vector<std::string>& place) const {
     if (place.empty() || i + place.size() > sequence_.size()) return false;
     for (size_t j = 0; j < place.size(); ++j) {
-      if (!is_stem_with_ending(sequence_[i + j], place[j], kPlaceEndings)) return false;
+      if (!is_stem_with_ending(sequence_[i + j], place[j], words::place_endings())) return false;
     }
     return true;
   }
@@ -987,7 +858,7 @@ class MessageWords {
     const std::vector<std::string>& words = sequence_;
     for (size_t j = k + 1; j < std::min(words.size(), k + 3); ++j) {
       const std::string& w = words[j];
-      if (std::find(kRoleFillers.begin(), kRoleFillers.end(), w) != kRoleFillers.end()) continue;
+      if (words::is_role_filler(w)) continue;
       if (!not_names_[j] && w.size() >= kMinMatchBytes && !all_digits(w) && month_of_word(w) == 0) into.push_back(w);
       return;
     }
@@ -999,14 +870,14 @@ class MessageWords {
     name_stems_.clear();
     for (size_t k = 0; k < sequence_.size(); ++k) {
       if (not_names_[k] || !name_words_->insert(sequence_[k]).second) continue;
-      add_stems(sequence_[k], kNameEndings, name_stems_);
+      add_stems(sequence_[k], words::name_endings(), name_stems_);
     }
   }
 
   static bool contradicts(const std::vector<std::string>& named, std::string_view name) {
     if (named.empty()) return false;
     for (const std::string& w : named) {
-      if (is_stem_with_ending(w, name, kNameEndings)) return false;
+      if (is_stem_with_ending(w, name, words::name_endings())) return false;
     }
     return true;
   }
@@ -1281,8 +1152,8 @@ ParsedMessage parse_customer_message(std::string_view text) {
     p.date = found ? std::move(*found) : t;
   }
 
-  const bool keyword = std::any_of(kVenueKeywords.begin(), kVenueKeywords.end(),
-                                   [&](std::string_view k) { return contains(l, k); });
+  const words::List keywords = words::venue_keywords();
+  const bool keyword = std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return contains(l, k); });
   const std::string r = remove_date_tokens(t);
   if (keyword) {
     p.venue = r.size() >= 3 ? r : t;
