@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/rows.h"
-#include "mail/handler.h"
+#include "mail/conversation.h"
 
 namespace vellano::commands {
 

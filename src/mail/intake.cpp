@@ -8,8 +8,8 @@
 
 #include "db/database.h"
 #include "db/time.h"
+#include "mail/conversation.h"
 #include "mail/filter.h"
-#include "mail/handler.h"
 #include "mail/mime.h"
 #include "support/ascii.h"
 #include "support/clock.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/database.h"
-#include "mail/handler.h"
 #include "mail/imap.h"
 #include "mail/intake.h"
+#include "mail/owed_link.h"
 #include "mail/reminder.h"
 #include "mail/transport_text.h"
 #include "mail/whatsapp.h"

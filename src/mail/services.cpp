@@ -4,7 +4,7 @@
 
 #include "delivery/creation.h"
 #include "delivery/server.h"
-#include "mail/handler.h"
+#include "mail/web_verify.h"
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 

@@ -16,7 +16,7 @@
 
 #include "db/time.h"
 #include "delivery/tokens.h"
-#include "mail/handler.h"
+#include "mail/conversation.h"
 #include "settings/store.h"
 #include "support/ascii.h"
 #include "support/clock.h"
