@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -794,6 +796,19 @@ class MessageWords {
   const std::optional<MessageDate>& date() const { return date_; }
   const std::optional<std::string>& parsed_date() const { return parsed_date_; }
 
+  // Calls `f` with every text has_place_word holds for: the words and their place stems.
+  template <typename F>
+  void for_each_place_word(F&& f) const {
+    for (const std::string& w : words_) f(w);
+    for (const std::string& w : place_stems_) f(w);
+  }
+  // Calls `f` with every text has_name holds for.
+  template <typename F>
+  void for_each_name_word(F&& f) const {
+    for (const std::string& w : name_words_ ? *name_words_ : words_) f(w);
+    for (const std::string& w : name_stems_) f(w);
+  }
+
   // Whether the message holds the (match_words) name as a word, alone or with an ending,
   // outside the venues' names it writes (claim_place) and the names it gives a title.
   bool has_name(std::string_view name) const {
@@ -913,93 +928,257 @@ std::vector<std::string> place_words(std::string_view field) {
   return out;
 }
 
-// How the words of a venue's (or a hall's) name are judged in one search.
-struct PlaceJudge {
-  // Whether a venue word is the short form of one venue only.
-  std::function<bool(const std::string&)> distinct;
-  // The given names of the register's couples (match_words), when the register is known.
-  const std::unordered_set<std::string>* couple_names = nullptr;
-
-  bool telling(const std::string& w) const {
-    return telling_place_word(w) && !(couple_names && couple_names->count(w) > 0);
-  }
-};
-
-// The match words of the job fields, worked out once per distinct text in one search: a
-// register repeats its venues, halls and names many times over.
-class FieldWords {
+// What a search derives from the register alone, not from the message: per job the words
+// of its venue, of its hall and its couple's given names (each distinct text read once: a
+// register repeats its venues, halls and names many times over); per word of a venue
+// whether it can tell the place and whether one venue alone holds it (its short form);
+// and which venues' names hold a given name. It changes only when the register does, so
+// a search keeps it from one message to the next (see index_of); the job fields it was
+// built from are kept with it, and a register whose fields differ in any job gets a new
+// one.
+//
+// Built `alone`, it judges each job without the rest of the register (job_fit): every
+// telling word of a venue is its short form, the couples' names are no sign against a
+// word, and a venue written whole always takes its words from the names.
+class RegisterIndex {
  public:
-  const std::vector<std::string>& place(const std::string& text) {
-    auto it = places_.find(text);
-    if (it == places_.end()) it = places_.emplace(text, place_words(text)).first;
-    return it->second;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A distinct venue or hall text.
+  struct Place {
+    std::string text;
+    std::vector<std::string> words;  // place_words
+    std::vector<uint32_t> ids;       // per word: its id among the place words
+    std::vector<char> telling;       // per word: it can tell the place
+    std::vector<char> short_form;    // per word: one venue alone holds it (venues only)
+    bool counts = false;             // a word of at least kMinMatchBytes
+    bool any_telling = false;
+    bool holds_name = false;  // written whole, its words are the place's, not names (venues only)
+  };
+  // A distinct name field and the given name it holds (an id among names_, or kNone).
+  struct NameField {
+    std::string text;
+    uint32_t name = kNone;
+  };
+  struct Job {
+    uint32_t venue = kNone, hall = kNone, bride = kNone, groom = kNone;  // bride, groom: name fields
+  };
+
+  RegisterIndex(std::span<const Wedding> jobs, bool alone) {
+    std::unordered_map<std::string, uint32_t> venue_of, hall_of, field_of;
+    jobs_.reserve(jobs.size());
+    for (const Wedding& job : jobs) {
+      Job j;
+      j.venue = place_of(job.venue, venues_, venue_of);
+      if (job.hall) j.hall = place_of(*job.hall, halls_, hall_of);
+      if (job.bride_name) j.bride = field_id(*job.bride_name, field_of);
+      if (job.groom_name) j.groom = field_id(*job.groom_name, field_of);
+      jobs_.push_back(j);
+    }
+    // Per venue word, the venues (their words, joined) that hold it: one means a short form.
+    std::unordered_map<std::string_view, std::pair<std::string, bool>> holders;  // first venue, shared
+    for (const Place& v : venues_) {
+      std::string whole;
+      for (const std::string& w : v.words) whole += w + " ";
+      for (const std::string& w : v.words) {
+        auto [it, fresh] = holders.try_emplace(w, whole, false);
+        if (!fresh && it->second.first != whole) it->second.second = true;
+      }
+    }
+    // The couples' given names: a venue word that is one of them is read as the person.
+    auto couple_name = [&](const std::string& w) { return !alone && name_ids_.count(w) > 0; };
+    auto judge = [&](Place& p, bool venue) {
+      for (const std::string& w : p.words) {
+        const bool telling = telling_place_word(w) && !couple_name(w);
+        p.telling.push_back(telling);
+        p.any_telling = p.any_telling || telling;
+        if (venue) {
+          const auto it = holders.find(w);
+          p.short_form.push_back(alone || (it != holders.end() && !it->second.second));
+          p.holds_name = p.holds_name || alone || is_given_name(w) || name_ids_.count(w) > 0;
+        }
+      }
+    };
+    for (Place& v : venues_) judge(v, true);
+    for (Place& h : halls_) judge(h, false);
   }
-  const std::optional<std::string>& name(const std::optional<std::string>& field) {
-    static const std::optional<std::string> kNone;
-    if (!field) return kNone;
-    auto it = names_.find(*field);
-    if (it == names_.end()) it = names_.emplace(*field, name_word(field)).first;
-    return it->second;
+
+  // Whether the index was built from these jobs: the same venue, hall and name fields, job
+  // by job, in the same order.
+  bool fits(std::span<const Wedding> jobs) const {
+    if (jobs.size() != jobs_.size()) return false;
+    auto same = [](const std::optional<std::string>& field, uint32_t id, const auto& texts) {
+      return field ? id != kNone && texts[id].text == *field : id == kNone;
+    };
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Wedding& job = jobs[i];
+      const Job& j = jobs_[i];
+      if (venues_[j.venue].text != job.venue || !same(job.hall, j.hall, halls_) ||
+          !same(job.bride_name, j.bride, name_fields_) || !same(job.groom_name, j.groom, name_fields_))
+        return false;
+    }
+    return true;
+  }
+
+  const std::vector<Job>& jobs() const { return jobs_; }
+  const std::vector<Place>& venues() const { return venues_; }
+  const std::vector<Place>& halls() const { return halls_; }
+  const std::vector<NameField>& name_fields() const { return name_fields_; }
+  const std::vector<std::string>& names() const { return names_; }
+  size_t place_word_count() const { return place_ids_.size(); }
+
+  // The id of a place word, or kNone.
+  uint32_t place_word(const std::string& w) const {
+    const auto it = place_ids_.find(w);
+    return it == place_ids_.end() ? kNone : it->second;
+  }
+  // The id of a given name, or kNone.
+  uint32_t name(const std::string& w) const {
+    const auto it = name_ids_.find(w);
+    return it == name_ids_.end() ? kNone : it->second;
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> places_;
-  std::unordered_map<std::string, std::optional<std::string>> names_;
-};
-
-JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, const PlaceJudge& judge) {
-  const std::vector<std::string>& venue_words = fields.place(job.venue);
-  JobFit f;
-  if (m.date()) {
-    f.date = message_date_points(job.date, *m.date());
-  } else if (m.parsed_date()) {
-    f.date = score_date_match(job.date, *m.parsed_date());
+  uint32_t place_of(const std::string& text, std::vector<Place>& places, std::unordered_map<std::string, uint32_t>& seen) {
+    if (const auto it = seen.find(text); it != seen.end()) return it->second;
+    const auto id = static_cast<uint32_t>(places.size());
+    Place& p = places.emplace_back();
+    p.text = text;
+    p.words = place_words(text);
+    for (const std::string& w : p.words) {
+      p.ids.push_back(place_ids_.try_emplace(w, static_cast<uint32_t>(place_ids_.size())).first->second);
+      p.counts = p.counts || w.size() >= kMinMatchBytes;
+    }
+    seen.emplace(text, id);
+    return id;
   }
 
-  const bool venue_counts = std::any_of(venue_words.begin(), venue_words.end(),
-                                        [](const std::string& w) { return w.size() >= kMinMatchBytes; });
-  if (venue_counts) {
+  uint32_t field_id(const std::string& text, std::unordered_map<std::string, uint32_t>& seen) {
+    if (const auto it = seen.find(text); it != seen.end()) return it->second;
+    const auto id = static_cast<uint32_t>(name_fields_.size());
+    NameField& f = name_fields_.emplace_back();
+    f.text = text;
+    if (auto word = name_word(text)) {
+      f.name = name_ids_.try_emplace(*word, static_cast<uint32_t>(names_.size())).first->second;
+      if (f.name == names_.size()) names_.push_back(std::move(*word));
+    }
+    seen.emplace(text, id);
+    return id;
+  }
+
+  std::vector<Job> jobs_;
+  std::vector<Place> venues_;
+  std::vector<Place> halls_;
+  std::vector<NameField> name_fields_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t> place_ids_;
+  std::unordered_map<std::string, uint32_t> name_ids_;
+};
+
+// The index of the register last searched, or a new one when these jobs are another
+// register. Searches run on several threads at once: the index is never changed once
+// built, and only the pointer to the one kept is swapped, under its own lock.
+std::shared_ptr<const RegisterIndex> index_of(const std::vector<Wedding>& jobs) {
+  static std::mutex mutex;
+  static std::shared_ptr<const RegisterIndex> kept;
+  std::shared_ptr<const RegisterIndex> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    last = kept;
+  }
+  if (last && last->fits(jobs)) return last;
+  auto fresh = std::make_shared<const RegisterIndex>(jobs, false);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept = fresh;
+  return fresh;
+}
+
+// How every job of the index fits one message, part by part (see JobFit), each distinct
+// venue and hall judged once. `jobs` are the ones the index was built from.
+template <typename Each>
+void fit_each(const RegisterIndex& index, std::span<const Wedding> jobs, MessageWords& m, Each&& each) {
+  using Place = RegisterIndex::Place;
+  constexpr uint32_t kNone = RegisterIndex::kNone;
+  // The place words the message holds (alone or with a place's ending).
+  std::vector<char> place_named(index.place_word_count(), 0);
+  m.for_each_place_word([&](const std::string& w) {
+    if (const uint32_t id = index.place_word(w); id != kNone) place_named[id] = 1;
+  });
+  auto all_named = [&](const Place& p) {
+    return std::all_of(p.ids.begin(), p.ids.end(), [&](uint32_t id) { return place_named[id] != 0; });
+  };
+  // A venue's name that holds a given name, written whole, takes its words from the names.
+  for (const Place& v : index.venues()) {
+    if (v.holds_name && !v.words.empty() && all_named(v) && m.has_phrase(v.words)) m.claim_place(v.words);
+  }
+  // The given names the message holds, outside the places it names and the titled names.
+  std::vector<char> name_named(index.names().size(), 0);
+  m.for_each_name_word([&](const std::string& w) {
+    if (const uint32_t id = index.name(w); id != kNone) name_named[id] = 1;
+  });
+
+  // The venue's points: all its words named, or one word that tells it and no other venue
+  // has; else kVenuePartPoints per telling word named.
+  struct VenueFit {
+    double points = 0;
+    bool short_form = false;
+  };
+  std::vector<VenueFit> venue_fits(index.venues().size());
+  for (size_t v = 0; v < index.venues().size(); ++v) {
+    const Place& p = index.venues()[v];
+    if (!p.counts) continue;
     bool all = true;
     bool short_form = false;
     double parts = 0;
-    for (const std::string& w : venue_words) {
-      if (!m.has_place_word(w)) {
+    for (size_t k = 0; k < p.words.size(); ++k) {
+      if (!place_named[p.ids[k]]) {
         all = false;
         continue;
       }
       // A kind of place, an everyday word or a name is no sign of the venue: a customer
       // writes "düğün tarihi", "güzel" or "Ali Bey" without meaning "Tarihi Gümrük
       // Binası", "Güzel Sanatlar Kulübü" or "Ali Bey Köşkü".
-      if (!judge.telling(w)) continue;
+      if (!p.telling[k]) continue;
       parts += kVenuePartPoints;
-      if (judge.distinct(w)) short_form = true;
+      if (p.short_form[k]) short_form = true;
     }
     // A venue whose words are all such words is meant only where its whole name stands
     // together («Beyaz Köşk'te»), not where its words are scattered over the message.
-    if (all && parts == 0) all = m.has_phrase(venue_words);
+    if (all && parts == 0) all = m.has_phrase(p.words);
     if (all || short_form) {
-      f.venue = kVenuePoints;
-      f.venue_by_short_form = !all;
+      venue_fits[v] = {kVenuePoints, !all};
     } else {
-      f.venue = std::min(parts, kVenuePartCap);
+      venue_fits[v] = {std::min(parts, kVenuePartCap), false};
     }
   }
+  // Whether every word of the hall is named (a hall of long enough words only).
+  std::vector<char> hall_named(index.halls().size(), 0);
+  for (size_t h = 0; h < index.halls().size(); ++h) hall_named[h] = index.halls()[h].counts && all_named(index.halls()[h]);
 
-  if (job.hall) {
-    const std::vector<std::string>& hall = fields.place(*job.hall);
-    const bool long_word = std::any_of(hall.begin(), hall.end(), [](const std::string& w) { return w.size() >= kMinMatchBytes; });
+  const std::vector<std::string>& names = index.names();
+  auto name_of = [&](uint32_t field) {
+    return field == kNone ? kNone : index.name_fields()[field].name;
+  };
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Wedding& job = jobs[i];
+    const RegisterIndex::Job& j = index.jobs()[i];
+    JobFit f;
+    if (m.date()) {
+      f.date = message_date_points(job.date, *m.date());
+    } else if (m.parsed_date()) {
+      f.date = score_date_match(job.date, *m.parsed_date());
+    }
+    f.venue = venue_fits[j.venue].points;
+    f.venue_by_short_form = venue_fits[j.venue].short_form;
     // A hall named only by such words ("Beyaz", "Büyük Salon") counts beside its venue.
-    const bool telling = std::any_of(hall.begin(), hall.end(), [&](const std::string& w) { return judge.telling(w); });
-    if (long_word && (telling || f.venue >= kVenuePoints) &&
-        std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
+    if (j.hall != kNone && hall_named[j.hall] && (index.halls()[j.hall].any_telling || f.venue >= kVenuePoints))
       f.hall = kHallFoundPoints;
+    if (const uint32_t b = name_of(j.bride); b != kNone && name_named[b] && !m.contradicts_bride(names[b]))
+      f.bride = kNamePoints;
+    if (const uint32_t g = name_of(j.groom); g != kNone && name_named[g] && !m.contradicts_groom(names[g]))
+      f.groom = kNamePoints;
+    each(i, f);
   }
-
-  if (const auto& bride = fields.name(job.bride_name); bride && m.has_name(*bride) && !m.contradicts_bride(*bride))
-    f.bride = kNamePoints;
-  if (const auto& groom = fields.name(job.groom_name); groom && m.has_name(*groom) && !m.contradicts_groom(*groom))
-    f.groom = kNamePoints;
-  return f;
 }
 
 // A job that passed the threshold, by its place in the list: the record itself is copied
@@ -1013,48 +1192,12 @@ struct Scored {
 // The jobs that fit the message from kSearchThreshold, best first, without the ones the
 // best dominates within the lead.
 std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, MessageWords m) {
-  FieldWords fields;
-  // Per venue word, the venues (their words, joined) that hold it: one means a short form.
-  std::unordered_map<std::string, std::pair<std::string, bool>> holders;  // first venue, shared
-  std::unordered_set<std::string_view> seen;
-  std::vector<const std::vector<std::string>*> venues;  // the distinct venues' words
-  for (const Wedding& job : jobs) {
-    if (!seen.insert(job.venue).second) continue;
-    const std::vector<std::string>& words = fields.place(job.venue);
-    venues.push_back(&words);
-    std::string whole;
-    for (const std::string& w : words) whole += w + " ";
-    for (const std::string& w : words) {
-      auto [it, fresh] = holders.try_emplace(w, whole, false);
-      if (!fresh && it->second.first != whole) it->second.second = true;
-    }
-  }
-  // The couples' given names: a venue word that is one of them is read as the person.
-  std::unordered_set<std::string> couple_names;
-  for (const Wedding& job : jobs) {
-    if (const auto& bride = fields.name(job.bride_name)) couple_names.insert(*bride);
-    if (const auto& groom = fields.name(job.groom_name)) couple_names.insert(*groom);
-  }
-  PlaceJudge judge;
-  judge.distinct = [&](const std::string& w) {
-    const auto it = holders.find(w);
-    return it != holders.end() && !it->second.second;
-  };
-  judge.couple_names = &couple_names;
-  // A venue's name that holds a given name, written whole, takes its words from the names.
-  for (const std::vector<std::string>* words : venues) {
-    const bool holds_name = std::any_of(words->begin(), words->end(), [&](const std::string& w) {
-      return is_given_name(w) || couple_names.count(w) > 0;
-    });
-    if (holds_name && m.has_phrase(*words)) m.claim_place(*words);
-  }
-
+  const std::shared_ptr<const RegisterIndex> index = index_of(jobs);
   std::vector<Scored> scored;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const JobFit fit = fit_of(jobs[i], fields, m, judge);
+  fit_each(*index, jobs, m, [&](size_t i, const JobFit& fit) {
     const double s = fit.total();
     if (s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
-  }
+  });
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<WeddingSearchResult> out;
   out.reserve(scored.size());
@@ -1183,13 +1326,11 @@ bool JobFit::dominates(const JobFit& o) const {
 
 JobFit job_fit(const Wedding& job, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
-  FieldWords fields;
-  PlaceJudge judge;
-  judge.distinct = [](const std::string&) { return true; };
   MessageWords m(message, p.date);
-  const std::vector<std::string>& venue = fields.place(job.venue);
-  if (m.has_phrase(venue)) m.claim_place(venue);
-  return fit_of(job, fields, m, judge);
+  const std::span<const Wedding> one(&job, 1);
+  JobFit fit;
+  fit_each(RegisterIndex(one, true), one, m, [&](size_t, const JobFit& f) { fit = f; });
+  return fit;
 }
 
 double score_date_match(std::string_view a, std::string_view b) {

@@ -13,6 +13,10 @@
 // locked (db::DbGuard); they throw the repository's error unchanged and never return a
 // partial result. The message's own work (its date, lower-cased texts and distinct words)
 // is done once per call, not per job, and costs time linear in the message's length.
+// What the search of a message derives from the register alone (the words of the venues,
+// halls and names, which venue words are short forms, the couples' given names) is kept
+// from one search to the next until a job list with other venue, hall or name fields is
+// searched; it is shared safely between threads.
 //
 // Month names are found in lower-cased text with "ı", "i" and a dotted capital's
 // "i" + U+0307 taken as one letter, so «HAZİRAN» and «HAZIRAN» both read as June.

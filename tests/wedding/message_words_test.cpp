@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "turkish/text.h"
@@ -370,6 +372,60 @@ TEST(SearchByWords, ASameVenuePairOfOneDayIsToldApartByAName) {
   const auto alike = search_jobs_from_message(jobs, "14 Haziran Çırağan, Ayşe");
   ASSERT_EQ(alike.size(), 2u);
   EXPECT_LT(alike[0].score - alike[1].score, kClearLeadPoints);
+}
+
+// What the search derives from the register (the venues' short forms, the couples'
+// names) follows every change of the job list: an edited name or venue, a deleted job, a
+// restored one, another order; and searches of two registers on several threads at once
+// each get their own register's answer.
+TEST(SearchByWords, WhatTheRegisterGivesFollowsItsChanges) {
+  std::vector<Wedding> jobs = {
+      job("a", "2025-06-14", "Kristal Balo Salonu", "Ayşe", "Mehmet"),
+      job("b", "2025-06-21", "Kristal Otel", "Zeynep", "Emre"),
+  };
+  const std::string text = "14 Haziran Kristal, Elif";
+  // "Kristal" is a word of two venues: the short form of neither.
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Kristal").front().score, kSameDatePoints + kVenuePartPoints);
+  // The other venue renamed: "Kristal" now tells the place.
+  jobs[1].venue = "Deniz Otel";
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Kristal").front().score, kSameDatePoints + kVenuePoints);
+  // A bride renamed is found by her new name.
+  EXPECT_EQ(search_jobs_from_message(jobs, text).front().score, kSameDatePoints + kVenuePoints);
+  jobs[0].bride_name = "Elif";
+  EXPECT_EQ(job_fit(jobs[0], text).bride, kNamePoints);
+  const auto renamed = search_jobs_from_message(jobs, text);
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_EQ(renamed.front().wedding.id, "a");
+  EXPECT_EQ(renamed.front().score, kSameDatePoints + kVenuePoints + kNamePoints);
+  // Deleted, then restored at the other end of the list.
+  const Wedding a = jobs[0];
+  jobs.erase(jobs.begin());
+  EXPECT_TRUE(search_jobs_from_message(jobs, text).empty());
+  jobs.push_back(a);
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, text)), std::vector<std::string>{"a"});
+  // A hall added to the job counts where it is named.
+  jobs[1].hall = "Zümrüt";
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Zümrüt salonu").front().score, kSameDatePoints + kHallFoundPoints);
+
+  const std::vector<Wedding> one = {job("x", "2025-07-05", "Moda Sahil", "Selin", "Kerem")};
+  const std::vector<Wedding> other = {job("y", "2025-07-05", "Feriye Lokantası", "Selin", "Kerem"),
+                                      job("z", "2025-07-05", "Moda Sahil", "Ece", "Onur")};
+  const std::string asked = "5 Temmuz Moda, Selin & Kerem";
+  const auto want_one = ids(search_jobs_from_message(one, asked));
+  const auto want_other = ids(search_jobs_from_message(other, asked));
+  ASSERT_NE(want_one, want_other);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool first = (i + t) % 2 == 0;
+        if (ids(search_jobs_from_message(first ? one : other, asked)) != (first ? want_one : want_other)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(JobFit, Dominance) {
