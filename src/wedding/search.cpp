@@ -677,6 +677,18 @@ bool is_quantity(std::string_view token, const std::string& next) {
   return token[sep] == ',' || fraction.size() == 1;
 }
 
+// Whether a time of day ("19:00", "9.30") stands at `pos`, after white space or a colon.
+bool clock_time_at(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ':')) ++pos;
+  size_t i = pos;
+  const int hour = read_number(text, i, 1, 2);
+  if (hour < 0 || hour > 23 || i >= text.size() || (text[i] != ':' && text[i] != '.')) return false;
+  ++i;
+  const size_t start = i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  return i - start == 2 && number_of(text.substr(start, 2)) < 60;
+}
+
 // The text with every number that is not part of a date blanked out (its bytes made
 // spaces, so that nothing else moves): a size or a duration (is_quantity), a percentage
 // ("%20", "20%", "yüzde 20") and a time after "saat" or "saati" ("saat 10.05",
@@ -714,11 +726,14 @@ std::optional<std::string> without_quantities(std::string_view text) {
     const bool percent = (before > 0 && text[before - 1] == '%') || percent_after;
     const std::string prev = last_word(text.substr(prev_start, before - prev_start));
     const bool time_or_share = prev == "saat" || prev == "saati" || prev == "yuzde";
+    // A number before "saat" and a time is a day and its hour: «Haziran 14 saat 19:00» is
+    // 14 June at seven, not fourteen hours.
+    const std::string next = first_word(text.substr(after, next_end - after));
+    const bool day_before_hour = token.size() <= 2 && (next == "saat" || next == "saatte") && clock_time_at(text, next_end);
     // Day, month and year joined ("14.06.2026") are a date whatever stands around them:
     // "saati: 14.06.2026 19:00", "14.06.2026 Sn. Ayşe Hanım".
     const bool full_date = std::count_if(token.begin(), token.end(), [](char c) { return c == '.' || c == ','; }) >= 2;
-    if (!full_date &&
-        (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after))))) {
+    if (!full_date && !day_before_hour && (percent || time_or_share || is_quantity(token, next))) {
       if (!out) out.emplace(text);
       out->replace(i, end - i, end - i, ' ');
     }
@@ -753,12 +768,19 @@ bool job_date_parts(std::string_view date, int& y, int& m, int& d) {
   return true;
 }
 
+// Whether the message writes a year (`year`) that is not the year of the job's stored
+// date: it is then not about this job. A job without a readable date is of no other year.
+bool of_another_year(std::string_view job_date, const std::optional<int>& year) {
+  int y = 0, m = 0, d = 0;
+  return year && job_date_parts(job_date, y, m, d) && y != *year;
+}
+
 double message_date_points(std::string_view job_date, const MessageDate& md) {
   int y = 0, m = 0, d = 0;
   if (!job_date_parts(job_date, y, m, d) || m != md.month) return 0;
+  if (md.year && *md.year != y) return 0;
   if (md.day == 0 || md.day != d) return kSameMonthPoints;
-  if (!md.year || *md.year == y) return kSameDatePoints;
-  return kSameDayOtherYearPoints;
+  return kSameDatePoints;
 }
 
 // One message, read once for every job it is scored against: its words (match_words),
@@ -795,6 +817,8 @@ class MessageWords {
 
   const std::optional<MessageDate>& date() const { return date_; }
   const std::optional<std::string>& parsed_date() const { return parsed_date_; }
+  // The year the message writes with its date, if any.
+  std::optional<int> written_year() const { return date_ ? date_->year : std::nullopt; }
 
   // Calls `f` with every text has_place_word holds for: the words and their place stems.
   template <typename F>
@@ -1163,6 +1187,7 @@ void fit_each(const RegisterIndex& index, std::span<const Wedding> jobs, Message
     const Wedding& job = jobs[i];
     const RegisterIndex::Job& j = index.jobs()[i];
     JobFit f;
+    f.other_year = of_another_year(job.date, m.written_year());
     if (m.date()) {
       f.date = message_date_points(job.date, *m.date());
     } else if (m.parsed_date()) {
@@ -1190,13 +1215,13 @@ struct Scored {
 };
 
 // The jobs that fit the message from kSearchThreshold, best first, without the ones the
-// best dominates within the lead.
+// best dominates within the lead; a job of another year than the message writes never.
 std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, MessageWords m) {
   const std::shared_ptr<const RegisterIndex> index = index_of(jobs);
   std::vector<Scored> scored;
   fit_each(*index, jobs, m, [&](size_t i, const JobFit& fit) {
     const double s = fit.total();
-    if (s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
+    if (!fit.other_year && s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
   });
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<WeddingSearchResult> out;
@@ -1367,12 +1392,18 @@ std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& co
 
 std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedding>& jobs, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
+  MessageWords words(message, p.date);
+  // A message that writes another year than a job's is not about that job, whichever
+  // way it is searched.
+  const std::optional<int> year = words.written_year();
 
-  std::vector<WeddingSearchResult> found = search_by_words(jobs, MessageWords(message, p.date));
+  std::vector<WeddingSearchResult> found = search_by_words(jobs, std::move(words));
   if (!found.empty()) return found;
 
   if (p.date) {
-    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
+    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) {
+      return of_another_year(job.date, year) ? 0.0 : score_date_match(job.date, *p.date);
+    });
     if (!found.empty()) return found;
   }
 
@@ -1380,6 +1411,7 @@ std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedd
   if (word_count(m.text()) < 2) return {};
   std::unordered_map<std::string_view, std::vector<std::string>> long_words;  // per venue text
   return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) {
+    if (of_another_year(job.date, year)) return 0.0;
     auto it = long_words.find(job.venue);
     if (it == long_words.end()) it = long_words.emplace(job.venue, free_text_venue_words(job.venue)).first;
     return score_free_text(job, it->second, m);
