@@ -262,13 +262,41 @@ Decision question(const Facts& f, const customer_copy::CustomerCopy& copy, std::
   return reply(copy.studio_review_message(), write, SessionState::StudioReview, std::nullopt);
 }
 
+// Whether the sender is one of the job's own e-mail addresses or phone numbers.
+bool on_record(const Facts& f, const wedding::Wedding& job) {
+  return verification::verify_contact(job, f.channel, f.sender).matched;
+}
+
+// The question for a sender who has not named the couple of any job that fits, under a
+// preset that asks for names. It is drawn from the text alone, so it reads the same
+// whether a job exists on that day or at that venue or not: it asks for the names and
+// for whatever else the text lacks.
+Decision question_without_names(const Facts& f, const customer_copy::CustomerCopy& copy) {
+  return question(f, copy, copy.targeted_clarification_message(wedding::gate::text_gaps_without_names(*f.search_text),
+                                                               false, false));
+}
+
 Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
   if (!f.hits || !f.search_text) return ask(Need::Kind::Search);
   const auto& hits = *f.hits;
   const std::string& st = *f.search_text;
+  const bool names_asked = wedding::gate::preset_asks_for_names(f.preset);
   if (hits.empty()) {
     if (!f.register_empty) return ask(Need::Kind::RegisterEmpty);
-    return search_answer(*f.register_empty ? copy.no_records_message() : copy.not_found_message());
+    if (*f.register_empty) return search_answer(copy.no_records_message());
+    // "Not found" would tell a stranger that no job is on that day at that venue.
+    if (names_asked) return question_without_names(f, copy);
+    return search_answer(copy.not_found_message());
+  }
+  // The jobs within the lead of the best one: until the sender names the couple of one of
+  // them, or writes from one of their addresses, nothing is said of them.
+  if (names_asked) {
+    bool known = false;
+    for (const auto& h : hits) {
+      if (known || hits.front().score - h.score >= wedding::gate::kClearMarginPoints) break;
+      known = on_record(f, h.wedding) || wedding::gate::names_couple_of(st, h.wedding);
+    }
+    if (!known) return question_without_names(f, copy);
   }
   if (hits.size() > 1 && hits[0].score - hits[1].score < wedding::gate::kClearMarginPoints) {
     // The text lacks a detail: ask for it. It has them all: say what the jobs that fit
@@ -283,7 +311,7 @@ Decision run_search(const Facts& f, const customer_copy::CustomerCopy& copy) {
   }
   const auto& best = hits.front();
   // The details are judged for the job found: a name of its couple, its venue, its date.
-  const wedding::gate::SearchGaps gaps = wedding::gate::gaps_for_job(st, best.wedding);
+  const wedding::gate::SearchGaps gaps = wedding::gate::gaps_for_job(st, best.wedding, f.preset, on_record(f, best.wedding));
   if (!wedding::gate::is_strong_enough_match(f.text, st, best.score))
     return question(f, copy, copy.targeted_clarification_message(gaps, false, false));
   if (wedding::gate::lacks_required_details(gaps, f.preset))

@@ -86,6 +86,20 @@ std::optional<ProcessMessageResult> earlier_delivery(db::Connection& conn, const
   return result_of(session_id, reply, SessionState::Delivered, job, delivery_id);
 }
 
+// Whether the conversation's sender is one of the job's own addresses or numbers (the
+// gate then reads the names by the text's length); a row that cannot be read is a sender
+// not on record.
+bool sender_on_record(db::Connection& conn, const std::string& session_id, const std::string& wedding_id) {
+  try {
+    const auto [channel, sender] = conn.query_row(
+        "SELECT channel, sender_id FROM message_sessions WHERE id = ?1",
+        [](const db::Statement& r) { return std::pair(r.text(0), r.text(1)); }, session_id);
+    return ver::verify_contact(wedding::repository::get_wedding(conn, wedding_id), channel, sender).matched;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The gate's refusal as the error finalisation fails with: the texts saying the job was
 // not found are of that kind.
 std::optional<support::Error> delivery_refusal(const Services& services, const std::string& session_id,
@@ -119,9 +133,10 @@ std::optional<support::Error> delivery_refusal(const Services& services, const s
     } catch (const std::exception&) {
       // read as no match
     }
+    const bool on_record = sender_on_record(conn, session_id, *wedding_id);
     guard.unlock();  // the text is parsed below, without the mutex
     namespace search = wedding::search;
-    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id);
+    const auto gate = wedding::gate::check_delivery_gate(jobs, settings.workspace_preset, text, *wedding_id, on_record);
     using Kind = wedding::gate::DeliveryGate::Kind;
     switch (gate.kind) {
       case Kind::Allowed:

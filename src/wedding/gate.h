@@ -29,7 +29,9 @@ inline constexpr double kWeakestFirmScore = 50;   // below this a match is never
 inline constexpr double kFirmWithSomeDetailScore = 60;  // firm with a date and a venue or names
 inline constexpr double kAlwaysFirmScore = 70;    // firm whatever the text says
 inline constexpr size_t kMinVenueBytes = 3;       // a shorter venue text is a missing venue
-inline constexpr size_t kNamesOptionalFromWords = 5;  // a text this long needs no parsed names
+// A text this long needs no parsed names, from a sender who is one of the job's own
+// addresses or numbers (see gaps_for_job).
+inline constexpr size_t kNamesOptionalFromWords = 5;
 
 // Which of date, venue and names a text lacks.
 struct SearchGaps {
@@ -40,6 +42,10 @@ struct SearchGaps {
   bool any() const { return missing_date || missing_venue || missing_names; }
   bool operator==(const SearchGaps&) const = default;
 };
+
+// Whether the normalised workspace preset asks for names: all but the architecture and
+// real-estate presets.
+bool preset_asks_for_names(std::string_view preset);
 
 // Whether the gaps leave out a detail the normalised workspace preset asks for: the
 // architecture and real-estate presets ask for a date and a venue only, the others for
@@ -74,12 +80,29 @@ struct DeliveryGate {
 // a word of at least 2 bytes in a text of fewer than kNamesOptionalFromWords words.
 SearchGaps analyze_search_gaps(std::string_view text);
 
-// The gaps of a text against the job it found (search::job_fit): the venue and the names
-// are given when the text names the job's (whatever analyze_search_gaps read), else as
-// analyze_search_gaps reads the text, except that a venue named only by a short form
-// needs a name of the couple beside it; the date of a job with one is given exactly when
-// the text gives its day and month (a date of another day is no date of this job).
-SearchGaps gaps_for_job(std::string_view text, const Wedding& job);
+// The gaps the text shows when it is not judged against any job, for a sender who has not
+// named a couple: as analyze_search_gaps, but a text without parsed names lacks them
+// however long it is. They depend on the text alone, so the question they ask tells
+// nothing of the register.
+SearchGaps text_gaps_without_names(std::string_view text);
+
+// The gaps of a text against the job it found (search::job_fit), under the normalised
+// workspace preset, for a sender who is (`on_record`) or is not one of the job's own
+// addresses or numbers:
+// - the date of a job with one is given exactly when the text gives its day and month
+//   (and no other year: see search::job_fit);
+// - under a preset that asks for names, the venue is given when the text names the job's
+//   (all its words, its short form or its hall), else as analyze_search_gaps reads the
+//   text; under the architecture and real-estate presets only the job's whole venue (its
+//   name or its address) gives the venue, a short form does not;
+// - the names are given when the text names the bride or the groom of this job. A sender
+//   not on record gives them in no other way, however long the text. For a sender on
+//   record they are otherwise read as analyze_search_gaps reads them, except beside a
+//   venue named only by its short form, which needs a name of the couple.
+SearchGaps gaps_for_job(std::string_view text, const Wedding& job, std::string_view preset, bool on_record);
+
+// Whether the text names the bride or the groom of the job (search::job_fit).
+bool names_couple_of(std::string_view text, const Wedding& job);
 
 // Whether a search score is backed by enough detail in the longer of the customer's
 // current message and the whole search text: below kWeakestFirmScore never,
@@ -90,16 +113,17 @@ bool is_strong_enough_match(std::string_view current_message, std::string_view s
 
 // The verdict for one conversation whose job is `wedding_id`: searches the jobs with
 // search_jobs_from_message, checks the details the workspace preset requires (the gaps
-// for the best job, gaps_for_job; without a job found, the text's own), and allows
-// the delivery only for a clear, firm match on that job. Jobs that could not be read
-// (none) read as NoMatch.
+// for the best job, gaps_for_job, with `on_record` telling whether the conversation's
+// sender is one of the addresses or numbers of the job `wedding_id`; without a job
+// found, the text's own), and allows the delivery only for a clear, firm match on that
+// job. Jobs that could not be read (none) read as NoMatch.
 DeliveryGate check_delivery_gate(const std::optional<std::vector<Wedding>>& jobs,
                                  std::string_view workspace_preset, std::string_view search_text,
-                                 std::string_view wedding_id);
+                                 std::string_view wedding_id, bool on_record);
 
 // The same over the job list read on the given connection, for a connection no other
 // thread shares (tests); a list that cannot be read reads as NoMatch.
 DeliveryGate check_delivery_gate(db::Connection& conn, std::string_view workspace_preset,
-                                 std::string_view search_text, std::string_view wedding_id);
+                                 std::string_view search_text, std::string_view wedding_id, bool on_record);
 
 }  // namespace vellano::wedding::gate

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "turkish/text.h"
 #include "wedding/records.h"
 #include "wedding/repository.h"
+#include "wedding/search_words.h"
 
 namespace vellano::wedding::search {
 namespace {
@@ -37,11 +40,10 @@ using wedding::Wedding;
 using wedding::WeddingSearchResult;
 using turkish::kMonthNames;
 using turkish::MonthName;
-
-constexpr std::array<std::string_view, 13> kVenueKeywords{
-    "hotel", "otel",  "salon",  "düğün",  "dugun",  "villa", "bahçe",
-    "bahce", "resort", "palace", "garden", "davet", "balo",
-};
+using words::is_generic_place;
+using words::is_given_name;
+using words::is_ordinary_word;
+using words::is_title_after_name;
 
 std::string lower(std::string_view s) { return turkish::unicode_lowercase(s); }
 
@@ -500,123 +502,6 @@ class VenueRemover {
   std::vector<size_t> lengths_;
 };
 
-// Turkish endings a customer writes straight after a name, without an apostrophe
-// («Ayşenin», «Mehmetle»), as match_words gives them. Endings that would make one common
-// name out of another («Emin» + "e", «Nur» + "i", «Can» + "dan», «Ali» + "ye") are left
-// out: after an apostrophe any ending is a word of its own.
-constexpr std::array<std::string_view, 14> kNameEndings{
-    "nin", "nun", "in", "un", "yle", "yla", "le", "la", "yi", "yu", "ni", "nu", "ler", "lar",
-};
-
-// The endings of a place («Çırağandaki», «Sarayında», «Feriyede»), the names' ones too.
-constexpr std::array<std::string_view, 36> kPlaceEndings{
-    "nin", "nun",  "in",   "un",   "yle",   "yla",   "le",   "la",   "yi",   "yu",   "ni",   "nu",
-    "de",  "da",   "te",   "ta",   "deki",  "daki",  "teki", "taki", "nde",  "nda",  "ndeki", "ndaki",
-    "den", "dan",  "ten",  "tan",  "nden",  "ndan",  "ye",   "ya",   "ne",   "na",   "e",    "a",
-};
-
-// Words that name a kind of place, not a place: never a venue's short form, never a
-// venue's own points when they are all the message shares with it.
-constexpr auto kGenericPlaceWords = std::to_array<std::string_view>({
-    "otel",   "oteli",   "hotel",    "salon",   "salonu",  "salonlari", "kir",     "kiri",   "bahce",  "bahcesi",
-    "dugun",  "davet",   "balo",     "balosu",  "restoran", "restaurant", "lokanta", "lokantasi", "garden", "palace",
-    "resort", "villa",   "the",      "club",    "kulup",   "kulubu",    "ve",      "cafe",   "kafe",   "teras",
-    "terasi", "sahil",   "evi",      "bar",     "beach",   "plaj",      "koru",    "korusu", "cadir",  "mekan",
-    "kosk",   "kosku",   "konak",    "konagi",  "kasir",   "kasri",     "saray",   "sarayi", "yali",   "yalisi",
-    "han",    "hani",    "bina",     "binasi",  "kule",    "kulesi",    "ciftlik", "ciftligi", "malikane", "malikanesi",
-    "ev",     "merkezi",
-});
-
-// Words a customer writes in their ordinary sense ("düğün tarihi", "güzel fotoğraflar",
-// "beyaz gelinlik", "Ali Bey önerdi"), as match_words gives them: a venue whose name holds
-// one is not meant by it. They are the words of greetings, thanks and dates, of the day
-// and the photographs, the colours and qualities that describe them, and the titles said
-// after a name. A word a customer uses mostly for a place ("Gümrük", "Kristal", "Moda")
-// is not among them.
-constexpr auto kEverydayWords = std::to_array<std::string_view>({
-    "tarih",    "tarihi",   "tarihli",  "tarihte",  "guzel",    "beyaz",    "buyuk",    "kucuk",    "yeni",
-    "eski",     "mavi",     "yesil",    "kirmizi",  "pembe",    "sari",     "mor",      "siyah",    "lacivert",
-    "altin",    "gumus",    "turuncu",  "gri",      "bey",      "beyi",     "hanim",    "hanimi",   "pasa",
-    "sultan",   "efendi",   "aga",      "hoca",     "iyi",      "cok",      "mutlu",    "mutluluk", "tatli",
-    "sirin",    "hos",      "harika",   "muhtesem", "ozel",     "sade",     "sakin",    "sicak",    "genis",
-    "uzun",     "kisa",     "ilk",      "son",      "modern",   "klasik",   "sanat",    "sanatlar", "gun",
-    "gunu",     "gece",     "gecesi",   "aksam",    "sabah",    "yaz",      "kis",      "bahar",    "gunes",
-    "ay",       "yildiz",   "deniz",    "gol",      "dag",      "orman",    "cicek",    "gul",      "lale",
-    "papatya",  "nikah",    "nisan",    "kina",     "soz",      "gelin",    "damat",    "gelinlik", "fotograf",
-    "foto",     "album",    "video",    "cekim",    "an",       "ani",      "anilar",   "hatira",   "ask",
-    "sevgi",    "kalp",     "hayat",    "dunya",    "masal",    "ruya",     "hayal",    "aile",     "anne",
-    "baba",     "kardes",   "arkadas",  "merhaba",  "selam",    "tesekkur", "tesekkurler", "bir",   "ikinci",
-    "hediye",   "keyif",    "neseli",   "huzur",    "umut",     "kutlama",  "sevgili",  "dost",     "yuva",
-    "bag",
-});
-
-// Common Turkish given names, as match_words gives them: a venue's word that is a
-// person's name ("Ali Bey Köşkü") is read as that person in a message ("sizi Ali Bey
-// önerdi"), not as the venue. The names of the register's own couples are added to them.
-constexpr auto kGivenNames = std::to_array<std::string_view>({
-    "ali",     "ayse",    "mehmet",  "mustafa", "ahmet",   "fatma",   "emine",   "hatice",  "zeynep",  "elif",
-    "merve",   "esra",    "busra",   "selin",   "sule",    "gizem",   "ece",     "ecem",    "ozge",    "derya",
-    "asli",    "canan",   "ebru",    "irem",    "huseyin", "hasan",   "ibrahim", "ismail",  "osman",   "yusuf",
-    "murat",   "omer",    "emre",    "burak",   "can",     "cagri",   "gorkem",  "oguz",    "kerem",   "serkan",
-    "onur",    "baris",   "cem",     "tolga",   "ozlem",   "sibel",   "tugba",   "ozan",    "kemal",   "halil",
-    "suleyman", "ramazan", "recep",  "hakan",   "volkan",  "erkan",   "eren",    "mert",    "berk",    "kaan",
-    "emir",    "arda",    "efe",     "yigit",   "furkan",  "enes",    "sinan",   "selim",   "sait",    "halim",
-    "orhan",   "erdem",   "kadir",   "cengiz",  "levent",  "tarik",   "gokhan",  "fatih",   "yasin",   "yunus",
-    "bilal",   "zehra",   "hulya",   "seda",    "sena",    "sevda",   "dilek",   "didem",   "pinar",   "nur",
-    "nurcan",  "esma",    "rabia",   "kubra",   "havva",   "hacer",   "meryem",  "songul",  "sevim",   "serap",
-    "ayla",    "aylin",   "aysel",   "aynur",   "filiz",   "gulsen",  "nazli",   "melis",   "melike",  "beril",
-    "berna",   "buse",    "ceren",   "cansu",   "damla",   "dilara",  "duygu",   "ezgi",    "gamze",   "ilayda",
-    "ipek",    "leyla",   "nihan",   "oya",     "pelin",   "simge",   "tuba",    "yasemin", "yesim",   "ilknur",
-    "nese",    "hande",   "cigdem",  "esin",    "gonul",   "selcuk",  "sevgi",   "ufuk",    "ugur",    "tuncay",
-    "erhan",   "koray",   "alper",   "batuhan", "caner",   "deniz",   "dogan",   "engin",   "ersin",   "gokay",
-    "hilal",   "ilker",   "kenan",   "metin",   "necati",  "nihat",   "okan",    "ozcan",   "rifat",   "sedat",
-    "tayfun",  "timur",   "turgay",  "umit",    "veli",    "yavuz",   "zafer",   "zeki",
-});
-
-// The month names as match_words gives them, with their months.
-constexpr std::array<std::pair<std::string_view, int>, 12> kFoldedMonths{{
-    {"ocak", 1}, {"subat", 2}, {"mart", 3}, {"nisan", 4}, {"mayis", 5}, {"haziran", 6},
-    {"temmuz", 7}, {"agustos", 8}, {"eylul", 9}, {"ekim", 10}, {"kasim", 11}, {"aralik", 12},
-}};
-
-// The titles said right after a given name to speak of someone with respect ("Ali Bey",
-// "Ayşe Hanım", "Mehmet Beyefendi"), with the endings they take («Beyin», «beye»,
-// «Hanımın», «Hanımefendiye»), as match_words gives them (after an apostrophe the ending
-// is a word of its own: «Bey'in» gives "bey" and "in"). A customer uses them for someone
-// else, the one who recommended the studio or a guest, not for the couple.
-constexpr auto kTitlesAfterName = std::to_array<std::string_view>({
-    "bey",          "beyi",           "beyin",           "beye",           "beyde",         "beyden",
-    "beyle",        "beyler",         "beyim",           "beycigim",       "hanim",         "hanimi",
-    "hanimin",      "hanima",         "hanimda",         "hanimdan",       "hanimla",       "hanimlar",
-    "hanimim",      "hanimcigim",     "beyefendi",       "beyefendiyi",    "beyefendinin",  "beyefendiye",
-    "beyefendide",  "beyefendiden",   "beyefendiyle",    "beyefendim",     "hanimefendi",   "hanimefendiyi",
-    "hanimefendinin", "hanimefendiye", "hanimefendide",  "hanimefendiden", "hanimefendiyle", "hanimefendim",
-    "beyefendiler", "hanimefendiler",
-});
-
-bool is_title_after_name(std::string_view w) {
-  return std::find(kTitlesAfterName.begin(), kTitlesAfterName.end(), w) != kTitlesAfterName.end();
-}
-
-// Words after "gelin" or "damat" that are not the name they introduce.
-constexpr std::array<std::string_view, 10> kRoleFillers{"adi", "ismi", "hanim", "bey", "olarak", "ve", "ile", "de", "da", "ki"};
-
-bool is_generic_place(std::string_view w) {
-  return std::find(kGenericPlaceWords.begin(), kGenericPlaceWords.end(), w) != kGenericPlaceWords.end();
-}
-
-// A common given name (kGivenNames).
-bool is_given_name(std::string_view w) {
-  static const std::unordered_set<std::string_view> kNames(kGivenNames.begin(), kGivenNames.end());
-  return kNames.count(w) > 0;
-}
-
-// An everyday word or a given name (see kEverydayWords, kGivenNames).
-bool is_ordinary_word(std::string_view w) {
-  static const std::unordered_set<std::string_view> kWords(kEverydayWords.begin(), kEverydayWords.end());
-  return kWords.count(w) > 0 || is_given_name(w);
-}
-
 // Whether a (match_words) word of a venue's or a hall's name can tell that place: long
 // enough, and neither a kind of place nor a word a customer writes in its ordinary sense.
 bool telling_place_word(std::string_view w) {
@@ -647,8 +532,7 @@ int number_of(std::string_view w) {
 }
 
 // A word that is the stem followed by nothing or one of the endings.
-template <size_t N>
-bool is_stem_with_ending(std::string_view word, std::string_view stem, const std::array<std::string_view, N>& endings) {
+bool is_stem_with_ending(std::string_view word, std::string_view stem, words::List endings) {
   if (word.size() < stem.size() || word.compare(0, stem.size(), stem) != 0) return false;
   const std::string_view rest = word.substr(stem.size());
   return rest.empty() || std::find(endings.begin(), endings.end(), rest) != endings.end();
@@ -656,8 +540,8 @@ bool is_stem_with_ending(std::string_view word, std::string_view stem, const std
 
 // The month a word names (its name with a place ending or a genitive), or 0.
 int month_of_word(std::string_view w) {
-  for (const auto& [name, month] : kFoldedMonths) {
-    if (is_stem_with_ending(w, name, kPlaceEndings)) return month;
+  for (const auto& [name, month] : words::folded_months()) {
+    if (is_stem_with_ending(w, name, words::place_endings())) return month;
   }
   return 0;
 }
@@ -763,15 +647,6 @@ std::optional<MessageDate> numeric_message_date(std::string_view t) {
   return std::nullopt;
 }
 
-// The units a size or a duration is written with, as match_words gives them: the short
-// ones as a word of their own ("2.5 GB", "2,5GB", "15 dk"), the long ones also with an
-// ending ("dakikalık", "saniyede").
-constexpr auto kShortUnits = std::to_array<std::string_view>({"gb", "mb", "tb", "kb", "dk", "dak", "sn"});
-constexpr auto kLongUnits = std::to_array<std::string_view>({
-    "gigabayt", "gigabyte", "megabayt", "megabyte", "terabayt", "terabyte",
-    "kilobayt", "kilobyte", "bayt",     "dakika",   "saniye",
-});
-
 bool is_number_separator(char c) { return c == '.' || c == ',' || c == ':'; }
 
 // The first match_words word of the text, or the last one.
@@ -790,8 +665,8 @@ std::string last_word(std::string_view t) {
 // "14.06 saat 15" keeps its date).
 bool is_quantity(std::string_view token, const std::string& next) {
   if (next.empty()) return false;
-  if (std::find(kShortUnits.begin(), kShortUnits.end(), next) != kShortUnits.end()) return true;
-  for (std::string_view unit : kLongUnits) {
+  if (words::is_short_unit(next)) return true;
+  for (std::string_view unit : words::long_units()) {
     if (next.compare(0, unit.size(), unit) == 0) return true;
   }
   if (next.compare(0, 4, "saat") != 0) return false;
@@ -800,6 +675,18 @@ bool is_quantity(std::string_view token, const std::string& next) {
   const std::string_view fraction = token.substr(sep + 1);
   if (fraction.find_first_of(".,:") != std::string_view::npos || token[sep] == ':') return false;
   return token[sep] == ',' || fraction.size() == 1;
+}
+
+// Whether a time of day ("19:00", "9.30") stands at `pos`, after white space or a colon.
+bool clock_time_at(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == ':')) ++pos;
+  size_t i = pos;
+  const int hour = read_number(text, i, 1, 2);
+  if (hour < 0 || hour > 23 || i >= text.size() || (text[i] != ':' && text[i] != '.')) return false;
+  ++i;
+  const size_t start = i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  return i - start == 2 && number_of(text.substr(start, 2)) < 60;
 }
 
 // The text with every number that is not part of a date blanked out (its bytes made
@@ -839,11 +726,14 @@ std::optional<std::string> without_quantities(std::string_view text) {
     const bool percent = (before > 0 && text[before - 1] == '%') || percent_after;
     const std::string prev = last_word(text.substr(prev_start, before - prev_start));
     const bool time_or_share = prev == "saat" || prev == "saati" || prev == "yuzde";
+    // A number before "saat" and a time is a day and its hour: «Haziran 14 saat 19:00» is
+    // 14 June at seven, not fourteen hours.
+    const std::string next = first_word(text.substr(after, next_end - after));
+    const bool day_before_hour = token.size() <= 2 && (next == "saat" || next == "saatte") && clock_time_at(text, next_end);
     // Day, month and year joined ("14.06.2026") are a date whatever stands around them:
     // "saati: 14.06.2026 19:00", "14.06.2026 Sn. Ayşe Hanım".
     const bool full_date = std::count_if(token.begin(), token.end(), [](char c) { return c == '.' || c == ','; }) >= 2;
-    if (!full_date &&
-        (percent || time_or_share || is_quantity(token, first_word(text.substr(after, next_end - after))))) {
+    if (!full_date && !day_before_hour && (percent || time_or_share || is_quantity(token, next))) {
       if (!out) out.emplace(text);
       out->replace(i, end - i, end - i, ' ');
     }
@@ -878,12 +768,19 @@ bool job_date_parts(std::string_view date, int& y, int& m, int& d) {
   return true;
 }
 
+// Whether the message writes a year (`year`) that is not the year of the job's stored
+// date: it is then not about this job. A job without a readable date is of no other year.
+bool of_another_year(std::string_view job_date, const std::optional<int>& year) {
+  int y = 0, m = 0, d = 0;
+  return year && job_date_parts(job_date, y, m, d) && y != *year;
+}
+
 double message_date_points(std::string_view job_date, const MessageDate& md) {
   int y = 0, m = 0, d = 0;
   if (!job_date_parts(job_date, y, m, d) || m != md.month) return 0;
+  if (md.year && *md.year != y) return 0;
   if (md.day == 0 || md.day != d) return kSameMonthPoints;
-  if (!md.year || *md.year == y) return kSameDatePoints;
-  return kSameDayOtherYearPoints;
+  return kSameDatePoints;
 }
 
 // One message, read once for every job it is scored against: its words (match_words),
@@ -906,10 +803,10 @@ class MessageWords {
     for (size_t k = 0; k < words.size(); ++k) {
       const std::string& w = words[k];
       if (words_.insert(w).second) {  // a word once, however often the mail repeats it
-        add_stems(w, kNameEndings, name_stems_);
-        add_stems(w, kPlaceEndings, place_stems_);
+        add_stems(w, words::name_endings(), name_stems_);
+        add_stems(w, words::place_endings(), place_stems_);
       }
-      if (is_stem_with_ending(w, "gelin", kNameEndings) || w == "gelinimiz" || w == "gelinimizin") {
+      if (is_stem_with_ending(w, "gelin", words::name_endings()) || w == "gelinimiz" || w == "gelinimizin") {
         role_name(k, bride_named_);
       } else if (w == "damat" || w == "damadin" || w == "damadimiz" || w == "damadimizin" || w == "damada") {
         role_name(k, groom_named_);
@@ -920,6 +817,21 @@ class MessageWords {
 
   const std::optional<MessageDate>& date() const { return date_; }
   const std::optional<std::string>& parsed_date() const { return parsed_date_; }
+  // The year the message writes with its date, if any.
+  std::optional<int> written_year() const { return date_ ? date_->year : std::nullopt; }
+
+  // Calls `f` with every text has_place_word holds for: the words and their place stems.
+  template <typename F>
+  void for_each_place_word(F&& f) const {
+    for (const std::string& w : words_) f(w);
+    for (const std::string& w : place_stems_) f(w);
+  }
+  // Calls `f` with every text has_name holds for.
+  template <typename F>
+  void for_each_name_word(F&& f) const {
+    for (const std::string& w : name_words_ ? *name_words_ : words_) f(w);
+    for (const std::string& w : name_stems_) f(w);
+  }
 
   // Whether the message holds the (match_words) name as a word, alone or with an ending,
   // outside the venues' names it writes (claim_place) and the names it gives a title.
@@ -964,9 +876,7 @@ class MessageWords {
   bool contradicts_groom(std::string_view name) const { return contradicts(groom_named_, name); }
 
  private:
-  template <size_t N>
-  static void add_stems(const std::string& w, const std::array<std::string_view, N>& endings,
-                        std::unordered_set<std::string>& into) {
+  static void add_stems(const std::string& w, words::List endings, std::unordered_set<std::string>& into) {
     for (std::string_view e : endings) {
       if (w.size() >= e.size() + kMinMatchBytes && std::string_view(w).substr(w.size() - e.size()) == e)
         into.insert(w.substr(0, w.size() - e.size()));
@@ -976,7 +886,7 @@ class MessageWords {
   bool phrase_at(size_t i, const std::vector<std::string>& place) const {
     if (place.empty() || i + place.size() > sequence_.size()) return false;
     for (size_t j = 0; j < place.size(); ++j) {
-      if (!is_stem_with_ending(sequence_[i + j], place[j], kPlaceEndings)) return false;
+      if (!is_stem_with_ending(sequence_[i + j], place[j], words::place_endings())) return false;
     }
     return true;
   }
@@ -987,7 +897,7 @@ class MessageWords {
     const std::vector<std::string>& words = sequence_;
     for (size_t j = k + 1; j < std::min(words.size(), k + 3); ++j) {
       const std::string& w = words[j];
-      if (std::find(kRoleFillers.begin(), kRoleFillers.end(), w) != kRoleFillers.end()) continue;
+      if (words::is_role_filler(w)) continue;
       if (!not_names_[j] && w.size() >= kMinMatchBytes && !all_digits(w) && month_of_word(w) == 0) into.push_back(w);
       return;
     }
@@ -999,14 +909,14 @@ class MessageWords {
     name_stems_.clear();
     for (size_t k = 0; k < sequence_.size(); ++k) {
       if (not_names_[k] || !name_words_->insert(sequence_[k]).second) continue;
-      add_stems(sequence_[k], kNameEndings, name_stems_);
+      add_stems(sequence_[k], words::name_endings(), name_stems_);
     }
   }
 
   static bool contradicts(const std::vector<std::string>& named, std::string_view name) {
     if (named.empty()) return false;
     for (const std::string& w : named) {
-      if (is_stem_with_ending(w, name, kNameEndings)) return false;
+      if (is_stem_with_ending(w, name, words::name_endings())) return false;
     }
     return true;
   }
@@ -1042,93 +952,258 @@ std::vector<std::string> place_words(std::string_view field) {
   return out;
 }
 
-// How the words of a venue's (or a hall's) name are judged in one search.
-struct PlaceJudge {
-  // Whether a venue word is the short form of one venue only.
-  std::function<bool(const std::string&)> distinct;
-  // The given names of the register's couples (match_words), when the register is known.
-  const std::unordered_set<std::string>* couple_names = nullptr;
-
-  bool telling(const std::string& w) const {
-    return telling_place_word(w) && !(couple_names && couple_names->count(w) > 0);
-  }
-};
-
-// The match words of the job fields, worked out once per distinct text in one search: a
-// register repeats its venues, halls and names many times over.
-class FieldWords {
+// What a search derives from the register alone, not from the message: per job the words
+// of its venue, of its hall and its couple's given names (each distinct text read once: a
+// register repeats its venues, halls and names many times over); per word of a venue
+// whether it can tell the place and whether one venue alone holds it (its short form);
+// and which venues' names hold a given name. It changes only when the register does, so
+// a search keeps it from one message to the next (see index_of); the job fields it was
+// built from are kept with it, and a register whose fields differ in any job gets a new
+// one.
+//
+// Built `alone`, it judges each job without the rest of the register (job_fit): every
+// telling word of a venue is its short form, the couples' names are no sign against a
+// word, and a venue written whole always takes its words from the names.
+class RegisterIndex {
  public:
-  const std::vector<std::string>& place(const std::string& text) {
-    auto it = places_.find(text);
-    if (it == places_.end()) it = places_.emplace(text, place_words(text)).first;
-    return it->second;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A distinct venue or hall text.
+  struct Place {
+    std::string text;
+    std::vector<std::string> words;  // place_words
+    std::vector<uint32_t> ids;       // per word: its id among the place words
+    std::vector<char> telling;       // per word: it can tell the place
+    std::vector<char> short_form;    // per word: one venue alone holds it (venues only)
+    bool counts = false;             // a word of at least kMinMatchBytes
+    bool any_telling = false;
+    bool holds_name = false;  // written whole, its words are the place's, not names (venues only)
+  };
+  // A distinct name field and the given name it holds (an id among names_, or kNone).
+  struct NameField {
+    std::string text;
+    uint32_t name = kNone;
+  };
+  struct Job {
+    uint32_t venue = kNone, hall = kNone, bride = kNone, groom = kNone;  // bride, groom: name fields
+  };
+
+  RegisterIndex(std::span<const Wedding> jobs, bool alone) {
+    std::unordered_map<std::string, uint32_t> venue_of, hall_of, field_of;
+    jobs_.reserve(jobs.size());
+    for (const Wedding& job : jobs) {
+      Job j;
+      j.venue = place_of(job.venue, venues_, venue_of);
+      if (job.hall) j.hall = place_of(*job.hall, halls_, hall_of);
+      if (job.bride_name) j.bride = field_id(*job.bride_name, field_of);
+      if (job.groom_name) j.groom = field_id(*job.groom_name, field_of);
+      jobs_.push_back(j);
+    }
+    // Per venue word, the venues (their words, joined) that hold it: one means a short form.
+    std::unordered_map<std::string_view, std::pair<std::string, bool>> holders;  // first venue, shared
+    for (const Place& v : venues_) {
+      std::string whole;
+      for (const std::string& w : v.words) whole += w + " ";
+      for (const std::string& w : v.words) {
+        auto [it, fresh] = holders.try_emplace(w, whole, false);
+        if (!fresh && it->second.first != whole) it->second.second = true;
+      }
+    }
+    // The couples' given names: a venue word that is one of them is read as the person.
+    auto couple_name = [&](const std::string& w) { return !alone && name_ids_.count(w) > 0; };
+    auto judge = [&](Place& p, bool venue) {
+      for (const std::string& w : p.words) {
+        const bool telling = telling_place_word(w) && !couple_name(w);
+        p.telling.push_back(telling);
+        p.any_telling = p.any_telling || telling;
+        if (venue) {
+          const auto it = holders.find(w);
+          p.short_form.push_back(alone || (it != holders.end() && !it->second.second));
+          p.holds_name = p.holds_name || alone || is_given_name(w) || name_ids_.count(w) > 0;
+        }
+      }
+    };
+    for (Place& v : venues_) judge(v, true);
+    for (Place& h : halls_) judge(h, false);
   }
-  const std::optional<std::string>& name(const std::optional<std::string>& field) {
-    static const std::optional<std::string> kNone;
-    if (!field) return kNone;
-    auto it = names_.find(*field);
-    if (it == names_.end()) it = names_.emplace(*field, name_word(field)).first;
-    return it->second;
+
+  // Whether the index was built from these jobs: the same venue, hall and name fields, job
+  // by job, in the same order.
+  bool fits(std::span<const Wedding> jobs) const {
+    if (jobs.size() != jobs_.size()) return false;
+    auto same = [](const std::optional<std::string>& field, uint32_t id, const auto& texts) {
+      return field ? id != kNone && texts[id].text == *field : id == kNone;
+    };
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Wedding& job = jobs[i];
+      const Job& j = jobs_[i];
+      if (venues_[j.venue].text != job.venue || !same(job.hall, j.hall, halls_) ||
+          !same(job.bride_name, j.bride, name_fields_) || !same(job.groom_name, j.groom, name_fields_))
+        return false;
+    }
+    return true;
+  }
+
+  const std::vector<Job>& jobs() const { return jobs_; }
+  const std::vector<Place>& venues() const { return venues_; }
+  const std::vector<Place>& halls() const { return halls_; }
+  const std::vector<NameField>& name_fields() const { return name_fields_; }
+  const std::vector<std::string>& names() const { return names_; }
+  size_t place_word_count() const { return place_ids_.size(); }
+
+  // The id of a place word, or kNone.
+  uint32_t place_word(const std::string& w) const {
+    const auto it = place_ids_.find(w);
+    return it == place_ids_.end() ? kNone : it->second;
+  }
+  // The id of a given name, or kNone.
+  uint32_t name(const std::string& w) const {
+    const auto it = name_ids_.find(w);
+    return it == name_ids_.end() ? kNone : it->second;
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> places_;
-  std::unordered_map<std::string, std::optional<std::string>> names_;
-};
-
-JobFit fit_of(const Wedding& job, FieldWords& fields, const MessageWords& m, const PlaceJudge& judge) {
-  const std::vector<std::string>& venue_words = fields.place(job.venue);
-  JobFit f;
-  if (m.date()) {
-    f.date = message_date_points(job.date, *m.date());
-  } else if (m.parsed_date()) {
-    f.date = score_date_match(job.date, *m.parsed_date());
+  uint32_t place_of(const std::string& text, std::vector<Place>& places, std::unordered_map<std::string, uint32_t>& seen) {
+    if (const auto it = seen.find(text); it != seen.end()) return it->second;
+    const auto id = static_cast<uint32_t>(places.size());
+    Place& p = places.emplace_back();
+    p.text = text;
+    p.words = place_words(text);
+    for (const std::string& w : p.words) {
+      p.ids.push_back(place_ids_.try_emplace(w, static_cast<uint32_t>(place_ids_.size())).first->second);
+      p.counts = p.counts || w.size() >= kMinMatchBytes;
+    }
+    seen.emplace(text, id);
+    return id;
   }
 
-  const bool venue_counts = std::any_of(venue_words.begin(), venue_words.end(),
-                                        [](const std::string& w) { return w.size() >= kMinMatchBytes; });
-  if (venue_counts) {
+  uint32_t field_id(const std::string& text, std::unordered_map<std::string, uint32_t>& seen) {
+    if (const auto it = seen.find(text); it != seen.end()) return it->second;
+    const auto id = static_cast<uint32_t>(name_fields_.size());
+    NameField& f = name_fields_.emplace_back();
+    f.text = text;
+    if (auto word = name_word(text)) {
+      f.name = name_ids_.try_emplace(*word, static_cast<uint32_t>(names_.size())).first->second;
+      if (f.name == names_.size()) names_.push_back(std::move(*word));
+    }
+    seen.emplace(text, id);
+    return id;
+  }
+
+  std::vector<Job> jobs_;
+  std::vector<Place> venues_;
+  std::vector<Place> halls_;
+  std::vector<NameField> name_fields_;
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t> place_ids_;
+  std::unordered_map<std::string, uint32_t> name_ids_;
+};
+
+// The index of the register last searched, or a new one when these jobs are another
+// register. Searches run on several threads at once: the index is never changed once
+// built, and only the pointer to the one kept is swapped, under its own lock.
+std::shared_ptr<const RegisterIndex> index_of(const std::vector<Wedding>& jobs) {
+  static std::mutex mutex;
+  static std::shared_ptr<const RegisterIndex> kept;
+  std::shared_ptr<const RegisterIndex> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    last = kept;
+  }
+  if (last && last->fits(jobs)) return last;
+  auto fresh = std::make_shared<const RegisterIndex>(jobs, false);
+  std::lock_guard<std::mutex> lock(mutex);
+  kept = fresh;
+  return fresh;
+}
+
+// How every job of the index fits one message, part by part (see JobFit), each distinct
+// venue and hall judged once. `jobs` are the ones the index was built from.
+template <typename Each>
+void fit_each(const RegisterIndex& index, std::span<const Wedding> jobs, MessageWords& m, Each&& each) {
+  using Place = RegisterIndex::Place;
+  constexpr uint32_t kNone = RegisterIndex::kNone;
+  // The place words the message holds (alone or with a place's ending).
+  std::vector<char> place_named(index.place_word_count(), 0);
+  m.for_each_place_word([&](const std::string& w) {
+    if (const uint32_t id = index.place_word(w); id != kNone) place_named[id] = 1;
+  });
+  auto all_named = [&](const Place& p) {
+    return std::all_of(p.ids.begin(), p.ids.end(), [&](uint32_t id) { return place_named[id] != 0; });
+  };
+  // A venue's name that holds a given name, written whole, takes its words from the names.
+  for (const Place& v : index.venues()) {
+    if (v.holds_name && !v.words.empty() && all_named(v) && m.has_phrase(v.words)) m.claim_place(v.words);
+  }
+  // The given names the message holds, outside the places it names and the titled names.
+  std::vector<char> name_named(index.names().size(), 0);
+  m.for_each_name_word([&](const std::string& w) {
+    if (const uint32_t id = index.name(w); id != kNone) name_named[id] = 1;
+  });
+
+  // The venue's points: all its words named, or one word that tells it and no other venue
+  // has; else kVenuePartPoints per telling word named.
+  struct VenueFit {
+    double points = 0;
+    bool short_form = false;
+  };
+  std::vector<VenueFit> venue_fits(index.venues().size());
+  for (size_t v = 0; v < index.venues().size(); ++v) {
+    const Place& p = index.venues()[v];
+    if (!p.counts) continue;
     bool all = true;
     bool short_form = false;
     double parts = 0;
-    for (const std::string& w : venue_words) {
-      if (!m.has_place_word(w)) {
+    for (size_t k = 0; k < p.words.size(); ++k) {
+      if (!place_named[p.ids[k]]) {
         all = false;
         continue;
       }
       // A kind of place, an everyday word or a name is no sign of the venue: a customer
       // writes "düğün tarihi", "güzel" or "Ali Bey" without meaning "Tarihi Gümrük
       // Binası", "Güzel Sanatlar Kulübü" or "Ali Bey Köşkü".
-      if (!judge.telling(w)) continue;
+      if (!p.telling[k]) continue;
       parts += kVenuePartPoints;
-      if (judge.distinct(w)) short_form = true;
+      if (p.short_form[k]) short_form = true;
     }
     // A venue whose words are all such words is meant only where its whole name stands
     // together («Beyaz Köşk'te»), not where its words are scattered over the message.
-    if (all && parts == 0) all = m.has_phrase(venue_words);
+    if (all && parts == 0) all = m.has_phrase(p.words);
     if (all || short_form) {
-      f.venue = kVenuePoints;
-      f.venue_by_short_form = !all;
+      venue_fits[v] = {kVenuePoints, !all};
     } else {
-      f.venue = std::min(parts, kVenuePartCap);
+      venue_fits[v] = {std::min(parts, kVenuePartCap), false};
     }
   }
+  // Whether every word of the hall is named (a hall of long enough words only).
+  std::vector<char> hall_named(index.halls().size(), 0);
+  for (size_t h = 0; h < index.halls().size(); ++h) hall_named[h] = index.halls()[h].counts && all_named(index.halls()[h]);
 
-  if (job.hall) {
-    const std::vector<std::string>& hall = fields.place(*job.hall);
-    const bool long_word = std::any_of(hall.begin(), hall.end(), [](const std::string& w) { return w.size() >= kMinMatchBytes; });
+  const std::vector<std::string>& names = index.names();
+  auto name_of = [&](uint32_t field) {
+    return field == kNone ? kNone : index.name_fields()[field].name;
+  };
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Wedding& job = jobs[i];
+    const RegisterIndex::Job& j = index.jobs()[i];
+    JobFit f;
+    f.other_year = of_another_year(job.date, m.written_year());
+    if (m.date()) {
+      f.date = message_date_points(job.date, *m.date());
+    } else if (m.parsed_date()) {
+      f.date = score_date_match(job.date, *m.parsed_date());
+    }
+    f.venue = venue_fits[j.venue].points;
+    f.venue_by_short_form = venue_fits[j.venue].short_form;
     // A hall named only by such words ("Beyaz", "Büyük Salon") counts beside its venue.
-    const bool telling = std::any_of(hall.begin(), hall.end(), [&](const std::string& w) { return judge.telling(w); });
-    if (long_word && (telling || f.venue >= kVenuePoints) &&
-        std::all_of(hall.begin(), hall.end(), [&](const std::string& w) { return m.has_place_word(w); }))
+    if (j.hall != kNone && hall_named[j.hall] && (index.halls()[j.hall].any_telling || f.venue >= kVenuePoints))
       f.hall = kHallFoundPoints;
+    if (const uint32_t b = name_of(j.bride); b != kNone && name_named[b] && !m.contradicts_bride(names[b]))
+      f.bride = kNamePoints;
+    if (const uint32_t g = name_of(j.groom); g != kNone && name_named[g] && !m.contradicts_groom(names[g]))
+      f.groom = kNamePoints;
+    each(i, f);
   }
-
-  if (const auto& bride = fields.name(job.bride_name); bride && m.has_name(*bride) && !m.contradicts_bride(*bride))
-    f.bride = kNamePoints;
-  if (const auto& groom = fields.name(job.groom_name); groom && m.has_name(*groom) && !m.contradicts_groom(*groom))
-    f.groom = kNamePoints;
-  return f;
 }
 
 // A job that passed the threshold, by its place in the list: the record itself is copied
@@ -1140,50 +1215,14 @@ struct Scored {
 };
 
 // The jobs that fit the message from kSearchThreshold, best first, without the ones the
-// best dominates within the lead.
+// best dominates within the lead; a job of another year than the message writes never.
 std::vector<WeddingSearchResult> search_by_words(const std::vector<Wedding>& jobs, MessageWords m) {
-  FieldWords fields;
-  // Per venue word, the venues (their words, joined) that hold it: one means a short form.
-  std::unordered_map<std::string, std::pair<std::string, bool>> holders;  // first venue, shared
-  std::unordered_set<std::string_view> seen;
-  std::vector<const std::vector<std::string>*> venues;  // the distinct venues' words
-  for (const Wedding& job : jobs) {
-    if (!seen.insert(job.venue).second) continue;
-    const std::vector<std::string>& words = fields.place(job.venue);
-    venues.push_back(&words);
-    std::string whole;
-    for (const std::string& w : words) whole += w + " ";
-    for (const std::string& w : words) {
-      auto [it, fresh] = holders.try_emplace(w, whole, false);
-      if (!fresh && it->second.first != whole) it->second.second = true;
-    }
-  }
-  // The couples' given names: a venue word that is one of them is read as the person.
-  std::unordered_set<std::string> couple_names;
-  for (const Wedding& job : jobs) {
-    if (const auto& bride = fields.name(job.bride_name)) couple_names.insert(*bride);
-    if (const auto& groom = fields.name(job.groom_name)) couple_names.insert(*groom);
-  }
-  PlaceJudge judge;
-  judge.distinct = [&](const std::string& w) {
-    const auto it = holders.find(w);
-    return it != holders.end() && !it->second.second;
-  };
-  judge.couple_names = &couple_names;
-  // A venue's name that holds a given name, written whole, takes its words from the names.
-  for (const std::vector<std::string>* words : venues) {
-    const bool holds_name = std::any_of(words->begin(), words->end(), [&](const std::string& w) {
-      return is_given_name(w) || couple_names.count(w) > 0;
-    });
-    if (holds_name && m.has_phrase(*words)) m.claim_place(*words);
-  }
-
+  const std::shared_ptr<const RegisterIndex> index = index_of(jobs);
   std::vector<Scored> scored;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const JobFit fit = fit_of(jobs[i], fields, m, judge);
+  fit_each(*index, jobs, m, [&](size_t i, const JobFit& fit) {
     const double s = fit.total();
-    if (s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
-  }
+    if (!fit.other_year && s >= kSearchThreshold) scored.push_back(Scored{i, s, fit});
+  });
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
   std::vector<WeddingSearchResult> out;
   out.reserve(scored.size());
@@ -1281,8 +1320,8 @@ ParsedMessage parse_customer_message(std::string_view text) {
     p.date = found ? std::move(*found) : t;
   }
 
-  const bool keyword = std::any_of(kVenueKeywords.begin(), kVenueKeywords.end(),
-                                   [&](std::string_view k) { return contains(l, k); });
+  const words::List keywords = words::venue_keywords();
+  const bool keyword = std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) { return contains(l, k); });
   const std::string r = remove_date_tokens(t);
   if (keyword) {
     p.venue = r.size() >= 3 ? r : t;
@@ -1312,13 +1351,11 @@ bool JobFit::dominates(const JobFit& o) const {
 
 JobFit job_fit(const Wedding& job, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
-  FieldWords fields;
-  PlaceJudge judge;
-  judge.distinct = [](const std::string&) { return true; };
   MessageWords m(message, p.date);
-  const std::vector<std::string>& venue = fields.place(job.venue);
-  if (m.has_phrase(venue)) m.claim_place(venue);
-  return fit_of(job, fields, m, judge);
+  const std::span<const Wedding> one(&job, 1);
+  JobFit fit;
+  fit_each(RegisterIndex(one, true), one, m, [&](size_t, const JobFit& f) { fit = f; });
+  return fit;
 }
 
 double score_date_match(std::string_view a, std::string_view b) {
@@ -1355,12 +1392,18 @@ std::vector<WeddingSearchResult> search_weddings_from_message(db::Connection& co
 
 std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedding>& jobs, std::string_view message) {
   const ParsedMessage p = parse_customer_message(message);
+  MessageWords words(message, p.date);
+  // A message that writes another year than a job's is not about that job, whichever
+  // way it is searched.
+  const std::optional<int> year = words.written_year();
 
-  std::vector<WeddingSearchResult> found = search_by_words(jobs, MessageWords(message, p.date));
+  std::vector<WeddingSearchResult> found = search_by_words(jobs, std::move(words));
   if (!found.empty()) return found;
 
   if (p.date) {
-    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) { return score_date_match(job.date, *p.date); });
+    found = score_all(jobs, kSearchThreshold, [&](const Wedding& job) {
+      return of_another_year(job.date, year) ? 0.0 : score_date_match(job.date, *p.date);
+    });
     if (!found.empty()) return found;
   }
 
@@ -1368,6 +1411,7 @@ std::vector<WeddingSearchResult> search_jobs_from_message(const std::vector<Wedd
   if (word_count(m.text()) < 2) return {};
   std::unordered_map<std::string_view, std::vector<std::string>> long_words;  // per venue text
   return score_all(jobs, kFreeTextThreshold, [&](const Wedding& job) {
+    if (of_another_year(job.date, year)) return 0.0;
     auto it = long_words.find(job.venue);
     if (it == long_words.end()) it = long_words.emplace(job.venue, free_text_venue_words(job.venue)).first;
     return score_free_text(job, it->second, m);

@@ -13,6 +13,10 @@
 // locked (db::DbGuard); they throw the repository's error unchanged and never return a
 // partial result. The message's own work (its date, lower-cased texts and distinct words)
 // is done once per call, not per job, and costs time linear in the message's length.
+// What the search of a message derives from the register alone (the words of the venues,
+// halls and names, which venue words are short forms, the couples' given names) is kept
+// from one search to the next until a job list with other venue, hall or name fields is
+// searched; it is shared safely between threads.
 //
 // Month names are found in lower-cased text with "ı", "i" and a dotted capital's
 // "i" + U+0307 taken as one letter, so «HAZİRAN» and «HAZIRAN» both read as June.
@@ -78,14 +82,16 @@ struct MessageDate {
 // names and their suffixes are read as match_words gives them, so «HAZİRAN», «Haziran'da»
 // and «haziranda» are June, «çekim» is not October. A size or a duration (a number with a
 // unit after it: "2.5 GB", "2,5 MB", "15 dk", "1.5 saat"), a percentage ("%20") and a time
-// after "saat" ("saat 10.05") are no day and month. Pure.
+// after "saat" ("saat 10.05") are no day and month; a day before "saat" and a time is a
+// day («Haziran 14 saat 19:00» is 14 June). Pure.
 std::optional<MessageDate> find_message_date(std::string_view text);
 
 // How one job fits a message, part by part; the search score of the job is the sum.
 struct JobFit {
   // kSameDatePoints for the job's day and month when the message gives no year, or its
-  // whole date when it does; kSameDayOtherYearPoints for the day and month of another
-  // year than the one written; kSameMonthPoints for another day of the month.
+  // whole date when it does; kSameMonthPoints for another day of the month; nothing for
+  // a date of another year than the one written («12 Nisan 2027» is no date of a job on
+  // 2025-04-12).
   double date = 0;
   // kVenuePoints when the message names the job's venue: all its words, or one of them that
   // no other venue of the register has and that tells the place; else kVenuePartPoints per
@@ -103,6 +109,9 @@ struct JobFit {
   // The venue's points come from one word of its name standing for the place (its short
   // form), not from its whole name.
   bool venue_by_short_form = false;
+  // The message writes a year (with its date) that is not the year of the job's date: it
+  // is not about this job, whatever else fits.
+  bool other_year = false;
   double total() const { return date + venue + hall + bride + groom; }
   bool names() const { return bride > 0 || groom > 0; }
   // Every part at least the other's, and one more: the other job is no real look-alike.
@@ -209,8 +218,9 @@ std::vector<wedding::WeddingSearchResult> search_weddings(
 // more words (kFreeTextVenuePoints for the job's whole venue, else
 // kFreeTextVenueWordPoints for its first word of at least kFreeTextVenueWordBytes found
 // that is no everyday word or common given name, plus
-// kFreeTextNamePoints per name; kept from kFreeTextThreshold). Reads no database; runs
-// without the mutex.
+// kFreeTextNamePoints per name; kept from kFreeTextThreshold). A job whose year differs
+// from the one the message writes with its date is left out of all three. Reads no
+// database; runs without the mutex.
 std::vector<wedding::WeddingSearchResult> search_jobs_from_message(const std::vector<wedding::Wedding>& jobs,
                                                                    std::string_view message);
 

@@ -23,6 +23,7 @@
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
 #include "verification/otp.h"
+#include "wedding/gate.h"
 #include "wedding/records.h"
 #include "wedding/repository.h"
 
@@ -231,10 +232,13 @@ TEST_F(CoupleWords, TheSameQuestionIsNotSentTwice) {
   add_job("2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet", kAyse);
   add_job("2026-06-14", "Çırağan Sarayı", "Zeynep", "Emre", "zeynep@example.com");
   const auto copy = customer_copy::customer_copy("wedding");
-  const std::string question = copy.lookalike_question({false, true, true, true});
-  EXPECT_EQ(question.find("Aynı tarihte"), std::string::npos);  // one day and month, two years
+  const std::string text = "Merhaba, 14 Haziran Çırağan düğünümüzün fotoğrafları için yazıyorum";
+  // Two couples' day and venue, and no name: the question tells nothing of them.
+  const std::string question =
+      copy.targeted_clarification_message(wedding::gate::text_gaps_without_names(text), false, false);
+  EXPECT_EQ(question.find("birden fazla"), std::string::npos);
 
-  const auto first = say("biri@example.com", "Merhaba, 14 Haziran Çırağan düğünümüzün fotoğrafları için yazıyorum");
+  const auto first = say("biri@example.com", text);
   EXPECT_EQ(first["reply"], question) << first.dump();
   EXPECT_EQ(first["state"], "WEDDING_SEARCH");
   const auto sid = first["session_id"].get<std::string>();

@@ -154,6 +154,11 @@ std::string clarify(const std::string& text, bool detail = false, bool same_date
   return copy().targeted_clarification_message(wedding::gate::analyze_search_gaps(text), detail, same_date);
 }
 
+// The question for a sender who named no couple: drawn from the text alone.
+std::string unnamed(const std::string& text) {
+  return copy().targeted_clarification_message(wedding::gate::text_gaps_without_names(text), false, false);
+}
+
 std::string otp_reply(const Wedding& j, const std::string& channel, const std::string& sender, bool failed) {
   return otp_reply_to_sender(copy(), j, channel, sender, j.email_primary, kLink, failed);
 }
@@ -243,31 +248,37 @@ TEST(EngineDecision, TheStateTableAndTheWaitingAndConfirmedConversations) {
         std::nullopt, copy().link_follows_message(false, "email"), S::Verified, "J"}},
       // Six digits outside a waiting conversation are searched as text.
       {"code in WEDDING_SEARCH", facts(S::WeddingSearch, std::nullopt, "123456"), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed("123456"),
         S::WeddingSearch, std::nullopt}},
       // Rows of the state machine.
       {"WEDDING_SEARCH with a job", facts(S::WeddingSearch, "J"), empty_register,
        {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().no_records_message(),
         S::WeddingSearch, std::nullopt}},
       {"WEDDING_SEARCH without a job", facts(S::WeddingSearch, std::nullopt), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed(kFull),
         S::WeddingSearch, std::nullopt}},
       {"VERIFIED, gate allows", facts(S::Verified, "J"), World{},
        {{K::Gate}, Outcome::Kind::Finalize, std::nullopt, "", S::Verified, "J"}},
       {"VERIFIED, gate refuses", facts(S::Verified, "J"), refused,
        {{K::Gate}, Outcome::Kind::Reply, std::nullopt, "RET", S::Verified, "J"}},
       {"IDLE without a job", facts(S::Idle, std::nullopt), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed(kFull),
         S::WeddingSearch, std::nullopt}},
       {"OTP_PENDING without a job searches", facts(S::OtpPending, std::nullopt, "merhaba"), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed("merhaba"),
         S::WeddingSearch, std::nullopt}},
       {"IDLE with a job searches", facts(S::Idle, "J"), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed(kFull),
         S::WeddingSearch, std::nullopt}},
       {"CONTACT_VERIFY with a job searches", facts(S::ContactVerify, "J"), World{},
-       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write, copy().not_found_message(),
+       {{K::Search, K::RegisterEmpty, K::AskedBefore}, Outcome::Kind::Reply, search_write, unnamed(kFull),
         S::WeddingSearch, std::nullopt}},
+      // Without names to ask for, "not found" tells nothing a sender could not learn.
+      {"IDLE without a job, architecture", facts(S::Idle, std::nullopt, kFull, "email", "musteri@example.com",
+                                                 "architecture"),
+       World{},
+       {{K::Search, K::RegisterEmpty}, Outcome::Kind::Reply, search_write,
+        customer_copy::customer_copy("architecture").not_found_message(), S::WeddingSearch, std::nullopt}},
       // The waiting conversation.
       {"waiting, proved sender, sent link", facts(S::OtpPending, "J", "link?"), linked,
        {{K::ReadJob, K::Contact, K::LatestLink}, Outcome::Kind::Reply, StateWrite{S::Delivered, "J"},

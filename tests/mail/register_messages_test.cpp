@@ -443,7 +443,7 @@ TEST(RegisterMessages, EverydayWordsOfAVenuesNameTakeNoJob) {
       EXPECT_FALSE(t.reply.empty()) << text;
       for (const Wedding& w : jobs) {
         if (w.date.substr(5) != day) continue;
-        const auto verdict = wedding::gate::check_delivery_gate(listed, "wedding", text, w.id);
+        const auto verdict = wedding::gate::check_delivery_gate(listed, "wedding", text, w.id, false);
         EXPECT_NE(verdict.kind, wedding::gate::DeliveryGate::Kind::Allowed)
             << "«" << text << "» allowed for " << w.venue << " " << w.date;
       }

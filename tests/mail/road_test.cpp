@@ -320,5 +320,43 @@ TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
   EXPECT_EQ(relay_->requests("POST", "/api/client/jobs/wa-1/complete").size(), 1u);
 }
 
+// Price enquiries in the studio's inbox, written as strangers write them: one names a past
+// job's venue with its day and month and next year, one its day and venue without a year.
+// Each gets a question by mail, and no couple's mailbox receives anything.
+TEST_F(Road, APriceEnquiryNamingAPastJobsVenueAndDayMailsNoCouple) {
+  make_job(kFirst, "+905321234567", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");
+  make_job(kSecond, "+905441234567", "2025-07-20", "Deniz Otel", "Zeynep", "Ali");
+  make_job(kThird, kThirdPhone, "2025-08-10", "Bağ Evi", "Elif", "Burak");
+  constexpr const char* kAsking = "fiyat@example.com";
+  constexpr const char* kPlanning = "planliyoruz@example.com";
+
+  imap_->deliver("price", "From: Fiyat <" + std::string(kAsking) +
+                              ">\r\nMessage-ID: <fiyat@example.com>\r\nSubject: Fiyat bilgisi\r\n\r\n"
+                              "Merhaba, henüz evlenmedik. Grand Otel'i düşünüyoruz, 15 Haziran 2026 için "
+                              "fotoğraf ve video paketlerinizin fiyatını öğrenebilir miyiz?\r\n");
+  imap_->deliver("plan", "From: " + std::string(kPlanning) +
+                             "\r\nMessage-ID: <plan@example.com>\r\nSubject: Müsait misiniz\r\n\r\n"
+                             "20 Temmuz'da Deniz Otel'de düğünümüz olacak, o gün müsait misiniz?\r\n");
+  const std::string err = cycle();
+  EXPECT_THAT(err, Not(HasSubstr("poll error"))) << err;
+  EXPECT_EQ(imap_->flags("price"), "S");
+  EXPECT_EQ(imap_->flags("plan"), "S");
+
+  for (const char* couple : {kFirst, kSecond, kThird}) EXPECT_TRUE(mails_to(couple).empty()) << couple;
+  for (const char* stranger : {kAsking, kPlanning}) {
+    SCOPED_TRACE(stranger);
+    const auto answers = mails_to(stranger);
+    ASSERT_EQ(answers.size(), 1u) << err;
+    const std::string body = answers[0]["body"];
+    EXPECT_THAT(body, HasSubstr("?"));
+    EXPECT_THAT(body, Not(HasSubstr("doğrulama kodu")));
+    EXPECT_THAT(body, Not(HasSubstr("birden fazla")));
+    EXPECT_THAT(body, Not(HasSubstr("bulamadım")));
+    EXPECT_EQ(state_of("email", stranger), "WEDDING_SEARCH");
+  }
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_sessions WHERE otp_hash IS NOT NULL"), 0);
+}
+
 }  // namespace
 }  // namespace vellano::testing

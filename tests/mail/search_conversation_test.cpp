@@ -119,17 +119,16 @@ TEST_F(LongMail, ALongMailStillFindsItsJob) {
 // with the date or after the question.
 TEST_F(LongMail, NamesPickBetweenTwoJobsOfOneDateInTheConversation) {
   const std::string other = add_job("Kır Bahçesi", "Zeynep", "Emre", "zeynep@example.com");
-  const std::string same_date = customer_copy::customer_copy("wedding").targeted_clarification_message({}, false, true);
+  const auto copy = customer_copy::customer_copy("wedding");
+  const std::string same_date = copy.targeted_clarification_message({}, false, true);
 
   auto at_once = say("biri", "15 Haziran 2025 Ayşe & Mehmet");
   EXPECT_EQ(at_once["wedding_id"], job_) << at_once.dump();
   EXPECT_NE(at_once["reply"], same_date);
 
+  // Until the couple is named, the question says nothing of the two jobs of that date.
   auto first = say("baska", "15 Haziran 2025 düğünümüz için yazıyorum");
-  EXPECT_EQ(first["reply"], same_date) << first.dump();
-  EXPECT_NE(first["reply"].get<std::string>().find("Hangisi olduğunu bulabilmem için mekânı ve gelin ile damadın adını "
-                                                   "yazar mısınız?"),
-            std::string::npos);
+  EXPECT_EQ(first["reply"], copy.targeted_clarification_message({false, false, true}, false, false)) << first.dump();
   auto then = say("baska", "Zeynep & Emre");
   EXPECT_EQ(then["wedding_id"], other) << then.dump();
 }

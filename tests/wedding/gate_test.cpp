@@ -70,8 +70,9 @@ std::string this_year() {
   return fmt::format("{}", static_cast<int>(std::chrono::year_month_day{today}.year()));
 }
 
-// A full text without gaps: the date gives 40 for a job of that day (35 for another year's),
-// the venue 30 when it is named, each name of the couple 15.
+// A full text without gaps: the date gives 40 for a job of that day (nothing for another
+// year's: the text is not about it), the venue 30 when it is named, each name of the
+// couple 15.
 constexpr const char* kFull = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
 
 class Gate : public ::testing::Test {
@@ -87,8 +88,10 @@ class Gate : public ::testing::Test {
         id, date, venue, bride, groom);
   }
 
-  DeliveryGate gate(const std::string& text, const std::string& job, const std::string& preset = "wedding") {
-    return check_delivery_gate(db_->conn(), preset, text, job);
+  // `on_record`: the conversation's sender is one of the job's own addresses or numbers.
+  DeliveryGate gate(const std::string& text, const std::string& job, const std::string& preset = "wedding",
+                    bool on_record = true) {
+    return check_delivery_gate(db_->conn(), preset, text, job, on_record);
   }
 
   std::optional<db::Database> db_;
@@ -126,17 +129,17 @@ TEST_F(Gate, SearchErrorReadsAsNoMatch) {
   EXPECT_EQ(gate(kFull, "job").kind, Kind::NoMatch);
 }
 
-// 80 (another year, the venue, the bride) and 65 (the date, a venue word another venue
-// shares, the groom): each fits a part better than the other, so the lead decides.
+// 85 (the date, the venue, the bride) and 65 (another day of the month, the venue, the
+// groom): each fits a part better than the other, so the lead decides.
 TEST_F(Gate, AmbiguousBelowTwentyFiveApart) {
-  add("best", "2024-06-15", "Grand Otel", "Ayşe", "Emre");
-  add("second", "2025-06-15", "Divan Grand", "Zeynep", "Mehmet");
+  add("best", "2025-06-15", "Grand Otel", "Ayşe", "Emre");
+  add("second", "2025-06-20", "Grand Otel", "Zeynep", "Mehmet");
   EXPECT_EQ(gate(kFull, "best").kind, Kind::Ambiguous);
 }
 
 TEST_F(Gate, ExactlyTwentyFiveApartIsClear) {
-  add("best", "2024-06-15", "Grand Otel", "Ayşe", "Emre");  // 80
-  add("second", "2025-06-15", "Kır Evi", "Zeynep", "Mehmet");  // 55
+  add("best", "2025-06-15", "Grand Otel", "Ayşe", "Emre");     // 85
+  add("second", "2025-07-01", "Grand Otel", "Ayşe", "Mehmet");  // 60: another month, the venue, both names
   EXPECT_EQ(gate(kFull, "best").kind, Kind::Allowed);
   EXPECT_EQ(gate(kFull, "second").kind, Kind::OtherWedding);
 }
@@ -154,9 +157,45 @@ TEST_F(Gate, AJobTheBestFitsBetterInEveryPartIsNoLookAlike) {
 }
 
 TEST_F(Gate, SingleResultVerdicts) {
-  add("job", "2024-06-15", "Grand Otel", "Ayşe", "Mehmet");
+  add("job", "2025-06-15", "Grand Otel", "Ayşe", "Mehmet");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::Allowed);
   EXPECT_EQ(gate(kFull, "another").kind, Kind::OtherWedding);
+}
+
+// A year written that is not the job's: the text is not about it («15 Haziran 2025» is no
+// date of a job on 2024-06-15, however well the rest fits); without a year it is.
+TEST_F(Gate, AnotherYearWrittenIsAnotherJob) {
+  add("job", "2024-06-15", "Grand Otel", "Ayşe", "Mehmet");
+  EXPECT_EQ(gate(kFull, "job").kind, Kind::NoMatch);
+  EXPECT_EQ(gate("15.06.2025 Grand Otel Ayşe Mehmet", "job").kind, Kind::NoMatch);
+  EXPECT_EQ(gate("15 Haziran 2024 Grand Otel Ayşe Mehmet", "job").kind, Kind::Allowed);
+  EXPECT_EQ(gate("15 Haziran Grand Otel Ayşe Mehmet", "job").kind, Kind::Allowed);
+}
+
+// From a sender who is not one of the job's addresses, the couple must be named, however
+// long the text; the job's own address keeps the reading by length. Without names asked
+// (architecture, real estate) only the venue's whole name tells the place.
+TEST_F(Gate, WhoWritesAndWhatTheWorkspaceAsks) {
+  add("job", "2025-06-15", "Tarihi Gümrük Binası", "Ayşe", "Mehmet");
+  add("other", "2025-06-15", "Kristal Balo Salonu", "Zeynep", "Emre");
+  const std::string long_text = "15 Haziran 2025 Tarihi Gümrük Binası düğününün fotoğrafları için yazıyoruz";
+  DeliveryGate g = gate(long_text, "job", "wedding", false);
+  EXPECT_EQ(g.kind, Kind::MissingDetails);
+  EXPECT_EQ(g.gaps, gaps(false, false, true));
+  EXPECT_EQ(gate(long_text, "job", "wedding", true).kind, Kind::Allowed);
+  EXPECT_EQ(gate(long_text + ", Ayşe", "job", "wedding", false).kind, Kind::Allowed);
+  // The short form alone, without a name, is asked of everyone.
+  g = gate("15 Haziran 2025 Gümrük'teki düğünün fotoğrafları için yazıyoruz", "job", "wedding", true);
+  EXPECT_EQ(g.kind, Kind::MissingDetails);
+  EXPECT_EQ(g.gaps, gaps(false, false, true));
+
+  for (const char* preset : {"architecture", "real_estate"}) {
+    SCOPED_TRACE(preset);
+    EXPECT_EQ(gate("15 Haziran 2025 Tarihi Gümrük Binası", "job", preset, false).kind, Kind::Allowed);
+    g = gate("15 Haziran 2025 Gümrük", "job", preset, true);
+    EXPECT_EQ(g.kind, Kind::MissingDetails);
+    EXPECT_EQ(g.gaps.missing_venue, true);
+  }
 }
 
 TEST_F(Gate, WeakMatchCarriesTheScore) {
@@ -174,14 +213,15 @@ TEST_F(Gate, ADateOfAnotherDayIsMissingForTheJob) {
   EXPECT_EQ(g.gaps, gaps(true, false, false));
 }
 
-TEST_F(Gate, FiftyFiveIsWeakSixtyFiveWithADateAndAVenueIsAllowed) {
+TEST_F(Gate, FiftyFiveIsWeakSeventyWithADateAndAVenueIsAllowed) {
   add("job", "2025-06-15", "Deniz Restoran", "Ayşe", "Emre");
   DeliveryGate g = gate(kFull, "job");
   EXPECT_EQ(g.kind, Kind::WeakMatch);
   EXPECT_EQ(g.score, 55);
 
+  // A job without names, from its own address: the date and the venue are enough.
   db_->conn().exec("DELETE FROM weddings");
-  add("job", "2024-06-15", "Grand Otel");
+  add("job", "2025-06-15", "Grand Otel");
   EXPECT_EQ(gate(kFull, "job").kind, Kind::Allowed);
 }
 

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "support/clock.h"
 #include "turkish/text.h"
 #include "wedding/gate.h"
 #include "wedding/records.h"
@@ -120,8 +125,22 @@ TEST(FindMessageDate, SizesDurationsPercentagesAndTimesAreNoDates) {
       {"düğün 14/06 %10 indirim", D{14, 6, std::nullopt}},
       {"20% indirim", std::nullopt},
       {"20 % indirim", std::nullopt},
+      // A day before "saat" and a time is a day and its hour, not a number of hours.
+      {"Kristal Otel Ayşe Ali, Haziran 14 saat 19:00", D{14, 6, std::nullopt}},
+      {"haziran 14 saat 19.00", D{14, 6, std::nullopt}},
+      {"Haziran 14 saatte 9.30 gibi", D{14, 6, std::nullopt}},
+      {"Haziran, 14 saat sürdü", D{0, 6, std::nullopt}},
+      {"Haziran, 3 saat 30 dakika sürdü", D{0, 6, std::nullopt}},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(find_message_date(text), want) << text;
+  // The whole message is read so too: the day, the venue and the names are all there.
+  const auto gaps = gate::analyze_search_gaps("Kristal Otel Ayşe Ali, Haziran 14 saat 19:00");
+  EXPECT_FALSE(gaps.missing_date);
+  EXPECT_EQ(parse_customer_message("Kristal Otel Ayşe Ali, Haziran 14 saat 19:00").date,
+            std::optional<std::string>(fmt::format("{}-06-14", support::clock::utc_year())));
+  EXPECT_EQ(job_fit(job("k", "2025-06-14", "Kristal Otel", "Ayşe", "Ali"), "Kristal Otel Ayşe Ali, Haziran 14 saat 19:00")
+                .date,
+            kSameDatePoints);
   // Nor does a job of that day and month take a date's points for them.
   const Wedding may = job("m", "2025-05-02", "Çırağan Sarayı", "Ayşe", "Mehmet");
   const Wedding may10 = job("t", "2026-05-10", "Çırağan Sarayı", "Zeynep", "Emre");
@@ -372,6 +391,60 @@ TEST(SearchByWords, ASameVenuePairOfOneDayIsToldApartByAName) {
   EXPECT_LT(alike[0].score - alike[1].score, kClearLeadPoints);
 }
 
+// What the search derives from the register (the venues' short forms, the couples'
+// names) follows every change of the job list: an edited name or venue, a deleted job, a
+// restored one, another order; and searches of two registers on several threads at once
+// each get their own register's answer.
+TEST(SearchByWords, WhatTheRegisterGivesFollowsItsChanges) {
+  std::vector<Wedding> jobs = {
+      job("a", "2025-06-14", "Kristal Balo Salonu", "Ayşe", "Mehmet"),
+      job("b", "2025-06-21", "Kristal Otel", "Zeynep", "Emre"),
+  };
+  const std::string text = "14 Haziran Kristal, Elif";
+  // "Kristal" is a word of two venues: the short form of neither.
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Kristal").front().score, kSameDatePoints + kVenuePartPoints);
+  // The other venue renamed: "Kristal" now tells the place.
+  jobs[1].venue = "Deniz Otel";
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Kristal").front().score, kSameDatePoints + kVenuePoints);
+  // A bride renamed is found by her new name.
+  EXPECT_EQ(search_jobs_from_message(jobs, text).front().score, kSameDatePoints + kVenuePoints);
+  jobs[0].bride_name = "Elif";
+  EXPECT_EQ(job_fit(jobs[0], text).bride, kNamePoints);
+  const auto renamed = search_jobs_from_message(jobs, text);
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_EQ(renamed.front().wedding.id, "a");
+  EXPECT_EQ(renamed.front().score, kSameDatePoints + kVenuePoints + kNamePoints);
+  // Deleted, then restored at the other end of the list.
+  const Wedding a = jobs[0];
+  jobs.erase(jobs.begin());
+  EXPECT_TRUE(search_jobs_from_message(jobs, text).empty());
+  jobs.push_back(a);
+  EXPECT_EQ(ids(search_jobs_from_message(jobs, text)), std::vector<std::string>{"a"});
+  // A hall added to the job counts where it is named.
+  jobs[1].hall = "Zümrüt";
+  EXPECT_EQ(search_jobs_from_message(jobs, "14 Haziran Zümrüt salonu").front().score, kSameDatePoints + kHallFoundPoints);
+
+  const std::vector<Wedding> one = {job("x", "2025-07-05", "Moda Sahil", "Selin", "Kerem")};
+  const std::vector<Wedding> other = {job("y", "2025-07-05", "Feriye Lokantası", "Selin", "Kerem"),
+                                      job("z", "2025-07-05", "Moda Sahil", "Ece", "Onur")};
+  const std::string asked = "5 Temmuz Moda, Selin & Kerem";
+  const auto want_one = ids(search_jobs_from_message(one, asked));
+  const auto want_other = ids(search_jobs_from_message(other, asked));
+  ASSERT_NE(want_one, want_other);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool first = (i + t) % 2 == 0;
+        if (ids(search_jobs_from_message(first ? one : other, asked)) != (first ? want_one : want_other)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(JobFit, Dominance) {
   const JobFit full{40, 30, 0, 15, 0};
   EXPECT_TRUE(full.dominates(JobFit{40, 30, 0, 0, 0}));
@@ -381,21 +454,43 @@ TEST(JobFit, Dominance) {
 }
 
 // The gaps of a text against the job it found: the names count when one of the couple's
-// is there, the venue when it is named for that job (else both as the text reads), the
-// date only when its day and month fit.
+// is there (from a sender on record also as the text reads them), the venue when it is
+// named for that job (else as the text reads; without names asked only its whole name),
+// the date only when its day and month fit, and no other year is written.
 TEST(GapsForJob, TheDetailsAreJudgedForTheJobFound) {
   const Wedding w = job("a", "2025-06-14", "Çırağan Sarayı", "Ayşe", "Mehmet");
   using G = gate::SearchGaps;
-  const std::pair<const char*, G> rows[] = {
-      {"14 Haziran Çırağan Ayşe", G{false, false, false}},
-      {"14 Haziran Çırağan", G{false, false, true}},
-      {"Çırağan Ayşe Mehmet", G{true, false, false}},
-      {"14 Haziran Ayşe Mehmet", G{false, false, false}},
-      {"20 Haziran Çırağan Ayşe", G{true, false, false}},
-      {"14 Haziran Zeynep", G{false, false, true}},
-      {"14 Haziran Feriye Lokantası Zeynep", G{false, false, false}},
+  struct Row {
+    const char* text;
+    const char* preset;
+    bool on_record;
+    G want;
   };
-  for (const auto& [text, want] : rows) EXPECT_EQ(gate::gaps_for_job(text, w), want) << text;
+  const Row rows[] = {
+      {"14 Haziran Çırağan Ayşe", "wedding", true, G{false, false, false}},
+      {"14 Haziran Çırağan", "wedding", true, G{false, false, true}},
+      {"Çırağan Ayşe Mehmet", "wedding", true, G{true, false, false}},
+      {"14 Haziran Ayşe Mehmet", "wedding", true, G{false, false, false}},
+      {"20 Haziran Çırağan Ayşe", "wedding", true, G{true, false, false}},
+      {"14 Haziran 2026 Çırağan Ayşe", "wedding", true, G{true, false, false}},
+      {"14 Haziran 2025 Çırağan Ayşe", "wedding", true, G{false, false, false}},
+      {"14 Haziran Zeynep", "wedding", true, G{false, false, true}},
+      {"14 Haziran Feriye Lokantası Zeynep", "wedding", true, G{false, false, false}},
+      // A sender not on record names the couple, whatever else the text holds.
+      {"14 Haziran Feriye Lokantası Zeynep", "wedding", false, G{false, false, true}},
+      {"14 Haziran Çırağan Sarayı'ndaki düğünün fotoğrafları için yazıyoruz", "wedding", true, G{false, false, false}},
+      {"14 Haziran Çırağan Sarayı'ndaki düğünün fotoğrafları için yazıyoruz", "wedding", false, G{false, false, true}},
+      {"14 Haziran Çırağan Sarayı'ndaki düğünümüzün fotoğrafları, Ayşe ile Mehmet", "wedding", false,
+       G{false, false, false}},
+      // Without names asked, the venue's whole name is needed, its short form is none.
+      {"14 Haziran Çırağan Sarayı", "architecture", false, G{false, false, true}},
+      {"14 Haziran Çırağan", "architecture", true, G{false, true, true}},
+      {"14 Haziran Çırağan", "real_estate", false, G{false, true, true}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(gate::gaps_for_job(r.text, w, r.preset, r.on_record), r.want) << r.text << " / " << r.preset << " / "
+                                                                            << r.on_record;
+  }
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ TEST_F(SearchDb, DateInsideASentenceFindsTheJob) {
 
 TEST_F(SearchDb, LongMailWithQuotedHistoryFindsItsJob) {
   add("ours", "2025-06-15", "Grand Otel", "Kristal", "Ayşe", "Mehmet");
-  add("same-day", "2024-06-15", "Deniz Restoran", std::nullopt, "Elif", "Can");
+  add("same-day", "2025-06-15", "Deniz Restoran", std::nullopt, "Elif", "Can");
   add("other", "2025-09-01", "Kır Bahçesi", std::nullopt, "Zeynep", "Emre");
   std::string mail =
       "Merhaba,\nDüğünümüz 15 Haziran 2025 tarihinde Grand Otel Kristal salonunda yapıldı; gelin Ayşe, "
@@ -419,16 +419,19 @@ TEST_F(SearchDb, NamesPickBetweenJobsOfOneDate) {
     const char* message;
     Ranked want;
   };
+  // The job of 2024 is of another year than the one written: never among them.
   const Row rows[] = {
       // Both names of one couple: that job, 40 + 2 × 15; Ayşe–Emre, within the lead, fits
       // less in every part and leaves; the jobs a full lead behind stay.
-      {"15 Haziran 2025 Ayşe & Mehmet", {{"am", 70}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025 Ayşe & Mehmet", {{"am", 70}, {"ec", 40}, {"ze", 40}}},
       // Suffixes and capitals name the job as well.
-      {"15 Haziran 2025 AYŞE'nin ve Mehmet'in düğünü", {{"am", 70}, {"ec", 40}, {"ze", 40}, {"older", 35}}},
+      {"15 Haziran 2025 AYŞE'nin ve Mehmet'in düğünü", {{"am", 70}, {"ec", 40}, {"ze", 40}}},
       // One name that only one job of the date has.
       {"15 Haziran 2025 Zeynep", {{"ze", 55}}},
       // Ayşe–Emre fits both names, Ayşe–Mehmet and Zeynep–Emre one each.
-      {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"ec", 40}, {"older", 35}}},
+      {"15 Haziran 2025 Ayşe ve Emre", {{"ae", 70}, {"ec", 40}}},
+      // Without a year the day and month of every year fit.
+      {"15 Haziran Elif Cem", {{"older", 70}, {"ae", 40}, {"am", 40}, {"ze", 40}}},
       // Ayşe alone fits two jobs equally: both stay, the others leave.
       {"15 Haziran 2025 Ayşe", {{"ae", 55}, {"am", 55}}},
       // A name inside another word names nobody.
