@@ -71,6 +71,14 @@ std::string head(const std::string& title, const std::string& extra = "") {
 
 // The download script. It is the same text on every page, so the page's script-src can
 // name it by its hash; the page's values come from the JSON data block "pageData".
+//
+// A large package goes in 4 MiB Range requests. A package built again between two of them
+// must never be joined to the start of the last build: every later chunk names the first
+// answer's ETag in If-Range, and a whole-file 200 (the server's answer once that ETag no
+// longer matches) or another ETag stops the download before those bytes are read. What
+// was written is thrown away (the writer aborted) and the customer is asked, in Turkish,
+// to load the page again, whose size is the old package's, and start again; the button
+// stays off until then.
 const char* kDownloadScript = R"JS(
 (function(){
 var D=JSON.parse(document.getElementById('pageData').textContent);
@@ -97,14 +105,18 @@ function isHtml(r){return (r.headers.get('content-type')||'').indexOf('text/html
 function nameFrom(r){var cd=r.headers.get('content-disposition')||'';var m=/filename\*=UTF-8''([^;]+)/i.exec(cd);
 if(m){try{return decodeURIComponent(m[1]);}catch(e){}}m=/filename="([^"]+)"/i.exec(cd);if(m)return m[1];return saveName||'teslim.zip';}
 function wait(ms){return new Promise(function(r){setTimeout(r,ms);});}
-async function fetchChunk(s,e){var last;for(var a=1;a<=5;a++){try{var h=Object.assign({},H,{'Range':'bytes='+s+'-'+e});
-var r=await fetch(url,{headers:h});if(r.status===416)return new Uint8Array(0);
+var CHANGED='Dosya indirme s\u0131ras\u0131nda de\u011fi\u015fti. L\u00fctfen sayfay\u0131 yenileyip indirmeyi yeniden ba\u015flat\u0131n.';
+function changedErr(){var x=new Error(CHANGED);x.changed=true;return x;}
+async function fetchChunk(s,e,tag){var last;for(var a=1;a<=5;a++){try{var h=Object.assign({},H,{'Range':'bytes='+s+'-'+e});
+if(tag)h['If-Range']=tag;var r=await fetch(url,{headers:h});if(r.status===416)return {bytes:new Uint8Array(0),tag:tag};
 if((!r.ok&&r.status!==206)||isHtml(r)){var t='';try{t=await r.text();}catch(x){}throw new Error(friendly(r.status,t));}
-return new Uint8Array(await r.arrayBuffer());}catch(x){last=x;if(a<5)await wait(800*a);}}
+var et=r.headers.get('etag');if(s>0&&(r.status!==206||(tag&&et!==tag))){if(r.body)r.body.cancel().catch(function(){});throw changedErr();}
+return {bytes:new Uint8Array(await r.arrayBuffer()),tag:et};}catch(x){if(x&&x.changed)throw x;last=x;if(a<5)await wait(800*a);}}
 throw last||new Error('Ba\u011flant\u0131 kesildi. L\u00fctfen tekrar deneyin.');}
-async function chunkLoop(write){var total=totalHint>0?totalHint:0,off=0;for(;;){var end=total?Math.min(off+CHUNK_SIZE-1,total-1):off+CHUNK_SIZE-1;
-var c=await fetchChunk(off,end);if(!c.length)break;await write(c);off+=c.length;setp(off,total,false);
+async function chunkLoop(write){var total=totalHint>0?totalHint:0,off=0,tag=null;for(;;){var end=total?Math.min(off+CHUNK_SIZE-1,total-1):off+CHUNK_SIZE-1;
+var r=await fetchChunk(off,end,tag),c=r.bytes;if(off===0)tag=r.tag;if(!c.length)break;await write(c);off+=c.length;setp(off,total,false);
 if(total&&off>=total)break;if(!total&&c.length<CHUNK_SIZE)break;}done();}
+async function stopChanged(abort){try{await abort();}catch(x){}fail(CHANGED);btn.disabled=true;lab.textContent='\u0130ndirme durduruldu';}
 function saveBlob(blob,name){var a=document.createElement('a');var u=URL.createObjectURL(blob);a.href=u;a.download=name;
 document.body.appendChild(a);a.click();a.remove();setTimeout(function(){URL.revokeObjectURL(u);},8000);}
 function nativeDl(){lab.textContent='\u0130ndirme ba\u015flat\u0131ld\u0131\u2026';fill.parentNode.classList.add('moving');
@@ -116,10 +128,12 @@ x.onload=function(){var ct=x.getResponseHeader('content-type')||'';if(x.status>=
 saveBlob(x.response,saveName||'teslim.zip');done('Dosyan\u0131z cihaz\u0131n\u0131za kaydedildi');res();};
 x.onerror=function(){rej(new Error('Ba\u011flant\u0131 kesildi. L\u00fctfen tekrar deneyin.'));};x.send();});}
 async function large(){if(window.showSaveFilePicker){var fh;try{fh=await window.showSaveFilePicker({suggestedName:saveName||'teslim.zip'});}
-catch(e){btn.disabled=false;return;}try{var w=await fh.createWritable();await chunkLoop(function(c){return w.write(c);});await w.close();return;}catch(e){}}
+catch(e){btn.disabled=false;return;}try{var w=await fh.createWritable();await chunkLoop(function(c){return w.write(c);});await w.close();return;}
+catch(e){if(e&&e.changed){await stopChanged(function(){return w.abort();});return;}}}
 if(window.isSecureContext&&window.streamSaver){try{streamSaver.mitm=new URL('/indir/streamsaver/mitm.html',location.href).href;
 var ws=streamSaver.createWriteStream(saveName||'teslim.zip');var wr=ws.getWriter();
-await chunkLoop(function(c){return wr.write(c);});await wr.close();return;}catch(e){console.log('StreamSaver indirme',e);}}
+await chunkLoop(function(c){return wr.write(c);});await wr.close();return;}
+catch(e){if(e&&e.changed){await stopChanged(function(){return wr.abort();});return;}console.log('StreamSaver indirme',e);}}
 if(totalHint>0&&totalHint<=xhrMax){try{await xhrBlob();}catch(e){fail(e.message||'\u0130ndirme ba\u015far\u0131s\u0131z. Tekrar deneyin.');}return;}
 nativeDl();}
 async function small(){lab.textContent='Ba\u011flan\u0131l\u0131yor\u2026';try{var r=await fetch(url,{headers:H});var ct=r.headers.get('content-type')||'';

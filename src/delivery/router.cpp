@@ -366,7 +366,9 @@ http::Response gallery_package_answer(const DownloadServer& srv, const http::Req
                                       const GalleryLink& link) {
   const std::string p = support::url::query_param(req.target, "p").value_or("");
   const std::string s = support::url::query_param(req.target, "s").value_or("");
-  if (p.size() != 16 || !same_text(s, pick_signature(link.key, t, p))) return error_page(srv, kGalleryLinkRefusedText);
+  // An address this link never signed is not ours, as a link that is not ours is.
+  if (p.size() != 16 || !same_text(s, pick_signature(link.key, t, p)))
+    return gallery_refused(srv, kGalleryLinkRefusedText, kGalleryUnknown);
   auto package = gallery_package_for(link.key, t, link.job, link.expiry, {});
   if (!package) return gallery_refused(srv, kGalleryPageRefusedText, kGalleryUnknown);
   package->pick = p;
@@ -663,7 +665,7 @@ http::Response refusal_response(const DownloadServer& server, int status, const 
   }
   static const std::map<int, const char*> texts = {
       {400, "Bad Request"}, {408, "Request Timeout"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {431, "Request Header Fields Too Large"}, {503, "Service Unavailable"}};
+      {431, "Request Header Fields Too Large"}, {503, kServerBusyText}};
   auto it = texts.find(status);
   http::Response r = text_response(status, it == texts.end() ? "Error" : it->second);
   if (status == 503) r.headers.emplace_back("Retry-After", "5");

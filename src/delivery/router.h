@@ -8,7 +8,8 @@
 // files, its packages, the gallery's selection) first takes one of the link's places in
 // the server's link gate and holds it until the answer is over; a request that finds
 // none free gets link_busy_response at once. The gallery routes refuse a link that is
-// not ours with 404, and one past its expiry or whose job is gone with 410.
+// not ours (or a pick's address the link never signed) with 404, and one past its expiry
+// or whose job is gone with 410.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,12 @@ enum class PagePolicy;
 // Answers one request (the routes in their fixed order). Never throws.
 http::Response handle_http_request(const DownloadServer& server, const http::Request& req);
 // The answer to a request the server loop refused (limits, time-outs, malformed input):
-// plain text with the warning header, except the gallery post's 413 card.
+// plain text with the warning header, except the gallery post's 413 card. The 503 of a
+// server whose every slot is taken is a customer's to read: kServerBusyText, with
+// Retry-After.
 http::Response refusal_response(const DownloadServer& server, int status, const http::Request& partial);
+inline constexpr const char* kServerBusyText =
+    "Sunucu şu anda çok yoğun. Lütfen birkaç saniye bekleyip tekrar deneyin.";
 // POST /galeri/indir may carry up to the large body limit.
 bool is_big_body_request(const http::Request& head);
 

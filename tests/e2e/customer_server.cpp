@@ -5,11 +5,12 @@
 // It writes the packages into the delivery cache (the only folder besides the job's own
 // that the server sends packages from), prints one line,
 // http://127.0.0.1:PORT/health, writes {HOME}/customer-server.json
-//   {"port", "small": {token, path}, "large": {...}, "hostile": {...},
+//   {"port", "small": {token, path}, "large": {...}, "swapped": {...}, "hostile": {...},
 //    "waiting": {token, path (not written yet)}, "gallery": {token, photo}}
 // and serves until its standard input closes or it is killed.
 //   small    3 MiB + 17 bytes: below the large-package size (blob way)
 //   large    20 MiB + 5 bytes: the large-package way (StreamSaver, background request)
+//   swapped  like large, of its own: the test builds it again while it is being downloaded
 //   hostile  like small, its download name and the job's names are markup
 //   waiting  not ready: its ZIP appears when the test writes the file at `path`
 //   gallery  a gallery link of the job, whose one photo has a markup file name
@@ -117,8 +118,10 @@ int main() {
     write_pattern(cache / "kucuk.zip", small_size, 1);
     write_pattern(cache / "buyuk.zip", large_size, 2);
     write_pattern(cache / "tehlikeli.zip", small_size, 3);
+    write_pattern(cache / "degisen.zip", large_size, 4);
     const auto small = add_delivery(*shared_db, job, cache / "kucuk.zip", small_size, "kucuk.zip");
     const auto large = add_delivery(*shared_db, job, cache / "buyuk.zip", large_size, "Büyük paket.zip");
+    const auto swapped = add_delivery(*shared_db, job, cache / "degisen.zip", large_size, "degisen.zip");
     const auto hostile =
         add_delivery(*shared_db, job, cache / "tehlikeli.zip", small_size, std::string(kMarkup) + ".zip");
     const auto waiting = add_delivery(*shared_db, job, cache / "bekleyen.zip", small_size, "bekleyen.zip");
@@ -142,6 +145,7 @@ int main() {
         {"port", server->port()},
         {"small", entry(small, cache / "kucuk.zip")},
         {"large", entry(large, cache / "buyuk.zip")},
+        {"swapped", entry(swapped, cache / "degisen.zip")},
         {"hostile", entry(hostile, cache / "tehlikeli.zip")},
         {"waiting", entry(waiting, cache / "bekleyen.zip")},
         {"failed", entry(failed, cache / "olmayan.zip")},

@@ -1,7 +1,8 @@
 // The customer download page's scripts in chromium against the real customer server (its
 // own process, temporary database and HOME): the blob, background-request and StreamSaver
-// ways each save the package's exact bytes, the waiting page reloads itself once its ZIP
-// appears, and markup in names never runs. 127.0.0.1 is a secure context, so StreamSaver's
+// ways each save the package's exact bytes, a package built again between two chunks
+// stops the download in Turkish and is never saved joined to the old start, the waiting
+// page reloads itself once its ZIP appears, and markup in names never runs. 127.0.0.1 is a secure context, so StreamSaver's
 // service worker runs; the browser's save-file dialog is taken away, as a browser without
 // it would be, so that the page picks the ways under test.
 //
@@ -146,6 +147,73 @@ check('a large package streams through our StreamSaver in 4 MiB ranges and saves
   const frames = await t.p.$$eval('iframe', (fs) => fs.map((f) => f.src));
   assert.ok(frames.length > 0 && frames.every((src) => src.startsWith(`${h.origin}/indir/streamsaver/`)), frames.join(' '));
   assert.equal(await t.p.evaluate(() => window.streamSaver.mitm), `${h.origin}/indir/streamsaver/mitm.html`);
+  await t.p.close();
+});
+
+check('a package built again between two chunks is never joined to the old start: the download stops in Turkish', async () => {
+  const t = await freshPage();
+  const chunks = [];
+  t.p.on('request', (r) => {
+    if (r.url().includes('/indir/dosya')) chunks.push({ range: r.headers().range ?? null, ifRange: r.headers()['if-range'] ?? null });
+  });
+  const answers = [];
+  t.p.on('response', (r) => {
+    if (r.url().includes('/indir/dosya')) answers.push({ status: r.status(), etag: r.headers().etag ?? null });
+  });
+  const file = info.swapped.path;
+  const before = readFileSync(file);
+  // The new build: as long as the old one, and different at every byte.
+  const after = Buffer.from(before.map((b) => b ^ 0xff));
+  // The package is built again (a new file renamed over the old) as its second chunk is
+  // asked for.
+  const isFile = (u) => u.pathname === '/indir/dosya';
+  let asked = 0;
+  await t.p.route(isFile, async (route) => {
+    if (++asked === 2) {
+      writeFileSync(`${file}.neu`, after);
+      renameSync(`${file}.neu`, file);
+    }
+    await route.continue();
+  });
+  await open(t, landing(info.swapped.token));
+  const [dl] = await guarded(
+    Promise.all([t.p.waitForEvent('download', { timeout: 60000 }), t.p.click('#dlBtn')]),
+    'download start',
+    60000,
+  );
+  // Whatever the browser kept is one build whole, never the old start joined to the new
+  // end; and here nothing is kept: the stream was aborted, so the download failed.
+  const failure = await guarded(dl.failure(), 'download end', 60000);
+  if (failure === null) {
+    const kept = path.join(h.home, 'indirilen', 'degisen-kalan.zip');
+    await guarded(dl.saveAs(kept), 'saved file', 60000);
+    const bytes = readFileSync(kept);
+    assert.ok(bytes.equals(before) || bytes.equals(after), 'the saved file joins two builds of the package');
+  }
+  assert.notEqual(failure, null, 'a file was saved although the package changed under it');
+  await guarded(t.p.locator('#dlErr:not(.hidden)').waitFor({ timeout: 30000 }), 'changed text', 31000);
+  assert.equal(await t.p.textContent('#dlErr'), 'Dosya indirme sırasında değişti. Lütfen sayfayı yenileyip indirmeyi yeniden başlatın.');
+  assert.equal(await t.p.textContent('#progressLabel'), 'İndirme durduruldu');
+  assert.equal(await t.p.isDisabled('#dlBtn'), true);
+  // The later chunk named the first answer's ETag and got the whole new file, unread;
+  // nothing else was asked (no retry, no other way round).
+  const chunk = 4 * 1024 * 1024;
+  assert.deepEqual(chunks, [
+    { range: `bytes=0-${chunk - 1}`, ifRange: null },
+    { range: `bytes=${chunk}-${2 * chunk - 1}`, ifRange: answers[0].etag },
+  ]);
+  assert.equal(answers[0].status, 206);
+  assert.match(answers[0].etag ?? '', /^"[0-9a-f-]+"$/);
+  assert.equal(answers[1].status, 200);
+  assert.notEqual(answers[1].etag, answers[0].etag);
+  assert.deepEqual(t.errors, []);
+
+  // Loaded again, the page downloads the new build whole.
+  await t.p.unroute(isFile);
+  await open(t, landing(info.swapped.token));
+  const got = await download(t, 'degisen.zip');
+  assert.ok(got.bytes.equals(after), 'the second download is not the new package whole');
+  await labelIs(t, 'İndirme tamamlandı');
   await t.p.close();
 });
 

@@ -196,9 +196,12 @@ TEST_F(Connections, EverySlotAnsweringGives503) {
     ASSERT_EQ(::recv(fd, &c, 1, MSG_PEEK), 1);
     held.push_back(fd);
   }
+  // A customer reads this answer: it says in Turkish to come back shortly.
   auto over = get("/health");
   EXPECT_EQ(over.status, 503);
   EXPECT_EQ(over.header("Retry-After"), "5");
+  EXPECT_EQ(over.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over.body, dl::kServerBusyText);
   EXPECT_EQ(over.header("X-Content-Type-Options"), "nosniff");
   for (int h : held) ::close(h);
   EXPECT_TRUE(wait_for([&] { return get("/health").status == 200; }));

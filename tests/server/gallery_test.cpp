@@ -148,25 +148,33 @@ TEST_F(Gallery, ThePicksAddressCannotBeAltered) {
   std::string flipped = sig;
   flipped[0] = flipped[0] == '0' ? '1' : '0';
   const std::string refused = "İndirme bağlantısı geçersiz veya süresi dolmuş.";
+  // An address the link never signed is not ours: 404, as for a link that is not ours.
   struct Case {
     const char* what;
     std::string target;
     std::string text;
     int status;
+    std::string extra = {};
   };
   const Case cases[] = {
-      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig, refused, 200},
-      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused, 200},
-      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p, refused, 200},
-      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig, refused, 200},
+      {"another pick", "/galeri/paket?t=" + enc(t) + "&p=" + std::string(16, 'a') + "&s=" + sig, refused, 404},
+      {"changed signature", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused, 404},
+      {"changed signature, by Range", "/galeri/paket?t=" + enc(t) + "&p=" + p + "&s=" + flipped, refused, 404,
+       "Range: bytes=0-9\r\n"},
+      {"no signature", "/galeri/paket?t=" + enc(t) + "&p=" + p, refused, 404},
+      {"a pick cut short", "/galeri/paket?t=" + enc(t) + "&p=" + p.substr(0, 15) + "&s=" + sig, refused, 404},
+      {"another job's link", "/galeri/paket?t=" + enc(gallery_token(other)) + "&p=" + p + "&s=" + sig, refused, 404},
       {"a broken link", "/galeri/paket?t=bozuk&p=" + p + "&s=" + sig, kGalleryRefused, 404},
   };
   for (const auto& c : cases) {
-    auto r = get(c.target);
+    auto r = get(c.target, c.extra);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << c.what;
     EXPECT_NE(r.body.find(c.text), std::string::npos) << c.what;
+    EXPECT_FALSE(r.has("Content-Range")) << c.what;
   }
+  // The link itself is still good.
+  EXPECT_EQ(get("/galeri?t=" + enc(t)).status, 200);
   // A second pick replaces the first before the first was fetched.
   const std::string second = pick(t, b);
   const auto replaced = get(first);
