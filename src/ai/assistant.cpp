@@ -162,7 +162,7 @@ std::string ask_studio_assistant(const client::Client& ai, db::DbMutex& db, cons
     if (auto r = try_local_report_reply(name, result, formats)) return done(*r);
   }
   if (activity || result.activity) {
-    if (auto r = activity_summary(name, result, message, history)) return done(*r);
+    if (auto r = activity_summary(name, settings.workspace_preset, result, message, history)) return done(*r);
   }
 
   client::ChatOptions opts;

@@ -87,7 +87,9 @@ PlanResult run_plan(db::DbMutex& db, const tunnel::StatusReader& link, const std
 
 std::string couple_label(const std::optional<std::string>& bride, const std::optional<std::string>& groom);
 std::string format_wedding_detail(const wedding::Wedding& w);
-std::string humanize_activity_line(std::string_view line);
+// An activity line of the tool text as the summary shows it; `preset` (the raw workspace
+// preset) names the contact file in its event's label.
+std::string humanize_activity_line(std::string_view line, std::string_view preset);
 std::optional<std::string> extract_tool_block(std::string_view data, std::string_view tool);
 std::optional<std::string> parse_stat_line(std::string_view block, std::string_view label);
 
@@ -105,7 +107,9 @@ std::optional<std::string> try_local_report_reply(const std::string& name, const
 // lines.
 std::string fallback_local_reply(const std::string& name, const PlanResult& result);
 std::string fallback_local_reply(const std::string& name, const std::string& data, const Markers& markers);
-std::optional<std::string> activity_summary(const std::string& name, const PlanResult& result, std::string_view message,
+// The activity summary in the words of `preset` (the raw workspace preset).
+std::optional<std::string> activity_summary(const std::string& name, std::string_view preset, const PlanResult& result,
+                                            std::string_view message,
                                             const std::vector<memory::AssistantChatMessage>& history);
 // Drops the lines that promise sending or later delivery; trimmed.
 std::string filter_reply(std::string_view content);

@@ -7,6 +7,7 @@
 
 #include "ai/assistant.h"
 #include "ai/assistant_text.h"
+#include "branding/presets.h"
 #include "turkish/text.h"
 
 namespace vellano::ai::assistant {
@@ -113,12 +114,13 @@ struct ActivityParts {
 };
 
 // "• {date}: {label} — {message}", the date as DD.MM.YYYY when the time starts with a
-// valid ISO day, the label Turkish for the known event codes.
-std::string label_of(std::string_view code) {
+// valid ISO day, the label Turkish for the known event codes. The contact file's event
+// names the file the preset writes.
+std::string label_of(std::string_view code, std::string_view preset) {
+  if (code == "contact_json_saved") return fmt::format("{} kaydedildi", branding::preset_labels(preset).contact_file);
   static const std::pair<const char*, const char*> labels[] = {
       {"delivery_sent", "Teslimat gönderildi"},       {"reminder_sent", "Hatırlatma gönderildi"},
-      {"link_refreshed", "İndirme linki yenilendi"},  {"contact_json_saved", "contact.json kaydedildi"},
-      {"delivery_downloaded", "Müşteri ZIP dosyasını indirdi"},
+      {"link_refreshed", "İndirme linki yenilendi"},  {"delivery_downloaded", "Müşteri ZIP dosyasını indirdi"},
   };
   std::string label(code);
   for (const auto& [c, l] : labels) {
@@ -127,8 +129,8 @@ std::string label_of(std::string_view code) {
   return label;
 }
 
-std::string humanize(const ActivityParts& p) {
-  const std::string label = label_of(p.code);
+std::string humanize(const ActivityParts& p, std::string_view preset) {
+  const std::string label = label_of(p.code, preset);
   const std::string_view time = p.time;
   std::string_view day = time;
   if (time.size() >= 10 && (time.size() == 10 || (static_cast<unsigned char>(time[10]) & 0xC0) != 0x80)) day = time.substr(0, 10);
@@ -159,13 +161,13 @@ std::string_view cleaned_time(std::string_view t) {
   return turkish::trim_unicode_space(t);
 }
 
-std::string humanize_entry(const tools::ActivityEntry& e) {
-  return humanize({e.event_type, cleaned_message(e.message), cleaned_time(e.created_at)});
+std::string humanize_entry(const tools::ActivityEntry& e, std::string_view preset) {
+  return humanize({e.event_type, cleaned_message(e.message), cleaned_time(e.created_at)}, preset);
 }
 
 }  // namespace
 
-std::string humanize_activity_line(std::string_view line) {
+std::string humanize_activity_line(std::string_view line, std::string_view preset) {
   std::string_view s = turkish::trim_unicode_space(line);
   while (s.rfind("•", 0) == 0) s.remove_prefix(std::string_view("•").size());
   s = turkish::trim_unicode_space(s);
@@ -175,8 +177,8 @@ std::string humanize_activity_line(std::string_view line) {
   std::string_view rest = turkish::trim_unicode_space(s.substr(close + 1));
   while (!rest.empty() && (rest.front() == '|' || rest.front() == ' ')) rest.remove_prefix(1);
   const std::size_t open = rest.rfind('(');
-  if (open == std::string_view::npos) return fmt::format("• {} — {}", label_of(code), rest);
-  return humanize({code, trimmed(rest.substr(0, open)), cleaned_time(rest.substr(open + 1))});
+  if (open == std::string_view::npos) return fmt::format("• {} — {}", label_of(code, preset), rest);
+  return humanize({code, trimmed(rest.substr(0, open)), cleaned_time(rest.substr(open + 1))}, preset);
 }
 
 std::optional<std::string> extract_tool_block(std::string_view data, std::string_view name) {
@@ -227,7 +229,8 @@ std::string fallback_local_reply(const std::string& name, const PlanResult& resu
   return rate_limit_reply(name, result.data);
 }
 
-std::optional<std::string> activity_summary(const std::string& name, const PlanResult& result, std::string_view message,
+std::optional<std::string> activity_summary(const std::string& name, std::string_view preset, const PlanResult& result,
+                                            std::string_view message,
                                             const std::vector<memory::AssistantChatMessage>& history) {
   const std::uint32_t months = report_months(message, history, 1);
   std::vector<std::string> parts{fmt::format("Merhaba {},", name)};
@@ -241,7 +244,7 @@ std::optional<std::string> activity_summary(const std::string& name, const PlanR
   if (const auto& a = result.activity) {
     std::vector<std::string> bullets;
     for (const auto& e : a->entries) {
-      if (bullets.size() < 12) bullets.push_back(humanize_entry(e));
+      if (bullets.size() < 12) bullets.push_back(humanize_entry(e, preset));
     }
     parts.push_back(bullets.empty() ? std::string("Bu dönemde aktivite kaydı bulunmuyor.")
                                     : fmt::format("Son aktiviteler ({} ay):\n{}", months, fmt::join(bullets, "\n")));

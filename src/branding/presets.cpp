@@ -15,36 +15,42 @@ constexpr PresetLabels kWedding{
     "düğün fotoğrafçısı", "Düğün Listesi", "Vellano Stüdyosu",
     "Düğün",           "Dönemdeki düğün", "Bu dönemde düğün kaydı bulunmuyor.",
     "Düğün fotoğrafçınızın",
+    "contact.json",
 };
 constexpr PresetLabels kPhoto{
     "Çekimler",        "Çekim",           "Teslime hazır çekim",
     "fotoğraf stüdyosu", "Çekim Listesi", "Vellano Stüdyosu",
     "Çekim",           "Dönemdeki çekim", "Bu dönemde çekim kaydı bulunmuyor.",
     "Fotoğraf stüdyonuzun",
+    ".vellano.json",
 };
 constexpr PresetLabels kVideo{
     "Projeler",        "Proje",           "Teslime hazır proje",
     "video prodüksiyon stüdyosu", "Proje Listesi", "Vellano Stüdyosu",
     "Proje",           "Dönemdeki proje", "Bu dönemde proje kaydı bulunmuyor.",
     "Video prodüksiyon stüdyonuzun",
+    ".vellano.json",
 };
 constexpr PresetLabels kArchitecture{
     "Projeler",        "Proje",           "Teslime hazır proje",
     "mimari görselleştirme stüdyosu", "Proje Listesi", "Vellano Stüdyosu",
     "Proje",           "Dönemdeki proje", "Bu dönemde proje kaydı bulunmuyor.",
     "Mimari görselleştirme stüdyonuzun",
+    ".vellano.json",
 };
 constexpr PresetLabels kRealEstate{
     "İlanlar",         "İlan",            "Teslime hazır ilan",
     "emlak medya işletmesi", "İlan Listesi", "Vellano İşletmesi",
     "İlan",            "Dönemdeki ilan",  "Bu dönemde ilan kaydı bulunmuyor.",
     "Emlak medya işletmenizin",
+    ".vellano.json",
 };
 constexpr PresetLabels kGeneric{
     "Projeler",        "Proje",           "Teslime hazır proje",
     "işletme",         "Proje Listesi",   "Vellano İşletmesi",
     "Proje",           "Dönemdeki proje", "Bu dönemde proje kaydı bulunmuyor.",
     "İşletmenizin",
+    ".vellano.json",
 };
 
 constexpr std::array<std::string_view, 3> kReportFolderNames{

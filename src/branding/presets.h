@@ -37,6 +37,9 @@ struct PresetLabels {
   // second person possessive ("Düğün fotoğrafçınızın", "İşletmenizin"): a whole phrase,
   // since the possessive changes the noun's own ending.
   std::string_view owner_phrase;
+  // The name of the contact file the program writes into a job folder ("contact.json" for
+  // weddings, ".vellano.json" for every other preset); the reader accepts both.
+  std::string_view contact_file;
 };
 
 // The canonical identifier of a preset text: trimmed of Unicode white space and compared

@@ -106,16 +106,18 @@ ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& w
       support::log_line("İletişim dosyası yazım işareti silinemedi: {}", e.what());
     }
     // The file is written: a lost log entry must not fail the command, so it is only
-    // reported.
+    // reported. Both texts name the file this preset writes; the event type and the
+    // action stay the same for every preset: the screens, reports and stored rows key on them.
+    const std::string_view file_name = ::vellano::scanner::auto_import::contact_file_name_for_preset(preset);
     try {
       activity::log_activity(guard.conn(), wedding_id, std::nullopt, "contact_json_saved",
-                             fmt::format("contact.json kaydedildi: {}", target->label.value_or("klasör")));
+                             fmt::format("{} kaydedildi: {}", file_name, target->label.value_or("klasör")));
     } catch (const std::exception& e) {
       support::log_line("Etkinlik kaydı yazılamadı (contact_json_saved): {}", e.what());
     }
     try {
       audit::log_audit(guard.conn(), "contact.export", wedding_id, path,
-                       "Müşteri iletişim bilgileri klasöre yazıldı (contact.json)");
+                       fmt::format("Müşteri iletişim bilgileri klasöre yazıldı ({})", file_name));
     } catch (const std::exception& e) {
       support::log_line("Denetim kaydı yazılamadı (contact.export): {}", e.what());
     }

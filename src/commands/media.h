@@ -54,8 +54,10 @@ nlohmann::ordered_json to_json(const ContactJsonResult& r);
 
 // Command `write_contact_json` (long): writes the job's contact file into its first
 // accessible folder that is a directory now ("Erişilebilir düğün klasörü bulunamadı" when
-// there is none), then logs the export in the activity and audit logs (an entry that
-// cannot be written is reported on standard error and the command still succeeds).
+// there is none), then logs the export in the activity and audit logs, whose texts name
+// the file written ("contact.json kaydedildi: {label}" under the wedding preset,
+// ".vellano.json kaydedildi: {label}" under the others; an entry that cannot be written
+// is reported on standard error and the command still succeeds).
 // Nothing is logged on failure. A write error carries the system's message.
 ContactJsonResult write_contact_json_inner(db::DbMutex& db, const std::string& wedding_id);
 

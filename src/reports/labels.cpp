@@ -64,11 +64,11 @@ std::string audit_action_tr(std::string_view code) {
                  code);
 }
 
-std::string activity_event_tr(std::string_view code) {
+std::string activity_event_tr(std::string_view code, const branding::PresetLabels& labels) {
+  if (code == "contact_json_saved") return fmt::format("{} kaydedildi", labels.contact_file);
   return look_up({{"delivery_sent", "Teslimat gönderildi"},
                   {"reminder_sent", "Hatırlatma gönderildi"},
                   {"link_refreshed", "Link yenilendi"},
-                  {"contact_json_saved", "contact.json kaydedildi"},
                   {"delivery_downloaded", "İndirildi"}},
                  code);
 }

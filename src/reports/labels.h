@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "branding/presets.h"
 #include "delivery/records.h"
 #include "wedding/records.h"
 
@@ -21,7 +22,10 @@ namespace vellano::reports {
 std::string wedding_status_tr(std::string_view code);
 std::string channel_tr(std::string_view code);
 std::string audit_action_tr(std::string_view code);
-std::string activity_event_tr(std::string_view code);
+// The event labels take the preset's vocabulary: "contact_json_saved" names the contact
+// file that preset writes ("contact.json kaydedildi", ".vellano.json kaydedildi"). A
+// change of preset empties the activity log, so every entry shown was written under it.
+std::string activity_event_tr(std::string_view code, const branding::PresetLabels& labels);
 // "photographer" is "Fotoğrafçı", "customer" "Müşteri", "system" "Sistem"; any other
 // actor as stored.
 std::string actor_tr(std::string_view actor);

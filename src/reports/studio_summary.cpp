@@ -256,7 +256,7 @@ void write_summary_xlsx(const SummaryData& d, const std::string& dest) {
   r = 1;
   for (const auto& e : d.activity) {
     activity.text(r, 0, format_report_datetime(e.created_at));
-    activity.text(r, 1, activity_event_tr(e.event_type));
+    activity.text(r, 1, activity_event_tr(e.event_type, d.labels));
     activity.text(r, 2, e.wedding_label.value_or(""));
     activity.text(r, 3, e.message, wrap);
     ++r;
@@ -380,7 +380,8 @@ void push_activity(Document& doc, const SummaryData& d) {
   rows.reserve(shown);
   for (std::size_t i = 0; i < shown; ++i) {
     const ActivityEntry& e = d.activity[i];
-    rows.push_back({format_report_datetime(e.created_at), activity_event_tr(e.event_type), truncate_chars(e.message, 52)});
+    rows.push_back({format_report_datetime(e.created_at), activity_event_tr(e.event_type, d.labels),
+                    truncate_chars(e.message, 52)});
   }
   push_data_table(doc, {"Tarih", "Olay", "Detay"}, {2, 2, 5}, rows);
 }

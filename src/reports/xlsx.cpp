@@ -193,7 +193,7 @@ std::size_t write_activity(Workbook& wb, const ListData& d) {
     s.text(r, 1, opt(e.wedding_label));
     s.text(r, 2, opt(e.wedding_id));
     s.text(r, 3, opt(e.delivery_id));
-    s.text(r, 4, activity_event_tr(e.event_type));
+    s.text(r, 4, activity_event_tr(e.event_type, d.labels));
     s.text(r, 5, e.message, wrap);
     s.text(r, 6, e.created_at);
     ++r;

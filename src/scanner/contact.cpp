@@ -135,8 +135,9 @@ std::optional<ContactFile> read_contact_file(const std::string& folder_path) {
 }
 
 std::string_view contact_file_name_for_preset(std::string_view preset) {
-  return branding::normalize_preset(preset) == branding::kPresetWedding ? kContactFileNames[0]
-                                                                        : kContactFileNames[2];
+  // The preset's vocabulary holds the name, so that every text about the written file
+  // (the activity and audit entries, the reports, the assistant) names the same file.
+  return branding::preset_labels(preset).contact_file;
 }
 
 std::string render_contact_file(const wedding::Wedding& w) {

@@ -96,7 +96,23 @@ TEST(AssistantText, ActivityLinesBlocksAndLabels) {
       {"• [link_refreshed] | yenilendi (dün)", "• dün: İndirme linki yenilendi — yenilendi"},
       {"• [reminder_sent] (2024-01-02)", "• 02.01.2024: Hatırlatma gönderildi"},
   };
-  for (const auto& [in, out] : lines) EXPECT_EQ(as::humanize_activity_line(in), out) << in;
+  for (const auto& [in, out] : lines) EXPECT_EQ(as::humanize_activity_line(in, "wedding"), out) << in;
+  // The contact file's event names the file the preset writes; the other labels are the
+  // same under every preset.
+  const std::pair<const char*, const char*> contact_files[] = {
+      {"wedding", "contact.json"},       {"photo", ".vellano.json"},   {"video", ".vellano.json"},
+      {"architecture", ".vellano.json"}, {"real_estate", ".vellano.json"}, {"generic", ".vellano.json"},
+      {"", "contact.json"},
+  };
+  for (const auto& [preset, file] : contact_files) {
+    EXPECT_EQ(as::humanize_activity_line("• [contact_json_saved] | Ana klasör (2024-05-03T10:00:00+00:00)", preset),
+              fmt::format("• 03.05.2024: {} kaydedildi — Ana klasör", file))
+        << preset;
+    EXPECT_EQ(as::humanize_activity_line("• [contact_json_saved] Ana klasör", preset),
+              fmt::format("• {} kaydedildi — Ana klasör", file))
+        << preset;
+    EXPECT_EQ(as::humanize_activity_line(lines[0].first, preset), lines[0].second) << preset;
+  }
   const std::string data = "[get_dashboard_stats]\nBekleyen müşteri mesajı: 2\nToplam depolama: 1.50 GB\n\n[other]\nx";
   auto block = as::extract_tool_block(data, "get_dashboard_stats");
   ASSERT_TRUE(block);
@@ -269,7 +285,7 @@ TEST_F(AssistantTest, ToolsReturnWhatTheyReadAndTheLocalRepliesUseIt) {
   r.activity = std::get<as::tools::RecentActivity>(activity);
   r.report = made;
   r.markers.pdf = as::tools::marker(made);
-  const auto summary = as::activity_summary("Ada", r, "son aktiviteler", {});
+  const auto summary = as::activity_summary("Ada", "wedding", r, "son aktiviteler", {});
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->find("3 bekleyen müşteri mesajınız var."), std::string::npos) << *summary;
   EXPECT_NE(summary->find("• 03.05.2024: Teslimat gönderildi — Teslimat oluşturuldu"), std::string::npos) << *summary;
@@ -324,6 +340,26 @@ TEST_F(AssistantTest, FiguresQuestionSendsOneRequestAndStoresTheExchange) {
   EXPECT_EQ(mem::get_active_thread_id(*db), t.id);
   EXPECT_EQ(count_rows("assistant_memory"), 1);
   EXPECT_NE(as::system_prompt("Ada", "photo"), as::system_prompt("Ada", "wedding"));
+}
+
+// The activity summary the assistant writes itself names the contact file of the
+// studio's preset, without asking the model.
+TEST_F(AssistantTest, ActivitySummaryNamesThePresetsContactFile) {
+  StubServer stub({{200, chat_body("x")}});
+  groq(stub);
+  exec("INSERT INTO activity_log (id, event_type, message, created_at) VALUES "
+       "('a1', 'contact_json_saved', 'Ana klasör', '2024-05-03T10:00:00+00:00');");
+  const std::pair<const char*, const char*> rows[] = {
+      {"wedding", "• 03.05.2024: contact.json kaydedildi — Ana klasör"},
+      {"architecture", "• 03.05.2024: .vellano.json kaydedildi — Ana klasör"},
+      {"real_estate", "• 03.05.2024: .vellano.json kaydedildi — Ana klasör"},
+  };
+  for (const auto& [preset, line] : rows) {
+    set("workspace_preset", preset);
+    const std::string reply = ask("son 1 ay aktivite");
+    EXPECT_NE(reply.find(line), std::string::npos) << preset << "\n" << reply;
+  }
+  EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST_F(AssistantTest, DataIsCutAtThirtyFiveHundredCharacters) {

@@ -88,6 +88,17 @@ TEST(Presets, OwnerPhraseBesideTheBusinessNoun) {
   EXPECT_EQ(preset_labels("").owner_phrase, "Düğün fotoğrafçınızın");
 }
 
+// The contact file the program writes: the wedding preset keeps "contact.json", every
+// other preset ".vellano.json"; a text that is no preset reads as the wedding preset.
+TEST(Presets, ContactFileName) {
+  const std::pair<const char*, std::string_view> rows[] = {
+      {"wedding", "contact.json"},       {"photo", ".vellano.json"},       {"video", ".vellano.json"},
+      {"architecture", ".vellano.json"}, {"real_estate", ".vellano.json"}, {"generic", ".vellano.json"},
+      {" photo\n", ".vellano.json"},     {"Photo", "contact.json"},        {"", "contact.json"},
+  };
+  for (const auto& [id, file] : rows) EXPECT_EQ(preset_labels(id).contact_file, file) << id;
+}
+
 TEST(ReportFolders, ExplicitFolders) {
   EXPECT_TRUE(report_download_roots(std::nullopt, std::nullopt).empty());
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "branding/presets.h"
 #include "delivery/records.h"
 #include "reports/tr_locale.h"
 #include "wedding/records.h"
@@ -49,12 +50,6 @@ TEST_F(Labels, CodeTablesMatchExactly) {
       {audit_action_tr, "wedding.delete", "Düğün kaydı silindi"},
       {audit_action_tr, "contact.export", "İletişim bilgisi dışa aktarıldı"},
       {audit_action_tr, "delivery_sent", "delivery_sent"},
-      {activity_event_tr, "delivery_sent", "Teslimat gönderildi"},
-      {activity_event_tr, "reminder_sent", "Hatırlatma gönderildi"},
-      {activity_event_tr, "link_refreshed", "Link yenilendi"},
-      {activity_event_tr, "contact_json_saved", "contact.json kaydedildi"},
-      {activity_event_tr, "delivery_downloaded", "İndirildi"},
-      {activity_event_tr, "delivery.send", "delivery.send"},
       {actor_tr, "photographer", "Fotoğrafçı"},
       {actor_tr, "customer", "Müşteri"},
       {actor_tr, "system", "Sistem"},
@@ -63,6 +58,33 @@ TEST_F(Labels, CodeTablesMatchExactly) {
       {actor_tr, "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.code), c.label) << c.code;
+}
+
+// The event labels are the same under every preset, except the contact file's, which
+// names the file that preset writes into the job folder. The stored code stays
+// "contact_json_saved" everywhere.
+TEST_F(Labels, ActivityEventsInEachPresetsWords) {
+  struct Row {
+    const char* preset;
+    const char* contact_label;
+  };
+  const Row rows[] = {
+      {"wedding", "contact.json kaydedildi"},      {"photo", ".vellano.json kaydedildi"},
+      {"video", ".vellano.json kaydedildi"},       {"architecture", ".vellano.json kaydedildi"},
+      {"real_estate", ".vellano.json kaydedildi"}, {"generic", ".vellano.json kaydedildi"},
+      {" generic\n", ".vellano.json kaydedildi"},  {"", "contact.json kaydedildi"},
+      {"Generic", "contact.json kaydedildi"},
+  };
+  const std::pair<const char*, const char*> same[] = {
+      {"delivery_sent", "Teslimat gönderildi"}, {"reminder_sent", "Hatırlatma gönderildi"},
+      {"link_refreshed", "Link yenilendi"},     {"delivery_downloaded", "İndirildi"},
+      {"delivery.send", "delivery.send"},       {"Contact_json_saved", "Contact_json_saved"},
+  };
+  for (const auto& r : rows) {
+    const auto labels = branding::preset_labels(r.preset);
+    EXPECT_EQ(activity_event_tr("contact_json_saved", labels), r.contact_label) << r.preset;
+    for (const auto& [code, label] : same) EXPECT_EQ(activity_event_tr(code, labels), label) << r.preset << " " << code;
+  }
 }
 
 TEST_F(Labels, DeliveryStatusFromTheWholeRecord) {

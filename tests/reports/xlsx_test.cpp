@@ -225,6 +225,38 @@ TEST_F(Workbooks, MissingFolderAndOverlongCellLeaveNoFileAndKeepTheEarlierOne) {
   EXPECT_EQ(read_back(p)["sheets"], json::array({"Aktivite"}));
 }
 
+// The event column names the contact file of the active preset; the message column is
+// the text stored when the file was written, whatever it says.
+TEST_F(Workbooks, ActivitySheetNamesThePresetsContactFile) {
+  auto db = open_report_db("preset");
+  {
+    auto g = db->lock();
+    g->exec(R"sql(
+INSERT INTO activity_log (id, wedding_id, delivery_id, event_type, message, created_at) VALUES
+ ('ac-1', NULL, NULL, 'contact_json_saved', 'contact.json kaydedildi: Ana klasör', '2025-06-07T18:05:00+00:00');
+)sql");
+  }
+  const std::pair<const char*, const char*> rows[] = {
+      {"wedding", "contact.json kaydedildi"},
+      {"architecture", ".vellano.json kaydedildi"},
+      {"real_estate", ".vellano.json kaydedildi"},
+  };
+  for (const auto& [preset, label] : rows) {
+    {
+      auto g = db->lock();
+      g->execute("INSERT INTO settings (key, value) VALUES ('workspace_preset', ?1) "
+                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                 std::string(preset));
+    }
+    fs::path p = dir / (std::string(preset) + ".xlsx");
+    reports::export_report(*db, "activity", p.string());
+    const json wb = read_back(p);
+    ASSERT_EQ(wb["rows"].size(), 2u) << preset;
+    EXPECT_EQ(wb["rows"][1][4][0], label) << preset;
+    EXPECT_EQ(wb["rows"][1][5][0], "contact.json kaydedildi: Ana klasör") << preset;
+  }
+}
+
 TEST_F(Workbooks, EmptyDatabaseGivesHeadersOnly) {
   auto empty = open_report_db("empty");
   for (const char* type : {"weddings", "deliveries", "audit", "activity"}) {

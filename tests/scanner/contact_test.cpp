@@ -11,6 +11,7 @@
 #include <thread>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/media.h"
@@ -265,23 +266,48 @@ TEST_F(ContactDb, WritesContactJsonAndLogs) {
             "contact.export|" + res.path + "|Müşteri iletişim bilgileri klasöre yazıldı (contact.json)");
 }
 
-TEST_F(ContactDb, OtherPresetsWriteDotVellanoJsonAndTheReaderFindsIt) {
-  set_preset("generic");
-  auto folder = dir_ / "Villa";
-  fs::create_directories(folder);
-  auto id = make_job("client@example.com", "+905321234567", folder.string());
-  {
+// Each preset writes its own file name, and the activity and audit texts name that file:
+// what the studio reads in its history is the file it finds in the folder. The event type
+// and the audit action stay the same under every preset.
+TEST_F(ContactDb, EachPresetWritesItsOwnFileAndTheLogsNameIt) {
+  struct Row {
+    const char* preset;
+    const char* file;
+    bool labelled;  // the folder has a label; else the texts say "klasör"
+  };
+  const Row rows[] = {
+      {"wedding", "contact.json", true},       {"photo", ".vellano.json", true},
+      {"video", ".vellano.json", false},       {"architecture", ".vellano.json", true},
+      {"real_estate", ".vellano.json", false}, {"generic", ".vellano.json", false},
+      {" generic\n", ".vellano.json", true},   {"Generic", "contact.json", true},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.preset);
+    set_preset(r.preset);
+    auto folder = dir_ / fmt::format("Villa Deniz {}", ++n);
+    fs::create_directories(folder);
+    auto id = make_job(fmt::format("musteri{}@example.com", n), "+905321234567", folder.string());
+    if (!r.labelled) {
+      auto g = db_->lock();
+      g->execute("UPDATE wedding_folders SET label = NULL WHERE wedding_id = ?1", id);
+    }
+    auto res = vellano::commands::contact::write_contact_json_inner(*db_, id);
+    EXPECT_EQ(res.path, (folder / r.file).string());
+    EXPECT_EQ(entries(folder), std::vector<std::string>{r.file});
+    EXPECT_EQ(ai::read_contact_file(folder.string())->email,
+              std::optional<std::string>(fmt::format("musteri{}@example.com", n)));
+
+    const std::string where = r.labelled ? "Ana klasör" : "klasör";
     auto g = db_->lock();
-    g->execute("UPDATE wedding_folders SET label = NULL");
+    EXPECT_EQ(g->query_row("SELECT event_type || '|' || message FROM activity_log WHERE wedding_id = ?1",
+                           [](const auto& st) { return st.text(0); }, id),
+              fmt::format("contact_json_saved|{} kaydedildi: {}", r.file, where));
+    EXPECT_EQ(g->query_row("SELECT action || '|' || resource_id || '|' || details FROM audit_log "
+                           "WHERE wedding_id = ?1 AND action = 'contact.export'",
+                           [](const auto& st) { return st.text(0); }, id),
+              fmt::format("contact.export|{}|Müşteri iletişim bilgileri klasöre yazıldı ({})", res.path, r.file));
   }
-  auto res = vellano::commands::contact::write_contact_json_inner(*db_, id);
-  EXPECT_EQ(res.path, (folder / ".vellano.json").string());
-  EXPECT_EQ(res.folder_label, std::nullopt);
-  EXPECT_EQ(entries(folder), std::vector<std::string>{".vellano.json"});
-  EXPECT_EQ(ai::read_contact_file(folder.string())->email, std::optional<std::string>("client@example.com"));
-  auto g = db_->lock();
-  EXPECT_EQ(g->query_row("SELECT message FROM activity_log", [](const auto& st) { return st.text(0); }),
-            "contact.json kaydedildi: klasör");
 }
 
 TEST_F(ContactDb, ReplacesTheOldFileAndKeepsItWhenTheWriteFails) {

@@ -62,7 +62,7 @@ void push_rows(Document& doc, const ListData& d) {
       std::vector<std::vector<std::string>> rows;
       rows.reserve(d.activity.size());
       for (const auto& e : d.activity)
-        rows.push_back({format_report_datetime(e.created_at), activity_event_tr(e.event_type),
+        rows.push_back({format_report_datetime(e.created_at), activity_event_tr(e.event_type, d.labels),
                         truncate_chars(or_dash(e.wedding_label), 20), truncate_chars(e.message, 48)});
       push_data_table(doc, {"Tarih", "Olay", std::string(d.labels.column_label), "Mesaj"}, {2, 2, 2, 6}, rows);
       return;

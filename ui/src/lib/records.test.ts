@@ -62,13 +62,26 @@ describe('labels and icons', () => {
     ['delivery_downloaded', 'İndirildi', 'download'],
     ['link_refreshed', 'Link yenilendi', 'link'],
     ['reminder_sent', 'Hatırlatma gönderildi', 'bell'],
-    ['contact_json_saved', 'contact.json kaydedildi', 'file'],
     ['link_waiting', 'Bağlantı bekliyor', 'clock'],
     ['link_stopped', 'Bağlantı gönderilemiyor', 'clock'],
     ['constructor', 'constructor', 'clock'],
   ])('activity %s', (type, label, icon) => {
-    expect(activityLabel(type)).toBe(label);
+    for (const preset of ['wedding', 'real_estate'] as const) expect(activityLabel(type, labelsForPreset(preset))).toBe(label);
     expect(activityIcon(type)).toBe(icon);
+  });
+
+  // The contact file's event names the file each preset writes; the stored type is the same.
+  it.each([
+    ['wedding', 'contact.json kaydedildi'],
+    ['photo', '.vellano.json kaydedildi'],
+    ['video', '.vellano.json kaydedildi'],
+    ['architecture', '.vellano.json kaydedildi'],
+    ['real_estate', '.vellano.json kaydedildi'],
+    ['generic', '.vellano.json kaydedildi'],
+    ['bilinmeyen', 'contact.json kaydedildi'],
+  ])('contact file event under %s', (preset, label) => {
+    expect(activityLabel('contact_json_saved', labelsForPreset(preset))).toBe(label);
+    expect(activityIcon('contact_json_saved')).toBe('file');
   });
 
   it.each([

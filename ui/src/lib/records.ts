@@ -1,5 +1,5 @@
 // Figures and labels of the disk, history and report screens.
-import type { WorkspaceLabels } from './workspace';
+import { contactFileName, type WorkspaceLabels } from './workspace';
 
 export interface DiskStatus {
   id?: string | null;
@@ -100,12 +100,14 @@ const ACTIVITY_LABELS: Record<string, string> = {
   delivery_downloaded: 'İndirildi',
   link_refreshed: 'Link yenilendi',
   reminder_sent: 'Hatırlatma gönderildi',
-  contact_json_saved: 'contact.json kaydedildi',
   link_waiting: 'Bağlantı bekliyor',
   link_stopped: 'Bağlantı gönderilemiyor',
 };
 
-export function activityLabel(type: string): string {
+// The contact file's event names the file the preset writes into the job folder; its
+// stored type stays "contact_json_saved" under every preset.
+export function activityLabel(type: string, labels: WorkspaceLabels): string {
+  if (type === 'contact_json_saved') return `${contactFileName(labels.preset)} kaydedildi`;
   return Object.prototype.hasOwnProperty.call(ACTIVITY_LABELS, type) ? ACTIVITY_LABELS[type] : type;
 }
 

@@ -163,7 +163,7 @@ export function HistoryScreen() {
                         <I className="mt-0.5 h-4 w-4 shrink-0 text-muted-foreground" />
                         <div className="min-w-0">
                           <div className="font-medium">
-                            {activityLabel(a.event_type)}
+                            {activityLabel(a.event_type, labels)}
                             {a.wedding_label && <span className="ml-2 text-primary">{a.wedding_label}</span>}
                           </div>
                           <div className="break-words text-muted-foreground">{a.message}</div>

@@ -11,6 +11,7 @@ import { PLACEHOLDER_EMAIL, PLACEHOLDER_PHONE } from '../lib/constants';
 import type { Wedding } from '../lib/types';
 import { ContactWizard } from '../screens/ContactWizard';
 import { DisksScreen } from '../screens/Disks';
+import { HistoryScreen } from '../screens/History';
 import { JobListScreen } from '../screens/JobList';
 import { JobPage } from '../screens/JobPage';
 import { SettingsScreen } from '../screens/Settings';
@@ -180,8 +181,9 @@ describe('the wedding preset never says "proje"', () => {
 });
 
 // The register's search names the preset's own place word, and the job page's contact-file
-// card is titled by the name the core writes: "contact.json" for weddings, ".vellano.json"
-// for every other preset (the reader takes both).
+// card, its toast and the history's entry of the write are titled by the name the core
+// writes: "contact.json" for weddings, ".vellano.json" for every other preset (the reader
+// takes both).
 describe.each([
   ['wedding', 'mekan', 'contact.json'],
   ['video', 'lokasyon', '.vellano.json'],
@@ -218,6 +220,19 @@ describe.each([
           return [];
         case 'write_contact_json':
           return { path: `/srv/Arşiv/2026_05_01 Ayşe Can/${fileName}`, folder_label: 'Ana klasör' };
+        case 'list_activity':
+          return [
+            {
+              id: 'a1',
+              event_type: 'contact_json_saved',
+              message: `${fileName} kaydedildi: Ana klasör`,
+              created_at: '2026-05-02T10:00:00+00:00',
+              wedding_id: 'w1',
+              wedding_label: 'Ayşe & Can',
+            },
+          ];
+        case 'list_audit':
+          return [];
         default:
           return null;
       }
@@ -261,5 +276,13 @@ describe.each([
     fireEvent.click(screen.getByRole('button', { name: 'Klasöre Kaydet' }));
     await waitFor(() => expect(b.of('write_contact_json')).toHaveLength(1));
     expect(await screen.findByText(`${fileName} kaydedildi: Ana klasör`)).toBeTruthy();
+  });
+
+  it("in the history's activity log", async () => {
+    bridge();
+    renderIn(<HistoryScreen />);
+    const entry = await screen.findByTestId('history-activity');
+    await waitFor(() => expect(entry.querySelector('.font-medium')?.firstChild?.textContent).toBe(`${fileName} kaydedildi`));
+    expect(entry.textContent).not.toContain(fileName === 'contact.json' ? '.vellano.json' : 'contact.json');
   });
 });
