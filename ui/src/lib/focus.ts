@@ -57,20 +57,25 @@ export type FocusLater = (find: () => HTMLElement | null, options?: FocusOptions
 
 // Asks for the focus to move once the component has drawn what the request's state
 // changes bring. `find` runs after that render, so it sees the rows and switched-on
-// controls of the new state; the request is taken once. It runs after a closing dialog
-// has tried to give the focus back, so it has the last word.
+// controls of the new state; the request is taken once. A render the component makes for
+// another cause first (an update of another priority, which React may draw before the
+// ones queued with the request) does not take it: only the render that carries the
+// request's own redraw, and with it the changes queued before it. It runs after a closing
+// dialog has tried to give the focus back, so it has the last word.
 export function useFocusAfterRender(): FocusLater {
-  const pending = useRef<{ find: () => HTMLElement | null; options: FocusOptions } | null>(null);
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const pending = useRef<{ find: () => HTMLElement | null; options: FocusOptions; drawnBy: number } | null>(null);
+  const asked = useRef(0);
+  const [drawn, redraw] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
     const request = pending.current;
-    if (!request) return;
+    if (!request || drawn < request.drawnBy) return;
     pending.current = null;
     if (request.options.onlyIfLost && !focusLost()) return;
     request.find()?.focus();
   });
   return useCallback((find, options = {}) => {
-    pending.current = { find, options };
+    asked.current += 1;
+    pending.current = { find, options, drawnBy: asked.current };
     redraw();
   }, []);
 }
