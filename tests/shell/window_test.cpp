@@ -904,7 +904,8 @@ TEST(ShellWindow, NewAssistantThreadTakesTheTypedSentence) {
 
 // Every confirmed removal made with the keyboard leaves it on the row that took the
 // removed row's place (the one before it when it was the last, the list's heading when
-// none is left): a message, a conversation, a file, a job, a watched root. A cancelled
+// none is left): a message, a conversation, a file, a job (also one far down the windowed
+// register), a watched root. A cancelled
 // «Klasör Ekle» chooser and a finished restore give it back to their button.
 TEST(ShellWindow, KeyboardFollowsEveryRemovalRestoreAndChooser) {
   OnboardedWindow w;
@@ -1033,6 +1034,28 @@ TEST(ShellWindow, KeyboardFollowsEveryRemovalRestoreAndChooser) {
     ASSERT_TRUE(press_and_confirm(element("button", "Sil")));
     ASSERT_TRUE(walk.until("location.hash === '#/weddings'"));
     EXPECT_EQ(walk.focus_becomes("job-card:" + jobs[2]), "job-card:" + jobs[2]);
+
+    // Far down a register of sixty weekends the card in its place is not drawn until the
+    // list is scrolled to it.
+    ASSERT_TRUE(walk.run(
+        "var b = window.__VELLANO_BRIDGE__; window.__far = 'wait'; var made = [];"
+        "var names = [['Fatma', 'Ali'], ['Merve', 'Can'], ['Esra', 'Murat'], ['Elif', 'Emre']];"
+        "var next = function (i) { if (i === 60) { window.__far = made; return; }"
+        "  var d = new Date(Date.UTC(2025, 11, 27) - i * 7 * 86400000).toISOString().slice(0, 10);"
+        "  var n = names[i % names.length];"
+        "  b.invoke('create_wedding', { input: { date: d, venue: i % 2 ? 'Deniz Kızı Salonu' : 'Kösk Bahçe',"
+        "    bride_name: n[0], groom_name: n[1], email_primary: n[0].toLowerCase() + i + '@gmail.com',"
+        "    phone_primary: '0532 123 45 67' } }).then(function (j) { made.push(j.id); next(i + 1); },"
+        "    function (e) { window.__far = 'failed ' + e; }); };"
+        "next(0)"));
+    ASSERT_TRUE(walk.until("Array.isArray(window.__far)")) << walk.value("window.__far");
+    const std::string far = walk.value("window.__far[49]");
+    const std::string in_its_place = walk.value("window.__far[50]");
+    ASSERT_TRUE(walk.run("location.hash = '#/weddings/' + encodeURIComponent(" + json(far).dump() + ")"));
+    ASSERT_TRUE(walk.until("document.querySelector('[data-testid=job-title]')"));
+    ASSERT_TRUE(press_and_confirm(element("button", "Sil")));
+    ASSERT_TRUE(walk.until("location.hash === '#/weddings'"));
+    EXPECT_EQ(walk.focus_becomes("job-card:" + in_its_place), "job-card:" + in_its_place);
   }
 
   {
