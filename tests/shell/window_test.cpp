@@ -733,6 +733,378 @@ TEST(ShellWindow, RestoreChooserOpensUnderItsTurkishTitle) {
   EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
 }
 
+// The page walked with the keyboard in the real window: keys typed into the program's
+// window as a person types them (XTEST), and what holds the keyboard read back from the
+// page. Every question is asked again until the page answers it, since a screen draws
+// after the key that changed it.
+class KeyboardWalk {
+ public:
+  explicit KeyboardWalk(Program& p) : p_(p) {}
+
+  // The value of a JavaScript expression (made a string), read from the console line.
+  // Empty when the page gave no answer.
+  std::string value(const std::string& expr) {
+    const std::string tag = "T v" + std::to_string(++asked_) + "=";
+    const bool answered = eventually([&] {
+      if (p_.saw(tag) || p_.gone()) return true;
+      p_.eval("try { console.log('" + tag + "' + String(" + expr + ")); } catch (e) {}");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return p_.saw(tag);
+    }) && p_.saw(tag);
+    if (!answered) return {};
+    const std::string log = p_.log();
+    const auto from = log.find(tag) + tag.size();
+    return log.substr(from, log.find('\n', from) - from);
+  }
+
+  // Waits until the expression holds.
+  ::testing::AssertionResult until(const std::string& condition, int seconds = 60) {
+    std::string last;
+    if (eventually([&] { return (last = value("!!(" + condition + ")")) == "true" || p_.gone(); }, seconds) && last == "true") {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "never held: " << condition << "\n" << log();
+  }
+
+  // The program's log without the walk's own questions and answers.
+  std::string log() const {
+    std::istringstream in(p_.log());
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("CONSOLE LOG T v") == std::string::npos) out += line + "\n";
+    }
+    return out;
+  }
+
+  // Runs a statement in the page once: asked again until the page answers, it is run
+  // until one asking has run it through without throwing, and by no asking after that.
+  ::testing::AssertionResult run(const std::string& statement) {
+    const std::string mark = "window.__walkRan" + std::to_string(++ran_);
+    return until("(function () { if (!" + mark + ") { " + statement + "; " + mark + " = true; } return true; })()");
+  }
+
+  // Gives the program's window the keyboard and sends it keys (xdotool's names) or text.
+  int keys(const std::string& names) { return to_window("key --delay 120 " + names); }
+  int type(const std::string& text) { return to_window("type --delay 60 " + shell_quote(text)); }
+
+  // What holds the keyboard: "row-testid:id" inside a row, else "tag:name"; "body" when
+  // nothing does. Asked until it is `want` or the bound passes; the last answer is kept.
+  std::string focus_becomes(const std::string& want, int seconds = 20) {
+    std::string seen;
+    eventually([&] { return (seen = value(kFocused)) == want || p_.gone(); }, seconds);
+    return seen;
+  }
+
+  // A top-level window of the program with this title is shown (a native dialog).
+  bool dialog_shown(const std::string& title) {
+    return eventually([&] { return window_shown(p_, window_with_title(p_, title)); });
+  }
+  // Keys to such a dialog, sent again until the dialog has gone (a key sent as the dialog
+  // takes the focus can be lost on a loaded machine).
+  bool answer_dialog(const std::string& title, const std::string& names) {
+    return eventually([&] {
+      const std::string id = window_with_title(p_, title);
+      if (id.empty()) return true;
+      p_.x_command("timeout 20 xdotool windowfocus --sync " + id + " key --delay 150 " + names);
+      return eventually([&] { return window_with_title(p_, title).empty(); }, 5);
+    }, 90);
+  }
+
+ private:
+  static constexpr const char* kFocused =
+      "(function () { var a = document.activeElement; if (!a || a === document.body) return 'body';"
+      " var row = a.closest('[data-testid][data-id]');"
+      " if (row) return row.getAttribute('data-testid') + ':' + row.getAttribute('data-id');"
+      " return a.tagName.toLowerCase() + ':' + (a.getAttribute('aria-label') || a.textContent.trim()); })()";
+
+  static std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+  int to_window(const std::string& what) {
+    const std::string id = window_with_title(p_, "Vellano");
+    if (id.empty()) return -1;
+    return p_.x_command("timeout 60 xdotool windowfocus --sync " + id + " " + what);
+  }
+
+  Program& p_;
+  int asked_ = 0;
+  int ran_ = 0;
+};
+
+// A program on its own X server and home, onboarded, its page loaded.
+struct OnboardedWindow {
+  XServer x;
+  fs::path home = make_temp_dir("home");
+  std::unique_ptr<Program> p;
+
+  ::testing::AssertionResult start() {
+    if (x.display().empty()) return ::testing::AssertionFailure() << "Xvfb did not start";
+    p = std::make_unique<Program>(home, x.display());
+    if (!p->wait_for(kReadyLine) || !p->wait_page()) return ::testing::AssertionFailure() << p->log();
+    p->eval("window.__VELLANO_BRIDGE__.invoke('complete_onboarding', {}).then(function () {"
+            " console.log('T onboarded'); location.reload(); });");
+    if (!p->wait_for("T onboarded")) return ::testing::AssertionFailure() << p->log();
+    // The reloaded page with the application drawn: what runs before it dies with the old page.
+    const bool drawn = eventually([&] {
+      if (p->saw("T app-drawn") || p->gone()) return true;
+      p->eval("if (performance.getEntriesByType('navigation')[0].type === 'reload' && window.__VELLANO_BRIDGE__ &&"
+              " document.querySelector('[data-testid=main-area]')) console.log('T app-drawn');");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return p->saw("T app-drawn");
+    }) && p->saw("T app-drawn");
+    if (!drawn) return ::testing::AssertionFailure() << p->log();
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// The page's JavaScript for the first element matching `selector` whose label (or, without
+// one, its text) is `name`.
+std::string element(const std::string& selector, const std::string& name) {
+  return "Array.prototype.find.call(document.querySelectorAll(" + json(selector).dump() + "), function (e) {"
+         " return (e.getAttribute('aria-label') || e.textContent.trim()) === " + json(name).dump() + "; })";
+}
+
+// «Yeni sohbet» pressed with Return hands the keyboard to the new thread's input: the
+// sentence typed then lands there, and its spaces make no more threads. Typed at once
+// after the press, before the thread is made, the keys make no second thread either.
+TEST(ShellWindow, NewAssistantThreadTakesTheTypedSentence) {
+  OnboardedWindow w;
+  ASSERT_TRUE(w.start());
+  KeyboardWalk walk(*w.p);
+  const std::string sentence = "Bu ay kaç teslimat yaptık ve bekleyen mesaj var mı?";
+  const std::string threads = "window.__threads";
+  auto count_threads = [&] {
+    walk.run("window.__threads = 'asked'; window.__VELLANO_BRIDGE__.invoke('list_assistant_threads_cmd', {})"
+             ".then(function (l) { window.__threads = String(l.length); })");
+    walk.until(threads + " !== 'asked'");
+    return walk.value(threads);
+  };
+  const std::string header_button = element("button", "Yeni sohbet");
+
+  ASSERT_TRUE(walk.run("location.hash = '#/assistant'"));
+  ASSERT_TRUE(walk.until(header_button + " && !" + header_button + ".disabled"));
+  ASSERT_TRUE(walk.run(header_button + ".focus()"));
+  ASSERT_EQ(walk.keys("Return"), 0);
+  EXPECT_EQ(walk.focus_becomes("input:Mesaj"), "input:Mesaj");
+  ASSERT_EQ(walk.type(sentence), 0);
+  EXPECT_TRUE(walk.until("document.activeElement.value === " + json(sentence).dump(), 20))
+      << walk.value("document.activeElement.value");
+  EXPECT_EQ(count_threads(), "1");
+  EXPECT_EQ(walk.value("document.querySelectorAll('[data-testid=thread]').length"), "1");
+
+  ASSERT_TRUE(walk.run(header_button + ".focus()"));
+  ASSERT_EQ(walk.keys("Return space space"), 0);
+  EXPECT_EQ(walk.focus_becomes("input:Mesaj"), "input:Mesaj");
+  EXPECT_EQ(count_threads(), "2");
+  EXPECT_FALSE(w.p->saw("CONSOLE JS ERROR")) << w.p->log();
+}
+
+// Every confirmed removal made with the keyboard leaves it on the row that took the
+// removed row's place (the one before it when it was the last, the list's heading when
+// none is left): a message, a conversation, a file, a job (also one far down the windowed
+// register), a watched root. A cancelled
+// «Klasör Ekle» chooser and a finished restore give it back to their button.
+TEST(ShellWindow, KeyboardFollowsEveryRemovalRestoreAndChooser) {
+  OnboardedWindow w;
+  ASSERT_TRUE(w.start());
+  KeyboardWalk walk(*w.p);
+  Program& p = *w.p;
+
+  // A job folder of four photos, two archive roots, and a backup taken before anything
+  // is removed.
+  const fs::path folder = make_temp_dir("arşiv") / "2026_06_06 Elif Burak";
+  fs::create_directories(folder);
+  const fs::path pixel = make_temp_dir("piksel") / "p.jpg";
+  ASSERT_EQ(run_command("convert -size 8x8 xc:teal '" + pixel.string() + "'"), 0);
+  for (const char* name : {"DSC_0101.jpg", "DSC_0102.jpg", "DSC_0103.jpg", "DSC_0104.jpg"}) fs::copy_file(pixel, folder / name);
+  const fs::path root_a = make_temp_dir("kök") / "Dugunler_2025";
+  const fs::path root_b = make_temp_dir("kök") / "Dugunler_2026";
+  fs::create_directories(root_a);
+  fs::create_directories(root_b);
+  const fs::path backup = make_temp_dir("yedek") / "vellano-yedek.zip";
+  ASSERT_TRUE(walk.run(
+      "var b = window.__VELLANO_BRIDGE__; window.__made = 'wait';"
+      "function job(date, bride, groom, extra) { var input = { date: date, venue: 'Kösk Bahçe', bride_name: bride,"
+      "  groom_name: groom, email_primary: bride.toLowerCase() + '.' + groom.toLowerCase() + '@gmail.com',"
+      "  phone_primary: '0532 123 45 67' }; for (var k in extra) input[k] = extra[k];"
+      "  return b.invoke('create_wedding', { input: input }); }"
+      "job('2026-06-13', 'Ayse', 'Mehmet', {}).then(function () {"
+      "  return job('2026-06-06', 'Elif', 'Burak', { folder_path: " + json(folder.string()).dump() + " }); })"
+      ".then(function (j) { return b.invoke('scan_wedding_folder', { weddingId: j.id }); })"
+      ".then(function () { return job('2026-05-30', 'Zeynep', 'Emre', {}); })"
+      ".then(function () { return b.invoke('add_watched_root', { path: " + json(root_a.string()).dump() + " }); })"
+      ".then(function () { return b.invoke('add_watched_root', { path: " + json(root_b.string()).dump() + " }); })"
+      ".then(function () { return b.invoke('export_backup_cmd', { destPath: " + json(backup.string()).dump() + " }); })"
+      ".then(function () { window.__made = 'yes'; }, function (e) { window.__made = 'failed ' + e; })"));
+  ASSERT_TRUE(walk.until("window.__made !== 'wait'"));
+  ASSERT_EQ(walk.value("window.__made"), "yes");
+  ASSERT_TRUE(fs::exists(backup));
+  // Three conversations (the newest first), each with a customer's mail (an e-mail
+  // conversation without one is not listed), and three messages in the newest.
+  const fs::path db = w.home / ".local/share/Vellano/vellano.db";
+  ASSERT_EQ(run_command("sqlite3 '" + db.string() + "' \""
+                        "INSERT INTO message_sessions (id, channel, sender_id, state, created_at, updated_at) VALUES"
+                        " ('s1', 'email', 'ayse.yilmaz@gmail.com', 'IDLE', '2026-05-03T10:00:00Z', '2026-05-03T10:00:00Z'),"
+                        " ('s2', 'email', 'mehmet.kaya@hotmail.com', 'IDLE', '2026-05-02T10:00:00Z', '2026-05-02T10:00:00Z'),"
+                        " ('s3', 'email', 'zeynep_demir@yahoo.com', 'IDLE', '2026-05-01T10:00:00Z', '2026-05-01T10:00:00Z');"
+                        "INSERT INTO messages (id, session_id, direction, content, created_at) VALUES"
+                        " ('m1', 's1', 'inbound', 'merhaba fotolar ne zaman hazir olur', '2026-05-03T09:00:00Z'),"
+                        " ('m2', 's1', 'outbound', 'Bu hafta içinde gönderiyoruz.', '2026-05-03T09:05:00Z'),"
+                        " ('m3', 's1', 'inbound', 'tesekkurler', '2026-05-03T09:07:00Z'),"
+                        " ('m4', 's2', 'inbound', 'albüm baskisi da yapiyor musunuz', '2026-05-02T09:00:00Z'),"
+                        " ('m5', 's3', 'inbound', 'fiyat alabilir miyim', '2026-05-01T09:00:00Z');\""),
+            0);
+
+  // Presses the control with Return and answers the page's own confirmation with Tab
+  // (from its cancel button, the default, to the removal) and Return.
+  auto press_and_confirm = [&](const std::string& control) -> ::testing::AssertionResult {
+    if (auto r = walk.until(control); !r) return r;
+    if (auto r = walk.run(control + ".focus()"); !r) return r;
+    if (walk.keys("Return") != 0) return ::testing::AssertionFailure() << "xdotool failed";
+    if (auto r = walk.until("document.querySelector('[data-testid=confirm-dialog]') && "
+                            "document.querySelector('[data-testid=confirm-dialog]').contains(document.activeElement)");
+        !r) {
+      return r;
+    }
+    if (walk.keys("Tab Return") != 0) return ::testing::AssertionFailure() << "xdotool failed";
+    return walk.until("!document.querySelector('[data-testid=confirm-dialog]')");
+  };
+  auto in_row = [](const std::string& row, const std::string& id, const std::string& label) {
+    return "(function () { var r = Array.prototype.find.call(document.querySelectorAll('[data-testid=" + row + "]'),"
+           " function (e) { return e.getAttribute('data-id') === " + json(id).dump() + "; });"
+           " return r && Array.prototype.find.call(r.querySelectorAll('button'), function (e) {"
+           " return (e.getAttribute('aria-label') || e.textContent.trim()) === " + json(label).dump() + "; }); })()";
+  };
+  // The ids of the rows of this test id, in the page's order.
+  auto ids = [&](const std::string& row) {
+    std::vector<std::string> out;
+    std::istringstream in(walk.value("Array.prototype.map.call(document.querySelectorAll('[data-testid=" + row + "]'),"
+                                     " function (e) { return e.getAttribute('data-id'); }).join(',')"));
+    for (std::string id; std::getline(in, id, ',');) out.push_back(id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+
+  {
+    SCOPED_TRACE("messages and conversations");
+    ASSERT_TRUE(walk.run("location.hash = '#/messages'"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=session-row]').length === 3"));
+    EXPECT_EQ(ids("session-row"), (Ids{"s1", "s2", "s3"}));
+    ASSERT_TRUE(walk.run("document.querySelector('[data-testid=session-row][data-id=s1] button').click()"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=message]').length === 3"));
+    ASSERT_TRUE(press_and_confirm(in_row("message", "m2", "Mesajı sil")));
+    EXPECT_EQ(walk.focus_becomes("message:m3"), "message:m3");
+    ASSERT_TRUE(press_and_confirm(in_row("message", "m3", "Mesajı sil")));
+    EXPECT_EQ(walk.focus_becomes("message:m1"), "message:m1");
+    ASSERT_TRUE(press_and_confirm(in_row("message", "m1", "Mesajı sil")));
+    // The last one gone: the conversation's header, which names the sender.
+    EXPECT_EQ(walk.focus_becomes("div:ayse.yilmaz@gmail.com"), "div:ayse.yilmaz@gmail.com");
+    EXPECT_EQ(walk.value("document.activeElement.getAttribute('data-testid')"), "open-sender");
+
+    ASSERT_TRUE(press_and_confirm(in_row("session-row", "s2", "Konuşmayı sil")));
+    EXPECT_EQ(walk.focus_becomes("session-row:s3"), "session-row:s3");
+    ASSERT_TRUE(press_and_confirm(in_row("session-row", "s3", "Konuşmayı sil")));
+    EXPECT_EQ(walk.focus_becomes("session-row:s1"), "session-row:s1");
+    ASSERT_TRUE(press_and_confirm(in_row("session-row", "s1", "Konuşmayı sil")));
+    EXPECT_EQ(walk.focus_becomes("h1:Mesajlar"), "h1:Mesajlar");
+  }
+
+  {
+    SCOPED_TRACE("files and a job");
+    ASSERT_TRUE(walk.run("location.hash = '#/weddings'"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=job-card]').length === 3"));
+    // Newest first: the job with the files is the middle one.
+    const Ids jobs = ids("job-card");
+    ASSERT_EQ(jobs.size(), 3u);
+    ASSERT_TRUE(walk.run("location.hash = '#/weddings/' + encodeURIComponent(" + json(jobs[1]).dump() + ")"));
+    ASSERT_TRUE(walk.until(element("[role=tab]", "Dosyalar (4)")));
+    ASSERT_TRUE(walk.run(element("[role=tab]", "Dosyalar (4)") + ".click()"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=file-tile]').length === 4"));
+    const Ids files = ids("file-tile");
+    ASSERT_EQ(files.size(), 4u);
+    ASSERT_TRUE(press_and_confirm(in_row("file-tile", files[1], "Kaldır")));
+    EXPECT_EQ(walk.focus_becomes("file-tile:" + files[2]), "file-tile:" + files[2]);
+    ASSERT_TRUE(press_and_confirm(in_row("file-tile", files[3], "Kaldır")));
+    EXPECT_EQ(walk.focus_becomes("file-tile:" + files[2]), "file-tile:" + files[2]);
+
+    // The job in the middle: the list comes back with the keyboard on the one after it.
+    ASSERT_TRUE(press_and_confirm(element("button", "Sil")));
+    ASSERT_TRUE(walk.until("location.hash === '#/weddings'"));
+    EXPECT_EQ(walk.focus_becomes("job-card:" + jobs[2]), "job-card:" + jobs[2]);
+
+    // Far down a register of sixty weekends the card in its place is not drawn until the
+    // list is scrolled to it.
+    ASSERT_TRUE(walk.run(
+        "var b = window.__VELLANO_BRIDGE__; window.__far = 'wait'; var made = [];"
+        "var names = [['Fatma', 'Ali'], ['Merve', 'Can'], ['Esra', 'Murat'], ['Elif', 'Emre']];"
+        "var next = function (i) { if (i === 60) { window.__far = made; return; }"
+        "  var d = new Date(Date.UTC(2025, 11, 27) - i * 7 * 86400000).toISOString().slice(0, 10);"
+        "  var n = names[i % names.length];"
+        "  b.invoke('create_wedding', { input: { date: d, venue: i % 2 ? 'Deniz Kızı Salonu' : 'Kösk Bahçe',"
+        "    bride_name: n[0], groom_name: n[1], email_primary: n[0].toLowerCase() + i + '@gmail.com',"
+        "    phone_primary: '0532 123 45 67' } }).then(function (j) { made.push(j.id); next(i + 1); },"
+        "    function (e) { window.__far = 'failed ' + e; }); };"
+        "next(0)"));
+    ASSERT_TRUE(walk.until("Array.isArray(window.__far)")) << walk.value("window.__far");
+    const std::string far = walk.value("window.__far[49]");
+    const std::string in_its_place = walk.value("window.__far[50]");
+    ASSERT_TRUE(walk.run("location.hash = '#/weddings/' + encodeURIComponent(" + json(far).dump() + ")"));
+    ASSERT_TRUE(walk.until("document.querySelector('[data-testid=job-title]')"));
+    ASSERT_TRUE(press_and_confirm(element("button", "Sil")));
+    ASSERT_TRUE(walk.until("location.hash === '#/weddings'"));
+    EXPECT_EQ(walk.focus_becomes("job-card:" + in_its_place), "job-card:" + in_its_place);
+  }
+
+  {
+    SCOPED_TRACE("roots and the folder chooser");
+    ASSERT_TRUE(walk.run("location.hash = '#/disks'"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=watched-root]').length === 2"));
+    const Ids roots = ids("watched-root");
+    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_TRUE(walk.run(in_row("watched-root", roots[0], "İzlemeyi kaldır") + ".focus()"));
+    ASSERT_EQ(walk.keys("Return"), 0);
+    ASSERT_TRUE(walk.dialog_shown("İzlemeyi kaldır")) << p.log();
+    // The system's dialog opens on «İptal»; Shift+Tab reaches «Kaldır».
+    ASSERT_TRUE(walk.answer_dialog("İzlemeyi kaldır", "shift+Tab Return"));
+    ASSERT_TRUE(walk.until("document.querySelectorAll('[data-testid=watched-root]').length === 1"));
+    EXPECT_EQ(walk.focus_becomes("watched-root:" + roots[1]), "watched-root:" + roots[1]);
+
+    const std::string add = element("button", "Klasör Ekle");
+    ASSERT_TRUE(walk.run(add + ".focus()"));
+    ASSERT_EQ(walk.keys("Return"), 0);
+    ASSERT_TRUE(walk.dialog_shown("İzlenecek klasörü seçin")) << p.log();
+    ASSERT_TRUE(walk.answer_dialog("İzlenecek klasörü seçin", "Escape"));
+    EXPECT_EQ(walk.focus_becomes("button:Klasör Ekle"), "button:Klasör Ekle");
+  }
+
+  {
+    SCOPED_TRACE("a restore");
+    ASSERT_TRUE(walk.run("location.hash = '#/settings'"));
+    const std::string restore = element("button", "Geri Yükle");
+    ASSERT_TRUE(walk.until(restore));
+    ASSERT_TRUE(walk.run(restore + ".focus()"));
+    ASSERT_EQ(walk.keys("Return"), 0);
+    ASSERT_TRUE(walk.dialog_shown("Yedek Dosyası Seçin")) << p.log();
+    // The chooser's location field takes the path typed.
+    ASSERT_TRUE(eventually([&] {
+      const std::string id = window_with_title(p, "Yedek Dosyası Seçin");
+      if (id.empty()) return true;
+      p.x_command("timeout 30 xdotool windowfocus --sync " + id + " key --delay 150 ctrl+l type --delay 30 " +
+                  json(backup.string()).dump());
+      p.x_command("timeout 20 xdotool windowfocus --sync " + id + " key --delay 300 Return");
+      return eventually([&] { return window_with_title(p, "Yedek Dosyası Seçin").empty(); }, 5);
+    }, 90)) << "the chooser stayed open";
+    ASSERT_TRUE(walk.dialog_shown("Yedeği geri yükle")) << p.log();
+    ASSERT_TRUE(walk.answer_dialog("Yedeği geri yükle", "shift+Tab Return"));
+    ASSERT_TRUE(walk.until("document.body.innerText.indexOf('Yedek geri yüklendi') >= 0"));
+    EXPECT_EQ(walk.focus_becomes("button:Geri Yükle"), "button:Geri Yükle");
+  }
+  EXPECT_FALSE(p.saw("CONSOLE JS ERROR")) << p.log();
+}
+
 TEST(ShellWindow, CrashedWebProcessReloadsThePage) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

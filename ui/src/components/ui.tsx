@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, type ButtonHTMLAttribu
 import { twMerge } from 'tailwind-merge';
 
 import { BRAND_MARK_SRC, PRODUCT_NAME } from '../lib/constants';
+import { FOCUSABLE } from '../lib/focus';
 import type { BadgeVariant } from '../lib/format';
 
 export const cn = (...v: Parameters<typeof clsx>) => twMerge(clsx(...v));
@@ -120,8 +121,6 @@ export function GrowingTextarea({ className, value, ...rest }: TextareaHTMLAttri
 export function BrandMark({ size = 40 }: { size?: number }) {
   return <img src={BRAND_MARK_SRC} alt={PRODUCT_NAME} width={size} height={size} className="rounded-lg object-cover" style={{ width: size, height: size }} />;
 }
-
-const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function focusables(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && !el.closest('[hidden], [inert]'));

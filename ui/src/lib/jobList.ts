@@ -69,3 +69,16 @@ export function shownJobs(indexed: IndexedJob[], f: ListFilter, preset: PresetId
   }
   return kept.map((e) => e.job);
 }
+
+// A job just deleted from its page, handed to the list it goes back to.
+export interface RemovedJob {
+  id: string;
+  date: string;
+}
+
+// The job that stands where the deleted one stood in the list as it first shows (newest
+// first): the first one no newer than it, else the last one; null when the list is empty.
+export function jobInPlaceOf(shown: readonly Wedding[], removed: RemovedJob): Wedding | null {
+  const rest = shown.filter((j) => j.id !== removed.id);
+  return rest.find((j) => j.date <= removed.date) ?? rest[rest.length - 1] ?? null;
+}

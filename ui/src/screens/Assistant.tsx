@@ -11,6 +11,7 @@ import { errorText, openPath, revealInFinder } from '../lib/bridge';
 import { REPORTS_FOLDER_NAME } from '../lib/constants';
 import { parseReply, REVEALED_TOAST, threadTimeLabel, type AssistantMessage, type AssistantThread } from '../lib/assistant';
 import { assistantDescription, assistantQuestionSuggestions, type PresetId } from '../lib/workspace';
+import { useFocusAfterRender } from '../lib/focus';
 import { useMounted } from '../lib/useMounted';
 
 function AssistantBubble({ m, onOpen }: { m: AssistantMessage; onOpen: (path: string) => void }) {
@@ -58,6 +59,11 @@ export function AssistantScreen() {
   const activeRef = useRef<string | null>(null);
   const seenPreset = useRef<PresetId | null>(null);
   const areaRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const focusLater = useFocusAfterRender();
+  // One thread is made per press: a second press (or a space typed on the button) while
+  // the first is on its way makes none.
+  const making = useRef(false);
 
   const deselect = () => {
     activeRef.current = null;
@@ -137,7 +143,11 @@ export function AssistantScreen() {
     }
   };
 
+  // The new thread's input takes the keyboard: left on «Yeni sohbet», every space typed
+  // would make one more thread.
   const newThread = async () => {
+    if (making.current) return;
+    making.current = true;
     try {
       const t = await api.createAssistantThread('Yeni sohbet');
       const list = await api.listAssistantThreads();
@@ -147,8 +157,11 @@ export function AssistantScreen() {
       setActiveId(t.id);
       setMessages([]);
       setError(null);
+      focusLater(() => inputRef.current);
     } catch (e) {
       toast.error(errorText(e));
+    } finally {
+      making.current = false;
     }
   };
 
@@ -316,6 +329,7 @@ export function AssistantScreen() {
               }}
             >
               <Input
+                ref={inputRef}
                 aria-label="Mesaj"
                 value={input}
                 disabled={composerOff}

@@ -9,6 +9,7 @@ import { errorText } from '../lib/bridge';
 import { formatDateTime } from '../lib/format';
 import { UNDO_DELAY_MS } from '../lib/constants';
 import { mergeById, messageDeletions, type Message } from '../lib/conversations';
+import { firstControl, neighbourRow, rowControl, useFocusAfterRender } from '../lib/focus';
 import { useMounted } from '../lib/useMounted';
 
 export const MESSAGE_DELETE_TEXT = 'Bu mesaj kalıcı olarak silinecek.\n\n6 saniye içinde «Geri al» ile iptal edebilirsiniz.';
@@ -80,9 +81,11 @@ export const MessageBubble = memo(function MessageBubble({ message, editing, hov
 });
 
 // The message edit and delete steps shared by both screens. `reload` loads the shown
-// conversation's messages again.
-export function useMessageActions(reload: () => Promise<void>) {
+// conversation's messages again; `heading` is what takes the keyboard when the last
+// message shown is deleted.
+export function useMessageActions(reload: () => Promise<void>, heading: () => HTMLElement | null) {
   const toast = useToast();
+  const focusLater = useFocusAfterRender();
   const [editingId, setEditingId] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<Message | null>(null);
   const [, bump] = useReducer((n: number) => n + 1, 0);
@@ -115,6 +118,7 @@ export function useMessageActions(reload: () => Promise<void>) {
     const m = confirming;
     setConfirming(null);
     if (!m) return;
+    const next = neighbourRow('message', m.id);
     mine.current.add(m.id);
     messageDeletions.schedule(m, (id) => api.deleteMessage(id), {
       done: () => {
@@ -128,12 +132,14 @@ export function useMessageActions(reload: () => Promise<void>) {
       },
     });
     bump();
+    focusLater(() => rowControl('message', next) ?? heading());
     toast.withAction('Mesaj silindi.', {
       label: 'Geri al',
       onClick: () => {
         if (messageDeletions.cancel(m.id)) {
           mine.current.delete(m.id);
           bump();
+          focusLater(() => rowControl('message', m.id), { onlyIfLost: true });
         }
       },
     }, 'info', UNDO_DELAY_MS);
@@ -163,7 +169,7 @@ export function ConversationThread({ sessionId, compact = true }: { sessionId: s
   const alive = useMounted();
   const current = useRef(sessionId);
   current.current = sessionId;
-
+  const boxRef = useRef<HTMLDivElement>(null);
 
   const load = useCallback(async () => {
     const id = sessionId;
@@ -183,13 +189,14 @@ export function ConversationThread({ sessionId, compact = true }: { sessionId: s
     void load();
   }, [load]);
 
-  const actions = useMessageActions(load);
+  // With no message left, the keyboard goes back to the conversation's own row.
+  const actions = useMessageActions(load, () => firstControl(boxRef.current?.parentElement ?? null));
   const visible = messageDeletions.without(messages);
   const shown = compact ? visible.slice(-COMPACT_COUNT) : visible;
 
   if (loading && messages.length === 0) return <p className="p-3 text-sm text-muted-foreground">Yükleniyor...</p>;
   return (
-    <div className="space-y-1 p-3" data-testid="conversation-thread">
+    <div ref={boxRef} className="space-y-1 p-3" data-testid="conversation-thread">
       {visible.length === 0 ? (
         <p className="text-sm text-muted-foreground">Bu konuşmada mesaj yok.</p>
       ) : (

@@ -9,6 +9,7 @@ import { useToast } from '../components/Toasts';
 import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText } from '../lib/bridge';
+import { neighbourOf, rowControl, useFocusAfterRender } from '../lib/focus';
 import {
   LatestAnswer,
   linkWaitLine,
@@ -198,6 +199,9 @@ export function ConversationsScreen() {
   const listAnswers = useRef(new LatestAnswer());
   const messageAnswers = useRef(new LatestAnswer());
   const openRef = useRef<string | null>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const senderRef = useRef<HTMLDivElement>(null);
+  const focusLater = useFocusAfterRender();
 
   const loadList = useCallback(async () => {
     const ticket = listAnswers.current.begin('list');
@@ -241,7 +245,7 @@ export function ConversationsScreen() {
     return startPoll(loadMessages, MESSAGES_POLL_MS);
   }, [openId, loadMessages]);
 
-  const actions = useMessageActions(loadMessages);
+  const actions = useMessageActions(loadMessages, () => senderRef.current);
   const { setEditingId, setConfirming: askDeleteMessage, save: saveMessage } = actions;
   // Stable callbacks: a bubble whose message object a poll kept is not drawn again.
   const onEdit = useCallback((m: Message) => setEditingId(m.id), [setEditingId]);
@@ -271,11 +275,18 @@ export function ConversationsScreen() {
     if (!c) return;
     const s = c.item;
     const wasOpen = openRef.current === s.id;
+    // The row that takes its place gets the keyboard; the list's heading when none is left.
+    const next = neighbourOf(shownSessions, s.id);
     if (wasOpen) closeSession();
     const reopen = () => {
       if (wasOpen && openRef.current === null) openSession(s);
     };
-    deletion.remove(s, { deleted: () => void loadList(), undone: reopen, failed: reopen });
+    const undone = () => {
+      reopen();
+      focusLater(() => rowControl('session-row', s.id), { onlyIfLost: true });
+    };
+    deletion.remove(s, { deleted: () => void loadList(), undone, failed: reopen });
+    focusLater(() => rowControl('session-row', next) ?? headingRef.current);
   };
 
   const send = async () => {
@@ -314,7 +325,9 @@ export function ConversationsScreen() {
     <div className="flex min-h-0 flex-1 gap-4 p-6" data-testid="conversations-screen">
       <div className="flex w-80 shrink-0 flex-col gap-3">
         <div>
-          <h1 className="text-2xl font-bold">Mesajlar</h1>
+          <h1 ref={headingRef} tabIndex={-1} className="text-2xl font-bold">
+            Mesajlar
+          </h1>
           <p className="text-sm text-muted-foreground">{messagesSubtitle}</p>
         </div>
         <Card className="flex min-h-0 flex-1 flex-col">
@@ -330,7 +343,7 @@ export function ConversationsScreen() {
           <div className="flex items-center gap-3 border-b border-border p-4">
             <ChannelIcon channel={open.channel} className="h-5 w-5 shrink-0 text-muted-foreground" />
             <div className="min-w-0 flex-1">
-              <div className="font-semibold" style={{ overflowWrap: 'anywhere' }} data-testid="open-sender">
+              <div ref={senderRef} tabIndex={-1} className="font-semibold" style={{ overflowWrap: 'anywhere' }} data-testid="open-sender">
                 {open.sender_id}
               </div>
               {open.state === 'OTP_PENDING' && <p className="text-xs text-muted-foreground">Müşteri doğrulama kodunu e-postadaki bağlantıdan girmeli.</p>}

@@ -1,6 +1,6 @@
 // The first screen: four figures with the names behind them, and the latest conversations.
 import { ChevronDown, ChevronRight, ChevronUp, HardDrive, Heart, MessageSquare, Send, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { Link } from 'react-router';
 
 import { Badge, Button, Card, ConfirmDialog } from '../components/ui';
@@ -14,6 +14,7 @@ import {
   type DashboardStats,
   type MessageSession,
 } from '../lib/conversations';
+import { neighbourOf, rowControl, useFocusAfterRender } from '../lib/focus';
 import { channelLabel, formatBytes, statusBadge } from '../lib/format';
 import type { Wedding } from '../lib/types';
 import { recordDisplayLabel } from '../lib/workspace';
@@ -90,6 +91,8 @@ export function DashboardScreen() {
   const [confirming, setConfirming] = useState<MessageSession | null>(null);
   const alive = useMounted();
   const deletion = useSessionDeletion();
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const focusLater = useFocusAfterRender();
 
   const load = useCallback(async () => {
     try {
@@ -116,13 +119,16 @@ export function DashboardScreen() {
     setConfirming(null);
     if (!s) return;
     const wasUnfolded = unfolded === s.id;
+    const next = neighbourOf(recent, s.id);
     if (wasUnfolded) setUnfolded(null);
     deletion.remove(s, {
       deleted: () => void load(),
       undone: () => {
         if (wasUnfolded) setUnfolded(s.id);
+        focusLater(() => rowControl('recent-session', s.id), { onlyIfLost: true });
       },
     });
+    focusLater(() => rowControl('recent-session', next) ?? headingRef.current);
   };
 
   const readyEmpty = `Hazır ${labels.projectsLower} yok`;
@@ -181,7 +187,9 @@ export function DashboardScreen() {
       </div>
 
       <Card className="p-4">
-        <h2 className="mb-3 font-semibold">Son Mesajlar</h2>
+        <h2 ref={headingRef} tabIndex={-1} className="mb-3 font-semibold">
+          Son Mesajlar
+        </h2>
         {stats === null ? (
           <div className="space-y-2">
             {[0, 1, 2].map((i) => (
@@ -196,7 +204,7 @@ export function DashboardScreen() {
               const badge = statusBadge(s.state, labels.project);
               const open = unfolded === s.id;
               return (
-                <li key={s.id} data-testid="recent-session" className="rounded-md border border-border">
+                <li key={s.id} data-testid="recent-session" data-id={s.id} className="rounded-md border border-border">
                   <div className="flex items-center gap-2 p-2">
                     <button
                       type="button"

@@ -10,6 +10,7 @@ import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { confirmDialog, errorText, firstSelection, openDialog } from '../lib/bridge';
 import { missingContactAmong } from '../lib/contact';
+import { neighbourOf, rowControl, useFocusAfterRender } from '../lib/focus';
 import { formatBytes, formatDateTime } from '../lib/format';
 import { diskTypeLabel, gaugeColour, gaugeRing, usedPercent, type DiskStatus, type WatchedRoot } from '../lib/records';
 import type { AutoImportResult, Wedding } from '../lib/types';
@@ -99,6 +100,9 @@ export function DisksScreen() {
   const alive = useMounted();
   // The skipped-folders hint outlives the reload that follows the discovery.
   const keptHint = useRef<string | null>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+  const rootsHeadingRef = useRef<HTMLHeadingElement>(null);
+  const focusLater = useFocusAfterRender();
 
 
   const load = useCallback(async () => {
@@ -147,7 +151,12 @@ export function DisksScreen() {
     } catch (e) {
       if (alive.current) setError(`Klasör eklenemedi: ${errorText(e)}`);
     } finally {
-      if (alive.current) setAdding(false);
+      if (alive.current) {
+        setAdding(false);
+        // The button was switched off while the chooser was open, which took the
+        // keyboard off it; it gets it back however the chooser ended.
+        focusLater(() => addRef.current, { onlyIfLost: true });
+      }
     }
   };
 
@@ -169,6 +178,7 @@ export function DisksScreen() {
       { title: 'İzlemeyi kaldır', kind: 'warning', okLabel: 'Kaldır', cancelLabel: 'İptal' },
     );
     if (!yes) return;
+    const next = neighbourOf(roots, root.id);
     try {
       const r = await api.removeWatchedRoot(root.id);
       toast.success(
@@ -176,6 +186,7 @@ export function DisksScreen() {
       );
       keptHint.current = null;
       await load();
+      if (alive.current) focusLater(() => rowControl('watched-root', next) ?? rootsHeadingRef.current);
     } catch (e) {
       if (alive.current) setError(`Klasör kaldırılamadı: ${errorText(e)}`);
     }
@@ -195,7 +206,7 @@ export function DisksScreen() {
           <p className="text-sm text-muted-foreground">Ana arşiv klasörünüzü ekleyin — {labels.projectsLower} otomatik keşfedilir</p>
         </div>
         <div className="flex flex-wrap gap-2">
-          <Button onClick={() => void addRoot()} disabled={adding}>
+          <Button ref={addRef} onClick={() => void addRoot()} disabled={adding}>
             <FolderPlus className="h-4 w-4" />
             {adding ? 'Ekleniyor...' : 'Klasör Ekle'}
           </Button>
@@ -223,7 +234,9 @@ export function DisksScreen() {
       <DiskStatusCard disks={disks} loading={loading} />
 
       <Card className="p-4">
-        <h2 className="font-semibold">İzlenen Kök Klasörler</h2>
+        <h2 ref={rootsHeadingRef} tabIndex={-1} className="font-semibold">
+          İzlenen Kök Klasörler
+        </h2>
         {shownRoots.length === 0 ? (
           <p className="mt-2 text-sm text-muted-foreground">
             {labels.project} arşivinizin kök klasörünü ekleyin. Alt klasörlerden kayıtlar otomatik keşfedilir. Klasör içinde görsel/video olmalı veya{' '}
@@ -232,7 +245,7 @@ export function DisksScreen() {
         ) : (
           <ul className="mt-3 space-y-2">
             {shownRoots.map((r) => (
-              <li key={r.id ?? r.path} data-testid="watched-root" className="flex items-center gap-3 rounded-md border border-border p-3">
+              <li key={r.id ?? r.path} data-testid="watched-root" data-id={r.id} className="flex items-center gap-3 rounded-md border border-border p-3">
                 <FolderOpen className="h-5 w-5 shrink-0 text-muted-foreground" aria-hidden />
                 <div className="min-w-0 flex-1">
                   <div className="break-all text-sm font-medium">{r.path}</div>

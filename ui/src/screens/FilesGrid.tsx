@@ -8,6 +8,7 @@ import { useToast } from '../components/Toasts';
 import { api } from '../lib/api';
 import { errorText, localFileUrl } from '../lib/bridge';
 import { UNDO_DELAY_MS } from '../lib/constants';
+import { neighbourOf, rowControl, type FocusLater } from '../lib/focus';
 import { fileKindLabel, insertByName, isPhotoFile, pageCount, pageItems, shownPage } from '../lib/files';
 import { formatBytes } from '../lib/format';
 import { cancelRemoval, scheduleRemoval } from '../lib/removals';
@@ -38,7 +39,7 @@ export function FileTile({ file, unavailable = false, onRemove }: { file: FileIn
   const url = photo && !broken && !unavailable ? safeFileUrl(file.full_path) : null;
   const video = file.file_type === 'video';
   return (
-    <div className="group relative overflow-hidden rounded-md border border-border bg-card" data-testid="file-tile" data-unavailable={unavailable ? 'true' : undefined}>
+    <div className="group relative overflow-hidden rounded-md border border-border bg-card" data-testid="file-tile" data-id={file.id} data-unavailable={unavailable ? 'true' : undefined}>
       <div className="relative aspect-square bg-muted">
         {unavailable ? (
           <div className="flex h-full w-full flex-col items-center justify-center gap-1 text-muted-foreground" title="Dosyaya ulaşılamıyor: klasör bağlı değil">
@@ -84,12 +85,19 @@ export function FilesGrid({
   unreachable = [],
   onFilesChange,
   onRemoved,
+  focusLater,
+  heading,
 }: {
   files: FileIndexEntry[];
   // The job's folders that cannot be reached now: their files show as unavailable.
   unreachable?: string[];
   onFilesChange: FilesUpdate;
   onRemoved: () => void;
+  // Moves the keyboard once the page has drawn the change: the page's own, since the grid
+  // itself goes when its last file does.
+  focusLater: FocusLater;
+  // What takes the keyboard when no file is left.
+  heading: () => HTMLElement | null;
 }) {
   const toast = useToast();
   const [chosen, setChosen] = useState(1);
@@ -105,8 +113,12 @@ export function FilesGrid({
   const confirmRemoval = (file: FileIndexEntry) => {
     setAsking(null);
     const remaining = files.length - 1;
+    // The file after it moves into its place (on this page, or the last of the page before
+    // when this page empties); with none after it, the one before takes the keyboard.
+    const next = neighbourOf(files, file.id);
     if (page > 1 && pageCount(remaining) < page) setChosen(page - 1);
     onFilesChange((cur) => cur.filter((f) => f.id !== file.id));
+    focusLater(() => rowControl('file-tile', next) ?? heading());
     scheduleRemoval(file, {
       remove: (id) => api.deleteFileIndexEntry(id),
       done: () => {
@@ -123,7 +135,9 @@ export function FilesGrid({
       {
         label: 'Geri al',
         onClick: () => {
-          if (cancelRemoval(file.id)) onFilesChange((cur) => insertByName(cur, file));
+          if (!cancelRemoval(file.id)) return;
+          onFilesChange((cur) => insertByName(cur, file));
+          focusLater(() => rowControl('file-tile', file.id), { onlyIfLost: true });
         },
       },
       'info',

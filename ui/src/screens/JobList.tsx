@@ -3,7 +3,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { ChevronDown, CircleAlert, Plus, RefreshCw, Search, X } from 'lucide-react';
 import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { Link } from 'react-router';
+import { Link, useLocation, useNavigate } from 'react-router';
 
 import { ContactWizard } from './ContactWizard';
 import { EMPTY_FORM, JobForm, type JobFormValues } from './JobForm';
@@ -13,16 +13,19 @@ import { useWorkspace } from '../components/Workspace';
 import { api } from '../lib/api';
 import { errorText, firstSelection, openDialog } from '../lib/bridge';
 import { missingContactAmong } from '../lib/contact';
+import { rowControl } from '../lib/focus';
 import { formatBytes, formatDateLong, statusBadge } from '../lib/format';
 import {
   DEFAULT_FILTER,
   hasMissingContact,
   indexJobs,
   isFilterActive,
+  jobInPlaceOf,
   shownJobs,
   SORT_KEYS,
   STATUS_FILTERS,
   type ListFilter,
+  type RemovedJob,
   type SortKey,
   type StatusFilter,
 } from '../lib/jobList';
@@ -51,7 +54,7 @@ const JobCard = memo(function JobCard({ job, preset }: { job: Wedding; preset: P
   const badge = statusBadge(job.status);
   const place = [job.venue, job.hall].filter((v) => v).join(' · ');
   return (
-    <Link to={`/weddings/${encodeURIComponent(job.id)}`} data-testid="job-card" className="block h-full">
+    <Link to={`/weddings/${encodeURIComponent(job.id)}`} data-testid="job-card" data-id={job.id} className="block h-full">
       <Card className="flex h-full flex-col gap-2 p-4 transition hover:border-primary">
         <div className="flex items-start justify-between gap-2">
           <div className="min-w-0">
@@ -96,7 +99,39 @@ function useColumns(ref: React.RefObject<HTMLElement | null>): number {
   return cols;
 }
 
-function WindowedGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
+// A card the list was asked to give the keyboard to: focused once it is drawn. In the
+// windowed grid a card far down is not drawn yet, so its row is scrolled to first; a card
+// still missing after a few draws is given up, so that it never takes the focus later.
+const FOCUS_TRIES = 5;
+
+interface GridProps {
+  jobs: Wedding[];
+  preset: PresetId;
+  focusId?: string | null;
+  onFocused?: () => void;
+}
+
+function useCardFocus({ jobs, focusId, onFocused }: GridProps, drawn: unknown, scrollTo?: (index: number) => void) {
+  const tries = useRef(0);
+  useEffect(() => {
+    if (!focusId) return;
+    const card = rowControl('job-card', focusId);
+    const index = jobs.findIndex((j) => j.id === focusId);
+    if (card || index < 0 || !scrollTo || tries.current >= FOCUS_TRIES) {
+      card?.focus();
+      tries.current = 0;
+      onFocused?.();
+      return;
+    }
+    tries.current += 1;
+    scrollTo(index);
+    // Asked again at each draw until the card is there.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focusId, drawn]);
+}
+
+function WindowedGrid(props: GridProps) {
+  const { jobs, preset } = props;
   const gridRef = useRef<HTMLDivElement>(null);
   const cols = useColumns(gridRef);
   const rows = Math.ceil(jobs.length / cols);
@@ -112,6 +147,7 @@ function WindowedGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
     scrollMargin: offset,
   });
   const items = virtualizer.getVirtualItems();
+  useCardFocus(props, items, (index) => virtualizer.scrollToIndex(Math.floor(index / cols), { align: 'center' }));
   return (
     <div ref={gridRef} data-testid="job-grid" data-windowed="true" style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
       {items.map((row) => (
@@ -133,7 +169,9 @@ function WindowedGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
   );
 }
 
-function PlainGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
+function PlainGrid(props: GridProps) {
+  const { jobs, preset } = props;
+  useCardFocus(props, jobs);
   return (
     <div data-testid="job-grid" data-windowed="false" className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
       {jobs.map((job) => (
@@ -143,8 +181,8 @@ function PlainGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
   );
 }
 
-export function JobGrid({ jobs, preset }: { jobs: Wedding[]; preset: PresetId }) {
-  return window.__VELLANO_UNWINDOWED__ ? <PlainGrid jobs={jobs} preset={preset} /> : <WindowedGrid jobs={jobs} preset={preset} />;
+export function JobGrid(props: GridProps) {
+  return window.__VELLANO_UNWINDOWED__ ? <PlainGrid {...props} /> : <WindowedGrid {...props} />;
 }
 
 export function JobListScreen() {
@@ -167,6 +205,14 @@ export function JobListScreen() {
   const addButtonRef = useRef<HTMLButtonElement>(null);
   const createCardRef = useRef<HTMLDivElement>(null);
   const savedInWizard = useRef(false);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  // A job deleted on its page: once the list is read, the job in its place takes the
+  // keyboard (the list's heading when none is left), and the note is dropped from the
+  // history entry so that coming back later does not move the focus again.
+  const location = useLocation();
+  const navigate = useNavigate();
+  const removedJob = (location.state as { removedJob?: RemovedJob } | null)?.removedJob ?? null;
+  const [focusId, setFocusId] = useState<string | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -207,6 +253,16 @@ export function JobListScreen() {
     [indexed, filter.status, filter.sort, filter.missingOnly, deferredSearch, preset],
   );
   const missingCount = useMemo(() => jobs.filter(hasMissingContact).length, [jobs]);
+
+  useEffect(() => {
+    if (!loaded || !removedJob) return;
+    navigate(location.pathname, { replace: true, state: null });
+    const inPlace = jobInPlaceOf(shown, removedJob);
+    if (inPlace) setFocusId(inPlace.id);
+    else headingRef.current?.focus();
+    // Once per deletion, with the list as it is first drawn.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, removedJob]);
   const active = isFilterActive(filter);
 
   const runWizardRule = useCallback(async (ids?: string[]) => {
@@ -307,7 +363,9 @@ export function JobListScreen() {
     <div className="space-y-6 p-6">
       <div className="flex flex-wrap items-start justify-between gap-4">
         <div>
-          <h1 className="text-2xl font-bold">{labels.projects}</h1>
+          <h1 ref={headingRef} tabIndex={-1} className="text-2xl font-bold">
+            {labels.projects}
+          </h1>
           <p className="text-sm text-muted-foreground" data-testid="job-count">
             {!loaded ? (
               'Yükleniyor...'
@@ -479,7 +537,7 @@ export function JobListScreen() {
           </Button>
         </div>
       ) : (
-        <JobGrid jobs={shown} preset={preset} />
+        <JobGrid jobs={shown} preset={preset} focusId={focusId} onFocused={() => setFocusId(null)} />
       )}
 
       <ContactWizard

@@ -28,7 +28,9 @@ import { PLACEHOLDER_EMAIL } from '../lib/constants';
 import { isValidContactEmail } from '../lib/contact';
 import { sendOutcomeToasts, type SendDeliveryResult } from '../lib/delivery';
 import { deliveryStatusLabel } from '../lib/files';
+import type { RemovedJob } from '../lib/jobList';
 import { channelLabel, formatBytes, formatDateLong, formatDateTime, statusBadge } from '../lib/format';
+import { useFocusAfterRender } from '../lib/focus';
 import { withoutPending } from '../lib/removals';
 import type { Delivery, FileIndexEntry, Wedding, WeddingFolder } from '../lib/types';
 import { contactFileFields, contactFileHint, contactFileName, recordDisplayLabel, type WorkspaceLabels } from '../lib/workspace';
@@ -243,6 +245,8 @@ export function JobPage() {
   const current = useRef(id);
   current.current = id;
   const editFormRef = useRef<HTMLFormElement>(null);
+  const filesTabRef = useRef<HTMLButtonElement>(null);
+  const focusLater = useFocusAfterRender();
 
   // The four reads together; the record's own failure is the load's failure, the others
   // show in their card or tab.
@@ -434,7 +438,9 @@ export function JobPage() {
     try {
       await api.deleteWedding(job.id);
       toast.success(labels.projectDeleted);
-      navigate('/weddings');
+      // The list gives the keyboard to the job that now stands in its place.
+      const removed: RemovedJob = { id: job.id, date: job.date };
+      navigate('/weddings', { state: { removedJob: removed } });
     } catch (e) {
       toast.error(errorText(e));
     }
@@ -574,6 +580,7 @@ export function JobPage() {
             key={t.key}
             type="button"
             role="tab"
+            ref={t.key === 'files' ? filesTabRef : undefined}
             aria-selected={tab === t.key}
             className={tab === t.key ? 'border-b-2 border-primary pb-2 font-medium text-primary' : 'pb-2 text-muted-foreground'}
             onClick={() => setTab(t.key)}
@@ -655,7 +662,14 @@ export function JobPage() {
         ) : fileList.length === 0 ? (
           <p className="py-10 text-center text-muted-foreground">Dosya bulunamadı. Klasör bağlayıp "Şimdi Tara" butonuna basın.</p>
         ) : (
-          <FilesGrid files={fileList} unreachable={unreachable} onFilesChange={updateFiles} onRemoved={rereadRecord} />
+          <FilesGrid
+            files={fileList}
+            unreachable={unreachable}
+            onFilesChange={updateFiles}
+            onRemoved={rereadRecord}
+            focusLater={focusLater}
+            heading={() => filesTabRef.current}
+          />
         ))}
 
       {tab === 'deliveries' &&

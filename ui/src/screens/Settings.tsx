@@ -3,7 +3,7 @@
 // screen holds the record and every action on it; each tab is drawn by its section in
 // settings/, which edits the record only through the binding it is given.
 import { BookOpen, Bot, Building2, Globe, Mail, Save } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentType, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
 
 import { notifyProfileUpdated } from '../components/Profile';
@@ -23,6 +23,7 @@ import {
   SerialQueue,
   withSmtpFrom,
 } from '../lib/settingsForm';
+import { useFocusAfterRender } from '../lib/focus';
 import { applyTheme } from '../lib/theme';
 import type { AppSettings, TunnelTools, WhatsappStatus } from '../lib/types';
 import { useMounted } from '../lib/useMounted';
@@ -69,6 +70,15 @@ export function SettingsScreen() {
   const [tunnel, setTunnel] = useState<TunnelStatus | null>(null);
   const [tools, setTools] = useState<TunnelTools | null>(null);
   const [backupBusy, setBackupBusy] = useState(false);
+  const backupRef = useRef<HTMLButtonElement>(null);
+  const restoreRef = useRef<HTMLButtonElement>(null);
+  const focusLater = useFocusAfterRender();
+  // Once a backup or a restore is over its button is switched on again; the keyboard,
+  // which the switched-off button lost, goes back to it.
+  const endBackupWork = (button: RefObject<HTMLButtonElement | null>) => {
+    setBackupBusy(false);
+    focusLater(() => button.current, { onlyIfLost: true });
+  };
   const [saved, setSaved] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [results, setResults] = useState<Record<TestName, string>>({ smtp: '', imap: '', ai: '', relay: '' });
@@ -267,7 +277,7 @@ export function SettingsScreen() {
     } catch (e) {
       toast.error(errorText(e));
     } finally {
-      if (alive.current) setBackupBusy(false);
+      if (alive.current) endBackupWork(backupRef);
     }
   }
 
@@ -294,7 +304,7 @@ export function SettingsScreen() {
     } catch (e) {
       toast.error(errorText(e));
     } finally {
-      if (alive.current) setBackupBusy(false);
+      if (alive.current) endBackupWork(restoreRef);
     }
   }
 
@@ -366,6 +376,8 @@ export function SettingsScreen() {
               labels={labels}
               saveButton={saveButton}
               backupBusy={backupBusy}
+              backupRef={backupRef}
+              restoreRef={restoreRef}
               onClearPicture={() => void clearPicture()}
               onToggleDark={() => void toggleDark()}
               onBackup={() => void backup()}

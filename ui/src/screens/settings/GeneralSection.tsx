@@ -1,7 +1,7 @@
 // The "Genel" tab: the studio's details and look, backup and restore, and the way back
 // into the first-run wizard.
 import { BookOpen, Database, Download, RotateCcw, Upload } from 'lucide-react';
-import type { ReactNode } from 'react';
+import type { ReactNode, RefObject } from 'react';
 
 import { ProfileAvatar } from '../../components/Profile';
 import { Button, Card, cn, Select } from '../../components/ui';
@@ -13,6 +13,10 @@ export interface GeneralSectionProps {
   labels: WorkspaceLabels;
   saveButton: ReactNode;
   backupBusy: boolean;
+  // The two buttons are switched off while either runs; the screen gives the keyboard
+  // back to the one that was pressed.
+  backupRef: RefObject<HTMLButtonElement | null>;
+  restoreRef: RefObject<HTMLButtonElement | null>;
   onClearPicture: () => void;
   onToggleDark: () => void;
   onBackup: () => void;
@@ -21,7 +25,7 @@ export interface GeneralSectionProps {
   onOpenGuide: () => void;
 }
 
-export function GeneralSection({ bind, labels, saveButton, backupBusy, onClearPicture, onToggleDark, onBackup, onRestore, onRerunWizard, onOpenGuide }: GeneralSectionProps) {
+export function GeneralSection({ bind, labels, saveButton, backupBusy, backupRef, restoreRef, onClearPicture, onToggleDark, onBackup, onRestore, onRerunWizard, onOpenGuide }: GeneralSectionProps) {
   const { form, update } = bind;
   return (
     <div className="grid gap-6 xl:grid-cols-2">
@@ -79,10 +83,10 @@ export function GeneralSection({ bind, labels, saveButton, backupBusy, onClearPi
         <CardTitle icon={Database}>Yedekleme</CardTitle>
         <p className="text-sm text-muted-foreground">{backupDescription(labels)}</p>
         <div className="mt-4 flex gap-2">
-          <Button variant="outline" onClick={onBackup} disabled={backupBusy}>
+          <Button ref={backupRef} variant="outline" onClick={onBackup} disabled={backupBusy}>
             <Download className="h-4 w-4" aria-hidden /> Yedek Al
           </Button>
-          <Button variant="outline" onClick={onRestore} disabled={backupBusy}>
+          <Button ref={restoreRef} variant="outline" onClick={onRestore} disabled={backupBusy}>
             <Upload className="h-4 w-4" aria-hidden /> Geri Yükle
           </Button>
         </div>
