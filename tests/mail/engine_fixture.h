@@ -1,6 +1,8 @@
 // The engine fixture: the real program state over a SQLite file, the SMTP test server,
 // the customer server on 127.0.0.1 as the public address (through the tunnel status),
-// bcrypt at its lowest cost. Shared by the engine test files; each includes it once.
+// bcrypt at its lowest cost. MailServers is that set-up alone, for the mail test files that
+// bring their own helpers; Engine adds a job and the engine's helpers. Each test file is
+// its own program and includes this once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,29 +61,62 @@ constexpr const char* kFull = "15 Haziran 2025 Grand Otel Ayşe Mehmet";
 constexpr const char* kCustomer = "musteri@example.com";
 constexpr const char* kPhone = "0532 123 45 67";
 
-class Engine : public AppFixture {
+// The mail servers every test of the customer road starts with: bcrypt at its lowest
+// cost, no SIGPIPE from a closed socket, loopback addresses taken as the public base with a
+// short tunnel wait, the SMTP test server as the outbox with the studio's settings, and
+// the customer server on 127.0.0.1 with the tunnel reporting its address, ready (or, for a
+// test of the program's first minutes, still connecting: a ready tunnel ends the startup
+// wait for good).
+class MailServers : public AppFixture {
  protected:
+  explicit MailServers(bool connected = true) : connected_(connected) {}
+
   void SetUp() override {
     AppFixture::SetUp();
     ver::testing::set_bcrypt_cost(4);
     delivery::http::ignore_sigpipe();
-    delivery::testing::set_free_space(std::uint64_t{1} << 50);
     tunnel::testing::accept_loopback_bases(true);
     tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
     start_smtp();
-    start_server();
-    job_ = make_job("Ayse_Mehmet", kCustomer);
+    start_server(connected_);
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    server_.reset();
+    smtp_.reset();
+    smtp::testing::reset_transport();
+    tunnel::testing::accept_loopback_bases(false);
+    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
+    ver::testing::set_bcrypt_cost(12);
+    AppFixture::TearDown();
   }
 
-  void start_server() {
+  void start_smtp(std::vector<std::string> rejected = {}) {
+    smtp_.reset();
+    smtp_ = std::make_unique<SmtpServer>(std::move(rejected));
+    smtp::testing::Transport t;
+    t.ca_file = smtp_->ca_file.string();
+    smtp::testing::set_transport(t);
+    auto g = db->lock();
+    settings::AppSettings s = settings::load_settings(g.conn());
+    s.smtp_host = "127.0.0.1";
+    s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
+    s.smtp_user = SmtpServer::kUser;
+    s.smtp_password = SmtpServer::kPassword;
+    s.smtp_from = SmtpServer::kUser;
+    s.photographer_name = "Işık Stüdyo";
+    settings::save_settings(g.conn(), s);
+  }
+
+  void start_server(bool connected = true) {
     server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
                                                          mail::web_verifier(services->slot), 0, db_path.string());
     server_->start();
     for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(server_->listening());
-    // Our server stands in for the program's own; the tunnel reports its address.
+    // Our server stands in for the program's own; the tunnel reports its address once connected.
     state().download_server->set_listening_for_tests(true);
-    connection_up(true);
+    connection_up(connected);
   }
 
   // The customer connection: ready with our server's address, or still connecting.
@@ -91,6 +126,28 @@ class Engine : public AppFixture {
     s.ready = up;
     if (up) s.url = fmt::format("http://127.0.0.1:{}", server_->port());
     state().tunnel->set_status_for_tests(s);
+  }
+
+  std::unique_ptr<SmtpServer> smtp_;
+  std::shared_ptr<delivery::DownloadServer> server_;
+
+ private:
+  bool connected_;
+};
+
+class Engine : public MailServers {
+ protected:
+  void SetUp() override {
+    delivery::testing::set_free_space(std::uint64_t{1} << 50);
+    MailServers::SetUp();
+    if (HasFatalFailure()) return;
+    job_ = make_job("Ayse_Mehmet", kCustomer);
+  }
+  void TearDown() override {
+    // A test that froze the clock and stopped at a failed assertion leaves it running.
+    support::clock::testing::reset();
+    delivery::testing::set_free_space(std::nullopt);
+    MailServers::TearDown();
   }
 
   // The program stops and starts again over the same database file.
@@ -119,36 +176,6 @@ class Engine : public AppFixture {
     auto r = parse_raw(read_all(fd));
     ::close(fd);
     return r;
-  }
-  void TearDown() override {
-    // A test that froze the clock and stopped at a failed assertion leaves it running.
-    support::clock::testing::reset();
-    if (server_) server_->shutdown();
-    server_.reset();
-    smtp_.reset();
-    smtp::testing::reset_transport();
-    tunnel::testing::accept_loopback_bases(false);
-    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
-    delivery::testing::set_free_space(std::nullopt);
-    ver::testing::set_bcrypt_cost(12);
-    AppFixture::TearDown();
-  }
-
-  void start_smtp(std::vector<std::string> rejected = {}) {
-    smtp_.reset();
-    smtp_ = std::make_unique<SmtpServer>(std::move(rejected));
-    smtp::testing::Transport t;
-    t.ca_file = smtp_->ca_file.string();
-    smtp::testing::set_transport(t);
-    auto g = db->lock();
-    settings::AppSettings s = settings::load_settings(g.conn());
-    s.smtp_host = "127.0.0.1";
-    s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
-    s.smtp_user = SmtpServer::kUser;
-    s.smtp_password = SmtpServer::kPassword;
-    s.smtp_from = SmtpServer::kUser;
-    s.photographer_name = "Işık Stüdyo";
-    settings::save_settings(g.conn(), s);
   }
 
   std::string make_job(const std::string& folder, const std::string& email, const std::string& phone = "+905321234567") {
@@ -235,8 +262,6 @@ class Engine : public AppFixture {
     return sid;
   }
 
-  std::unique_ptr<SmtpServer> smtp_;
-  std::shared_ptr<delivery::DownloadServer> server_;
   std::string job_;
 };
 

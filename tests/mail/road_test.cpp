@@ -7,15 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "app/bridge_fixture.h"
 #include "db/time.h"
-#include "delivery/http_server.h"
 #include "delivery/packaging.h"
 #include "delivery/server.h"
+#include "mail/engine_fixture.h"
 #include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
@@ -26,9 +22,6 @@
 #include "support/clock.h"
 #include "support/imap_server.h"
 #include "support/smtp_server.h"
-#include "tunnel/manager.h"
-#include "tunnel/public_base.h"
-#include "verification/otp.h"
 #include "wedding/records.h"
 #include "wedding/repository.h"
 
@@ -36,7 +29,6 @@ namespace vellano::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace smtp = mail::smtp;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -47,19 +39,12 @@ constexpr const char* kThird = "ucuncu@example.com";
 constexpr const char* kThirdPhone = "+905551112233";
 constexpr const char* kOtherPhone = "+905559998877";
 
-class Road : public AppFixture {
+class Road : public MailServers {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    verification::testing::set_bcrypt_cost(4);
-    delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    tunnel::testing::accept_loopback_bases(true);
-    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
-    smtp_.emplace();
-    smtp::testing::Transport st;
-    st.ca_file = smtp_->ca_file.string();
-    smtp::testing::set_transport(st);
+    MailServers::SetUp();
+    if (HasFatalFailure()) return;
     imap_.emplace();
     mail::imap::testing::Transport it;
     it.ca_file = imap_->ca_file.string();
@@ -71,50 +56,24 @@ class Road : public AppFixture {
                     {"GET /api/client/jobs", {{200, R"({"jobs":[]})"}}},
                     {"POST /api/whatsapp/send", {{200, "{}"}}},
                     {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
-    {
-      auto g = db->lock();
-      settings::AppSettings s = settings::load_settings(g.conn());
-      s.smtp_host = "127.0.0.1";
-      s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
-      s.smtp_user = SmtpServer::kUser;
-      s.smtp_password = SmtpServer::kPassword;
-      s.smtp_from = SmtpServer::kUser;
-      s.imap_host = "127.0.0.1";
-      s.imap_port = static_cast<std::uint16_t>(imap_->port);
-      s.imap_user = ImapServer::kUser;
-      s.imap_password = ImapServer::kPassword;
-      s.relay_url = relay_->base();
-      s.relay_api_key = "relay-anahtari-9";
-      s.whatsapp_phone_id = "telefon-1";
-      s.whatsapp_token = "wa-token-8";
-      s.photographer_name = "Işık Stüdyo";
-      settings::save_settings(g.conn(), s);
-    }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
-                                                         mail::web_verifier(services->slot), 0, db_path.string());
-    server_->start();
-    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(server_->listening());
-    state().download_server->set_listening_for_tests(true);
-    tunnel::TunnelStatus ts;
-    ts.running = true;
-    ts.ready = true;
-    ts.url = fmt::format("http://127.0.0.1:{}", server_->port());
-    state().tunnel->set_status_for_tests(ts);
+    auto g = db->lock();
+    settings::AppSettings s = settings::load_settings(g.conn());
+    s.imap_host = "127.0.0.1";
+    s.imap_port = static_cast<std::uint16_t>(imap_->port);
+    s.imap_user = ImapServer::kUser;
+    s.imap_password = ImapServer::kPassword;
+    s.relay_url = relay_->base();
+    s.relay_api_key = "relay-anahtari-9";
+    s.whatsapp_phone_id = "telefon-1";
+    s.whatsapp_token = "wa-token-8";
+    settings::save_settings(g.conn(), s);
   }
   void TearDown() override {
-    if (server_) server_->shutdown();
-    server_.reset();
     relay_.reset();
     imap_.reset();
-    smtp_.reset();
     mail::imap::testing::reset_transport();
-    smtp::testing::reset_transport();
-    tunnel::testing::accept_loopback_bases(false);
-    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
-    verification::testing::set_bcrypt_cost(12);
-    AppFixture::TearDown();
+    MailServers::TearDown();
   }
 
   std::string make_job(const std::string& email, const std::string& phone, const std::string& date,
@@ -195,10 +154,8 @@ class Road : public AppFixture {
     return out;
   }
 
-  std::optional<SmtpServer> smtp_;
   std::optional<ImapServer> imap_;
   std::optional<RelayStub> relay_;
-  std::shared_ptr<delivery::DownloadServer> server_;
   mail::poller::PollerState ps_;
 };
 

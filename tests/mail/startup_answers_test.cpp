@@ -8,17 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "app/bridge_fixture.h"
 #include "db/time.h"
 #include "delivery/download.h"
-#include "delivery/http_server.h"
 #include "delivery/packaging.h"
 #include "delivery/server.h"
 #include "mail/decision.h"
+#include "mail/engine_fixture.h"
 #include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
@@ -27,10 +25,8 @@
 #include "settings/settings.h"
 #include "support/clock.h"
 #include "support/imap_server.h"
-#include "support/smtp_server.h"
 #include "tunnel/manager.h"
 #include "tunnel/public_base.h"
-#include "verification/otp.h"
 #include "wedding/records.h"
 #include "wedding/repository.h"
 
@@ -38,7 +34,6 @@ namespace vellano::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace smtp = mail::smtp;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -47,20 +42,15 @@ constexpr const char* kMailCustomer = "musteri@example.com";
 constexpr const char* kRelayJobEmail = "ikinci@example.com";
 constexpr const char* kRelayPhone = "+905559998877";
 
-class StartupAnswers : public AppFixture {
+class StartupAnswers : public MailServers {
  protected:
+  StartupAnswers() : MailServers(/*connected=*/false) {}
+
   void SetUp() override {
-    AppFixture::SetUp();
-    support::clock::testing::set(std::chrono::system_clock::now());
-    verification::testing::set_bcrypt_cost(4);
-    delivery::http::ignore_sigpipe();
     delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    tunnel::testing::accept_loopback_bases(true);
-    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
-    smtp_.emplace();
-    smtp::testing::Transport st;
-    st.ca_file = smtp_->ca_file.string();
-    smtp::testing::set_transport(st);
+    MailServers::SetUp();
+    if (HasFatalFailure()) return;
+    support::clock::testing::set(std::chrono::system_clock::now());
     imap_.emplace();
     mail::imap::testing::Transport it;
     it.ca_file = imap_->ca_file.string();
@@ -72,11 +62,6 @@ class StartupAnswers : public AppFixture {
     {
       auto g = db->lock();
       settings::AppSettings s = settings::load_settings(g.conn());
-      s.smtp_host = "127.0.0.1";
-      s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
-      s.smtp_user = SmtpServer::kUser;
-      s.smtp_password = SmtpServer::kPassword;
-      s.smtp_from = SmtpServer::kUser;
       s.imap_host = "127.0.0.1";
       s.imap_port = static_cast<std::uint16_t>(imap_->port);
       s.imap_user = ImapServer::kUser;
@@ -85,15 +70,8 @@ class StartupAnswers : public AppFixture {
       s.relay_api_key = "relay-anahtari-9";
       s.whatsapp_phone_id = "telefon-1";
       s.whatsapp_token = "wa-token-8";
-      s.photographer_name = "Işık Stüdyo";
       settings::save_settings(g.conn(), s);
     }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
-                                                         mail::web_verifier(services->slot), 0, db_path.string());
-    server_->start();
-    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(server_->listening());
-    state().download_server->set_listening_for_tests(true);
     // The tunnel is starting: connecting, no address yet.
     tunnel::TunnelStatus ts;
     ts.running = true;
@@ -108,19 +86,12 @@ class StartupAnswers : public AppFixture {
                                 "15 Haziran 2025 Grand Otel Ayşe Mehmet\r\n");
   }
   void TearDown() override {
-    if (server_) server_->shutdown();
-    server_.reset();
     relay_.reset();
     imap_.reset();
-    smtp_.reset();
     mail::imap::testing::reset_transport();
-    smtp::testing::reset_transport();
-    tunnel::testing::accept_loopback_bases(false);
-    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
     delivery::testing::set_free_space(std::nullopt);
-    verification::testing::set_bcrypt_cost(12);
     support::clock::testing::reset();
-    AppFixture::TearDown();
+    MailServers::TearDown();
   }
 
   // The relay offers these jobs (id, text) from kRelayPhone on every poll.
@@ -216,10 +187,8 @@ class StartupAnswers : public AppFixture {
     EXPECT_TRUE(relay_texts().empty());
   }
 
-  std::optional<SmtpServer> smtp_;
   std::optional<ImapServer> imap_;
   std::optional<RelayStub> relay_;
-  std::shared_ptr<delivery::DownloadServer> server_;
   mail::poller::PollerState ps_;
   std::chrono::seconds now_{0};
 };

@@ -14,29 +14,18 @@
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "app/bridge_fixture.h"
 #include "db/connection.h"
 #include "db/time.h"
-#include "delivery/http_server.h"
-#include "delivery/server.h"
-#include "mail/services.h"
-#include "mail/smtp.h"
-#include "settings/settings.h"
+#include "mail/engine_fixture.h"
 #include "support/clock.h"
-#include "support/smtp_server.h"
 #include "support/uuid.h"
-#include "tunnel/manager.h"
-#include "tunnel/public_base.h"
-#include "verification/otp.h"
 
 namespace vellano::testing {
 namespace {
 
-namespace smtp = mail::smtp;
 using nlohmann::json;
 
 // The studio's venues; each hosts a wedding on every Saturday of the two seasons. Some
@@ -68,51 +57,12 @@ const Couple kCouples[] = {
     {"2025-08-03", "Sevgi Bahçesi", "Canan", "Görkem", "canan@example.com"},
 };
 
-class StrangerEnquiries : public AppFixture {
+class StrangerEnquiries : public MailServers {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
-    verification::testing::set_bcrypt_cost(4);
-    delivery::http::ignore_sigpipe();
-    tunnel::testing::accept_loopback_bases(true);
-    tunnel::testing::set_tunnel_wait(std::chrono::milliseconds(200), std::chrono::milliseconds(50));
-    smtp_ = std::make_unique<SmtpServer>();
-    smtp::testing::Transport t;
-    t.ca_file = smtp_->ca_file.string();
-    smtp::testing::set_transport(t);
-    {
-      auto g = db->lock();
-      settings::AppSettings s = settings::load_settings(g.conn());
-      s.smtp_host = "127.0.0.1";
-      s.smtp_port = static_cast<std::uint16_t>(smtp_->starttls_port);
-      s.smtp_user = SmtpServer::kUser;
-      s.smtp_password = SmtpServer::kPassword;
-      s.smtp_from = SmtpServer::kUser;
-      s.photographer_name = "Işık Stüdyo";
-      settings::save_settings(g.conn(), s);
-    }
-    server_ = std::make_shared<delivery::DownloadServer>(state().download_secret, services->slot,
-                                                         mail::web_verifier(services->slot), 0, db_path.string());
-    server_->start();
-    for (int i = 0; i < 2000 && !server_->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(server_->listening());
-    state().download_server->set_listening_for_tests(true);
-    tunnel::TunnelStatus st;
-    st.running = true;
-    st.ready = true;
-    st.url = fmt::format("http://127.0.0.1:{}", server_->port());
-    state().tunnel->set_status_for_tests(st);
+    MailServers::SetUp();
+    if (HasFatalFailure()) return;
     fill_register();
-  }
-  void TearDown() override {
-    if (server_) server_->shutdown();
-    server_.reset();
-    smtp_.reset();
-    smtp::testing::reset_transport();
-    tunnel::testing::accept_loopback_bases(false);
-    tunnel::testing::set_tunnel_wait(std::chrono::seconds(10), std::chrono::seconds(1));
-    verification::testing::set_bcrypt_cost(12);
-    AppFixture::TearDown();
   }
 
   // Every Saturday from April to October of 2025 and 2026 at every venue, and the couples
@@ -170,8 +120,6 @@ class StrangerEnquiries : public AppFixture {
     return out;
   }
 
-  std::unique_ptr<SmtpServer> smtp_;
-  std::shared_ptr<delivery::DownloadServer> server_;
   std::map<std::string, std::string> ids_;  // job id by the address on record
   int jobs_ = 0;
 };

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "db/time.h"
-#include "delivery/delivery_fixture.h"
 #include "verification/otp.h"
+#include "verification/otp_fixture.h"
 #include "wedding/repository.h"
 
 namespace vellano::testing {
@@ -16,37 +16,12 @@ namespace {
 
 namespace v = vellano::verification;
 
-class Otp : public DeliveryFixture {
+class Otp : public OtpFixture {
  protected:
-  void SetUp() override {
-    DeliveryFixture::SetUp();
-    v::testing::set_bcrypt_cost(4);
-    job_ = make_job();
-  }
-  void TearDown() override {
-    v::testing::set_bcrypt_cost(12);
-    DeliveryFixture::TearDown();
-  }
-  std::string session(const std::string& sender = "musteri@example.com") {
-    const std::string id = support::new_uuid_v4();
-    auto g = db().lock();
-    g->execute(
-        "INSERT INTO message_sessions (id, channel, sender_id, wedding_id, state, attempt_count, created_at, "
-        "updated_at) VALUES (?1, 'email', ?2, ?3, 'IDLE', 0, ?4, ?4)",
-        id, sender, job_, db::now_iso());
-    return id;
-  }
-  std::string col(const std::string& s, const std::string& c) {
-    auto g = db().lock();
-    return g->query_row("SELECT CAST(COALESCE(" + c + ", '') AS TEXT) FROM message_sessions WHERE id = ?1",
-                        [](const db::Statement& st) { return st.text(0); }, s);
-  }
   void set(const std::string& s, const std::string& c, const std::string& value) {
     auto g = db().lock();
     g->execute("UPDATE message_sessions SET " + c + " = ?2 WHERE id = ?1", s, value);
   }
-  void advance(int seconds) { support::clock::testing::advance(std::chrono::seconds(seconds)); }
-  std::string job_;
 };
 
 TEST_F(Otp, ACodeIsRightOnlyForItsOwnConversation) {
