@@ -31,6 +31,7 @@
 #include "delivery/server.h"
 #include "mail/decision.h"
 #include "mail/handler.h"
+#include "mail/imap.h"
 #include "mail/poller.h"
 #include "mail/relay_stub.h"
 #include "mail/services.h"
@@ -39,6 +40,7 @@
 #include "server/server_fixture.h"
 #include "settings/settings.h"
 #include "support/clock.h"
+#include "support/imap_server.h"
 #include "support/smtp_server.h"
 #include "support/url.h"
 #include "support/uuid.h"
@@ -133,6 +135,47 @@ class MailServers : public AppFixture {
 
  private:
   bool connected_;
+};
+
+// The mail servers with the studio's inbox (dovecot) and a WhatsApp relay stub that the
+// test scripts, for the tests that run the poller's cycles; free space is plenty.
+class InboxAndRelay : public MailServers {
+ protected:
+  using MailServers::MailServers;
+
+  void SetUp() override {
+    delivery::testing::set_free_space(std::uint64_t{1} << 50);
+    MailServers::SetUp();
+    if (HasFatalFailure()) return;
+    imap_.emplace();
+    mail::imap::testing::Transport it;
+    it.ca_file = imap_->ca_file.string();
+    it.connect_timeout_ms = 2000;
+    it.command_timeout_ms = 3000;
+    mail::imap::testing::set_transport(it);
+    relay_.emplace();
+    auto g = db->lock();
+    settings::AppSettings s = settings::load_settings(g.conn());
+    s.imap_host = "127.0.0.1";
+    s.imap_port = static_cast<std::uint16_t>(imap_->port);
+    s.imap_user = ImapServer::kUser;
+    s.imap_password = ImapServer::kPassword;
+    s.relay_url = relay_->base();
+    s.relay_api_key = "relay-anahtari-9";
+    s.whatsapp_phone_id = "telefon-1";
+    s.whatsapp_token = "wa-token-8";
+    settings::save_settings(g.conn(), s);
+  }
+  void TearDown() override {
+    relay_.reset();
+    imap_.reset();
+    mail::imap::testing::reset_transport();
+    delivery::testing::set_free_space(std::nullopt);
+    MailServers::TearDown();
+  }
+
+  std::optional<ImapServer> imap_;
+  std::optional<RelayStub> relay_;
 };
 
 class Engine : public MailServers {

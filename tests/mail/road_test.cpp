@@ -39,41 +39,15 @@ constexpr const char* kThird = "ucuncu@example.com";
 constexpr const char* kThirdPhone = "+905551112233";
 constexpr const char* kOtherPhone = "+905559998877";
 
-class Road : public MailServers {
+class Road : public InboxAndRelay {
  protected:
   void SetUp() override {
-    delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    MailServers::SetUp();
+    InboxAndRelay::SetUp();
     if (HasFatalFailure()) return;
-    imap_.emplace();
-    mail::imap::testing::Transport it;
-    it.ca_file = imap_->ca_file.string();
-    it.connect_timeout_ms = 2000;
-    it.command_timeout_ms = 3000;
-    mail::imap::testing::set_transport(it);
-    relay_.emplace();
     relay_->script({{"POST /api/client/register", {{200, R"({"client_id":"stüdyo-1"})"}}},
                     {"GET /api/client/jobs", {{200, R"({"jobs":[]})"}}},
                     {"POST /api/whatsapp/send", {{200, "{}"}}},
                     {"POST /api/client/jobs/*/complete", {{200, "{}"}}}});
-    auto g = db->lock();
-    settings::AppSettings s = settings::load_settings(g.conn());
-    s.imap_host = "127.0.0.1";
-    s.imap_port = static_cast<std::uint16_t>(imap_->port);
-    s.imap_user = ImapServer::kUser;
-    s.imap_password = ImapServer::kPassword;
-    s.relay_url = relay_->base();
-    s.relay_api_key = "relay-anahtari-9";
-    s.whatsapp_phone_id = "telefon-1";
-    s.whatsapp_token = "wa-token-8";
-    settings::save_settings(g.conn(), s);
-  }
-  void TearDown() override {
-    relay_.reset();
-    imap_.reset();
-    mail::imap::testing::reset_transport();
-    delivery::testing::set_free_space(std::nullopt);
-    MailServers::TearDown();
   }
 
   std::string make_job(const std::string& email, const std::string& phone, const std::string& date,
@@ -154,8 +128,6 @@ class Road : public MailServers {
     return out;
   }
 
-  std::optional<ImapServer> imap_;
-  std::optional<RelayStub> relay_;
   mail::poller::PollerState ps_;
 };
 

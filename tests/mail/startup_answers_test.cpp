@@ -42,36 +42,15 @@ constexpr const char* kMailCustomer = "musteri@example.com";
 constexpr const char* kRelayJobEmail = "ikinci@example.com";
 constexpr const char* kRelayPhone = "+905559998877";
 
-class StartupAnswers : public MailServers {
+class StartupAnswers : public InboxAndRelay {
  protected:
-  StartupAnswers() : MailServers(/*connected=*/false) {}
+  StartupAnswers() : InboxAndRelay(/*connected=*/false) {}
 
   void SetUp() override {
-    delivery::testing::set_free_space(std::uint64_t{1} << 50);
-    MailServers::SetUp();
+    InboxAndRelay::SetUp();
     if (HasFatalFailure()) return;
     support::clock::testing::set(std::chrono::system_clock::now());
-    imap_.emplace();
-    mail::imap::testing::Transport it;
-    it.ca_file = imap_->ca_file.string();
-    it.connect_timeout_ms = 2000;
-    it.command_timeout_ms = 3000;
-    mail::imap::testing::set_transport(it);
-    relay_.emplace();
     offer_jobs({{"wa-1", "20 Temmuz 2025 Deniz Otel Zeynep Ali"}});
-    {
-      auto g = db->lock();
-      settings::AppSettings s = settings::load_settings(g.conn());
-      s.imap_host = "127.0.0.1";
-      s.imap_port = static_cast<std::uint16_t>(imap_->port);
-      s.imap_user = ImapServer::kUser;
-      s.imap_password = ImapServer::kPassword;
-      s.relay_url = relay_->base();
-      s.relay_api_key = "relay-anahtari-9";
-      s.whatsapp_phone_id = "telefon-1";
-      s.whatsapp_token = "wa-token-8";
-      settings::save_settings(g.conn(), s);
-    }
     // The tunnel is starting: connecting, no address yet.
     tunnel::TunnelStatus ts;
     ts.running = true;
@@ -86,12 +65,8 @@ class StartupAnswers : public MailServers {
                                 "15 Haziran 2025 Grand Otel Ayşe Mehmet\r\n");
   }
   void TearDown() override {
-    relay_.reset();
-    imap_.reset();
-    mail::imap::testing::reset_transport();
-    delivery::testing::set_free_space(std::nullopt);
     support::clock::testing::reset();
-    MailServers::TearDown();
+    InboxAndRelay::TearDown();
   }
 
   // The relay offers these jobs (id, text) from kRelayPhone on every poll.
@@ -187,8 +162,6 @@ class StartupAnswers : public MailServers {
     EXPECT_TRUE(relay_texts().empty());
   }
 
-  std::optional<ImapServer> imap_;
-  std::optional<RelayStub> relay_;
   mail::poller::PollerState ps_;
   std::chrono::seconds now_{0};
 };
