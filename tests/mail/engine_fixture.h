@@ -71,7 +71,32 @@ constexpr const char* kPhone = "0532 123 45 67";
 // wait for good).
 class MailServers : public AppFixture {
  protected:
+  // The code and the verification token a mail carries ("" when it has none).
+  static std::string code_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
+    return "";
+  }
+  static std::string verify_token_in(const json& mail) {
+    std::smatch m;
+    const std::string body = mail["body"].get<std::string>();
+    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
+    return "";
+  }
+
   explicit MailServers(bool connected = true) : connected_(connected) {}
+
+  // A form body posted to our server's verification page as a browser posts it.
+  RawResponse post_verification(const std::string& body) {
+    int fd = connect_to(server_->port());
+    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = parse_raw(read_all(fd));
+    ::close(fd);
+    return r;
+  }
 
   void SetUp() override {
     AppFixture::SetUp();
@@ -211,14 +236,7 @@ class Engine : public MailServers {
   RawResponse post_form(const std::string& session, const std::string& code, const std::string& phone) {
     const std::string t =
         support::url::percent_encode(server_->create_verify_token(session, support::clock::unix_now() + 600));
-    const std::string body = "t=" + t + "&otp=" + code + "&phone=" + phone;
-    int fd = connect_to(server_->port());
-    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-    auto r = parse_raw(read_all(fd));
-    ::close(fd);
-    return r;
+    return post_verification("t=" + t + "&otp=" + code + "&phone=" + phone);
   }
 
   std::string make_job(const std::string& folder, const std::string& email, const std::string& phone = "+905321234567") {
@@ -260,18 +278,6 @@ class Engine : public MailServers {
     for (const auto& m : mails())
       if (subject_of(m).find("Hazır") != std::string::npos) out.push_back(m);
     return out;
-  }
-  static std::string code_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
-    return "";
-  }
-  static std::string verify_token_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
-    return "";
   }
   std::vector<std::string> stored_texts() {
     std::vector<std::string> out;

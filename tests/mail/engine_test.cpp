@@ -292,17 +292,8 @@ TEST_F(Engine, TheWebFormShowsTheDownloadPageAndMailsTheLinkToTheAddressOnRecord
   const std::string code = code_in(sent[0]);
   const std::string t = verify_token_in(sent[0]);
   ASSERT_FALSE(t.empty());
-  auto post = [&](const std::string& body) {
-    int fd = connect_to(server_->port());
-    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-    auto r = parse_raw(read_all(fd));
-    ::close(fd);
-    return r;
-  };
   const auto sid = first["session_id"].get<std::string>();
-  auto page = post("t=" + t + "&otp=+" + code + "+&phone=0532+123+45+67");
+  auto page = post_verification("t=" + t + "&otp=+" + code + "+&phone=0532+123+45+67");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
   EXPECT_EQ(session_col(sid, "state"), "DELIVERED");
@@ -384,12 +375,7 @@ TEST_F(Engine, TheWebFormsFailureTextsThroughTheServer) {
   for (const auto& r : rows) {
     std::string body = "t=" + token(r.session) + "&otp=" + r.code;
     if (r.phone) body += "&phone=" + *r.phone;
-    int fd = connect_to(server_->port());
-    send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-    auto resp = parse_raw(read_all(fd));
-    ::close(fd);
+    const auto resp = post_verification(body);
     EXPECT_NE(resp.body.find(customer_copy::html_escape(r.want)), std::string::npos) << r.code << " " << r.want;
   }
   // Only the wrong code counted; the right one still works.
@@ -590,12 +576,7 @@ TEST_F(Engine, StrangersAskingForAJobNeverGetItsLink) {
   const std::string code = code_in(sent[0]);
   const std::string t = verify_token_in(sent[0]);
   const std::string body = "t=" + t + "&otp=" + code + "&phone=0532+123+45+67";
-  int fd = connect_to(server_->port());
-  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-               "application/x-www-form-urlencoded\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
-  const auto page = parse_raw(read_all(fd));
-  ::close(fd);
+  const auto page = post_verification(body);
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("/indir/dosya?t="), std::string::npos);
   const auto links = delivery_mails();

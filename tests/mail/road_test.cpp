@@ -76,18 +76,6 @@ class Road : public InboxAndRelay {
 
   // The mails the outbox got, read back, each with its envelope recipients.
   std::vector<json> sent() { return smtp_->received(); }
-  static std::string code_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("(^|[^0-9])([0-9]{6})([^0-9]|$)"))) return m[2];
-    return "";
-  }
-  static std::string verify_token_in(const json& mail) {
-    std::smatch m;
-    const std::string body = mail["body"].get<std::string>();
-    if (std::regex_search(body, m, std::regex("/dogrula\\?t=([A-Za-z0-9%]+)"))) return m[1];
-    return "";
-  }
   static std::string header(const json& mail, const std::string& name) {
     for (const auto& h : mail["headers"]) {
       if (h[0] == name) return h[1];
@@ -167,12 +155,7 @@ TEST_F(Road, FromTheInboxAndTheRelayToDeliveriesAndReminders) {
   const std::string t = verify_token_in(first_code_mail);
   ASSERT_FALSE(t.empty());
   const std::string body = "t=" + t + "&otp=" + first_code + "&phone=0532+123+45+67";
-  int fd = connect_to(server_->port());
-  send_raw(fd, "POST /dogrula HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
-               "application/x-www-form-urlencoded\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body);
-  const auto page = parse_raw(read_all(fd));
-  ::close(fd);
+  const auto page = post_verification(body);
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr("/indir/dosya?t="));
   EXPECT_EQ(count("SELECT COUNT(*) FROM deliveries WHERE wedding_id = ?1", first), 1);
